@@ -1,0 +1,5 @@
+#pragma once
+
+namespace corvexa {
+inline constexpr const char* kLibraryName = "corvexa";
+}

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs what the build, the app and the tests need: Debian packages and the
+# front-end's locked npm packages. Idempotent: does nothing when all is there.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  cmake ninja-build g++ pkg-config git
+  qt6-base-dev qt6-webengine-dev qt6-webchannel-dev qt6-serialport-dev qt6-connectivity-dev qt6-serialbus-dev
+  qtkeychain-qt6-dev libgl-dev
+  libbrotli-dev liblzma-dev libssl-dev zlib1g-dev libzip-dev libsodium-dev nlohmann-json3-dev
+  libgtest-dev libgmock-dev
+  xvfb xauth x11-utils openbox imagemagick socat chromium
+)
+command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then missing+=("$p"); fi
+done
+if ((${#missing[@]})); then
+  echo "Installing Debian packages: ${missing[*]}"
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# npm ci only when the lock file changed since the last install.
+if [ ! -f web/node_modules/.package-lock.json ] || [ web/package-lock.json -nt web/node_modules/.package-lock.json ]; then
+  (cd web && npm ci --no-audit --no-fund)
+fi

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test layer under CTest:
+# native unit/integration tests, front-end unit tests and type check, and the
+# whole-app tests under Xvfb.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh || exit 1
+scripts/build.sh || exit 1
+export QTWEBENGINE_DISABLE_SANDBOX=1
+log=$(mktemp)
+ctest --test-dir build --output-on-failure --parallel "$(nproc)" --timeout 600 2>&1 | tee "$log"
+rc=${PIPESTATUS[0]}
+summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
+if [ -n "$summary" ]; then
+  failed=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$summary")
+  total=$(sed -E 's/.* failed out of ([0-9]+).*/\1/' <<<"$summary")
+  echo "$((total - failed)) passed, ${failed} failed"
+fi
+rm -f "$log"
+exit "$rc"

@@ -1,0 +1,114 @@
+// Process start-up: the gate's binding, the shared states, the log, the setup
+// step and the dispatcher, the application context on its own thread, then the
+// shell's event loop until the application exits.
+#include "desktop/run.h"
+
+#include <QApplication>
+#include <QThread>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <optional>
+
+#include "api/app_commands.h"
+#include "api/command_table.h"
+#include "browser_service/browser_service.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "desktop/setup.h"
+#include "desktop/webdriver_port.h"
+#include "safe_startup/korvanstep_safe_startup.h"
+#include "shell/app_context.h"
+#include "shell/app_scheme.h"
+#include "shell/desktop_shell.h"
+
+namespace belvarin::desktop {
+namespace {
+
+constexpr int kFatalExitCode = 101;
+constexpr unsigned kContextStackBytes = 8u * 1024u * 1024u;
+
+[[noreturn]] void fatal(const std::string& message) {
+  std::cerr << message << std::endl;
+  std::exit(kFatalExitCode);
+}
+
+std::optional<std::string> environment(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
+shell::ApplicationContext buildContextOnItsOwnThread() {
+  std::optional<shell::ApplicationContext> context;
+  bool failed = false;
+  std::unique_ptr<QThread> thread(QThread::create([&]() {
+    try {
+      context = shell::build_app_context(assets::embeddedAssets());
+    } catch (...) {
+      failed = true;
+    }
+  }));
+  thread->setObjectName(QStringLiteral("app-context"));
+  thread->setStackSize(kContextStackBytes);
+  errno = 0;
+  thread->start();
+  if (!thread->isRunning() && !thread->isFinished()) {
+    fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(errno ? errno : EAGAIN));
+  }
+  thread->wait();
+  if (failed || !context) fatal("the generated application context failed during creation");
+  return std::move(*context);
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  // 1. The harness binding decides the mode before anything else exists.
+  safe_startup::KorvanstepSerialStartup gate(safe_startup::parse_safe_start_args(args));
+  const bool safeBound = gate.is_safe_bound();
+
+  // 2-4. The application object and the shared states.
+  shell::register_app_schemes();
+  QApplication::setApplicationName(QStringLiteral("Belvarin"));
+  QApplication::setApplicationVersion(QStringLiteral("26.10.16-951"));
+  QApplication::setOrganizationDomain(QStringLiteral("kx.com"));
+  QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QApplication app(argc, argv);
+  BrowserService browserService;
+
+  // 5. Services. The log first among the program's settings: without it the
+  // application must not run.
+  auto logFolder = paths::log_dir();
+  if (!logFolder) fatal("error while running application: cannot resolve the log folder: " + logFolder.error());
+  if (auto err = logging::start(*logFolder)) fatal("error while running application: " + *err);
+  logging::install_qt_message_handler();
+  const std::uint16_t webDriverPort = parse_webdriver_port(environment(kWebDriverPortVariable));
+  (void)webDriverPort;  // the automation endpoint listens only when automation is asked for
+
+  // 8. The application context on a thread of its own.
+  const shell::ApplicationContext context = buildContextOnItsOwnThread();
+
+  shell::DesktopShell desktop(context);
+  // 6. The setup step, with the safe-bound flag.
+  desktop.set_setup_step([safeBound](AppHandle& handle) { app_setup(handle, safeBound); });
+  // 7. The command dispatcher.
+  api::CommandBodies bodies;
+  api::register_app_commands(bodies);
+  api::register_browser_service_commands(bodies);
+  QThreadPool* runtime = &desktop.runtime();
+  desktop.set_dispatcher(std::make_unique<api::Dispatcher>(
+      CommandHandles{&desktop, &gate, &browserService}, std::move(bodies),
+      [runtime](std::function<void()> task) { runtime->start(std::move(task)); }));
+
+  logging::info("app_lib::desktop", "Belvarin 26.10.16-951 starting");
+  // 9-10. The event loop until the application exits; no exit hook of our own.
+  desktop.run();
+  return 0;
+}
+
+}  // namespace belvarin::desktop

@@ -1,0 +1,70 @@
+#pragma once
+// Belvarin's desktop shell on Qt WebEngine: the declared windows, the app
+// scheme, the IPC bridge and the application handle given to commands.
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QThreadPool>
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include "api/app_handle.h"
+#include "api/command_table.h"
+#include "shell/app_context.h"
+
+class QWebEngineProfile;
+
+namespace belvarin::shell {
+
+class ShellWindow;
+class AppSchemeHandler;
+
+class DesktopShell : public QObject, public AppHandle {
+  Q_OBJECT
+ public:
+  using SetupStep = std::function<void(AppHandle&)>;
+
+  explicit DesktopShell(const ApplicationContext& context);
+  ~DesktopShell() override;
+
+  void set_dispatcher(std::unique_ptr<api::Dispatcher> dispatcher) { dispatcher_ = std::move(dispatcher); }
+  void set_setup_step(SetupStep step) { setup_ = std::move(step); }
+  // The async runtime that commands run on.
+  QThreadPool& runtime() { return runtime_; }
+
+  // Creates the declared windows, runs the setup step once the event loop
+  // starts and then runs the loop. Answers the loop's exit code.
+  int run();
+
+  // AppHandle
+  bool has_window(const std::string& label) override;
+  Status show_window(const std::string& label) override;
+  Status close_window(const std::string& label) override;
+  void emit_event(const std::string& event, const Json& payload) override;
+  Status open_with_system(const std::string& pathOrUrl) override;
+  void run_later(int delayMs, std::function<void()> task) override;
+  Expected<std::filesystem::path> config_dir() override;
+  Expected<std::filesystem::path> log_dir() override;
+  Expected<std::filesystem::path> resource_dir() override;
+
+ private:
+  void createWindows();
+  void handleInvoke(const QString& label, const QString& cmd, const QString& argsJson,
+                    std::function<void(bool, const QString&)> answer);
+  void broadcast(const QString& event, const QString& payloadJson);
+  // Runs `fn` on the event-loop thread and waits for it when called elsewhere.
+  template <class F>
+  auto onLoop(F fn) -> decltype(fn());
+
+  const ApplicationContext& context_;
+  std::unique_ptr<api::Dispatcher> dispatcher_;
+  SetupStep setup_;
+  QThreadPool runtime_;
+  QWebEngineProfile* profile_ = nullptr;
+  AppSchemeHandler* scheme_ = nullptr;
+  QMap<QString, QPointer<ShellWindow>> windows_;
+  std::atomic<bool> loopEnded_{false};
+};
+
+}  // namespace belvarin::shell

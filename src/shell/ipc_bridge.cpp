@@ -1,0 +1,129 @@
+#include "shell/ipc_bridge.h"
+
+#include <QFile>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+
+#include "shell/app_scheme.h"
+
+namespace belvarin::shell {
+namespace {
+
+// Arguments travel as JSON text so integers stay integers on the native side.
+// listen() handlers receive the event's payload.
+constexpr const char* kBridgeScript = R"JS(
+(function () {
+  if (location.protocol !== 'app:' && location.protocol !== 'apps:') return;
+  if (window.__BELVARIN_IPC__ || typeof qt === 'undefined' || !qt.webChannelTransport) return;
+  var pending = new Map();
+  var listeners = new Map();
+  var nextId = 1;
+  var bridge = null;
+  var queue = [];
+  function withBridge(fn) { if (bridge) fn(bridge); else queue.push(fn); }
+  function parse(text) { return text === '' ? null : JSON.parse(text); }
+  new QWebChannel(qt.webChannelTransport, function (channel) {
+    bridge = channel.objects.belvarinIpc;
+    bridge.answered.connect(function (id, ok, json) {
+      var p = pending.get(id);
+      if (!p) return;
+      pending.delete(id);
+      var value;
+      try { value = parse(json); } catch (e) { p.reject(String(e)); return; }
+      if (ok) p.resolve(value); else p.reject(value);
+    });
+    bridge.eventRaised.connect(function (name, json) {
+      var handlers = listeners.get(name);
+      if (!handlers || handlers.size === 0) return;
+      var payload = parse(json);
+      Array.from(handlers).forEach(function (h) {
+        try { h(payload); } catch (e) { console.error(e); }
+      });
+    });
+    queue.splice(0).forEach(function (fn) { fn(bridge); });
+  });
+  var ipc = {
+    invoke: function (cmd, args) {
+      return new Promise(function (resolve, reject) {
+        var id = nextId++;
+        pending.set(id, { resolve: resolve, reject: reject });
+        var text;
+        try { text = JSON.stringify(args === undefined ? {} : args); } catch (e) { pending.delete(id); reject(String(e)); return; }
+        withBridge(function (b) { b.invoke(id, String(cmd), text); });
+      });
+    },
+    listen: function (event, handler) {
+      var name = String(event);
+      if (!listeners.has(name)) listeners.set(name, new Set());
+      var entry = function (payload) { handler(payload); };
+      listeners.get(name).add(entry);
+      return Promise.resolve(function () { var s = listeners.get(name); if (s) s.delete(entry); });
+    },
+    emit: function (event, payload) {
+      var text = JSON.stringify(payload === undefined ? null : payload);
+      withBridge(function (b) { b.emitEvent(String(event), text); });
+      return Promise.resolve();
+    }
+  };
+  Object.defineProperty(window, '__BELVARIN_IPC__', { value: Object.freeze(ipc), configurable: false, writable: false });
+})();
+)JS";
+
+QString readQtChannelScript() {
+  QFile f(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  return QString::fromUtf8(f.readAll());
+}
+
+}  // namespace
+
+IpcBridge::IpcBridge(QString windowLabel, QWebEnginePage* page, InvokeHandler onInvoke, EmitHandler onEmit,
+                     QObject* parent)
+    : QObject(parent), label_(std::move(windowLabel)), page_(page), onInvoke_(std::move(onInvoke)),
+      onEmit_(std::move(onEmit)) {}
+
+bool IpcBridge::fromAppOrigin() const { return page_ && is_app_origin(page_->url()); }
+
+void IpcBridge::invoke(int id, const QString& cmd, const QString& argsJson) {
+  // The channel transport exists in whatever page the view shows; only pages
+  // of the application's own origin may reach the commands.
+  if (!fromAppOrigin()) {
+    emit answered(id, false, QStringLiteral("\"IPC is only available to the application's pages\""));
+    return;
+  }
+  QPointer<IpcBridge> self(this);
+  onInvoke_(label_, cmd, argsJson, [self, id](bool ok, const QString& json) {
+    if (self) emit self->answered(id, ok, json);
+  });
+}
+
+void IpcBridge::emitEvent(const QString& event, const QString& payloadJson) {
+  if (!fromAppOrigin()) return;
+  onEmit_(event, payloadJson);
+}
+
+void IpcBridge::deliverEvent(const QString& event, const QString& payloadJson) {
+  if (fromAppOrigin()) emit eventRaised(event, payloadJson);
+}
+
+void install_bridge_scripts(QWebEngineProfile* profile) {
+  QWebEngineScript channel;
+  channel.setName(QStringLiteral("belvarin-qwebchannel"));
+  channel.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  channel.setWorldId(QWebEngineScript::MainWorld);
+  channel.setRunsOnSubFrames(false);
+  channel.setSourceCode(readQtChannelScript());
+  profile->scripts()->insert(channel);
+
+  QWebEngineScript bridge;
+  bridge.setName(QStringLiteral("belvarin-ipc"));
+  bridge.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  bridge.setWorldId(QWebEngineScript::MainWorld);
+  bridge.setRunsOnSubFrames(false);
+  bridge.setSourceCode(QString::fromUtf8(kBridgeScript));
+  profile->scripts()->insert(bridge);
+}
+
+}  // namespace belvarin::shell

@@ -1,0 +1,165 @@
+// Helpers for whole-app tests: a private X display, the real executable with a
+// temporary HOME, and page scripts through the web view's DevTools endpoint.
+import { spawn, execFileSync } from 'node:child_process';
+import { createRequire } from 'node:module';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const repoRoot = path.resolve(here, '../../..');
+const require = createRequire(path.join(repoRoot, 'web/package.json'));
+const WebSocket = require('ws');
+
+export const exePath = process.env.BELVARIN_EXE || path.join(repoRoot, 'build/src/belvarin');
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function waitFor(what, fn, timeoutMs = 30000, stepMs = 100) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < end) {
+    try {
+      last = await fn();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    await sleep(stepMs);
+  }
+  throw new Error(`timed out waiting for ${what} (last: ${last})`);
+}
+
+export function tempHome(prefix = 'belvarin-home-') {
+  return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+}
+
+export async function startXvfb() {
+  const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  });
+  let text = '';
+  proc.stdio[3].on('data', (d) => { text += d.toString(); });
+  const display = await waitFor('Xvfb display', () => (text.includes('\n') ? `:${text.trim()}` : null), 15000, 50);
+  return { display, stop: () => proc.kill('SIGTERM') };
+}
+
+function freePort() {
+  return 20000 + Math.floor(Math.random() * 20000);
+}
+
+// Starts the executable; `exe` may be a copy in a folder of its own (the
+// resources next to the program are part of what some tests set up).
+export function launchApp({ home, display, args = [], env = {}, exe = exePath }) {
+  const devtoolsPort = freePort();
+  const child = spawn(exe, args, {
+    env: {
+      ...process.env,
+      HOME: home,
+      XDG_CONFIG_HOME: path.join(home, '.config'),
+      XDG_DATA_HOME: path.join(home, '.local/share'),
+      XDG_RUNTIME_DIR: home,
+      DISPLAY: display,
+      QTWEBENGINE_DISABLE_SANDBOX: '1',
+      QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu --disable-background-networking',
+      QTWEBENGINE_REMOTE_DEBUGGING: String(devtoolsPort),
+      ...env,
+    },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let stderr = '';
+  child.stderr.on('data', (d) => { stderr += d.toString(); });
+  child.stdout.on('data', () => {});
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  return {
+    child,
+    devtoolsPort,
+    exited,
+    stderr: () => stderr,
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+      await Promise.race([exited, sleep(5000).then(() => child.kill('SIGKILL'))]);
+    },
+  };
+}
+
+// Evaluates `expression` (awaited) in the page whose URL starts with `urlPrefix`.
+export async function evaluate(app, urlPrefix, expression, timeoutMs = 30000) {
+  const target = await waitFor(`page ${urlPrefix}`, async () => {
+    const list = await (await fetch(`http://127.0.0.1:${app.devtoolsPort}/json`)).json();
+    return list.find((t) => t.type === 'page' && t.url.startsWith(urlPrefix));
+  }, timeoutMs);
+  const ws = new WebSocket(target.webSocketDebuggerUrl);
+  await new Promise((resolve, reject) => { ws.once('open', resolve); ws.once('error', reject); });
+  try {
+    const reply = await new Promise((resolve, reject) => {
+      ws.once('message', (m) => resolve(JSON.parse(m.toString())));
+      ws.once('error', reject);
+      ws.send(JSON.stringify({
+        id: 1, method: 'Runtime.evaluate',
+        params: { expression, awaitPromise: true, returnByValue: true },
+      }));
+    });
+    if (reply.error) throw new Error(`DevTools: ${JSON.stringify(reply.error)}`);
+    if (reply.result?.exceptionDetails) {
+      throw new Error(reply.result.exceptionDetails.exception?.description || JSON.stringify(reply.result.exceptionDetails));
+    }
+    return reply.result.result.value;
+  } finally {
+    ws.close();
+  }
+}
+
+// Calls an app command through the page's real IPC bridge; a rejection comes
+// back as {error}.
+export async function invoke(app, command, args = {}, urlPrefix = 'app://localhost/') {
+  // The page may still be loading (or reloading) when a test starts talking to it.
+  await waitFor('IPC bridge', () => evaluate(app, urlPrefix, "typeof window.__BELVARIN_IPC__ === 'object'"), 30000, 200);
+  const expr = `window.__BELVARIN_IPC__.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)})
+    .then((value) => ({ value }), (error) => ({ error }))`;
+  return evaluate(app, urlPrefix, `(async () => { await new Promise(r => setTimeout(r, 0)); return ${expr}; })()`);
+}
+
+// Map state and size of the application's top-level X window with that
+// title (Qt's own helper windows carry no class and are skipped), or null.
+export function windowState(display, title) {
+  const run = (args) => execFileSync('xwininfo', ['-display', display, ...args], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+  try {
+    const tree = run(['-root', '-tree']);
+    const line = tree.split('\n').find((l) => l.includes(`"${title}": ("`));
+    if (!line) return null;
+    const id = /0x[0-9a-f]+/.exec(line)[0];
+    const out = run(['-id', id]);
+    return {
+      state: /Map State:\s+(\S+)/.exec(out)?.[1] ?? null,
+      width: Number(/Width:\s+(\d+)/.exec(out)?.[1]),
+      height: Number(/Height:\s+(\d+)/.exec(out)?.[1]),
+      x: Number(/Absolute upper-left X:\s+(-?\d+)/.exec(out)?.[1]),
+      y: Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(out)?.[1]),
+    };
+  } catch {
+    return null;
+  }
+}
+
+export function logFiles(home) {
+  const dir = path.join(home, '.local/share/com.kx.belvarin.windows/logs');
+  return fs.existsSync(dir) ? fs.readdirSync(dir).map((f) => path.join(dir, f)) : [];
+}
+
+export function localDate(d = new Date()) {
+  const p = (n) => String(n).padStart(2, '0');
+  return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())}`;
+}
+
+// A socat pseudo-terminal pair; answers both paths.
+export async function ptyPair() {
+  const proc = spawn('socat', ['-d', '-d', 'pty,raw,echo=0', 'pty,raw,echo=0'], { stdio: ['ignore', 'ignore', 'pipe'] });
+  let text = '';
+  proc.stderr.on('data', (d) => { text += d.toString(); });
+  const paths = await waitFor('socat ptys', () => {
+    const m = [...text.matchAll(/PTY is (\S+)/g)].map((x) => x[1]);
+    return m.length === 2 ? m : null;
+  }, 10000, 50);
+  return { a: paths[0], b: paths[1], stop: () => proc.kill('SIGTERM') };
+}

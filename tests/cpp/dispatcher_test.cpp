@@ -1,0 +1,213 @@
+// The command table and the dispatcher's argument rules, through the real
+// dispatcher with stand-in bodies that echo what they were given.
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "api/app_commands.h"
+#include "api/command_table.h"
+#include "browser_service/browser_service.h"
+#include "safe_startup/korvanstep_safe_startup.h"
+
+using namespace belvarin;
+using namespace belvarin::api;
+
+namespace {
+
+struct Harness {
+  safe_startup::KorvanstepSerialStartup gate{safe_startup::SafeSerialMode{}};
+  BrowserService browser;
+  std::deque<std::function<void()>> tasks;  // the async runtime, run by hand
+  std::vector<CommandResult> answers;
+  int bodyCalls = 0;
+
+  Dispatcher make(CommandBodies bodies = {}) {
+    for (const auto& spec : command_table()) {
+      if (!bodies.count(spec.name)) {
+        bodies[spec.name] = [this](const CommandCall& call) {
+          ++bodyCalls;
+          return CommandResult::success(Json{{"name", call.name()}});
+        };
+      }
+    }
+    return Dispatcher({nullptr, &gate, &browser}, std::move(bodies),
+                      [this](std::function<void()> t) { tasks.push_back(std::move(t)); });
+  }
+  bool call(const Dispatcher& d, const std::string& name, Json args, bool bytes = false) {
+    return d.dispatch({name, std::move(args), bytes}, [this](CommandResult r) { answers.push_back(std::move(r)); });
+  }
+  void drain() {
+    while (!tasks.empty()) {
+      auto t = std::move(tasks.front());
+      tasks.pop_front();
+      t();
+    }
+  }
+};
+
+}  // namespace
+
+TEST(DispatcherTable, CountsKindsAndNameLengths) {
+  int sync = 0, async = 0;
+  for (const auto& spec : command_table()) {
+    (spec.kind == Kind::Sync ? sync : async)++;
+    const std::string n = spec.name;
+    EXPECT_GE(n.size(), 11u) << n;
+    EXPECT_LE(n.size(), 40u) << n;
+    EXPECT_EQ(find_command(n), &spec);
+  }
+  EXPECT_EQ(sync, 23);
+  EXPECT_EQ(async, 25);
+}
+
+TEST(DispatcherTable, UnknownNamesAreDeclinedWithoutAnswer) {
+  Harness h;
+  auto d = h.make();
+  const std::vector<std::string> names = {"get_platfor", "get_platforms", "Get_Platform", "GET_PLATFORM", "get_plat",
+                                          std::string(10, 'a'), std::string(41, 'a'), ""};
+  for (const auto& name : names) {
+    EXPECT_FALSE(h.call(d, name, Json::object())) << name;
+  }
+  EXPECT_TRUE(h.answers.empty());
+  EXPECT_TRUE(h.tasks.empty());
+  EXPECT_EQ(not_found_text("get_plat"), "Command get_plat not found");
+}
+
+struct ArgCase {
+  const char* command;
+  const char* args;  // JSON
+  const char* error; // "" = accepted
+};
+
+class DispatcherArgs : public ::testing::TestWithParam<ArgCase> {};
+
+TEST_P(DispatcherArgs, AnswersTheExactText) {
+  const auto& c = GetParam();
+  Harness h;
+  auto d = h.make();
+  ASSERT_TRUE(h.call(d, c.command, Json::parse(c.args)));
+  h.drain();  // asynchronous commands answer from their task, even on bad arguments
+  ASSERT_EQ(h.answers.size(), 1u);
+  const auto& r = h.answers[0];
+  if (std::string(c.error).empty()) {
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(h.bodyCalls, 1);
+  } else {
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(h.bodyCalls, 0) << "a failed argument must never reach the body";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DispatcherArgs,
+    ::testing::Values(
+        ArgCase{"transport_send", R"({"sendHex":true})",
+                "invalid args `data` for command `transport_send`: command transport_send missing required key data"},
+        ArgCase{"transport_send", R"({"data":"01","sendHex":"true"})",
+                "invalid args `sendHex` for command `transport_send`: invalid type: string \"true\", expected a boolean"},
+        ArgCase{"transport_send", R"({"data":"01","sendHex":false,"extra":[1,2]})", ""},
+        // arguments are read in table order: the first failure decides
+        ArgCase{"transport_send", R"({"data":5})",
+                "invalid args `data` for command `transport_send`: invalid type: integer `5`, expected a string"},
+        ArgCase{"transport_status", R"({"source":7})",
+                "invalid args `source` for command `transport_status`: invalid value: 7, expected one of: 0, 1, 2, 3"},
+        ArgCase{"transport_status", R"({"source":null})", ""},
+        ArgCase{"transport_status", R"({})", ""},
+        ArgCase{"transport_status", R"({"source":1})", ""},
+        ArgCase{"start_modbus_server", R"({"port":70000})",
+                "invalid args `port` for command `start_modbus_server`: invalid value: integer `70000`, expected u16"},
+        ArgCase{"start_modbus_server", R"({"port":-1})",
+                "invalid args `port` for command `start_modbus_server`: invalid value: integer `-1`, expected u16"},
+        ArgCase{"start_modbus_server", R"({"port":1.5})",
+                "invalid args `port` for command `start_modbus_server`: invalid type: floating point `1.5`, expected u16"},
+        ArgCase{"start_modbus_server", R"({"port":65535})", ""},
+        ArgCase{"parse_ota_v1_bytes", R"({"bytes":[0,255,256],"fileName":"a.bin"})",
+                "invalid args `bytes` for command `parse_ota_v1_bytes`: invalid value: integer `256`, expected u8"},
+        ArgCase{"transport_connect", R"({"config":"COM3"})",
+                "invalid args `config` for command `transport_connect`: invalid type: string \"COM3\", expected struct TransportConfig"},
+        ArgCase{"set_modbus_server_data", R"({"regType":"Coils","address":1,"value":1})",
+                "invalid args `regType` for command `set_modbus_server_data`: unknown variant `Coils`, expected one of `Coil`, `DiscreteInput`, `InputRegister`, `HoldingRegister`"},
+        ArgCase{"set_modbus_server_data", R"({"regType":"HoldingRegister","address":1,"value":65535})", ""},
+        ArgCase{"scan_serial_auto_detect_stream", R"({"config":{},"preferredBauds":[9600,-5]})",
+                "invalid args `preferredBauds` for command `scan_serial_auto_detect_stream`: invalid value: integer `-5`, expected u32"},
+        ArgCase{"complete_browser_request", R"({"id":"x"})",
+                "invalid args `result` for command `complete_browser_request`: command complete_browser_request missing required key result"},
+        ArgCase{"complete_browser_request", R"({"id":"x","result":null})", ""}));
+
+TEST(Dispatcher, BytesPayloadIsRefusedForTheFirstJsonArgument) {
+  Harness h;
+  auto d = h.make();
+  ASSERT_TRUE(h.call(d, "read_ota_package_bytes", Json::object(), true));
+  ASSERT_EQ(h.answers.size(), 1u);
+  EXPECT_EQ(h.answers[0].error,
+            "invalid args `path` for command `read_ota_package_bytes`: command read_ota_package_bytes expected a value "
+            "for key path but the IPC call used a bytes payload");
+}
+
+TEST(Dispatcher, AsyncCommandsAnswerFromTheirTaskAndSyncAtOnce) {
+  Harness h;
+  auto d = h.make();
+  ASSERT_TRUE(h.call(d, "transport_status", Json::object()));
+  EXPECT_TRUE(h.answers.empty()) << "dispatch must return before the task runs";
+  ASSERT_TRUE(h.call(d, "get_platform", Json::object()));
+  ASSERT_EQ(h.answers.size(), 1u) << "a later synchronous command may answer first";
+  EXPECT_EQ(h.answers[0].value["name"], "get_platform");
+  h.drain();
+  ASSERT_EQ(h.answers.size(), 2u);
+  EXPECT_EQ(h.answers[1].value["name"], "transport_status");
+}
+
+TEST(Dispatcher, SerialPortsAreEmptyOutsideProductionWithoutAskingTheBody) {
+  for (auto kind : {safe_startup::SafeSerialMode::Kind::SafeBound, safe_startup::SafeSerialMode::Kind::Invalid}) {
+    Harness h;
+    safe_startup::SafeSerialMode mode{kind, std::nullopt};
+    if (kind == safe_startup::SafeSerialMode::Kind::SafeBound) mode.binding = safe_startup::SafeSerialBinding{"/dev/x", 9600, 8, 1, "none", "none"};
+    safe_startup::KorvanstepSerialStartup gate(mode);
+    CommandBodies bodies;
+    bodies["get_serial_ports"] = [&](const CommandCall&) {
+      ++h.bodyCalls;
+      return CommandResult::success(Json::array({"/dev/ttyS0"}));
+    };
+    Dispatcher bound({nullptr, &gate, &h.browser}, {{"get_serial_ports", bodies["get_serial_ports"]}}, {});
+    ASSERT_TRUE(bound.dispatch({"get_serial_ports", Json::object(), false},
+                               [&](CommandResult r) { h.answers.push_back(std::move(r)); }));
+    ASSERT_EQ(h.answers.size(), 1u);
+    EXPECT_EQ(h.answers[0].value, Json::array());
+    EXPECT_EQ(h.bodyCalls, 0);
+  }
+}
+
+TEST(Dispatcher, MissingBodyNamesTheCommandAndThrowingBodiesBecomeTexts) {
+  Harness h;
+  safe_startup::KorvanstepSerialStartup gate{safe_startup::SafeSerialMode{}};
+  CommandBodies bodies;
+  bodies["get_platform"] = [](const CommandCall&) -> CommandResult { throw std::runtime_error("boom"); };
+  Dispatcher d({nullptr, &gate, nullptr}, bodies, [](std::function<void()> t) { t(); });
+  std::vector<CommandResult> answers;
+  auto keep = [&](CommandResult r) { answers.push_back(std::move(r)); };
+  d.dispatch({"stop_modbus_server", Json::object(), false}, keep);
+  d.dispatch({"get_platform", Json::object(), false}, keep);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0].error, "command stop_modbus_server is not available in this version");
+  EXPECT_EQ(answers[1].error, "internal error in get_platform: boom");
+}
+
+TEST(Dispatcher, GateCommandsThroughTheTable) {
+  Harness h;
+  CommandBodies bodies;
+  register_app_commands(bodies);
+  register_browser_service_commands(bodies);
+  auto d = h.make(bodies);
+  h.call(d, "get_platform", Json::object());
+  h.call(d, "get_korvanstep_safe_serial_status", Json::object());
+  h.call(d, "authorize_korvanstep_safe_serial_connect", Json::object());
+  h.call(d, "revoke_korvanstep_safe_serial_connect", Json::object());
+  h.call(d, "browser_service_status", Json::object());
+  ASSERT_EQ(h.answers.size(), 5u);
+  EXPECT_EQ(h.answers[0].value, "windows");
+  EXPECT_EQ(h.answers[1].value["mode"], "production");
+  EXPECT_EQ(h.answers[2].error, "Korvanstep safe serial binding is unavailable");
+  EXPECT_TRUE(h.answers[3].ok);
+  EXPECT_EQ(h.answers[4].value.dump(), R"({"running":false,"url":null})");
+}

@@ -1,0 +1,29 @@
+import { defineConfig } from 'vitest/config';
+import vue from '@vitejs/plugin-vue';
+import { quasar, transformAssetUrls } from '@quasar/vite-plugin';
+import { fileURLToPath, URL } from 'node:url';
+
+export default defineConfig({
+  base: '/',
+  plugins: [vue({ template: { transformAssetUrls } }), quasar()],
+  resolve: { alias: { '@': fileURLToPath(new URL('./src', import.meta.url)) } },
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    // The embedded table is the only way assets reach the web view, so keep
+    // file names stable enough to read in logs and deterministic across builds.
+    assetsInlineLimit: 0,
+    // The start bundle carries all three catalogs by design.
+    chunkSizeWarningLimit: 1000,
+    rollupOptions: {
+      input: {
+        index: fileURLToPath(new URL('./index.html', import.meta.url)),
+        waiting: fileURLToPath(new URL('./waiting.html', import.meta.url)),
+      },
+    },
+  },
+  test: {
+    include: ['src/**/*.test.ts', 'tests/**/*.test.ts', 'emulator/**/*.test.ts'],
+    environment: 'node',
+  },
+});
