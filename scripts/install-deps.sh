@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 packages=(
   cmake ninja-build g++ pkg-config git
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev qt6-serialport-dev qt6-connectivity-dev qt6-serialbus-dev
-  qtkeychain-qt6-dev libgl-dev
+  qt6-httpserver-dev qt6-websockets-dev qtkeychain-qt6-dev libgl-dev
   libbrotli-dev liblzma-dev libssl-dev zlib1g-dev libzip-dev libsodium-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev
   xvfb xauth x11-utils openbox imagemagick socat chromium

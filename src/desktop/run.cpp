@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QThread>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,7 @@
 #include "shell/app_context.h"
 #include "shell/app_scheme.h"
 #include "shell/desktop_shell.h"
+#include "shell/webdriver/webdriver_server.h"
 
 namespace belvarin::desktop {
 namespace {
@@ -87,8 +89,14 @@ int run(int argc, char** argv) {
   if (!logFolder) fatal("error while running application: cannot resolve the log folder: " + logFolder.error());
   if (auto err = logging::start(*logFolder)) fatal("error while running application: " + *err);
   logging::install_qt_message_handler();
-  const std::uint16_t webDriverPort = parse_webdriver_port(environment(kWebDriverPortVariable));
-  (void)webDriverPort;  // the automation endpoint listens only when automation is asked for
+  // The automation endpoint drives the whole application without a login, so
+  // it listens only when automation is asked for: the port variable is set or
+  // the harness started us.
+  const auto portVariable = environment(kWebDriverPortVariable);
+  const bool automation =
+      portVariable.has_value() ||
+      std::any_of(args.begin(), args.end(), [](const std::string& a) { return a.rfind("--korvanstep-", 0) == 0; });
+  const std::uint16_t webDriverPort = parse_webdriver_port(portVariable);
 
   // 8. The application context on a thread of its own.
   const shell::ApplicationContext context = buildContextOnItsOwnThread();
@@ -104,6 +112,14 @@ int run(int argc, char** argv) {
   desktop.set_dispatcher(std::make_unique<api::Dispatcher>(
       CommandHandles{&desktop, &gate, &browserService}, std::move(bodies),
       [runtime](std::function<void()> task) { runtime->start(std::move(task)); }));
+
+  std::unique_ptr<shell::WebDriverServer> webDriver;
+  if (automation) {
+    webDriver = std::make_unique<shell::WebDriverServer>(desktop);
+    if (!webDriver->listen(webDriverPort)) {
+      logging::warn("app_lib::desktop", "WebDriver endpoint could not listen on 127.0.0.1:" + std::to_string(webDriverPort));
+    }
+  }
 
   logging::info("app_lib::desktop", "Belvarin 26.10.16-951 starting");
   // 9-10. The event loop until the application exits; no exit hook of our own.

@@ -109,6 +109,16 @@ int DesktopShell::run() {
   return code;
 }
 
+QList<ShellWindow*> DesktopShell::windows() const {
+  QList<ShellWindow*> out;
+  for (const auto& decl : context_.windows) {
+    if (auto w = windows_.value(QString::fromStdString(decl.label))) out.append(w);
+  }
+  return out;
+}
+
+ShellWindow* DesktopShell::window(const QString& label) const { return windows_.value(label).data(); }
+
 bool DesktopShell::has_window(const std::string& label) {
   return onLoop([&]() { return !windows_.value(QString::fromStdString(label)).isNull(); });
 }

@@ -37,6 +37,11 @@ class DesktopShell : public QObject, public AppHandle {
   // starts and then runs the loop. Answers the loop's exit code.
   int run();
 
+  // The live declared windows, in declaration order (closed ones are gone).
+  QList<ShellWindow*> windows() const;
+  ShellWindow* window(const QString& label) const;
+  const ApplicationContext& context() const { return context_; }
+
   // AppHandle
   bool has_window(const std::string& label) override;
   Status show_window(const std::string& label) override;

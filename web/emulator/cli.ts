@@ -1,0 +1,86 @@
+// Runs one emulated device on a pseudo-terminal:
+//   npx tsx emulator/cli.ts --port /dev/pts/N [--baud 115200] [--device-type 1|sht3x|...]
+//       [--fault silence|error:CODE:REPLY[:TIMES]|busy:CODE[:TIMES]|late:MS|corrupt[:N]|split:N|split:random[:SEED]|noise[:SEED[:MAX]]]...
+//       [--report-ms MS] [--quiet]
+import { parseArgs } from 'node:util';
+import { Command } from '../src/protocol/commands';
+import { bytesToHex } from '../src/protocol/frame';
+import { EmulatedDevice } from './device';
+import { applyFaultOption, LinkShaper } from './faults';
+import { openPty } from './ptyLink';
+
+function usage(message: string): never {
+  process.stderr.write(`${message}\nusage: cli.ts --port PATH [--baud N] [--device-type T] [--fault F]... [--report-ms MS] [--quiet]\n`);
+  process.exit(2);
+}
+
+const { values } = parseArgs({
+  options: {
+    port: { type: 'string' },
+    baud: { type: 'string', default: '115200' },
+    'device-type': { type: 'string', default: '1' },
+    fault: { type: 'string', multiple: true, default: [] },
+    'report-ms': { type: 'string' },
+    quiet: { type: 'boolean', default: false },
+  },
+  strict: true,
+});
+
+if (!values.port) usage('missing --port');
+const baud = Number(values.baud);
+if (!Number.isFinite(baud) || baud < 0) usage(`bad --baud ${values.baud}`);
+
+let device: EmulatedDevice;
+try {
+  device = new EmulatedDevice(values['device-type']!);
+} catch (error) {
+  usage((error as Error).message);
+}
+const link = new LinkShaper();
+for (const fault of values.fault ?? []) {
+  try {
+    applyFaultOption(fault, device.faults, link);
+  } catch (error) {
+    usage((error as Error).message);
+  }
+}
+
+const log = (text: string) => {
+  if (!values.quiet) process.stdout.write(`${new Date().toISOString()} ${text}\n`);
+};
+
+const pty = openPty(
+  values.port!,
+  (chunk) => {
+    log(`<< ${bytesToHex(chunk)}`);
+    device.receive(chunk);
+  },
+  baud,
+);
+device.connect((frame) => {
+  for (const chunk of link.shape(frame)) {
+    log(`>> ${bytesToHex(chunk)}`);
+    pty.write(chunk);
+  }
+});
+
+const reportMs = Number(values['report-ms'] ?? 0);
+let reportTimer: ReturnType<typeof setInterval> | null = null;
+if (reportMs > 0) {
+  const code = device.model.knows(Command.DataPush) ? Command.DataPush : Command.SensorData;
+  reportTimer = setInterval(() => {
+    const value = device.model.read(code, 0)?.[0];
+    if (value) device.report(code, value);
+  }, reportMs);
+}
+
+log(`emulated device type ${device.model.devType} (${device.model.profile.name}) on ${values.port} at ${baud} baud`);
+process.stdout.write('READY\n');
+
+const stop = () => {
+  if (reportTimer) clearInterval(reportTimer);
+  pty.close();
+  process.exit(0);
+};
+process.on('SIGINT', stop);
+process.on('SIGTERM', stop);

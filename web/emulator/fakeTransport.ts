@@ -1,0 +1,66 @@
+// An in-process DeviceTransport wired to an emulated device, for engine tests.
+import type { DeviceTransport } from '../src/protocol/transport';
+import { DeviceState } from '../src/protocol/types';
+import type { EmulatedDevice } from './device';
+import { LinkShaper } from './faults';
+
+export class FakeDeviceTransport<Param = unknown> implements DeviceTransport<Param> {
+  transportKind: 'serial' | 'bluetooth' = 'serial';
+  currentBaudRate: number | null = 115200;
+  linkBaudRate: number | null = null;
+  device_id = 'emulator';
+
+  /** Every frame the engine sent, in order. */
+  readonly sent: Uint8Array[] = [];
+  /** How device bytes are cut and disturbed on their way to the engine. */
+  readonly link = new LinkShaper();
+  /** When set, `send` rejects with this text and nothing reaches the device. */
+  sendError: string | null = null;
+
+  readonly states: DeviceState[] = [];
+  lastParam: Param | null = null;
+  private readonly dataCallbacks: ((chunk: Uint8Array) => void)[] = [];
+  private readonly stateCallbacks: ((state: number) => void)[] = [];
+
+  constructor(readonly device: EmulatedDevice | null = null) {
+    device?.connect((bytes) => this.deliver(bytes));
+  }
+
+  async send(bytes: Uint8Array): Promise<void> {
+    if (this.sendError !== null) throw new Error(this.sendError);
+    const copy = Uint8Array.from(bytes);
+    this.sent.push(copy);
+    this.device?.receive(copy);
+  }
+
+  on_data_received(callback: (chunk: Uint8Array) => void): void {
+    this.dataCallbacks.push(callback);
+  }
+
+  on_state_change(callback: (state: number) => void): void {
+    this.stateCallbacks.push(callback);
+  }
+
+  updata_state(state: DeviceState): void {
+    this.states.push(new DeviceState({ ...state, error: [...state.error] }));
+  }
+
+  updata_param(param: Param): void {
+    this.lastParam = param;
+  }
+
+  /** Device bytes, shaped by the link faults. */
+  deliver(bytes: Uint8Array): void {
+    for (const chunk of this.link.shape(bytes)) this.inject(chunk);
+  }
+
+  /** Raw bytes straight to the engine, bypassing the link shaping. */
+  inject(bytes: ArrayLike<number>): void {
+    const chunk = Uint8Array.from(bytes);
+    for (const callback of this.dataCallbacks) callback(chunk);
+  }
+
+  setLinkState(state: number): void {
+    for (const callback of this.stateCallbacks) callback(state);
+  }
+}

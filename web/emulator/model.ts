@@ -1,0 +1,265 @@
+// The emulated device's parameter store: the value bytes of every instruction it
+// knows, per index, as the device would put them on the wire.
+import { Command } from '../src/protocol/commands';
+
+export type Bytes = number[];
+
+/** Reply code of an instruction the device does not support. */
+export const REPLY_UNSUPPORTED = 9;
+
+export function f32(value: number): Bytes {
+  const view = new DataView(new ArrayBuffer(4));
+  view.setFloat32(0, value);
+  return [view.getUint8(0), view.getUint8(1), view.getUint8(2), view.getUint8(3)];
+}
+
+export function u16(value: number): Bytes {
+  return [(value >> 8) & 0xff, value & 0xff];
+}
+
+export function u24(value: number): Bytes {
+  return [(value >> 16) & 0xff, (value >> 8) & 0xff, value & 0xff];
+}
+
+export function u32(value: number): Bytes {
+  return [(value >>> 24) & 0xff, (value >> 16) & 0xff, (value >> 8) & 0xff, value & 0xff];
+}
+
+export interface DeviceProfile {
+  /** Device-type byte. */
+  devType: number;
+  name: string;
+  /** Values by instruction, then by index. */
+  values: Record<number, Record<number, Bytes>>;
+  /** Instructions answered with one frame per measured quantity. */
+  perQuantity: number[];
+}
+
+const LORAWAN_IDENTITY: Record<number, Record<number, Bytes>> = {
+  [Command.DevAddress]: { 0: [0x26, 0x01, 0x1f, 0x3a] },
+  [Command.DevEui]: { 0: [0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x0a, 0x0b] },
+  [Command.AppEui]: { 0: [0x70, 0xb3, 0xd5, 0x7e, 0xd0, 0x00, 0x00, 0x01] },
+  [Command.AppKey]: { 0: Array.from({ length: 16 }, (_, i) => 0x10 + i) },
+  [Command.AppsKey]: { 0: Array.from({ length: 16 }, (_, i) => 0x20 + i) },
+  [Command.NwsKey]: { 0: Array.from({ length: 16 }, (_, i) => 0x30 + i) },
+  [Command.JoinNet]: { 0: [1] },
+  [Command.Class]: { 0: [0] },
+  [Command.Ack]: { 0: [1] },
+  [Command.Adr]: { 0: [0] },
+  [Command.Placeholder]: { 0: [0] },
+  [Command.Channel]: { 0: [0, 7] },
+  [Command.Sf]: { 0: [12] },
+  [Command.SendPower]: { 0: [16] },
+  [Command.JoinAgainCount]: { 0: [3] },
+  [Command.NbTrials]: { 0: [1] },
+  [Command.Rx2FrequencySf]: { 0: [0, 12] },
+  [Command.Region]: { 0: [5] },
+  [Command.Window]: { 0: [...u24(1000), ...u24(500), ...u24(2000), ...u24(500)] },
+  [Command.TimeoutOrder]: { 0: [...u16(60), ...u16(3600), ...new Array<number>(28).fill(0)] },
+};
+
+function sensorProfile(devType: number, name: string, quantities: number[]): DeviceProfile {
+  const perQuantity = (make: (value: number, i: number) => Bytes) =>
+    Object.fromEntries(quantities.map((value, i) => [i, make(value, i)]));
+  return {
+    devType,
+    name,
+    perQuantity: [Command.UpDown, Command.Liner, Command.Bias, Command.SensorData],
+    values: {
+      ...LORAWAN_IDENTITY,
+      [Command.DevType]: { 0: [devType] },
+      // Short identity record: type, protocol 7, software 2.1, region EU868, battery 3.
+      [Command.BaseInfo]: { 0: [devType, 7, 2, 1, 5, 3] },
+      [Command.Period]: { 0: [devType, ...u24(600), ...u24(60)] },
+      [Command.UpDown]: perQuantity((v) => [devType, ...f32(v + 20), ...f32(v - 20)]),
+      [Command.Liner]: perQuantity(() => [devType, ...f32(1), ...f32(0)]),
+      [Command.Bias]: perQuantity(() => [devType, ...f32(0.5)]),
+      [Command.SensorData]: perQuantity((v) => [devType, ...f32(v)]),
+      [Command.Bluetooth]: { 0: [5, ...Array.from('K-VAK', (c) => c.charCodeAt(0)), ...new Array(11).fill(0), ...u16(1000), 0] },
+    },
+  };
+}
+
+function dtuProfile(devType: number, name: string): DeviceProfile {
+  const slots = 9;
+  const scripts: Record<number, Bytes> = {};
+  const switches: Record<number, Bytes> = {};
+  const periods: Record<number, Bytes> = {};
+  const ports: Record<number, Bytes> = {};
+  for (let slot = 0; slot < slots; slot++) {
+    scripts[slot] = slot === 1 ? [6, slot, 0x41, 0x54, 0x0d, 0x0a, 0x00] : [1, slot];
+    switches[slot] = [slot, slot === 1 ? 1 : 0];
+    periods[slot] = [slot, ...u24(60)];
+    ports[slot] = [slot, slot === 0 ? 2 : 0];
+  }
+  // Long identity record: versions 1.0.4 / 3.2.1 / 7.0.0, battery 3, region EU868.
+  const baseInfo = [devType, 1, 0, 4, 3, 2, 1, 7, 0, 0, 3, 5, ...new Array<number>(15).fill(0)];
+  return {
+    devType,
+    name,
+    perQuantity: [],
+    values: {
+      ...LORAWAN_IDENTITY,
+      [Command.DevType]: { 0: [devType] },
+      [Command.BaseInfo]: { 0: baseInfo },
+      [Command.ItermScript]: scripts,
+      [Command.ItermSwitch]: switches,
+      [Command.ItermPeriod]: periods,
+      [Command.ItermPort]: ports,
+      [Command.ItermHeart]: { 0: [...u32(60), ...u16(250), ...u16(3600), ...u32(0x00000002), 0] },
+      [Command.Baud]: { 0: [0, 11], 1: [1, 4] },
+      [Command.DataBit]: { 0: [0, 1], 1: [1, 1] },
+      [Command.StopBit]: { 0: [0, 0], 1: [1, 0] },
+      [Command.ParityBit]: { 0: [0, 0], 1: [1, 0] },
+      [Command.CollectionLatency]: { 0: [...u16(100)] },
+      [Command.PowerWaitTime]: { 0: [...u16(0)] },
+      [Command.TransparentEnable]: { 0: [1] },
+    },
+  };
+}
+
+function rtuProfile(devType: number, name: string): DeviceProfile {
+  const status = [
+    devType, 0x00, 0x00, 0x0f, 0xa0, 0x00, 0x4e, 0x20, 0x00, 0x13, 0x88, 0x00, 0x00, 0x00, 0x00, 0x01,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04, 0xb0,
+  ];
+  const relays: Record<number, Bytes> = {};
+  const analogs: Record<number, Bytes> = {};
+  const inputs: Record<number, Bytes> = {};
+  const linkage: Record<number, Bytes> = {};
+  for (let i = 0; i < 4; i++) {
+    relays[i] = [i, 1, 0, 1, 0, 2, 0x00, 0x00, 0x3c, ...u16(500), 0, 0];
+    analogs[i] = [i, 1, ...u16(20000), ...u16(4000), ...u16(100), ...u16(50), 0, ...new Array<number>(8).fill(0)];
+    inputs[i] = [i, 1, 1, 3];
+  }
+  for (let index = 0; index < 16; index++) linkage[index] = [index >> 2, index & 3, 0, 0, 0, 0];
+  return {
+    devType,
+    name,
+    perQuantity: [],
+    values: {
+      ...LORAWAN_IDENTITY,
+      [Command.DevType]: { 0: [devType] },
+      [Command.BaseInfo]: { 0: [devType, 7, 2, 1, 5, 3] },
+      [Command.DataPush]: { 0: status },
+      [Command.RtuBase]: { 0: [...u24(60), 0, 0, 0, 0, 0] },
+      [Command.RtuRelayGeneral]: relays,
+      [Command.RtuRelayLinkage]: linkage,
+      [Command.RtuAnalog]: analogs,
+      [Command.RtuInput]: inputs,
+      [Command.RtuRelayCtrl]: { 0: [0, 0, 0, 0], 1: [1, 0, 0, 0], 2: [2, 0, 0, 0], 3: [3, 0, 0, 0] },
+    },
+  };
+}
+
+/** Profiles by device-type byte; the first tests and the CLI pick one of these. */
+export const DEVICE_PROFILES: Readonly<Record<number, () => DeviceProfile>> = Object.freeze({
+  0: () => ({
+    devType: 0,
+    name: 'idle',
+    perQuantity: [],
+    values: { [Command.DevType]: { 0: [0] }, [Command.BaseInfo]: { 0: [0, 7, 2, 1, 5, 3] } },
+  }),
+  1: () => sensorProfile(1, 'sht3x', [25, 60]),
+  4: () => sensorProfile(4, 'ds18b20', [21.5]),
+  16: () => dtuProfile(16, 'dtu'),
+  23: () => dtuProfile(23, 'dtu_noj'),
+  19: () => rtuProfile(19, 'rtu_haq'),
+  20: () => rtuProfile(20, 'rtu_hek'),
+});
+
+export function profileFor(devType: number | string): DeviceProfile {
+  const key = typeof devType === 'string' ? resolveProfileName(devType) : devType;
+  const make = DEVICE_PROFILES[key];
+  if (!make) throw new Error(`no emulated profile for device type ${devType}`);
+  return make();
+}
+
+function resolveProfileName(text: string): number {
+  const numeric = Number(text);
+  if (text.trim() !== '' && Number.isInteger(numeric)) return numeric;
+  for (const [code, make] of Object.entries(DEVICE_PROFILES)) {
+    if (make().name === text.toLowerCase()) return Number(code);
+  }
+  return Number.NaN;
+}
+
+/** Where the index of an indexed write sits in its value bytes. */
+function writeIndex(code: number, value: Bytes): number {
+  switch (code) {
+    case Command.ItermScript:
+      return value[1] ?? 0;
+    case Command.RtuRelayLinkage:
+      return ((value[0] ?? 0) << 2) | ((value[1] ?? 0) & 3);
+    case Command.ItermSwitch:
+    case Command.ItermPeriod:
+    case Command.ItermPort:
+    case Command.ItermRemoteInoutput:
+    case Command.Baud:
+    case Command.DataBit:
+    case Command.StopBit:
+    case Command.ParityBit:
+    case Command.RtuRelayGeneral:
+    case Command.RtuAnalog:
+    case Command.RtuInput:
+    case Command.RtuRelayCtrl:
+      return value[0] ?? 0;
+    default:
+      return 0;
+  }
+}
+
+export class DeviceModel {
+  readonly profile: DeviceProfile;
+  private readonly values = new Map<number, Map<number, Bytes>>();
+
+  constructor(profile: DeviceProfile) {
+    this.profile = profile;
+    for (const [code, byIndex] of Object.entries(profile.values)) {
+      const map = new Map<number, Bytes>();
+      for (const [index, bytes] of Object.entries(byIndex)) map.set(Number(index), [...bytes]);
+      this.values.set(Number(code), map);
+    }
+  }
+
+  get devType(): number {
+    return this.profile.devType;
+  }
+
+  knows(code: number): boolean {
+    return this.values.has(code);
+  }
+
+  /** The data of every frame a read of (code, index) is answered with; null when unsupported. */
+  read(code: number, index: number): Bytes[] | null {
+    const byIndex = this.values.get(code);
+    if (!byIndex) return null;
+    if (this.profile.perQuantity.includes(code)) {
+      return [...byIndex.keys()].sort((a, b) => a - b).map((i) => [...byIndex.get(i)!]);
+    }
+    const value = byIndex.get(index) ?? byIndex.get(0);
+    return value ? [[...value]] : null;
+  }
+
+  /** Stores a written value; false when the device does not know the instruction. */
+  write(code: number, value: Bytes): boolean {
+    const byIndex = this.values.get(code);
+    if (!byIndex) return false;
+    byIndex.set(writeIndex(code, value), [...value]);
+    return true;
+  }
+
+  set(code: number, index: number, value: Bytes): void {
+    let byIndex = this.values.get(code);
+    if (!byIndex) {
+      byIndex = new Map();
+      this.values.set(code, byIndex);
+    }
+    byIndex.set(index, [...value]);
+  }
+
+  get(code: number, index = 0): Bytes | undefined {
+    const value = this.values.get(code)?.get(index);
+    return value ? [...value] : undefined;
+  }
+}

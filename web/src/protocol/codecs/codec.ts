@@ -1,0 +1,141 @@
+// Byte/text conversions and checksums shared by the engine, the codec tool and
+// the firmware transfer. Every function is pure; failures raise an Error whose
+// message is a short code the callers translate.
+
+export type Bytes = Uint8Array | readonly number[];
+
+const fatalUtf8Decoder = new TextDecoder('utf-8', { fatal: true });
+const utf8Encoder = new TextEncoder();
+
+export function utf8Encode(text: string): Uint8Array {
+  return utf8Encoder.encode(text);
+}
+
+/** Strict UTF-8: a leading BOM is dropped, an invalid sequence throws. */
+export function utf8Decode(bytes: Bytes): string {
+  return fatalUtf8Decoder.decode(toUint8(bytes));
+}
+
+export function toUint8(bytes: Bytes): Uint8Array {
+  return bytes instanceof Uint8Array ? bytes : Uint8Array.from(bytes, (b) => b & 0xff);
+}
+
+const WHITE_SPACE = /\s+/g;
+const HEX_DIGITS = /^[0-9a-fA-F]*$/;
+
+export function hexToBytes(text: string): Uint8Array {
+  const compact = String(text ?? '').replace(WHITE_SPACE, '');
+  if (compact.length === 0 || compact.length % 2 !== 0 || !HEX_DIGITS.test(compact)) {
+    throw new Error('invalidHex');
+  }
+  const out = new Uint8Array(compact.length / 2);
+  for (let i = 0; i < out.length; i += 1) {
+    out[i] = parseInt(compact.slice(i * 2, i * 2 + 2), 16);
+  }
+  return out;
+}
+
+export function formatHexBytes(bytes: Bytes): string {
+  const parts: string[] = [];
+  for (const b of toUint8(bytes)) parts.push(b.toString(16).toUpperCase().padStart(2, '0'));
+  return parts.join(' ');
+}
+
+const BASE32_ALPHABET = 'ABCDEFGHIJKLMNOPQRSTUVWXYZ234567';
+
+export function base32Encode(text: string): string {
+  const bytes = utf8Encode(text);
+  let out = '';
+  let buffer = 0;
+  let bits = 0;
+  for (const b of bytes) {
+    buffer = (buffer << 8) | b;
+    bits += 8;
+    while (bits >= 5) {
+      out += BASE32_ALPHABET[(buffer >>> (bits - 5)) & 31];
+      bits -= 5;
+    }
+    buffer &= (1 << bits) - 1;
+  }
+  if (bits > 0) out += BASE32_ALPHABET[(buffer << (5 - bits)) & 31];
+  while (out.length % 8 !== 0) out += '=';
+  return out;
+}
+
+export function base32Decode(text: string): string {
+  const compact = String(text ?? '').toUpperCase().replace(WHITE_SPACE, '').replace(/=/g, '');
+  if (compact.length === 0 || !/^[A-Z2-7]+$/.test(compact)) throw new Error('invalidBase32');
+  const out: number[] = [];
+  let buffer = 0;
+  let bits = 0;
+  for (const ch of compact) {
+    buffer = (buffer << 5) | BASE32_ALPHABET.indexOf(ch);
+    bits += 5;
+    if (bits >= 8) {
+      out.push((buffer >>> (bits - 8)) & 0xff);
+      bits -= 8;
+    }
+    buffer &= (1 << bits) - 1;
+  }
+  return utf8Decode(out);
+}
+
+export function base64Encode(text: string): string {
+  let binary = '';
+  for (const b of utf8Encode(text)) binary += String.fromCharCode(b);
+  return btoa(binary);
+}
+
+/** Forgiving base64 (padding optional), as implemented by atob. */
+export function base64Decode(text: string): string {
+  const binary = atob(String(text ?? '').replace(WHITE_SPACE, ''));
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
+  return utf8Decode(bytes);
+}
+
+/** CRC-8/SMBUS: poly 0x07, init 0, not reflected. */
+export function crc8(bytes: Bytes): number {
+  let crc = 0;
+  for (const b of toUint8(bytes)) {
+    crc ^= b;
+    for (let i = 0; i < 8; i += 1) crc = crc & 0x80 ? ((crc << 1) ^ 0x07) & 0xff : (crc << 1) & 0xff;
+  }
+  return crc;
+}
+
+/** CRC-16/MODBUS: reflected poly 0xA001, init 0xFFFF. */
+export function crc16Modbus(bytes: Bytes): number {
+  let crc = 0xffff;
+  for (const b of toUint8(bytes)) {
+    crc ^= b;
+    for (let i = 0; i < 8; i += 1) crc = crc & 1 ? (crc >>> 1) ^ 0xa001 : crc >>> 1;
+  }
+  return crc;
+}
+
+/** CRC-16/CCITT-FALSE: poly 0x1021, init 0xFFFF, not reflected. */
+export function crc16CcittFalse(bytes: Bytes): number {
+  let crc = 0xffff;
+  for (const b of toUint8(bytes)) {
+    crc ^= b << 8;
+    for (let i = 0; i < 8; i += 1) crc = crc & 0x8000 ? ((crc << 1) ^ 0x1021) & 0xffff : (crc << 1) & 0xffff;
+  }
+  return crc;
+}
+
+/** CRC-32 (ISO-HDLC): reflected poly 0xEDB88320, init and final XOR 0xFFFFFFFF. */
+export function crc32(bytes: Bytes): number {
+  let crc = 0xffffffff;
+  for (const b of toUint8(bytes)) {
+    crc ^= b;
+    for (let i = 0; i < 8; i += 1) crc = crc & 1 ? (crc >>> 1) ^ 0xedb88320 : crc >>> 1;
+  }
+  return (crc ^ 0xffffffff) >>> 0;
+}
+
+export function xorChecksum(bytes: Bytes): number {
+  let x = 0;
+  for (const b of toUint8(bytes)) x ^= b;
+  return x & 0xff;
+}

@@ -1,0 +1,77 @@
+import { describe, expect, it } from 'vitest';
+import { appendModbusCrc, buildModbusRtuFrame, formatHexPairs, validateModbusRequest } from './modbus';
+
+const frame = (data: string, overrides: Partial<{ address: string; functionCode: string; register: string }> = {}) => ({
+  address: '01',
+  functionCode: '03',
+  register: '0000',
+  data,
+  ...overrides,
+});
+
+describe('buildModbusRtuFrame', () => {
+  it('appends the CRC low byte first', () => {
+    expect(buildModbusRtuFrame(frame('0001'))).toBe('010300000001840A');
+    expect(buildModbusRtuFrame({ address: ' 0 1', functionCode: '03', register: '00 00', data: '00 01' })).toBe(
+      '010300000001840A',
+    );
+  });
+
+  it.each([
+    ['empty data', frame(''), 'empty'],
+    ['empty address', frame('0001', { address: ' ' }), 'empty'],
+    ['one-digit address', frame('0001', { address: '1' }), 'header'],
+    ['three-digit function code', frame('0001', { functionCode: '003' }), 'header'],
+    ['three-digit register', frame('0001', { register: '000' }), 'register'],
+    ['non-hex data', frame('0G'), 'hex'],
+    ['odd data', frame('000'), 'hex'],
+    ['251 data bytes', frame('00'.repeat(251)), 'length'],
+  ])('%s fails with %s', (_name, fields, code) => {
+    expect(() => buildModbusRtuFrame(fields)).toThrow(code);
+  });
+
+  it('accepts 250 data bytes (254 bytes before the CRC)', () => {
+    expect(buildModbusRtuFrame(frame('00'.repeat(250)))).toHaveLength((254 + 2) * 2);
+  });
+});
+
+describe('appendModbusCrc', () => {
+  it.each([
+    ['010300000001', '010300000001840A'],
+    ['01 03 00 00 00 01', '010300000001840A'],
+    ['0103000', '0103000'],
+    ['', ''],
+  ])('appendModbusCrc(%j) = %j', (input, expected) => {
+    expect(appendModbusCrc(input)).toBe(expected);
+  });
+});
+
+describe('validateModbusRequest', () => {
+  it.each([
+    [3, 65535, 2, '', { error: 'quantity' }],
+    [3, 0, 125, '', {}],
+    [3, 0, 126, '', { error: 'quantity' }],
+    [1, 0, 2000, '', {}],
+    [16, 0, 124, '', { error: 'quantity' }],
+    [6, 10, 99, '65535', { values: [65535] }],
+    [6, 10, 99, '65536', { error: 'values' }],
+    [5, 0, 1, '2', { error: 'values' }],
+    [5, 0, 1, '1', { values: [1] }],
+    [15, 0, 3, '1 0 1', { values: [1, 0, 1] }],
+    [16, 0, 3, '1，2, 3', { values: [1, 2, 3] }],
+    [16, 0, 3, '1, 2', { error: 'values' }],
+    [16, 0, 2, '1.5 2', { error: 'values' }],
+    [3, -1, 1, '', { error: 'address' }],
+    [3, 65536, 1, '', { error: 'address' }],
+    [3, 1.5, 1, '', { error: 'address' }],
+    [7, 0, 2, '', { error: 'quantity' }],
+  ])('(%i, %j, %j, %j) gives %j', (fc, address, quantity, values, expected) => {
+    expect(validateModbusRequest(fc, address, quantity, values)).toEqual(expected);
+  });
+});
+
+it('formatHexPairs groups pairs and keeps an odd last digit alone', () => {
+  expect(formatHexPairs('0103 0a')).toBe('01 03 0A');
+  expect(formatHexPairs('abc')).toBe('AB C');
+  expect(formatHexPairs('')).toBe('');
+});

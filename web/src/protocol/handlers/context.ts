@@ -1,0 +1,48 @@
+// What a handler is given for one dispatch, and the error a write raises when
+// its value cannot be put on the wire.
+import type { ProtocolParam } from '../../devices/model/protocolParam';
+import type { CommandData, DeviceState, ProtocolLogger } from '../types';
+
+export interface HandlerContext {
+  /** The model to decode into, or (for a write) the edited copy to encode from. */
+  protocol_param: ProtocolParam;
+  device_state: DeviceState;
+  log: Pick<ProtocolLogger, 'info' | 'warn'>;
+  /** Applies fn to the model, then reports the model to the transport. */
+  update_protocol_param(fn: (param: ProtocolParam) => void): void;
+  /** Whether a LoRaWAN link-test result may be stored now. */
+  can_accept_lorawan_link_test_result: boolean | (() => boolean);
+  /** Reports an error Reply for the instruction ref. */
+  add_error(ref: number, code: number): void;
+  /**
+   * For writes: the engine's live model, whose remembered TimeoutOrder format
+   * the write must follow. Absent means `protocol_param` itself.
+   */
+  live_protocol_param?: ProtocolParam;
+}
+
+export type HandlerItem = Pick<CommandData, 'instr' | 'is_set' | 'data'> & { responseIndex?: number };
+
+export type InstructionHandler = (ctx: HandlerContext, item: HandlerItem) => void;
+
+/**
+ * A write whose value cannot be encoded. Raised before any frame is built, so
+ * the save and the preview stop without sending a malformed payload. `field`
+ * is the model path of the offending value.
+ */
+export class WriteEncodeError extends Error {
+  readonly instr: number;
+  readonly field: string;
+
+  constructor(message: string, instr: number, field: string) {
+    super(message);
+    this.name = 'WriteEncodeError';
+    this.instr = instr;
+    this.field = field;
+  }
+}
+
+export function canAcceptLorawanResult(ctx: HandlerContext): boolean {
+  const flag = ctx.can_accept_lorawan_link_test_result;
+  return typeof flag === 'function' ? !!flag() : !!flag;
+}

@@ -1,0 +1,81 @@
+// TimeoutOrder (0x84): devices answer it in one of two layouts, or with four
+// zero bytes that fit both. The layout seen when reading is remembered per
+// parameter model so that a later write goes back in the same layout.
+import type { ProtocolParam } from '../../devices/model/protocolParam';
+import type { InstructionHandler } from './context';
+import { makeHandler } from './configHandlers';
+import { clamp, readU16, u16 } from './values';
+
+export type TimeoutFormat = 'ambiguous' | 'range-u16' | 'legacy-u8';
+
+export interface TimeoutFormatMemory {
+  format: TimeoutFormat;
+  bytes: number[];
+}
+
+const TIMEOUT_ORDER_LENGTH = 32;
+const RANGE_MAX = 36000;
+const LEGACY_MAX = 60;
+
+// Keyed by model object: a new model (every full read) starts without memory,
+// and a model that is dropped takes its memory with it.
+const memories = new WeakMap<object, TimeoutFormatMemory>();
+
+export function timeout_format_memory(model: object): TimeoutFormatMemory | undefined {
+  return memories.get(model);
+}
+
+export function classifyTimeoutOrder(data: readonly number[]): TimeoutFormat {
+  if (data[0] === 0 && data[1] === 0 && data[2] === 0 && data[3] === 0) return 'ambiguous';
+  const a = readU16(data, 0);
+  const b = readU16(data, 2);
+  return a <= b && b <= RANGE_MAX ? 'range-u16' : 'legacy-u8';
+}
+
+function padded(data: readonly number[]): number[] {
+  const out = new Array<number>(TIMEOUT_ORDER_LENGTH).fill(0);
+  for (let i = 0; i < Math.min(TIMEOUT_ORDER_LENGTH, data.length); i += 1) out[i] = data[i] & 0xff;
+  return out;
+}
+
+function encodeRange(p: ProtocolParam): number[] {
+  const t = p.timeout;
+  const min = clamp(t?.activate_backoff_min, 0, RANGE_MAX, 0);
+  const max = clamp(t?.activate_backoff_max, min, RANGE_MAX, min);
+  const out = new Array<number>(TIMEOUT_ORDER_LENGTH).fill(0);
+  out.splice(0, 2, ...u16(min));
+  out.splice(2, 2, ...u16(max));
+  if (Array.isArray(t?.ref_3)) {
+    t.ref_3.slice(0, TIMEOUT_ORDER_LENGTH - 4).forEach((v, i) => (out[4 + i] = Number(v) & 0xff));
+  }
+  return out;
+}
+
+export const timeoutOrderHandler: InstructionHandler = makeHandler(
+  (ctx, d) => {
+    if (d.length < 4) return;
+    const format = classifyTimeoutOrder(d);
+    const memory = { format, bytes: padded(d) };
+    memories.set(ctx.protocol_param, memory);
+    ctx.update_protocol_param((p) => {
+      memories.set(p, memory);
+      const range = format === 'range-u16';
+      p.timeout.activate_backoff_min = range ? readU16(d, 0) : d[0];
+      p.timeout.activate_backoff_max = range ? readU16(d, 2) : d[0];
+      if (d.length > 4) p.timeout.ref_3 = d.slice(4, TIMEOUT_ORDER_LENGTH);
+    });
+  },
+  (ctx) => {
+    const memory = memories.get(ctx.live_protocol_param ?? ctx.protocol_param);
+    if (memory?.format === 'ambiguous') {
+      ctx.log.warn('[Handler] 超时参数格式不明确，按读取的原始字节写回');
+      return [...memory.bytes];
+    }
+    if (memory?.format === 'legacy-u8') {
+      const out = [...memory.bytes];
+      out[0] = clamp(ctx.protocol_param.timeout?.activate_backoff_min, 0, LEGACY_MAX, 0);
+      return out;
+    }
+    return encodeRange(ctx.protocol_param);
+  },
+);

@@ -1,0 +1,66 @@
+// One engine wired to one emulated device through the fake transport, with its log
+// lines collected. Tests drive time with fake timers.
+import { vi } from 'vitest';
+import { EmulatedDevice } from '../../../emulator/device';
+import { FakeDeviceTransport } from '../../../emulator/fakeTransport';
+import type { ProtocolParam } from '../../devices/model/protocolParam';
+import { build_batch_frame } from '../batch';
+import { Command } from '../commands';
+import { bytesToHex } from '../frame';
+import { ProtocolManager } from '../engine';
+import { buildReplyMatcher } from '../matchers';
+import { CommandData, type PendingCommandInit, type ProtocolLogger } from '../types';
+
+export interface LogLine {
+  level: 'info' | 'warn' | 'error' | 'rx' | 'tx';
+  text: string;
+}
+
+export function makeEngine(profile: number | string = 1, options: { devType?: number; protocol?: string } = {}) {
+  const device = new EmulatedDevice(profile);
+  const transport = new FakeDeviceTransport<ProtocolParam>(device);
+  const lines: LogLine[] = [];
+  const logger: ProtocolLogger = {
+    info: (text) => lines.push({ level: 'info', text }),
+    warn: (text) => lines.push({ level: 'warn', text }),
+    error: (text) => lines.push({ level: 'error', text }),
+    rx: (text, hex) => lines.push({ level: 'rx', text: `${text} ${hex}` }),
+    tx: (text, hex) => lines.push({ level: 'tx', text: `${text} ${hex}` }),
+  };
+  const toasts: { text: string; ms?: number }[] = [];
+  const notify = { warning: (text: string, ms?: number) => toasts.push({ text, ms }) };
+  const engine = new ProtocolManager(transport, logger, null, notify);
+  engine.protocol_param.info.dev_type = options.devType ?? device.model.devType;
+  if (options.protocol !== undefined) engine.protocol_param.info.version.protocol = options.protocol;
+
+  const texts = (level?: LogLine['level']) => lines.filter((l) => !level || l.level === level).map((l) => l.text);
+  const has = (fragment: string, level?: LogLine['level']) => texts(level).some((t) => t.includes(fragment));
+  const sentHex = () => transport.sent.map((f) => bytesToHex(f));
+
+  /** Queue the frames of these items the way the operations do. */
+  const queueItems = (items: CommandData[], extra: Partial<PendingCommandInit> = {}) => {
+    for (const frame of build_batch_frame(items)) {
+      engine.push_command({
+        buff: Array.from(frame.buff),
+        sent_command: frame.commands.map((c) => (c.instr === Command.WakeOrGetConfig ? c.data[0] : c.instr)),
+        description: frame.commands.map((c) => c.description ?? ''),
+        reply_matcher: buildReplyMatcher(frame.commands),
+        ...extra,
+      });
+    }
+  };
+
+  /** Runs the queue to its end while advancing fake time. */
+  const run = async (options?: Parameters<ProtocolManager['process_queue']>[0]) => {
+    const result = engine.process_queue(options);
+    await vi.runAllTimersAsync();
+    return result;
+  };
+
+  return { device, transport, engine, lines, texts, has, toasts, sentHex, queueItems, run };
+}
+
+export const read = (code: number, index = 0, description = '') =>
+  new CommandData({ instr: Command.WakeOrGetConfig, data: [code, index], description });
+export const write = (code: number, value: number[], description = '') =>
+  new CommandData({ instr: code, is_set: true, data: value, description });
