@@ -1,4 +1,53 @@
 import { createApp } from 'vue';
-import App from './App.vue';
+import { createPinia } from 'pinia';
+import { Dark, Dialog, Loading, Notify, Quasar } from 'quasar';
+import '@quasar/extras/material-icons/material-icons.css';
+import 'quasar/dist/quasar.css';
+import './styles/palettes.css';
+import './styles/global.css';
+import './styles/app.css';
 
-createApp(App).mount('#app');
+import App from './App.vue';
+import i18n from './i18n';
+import router from './router';
+import { logger } from './logger';
+import { initTheme } from './theme/theme';
+import { hoverSlideDirective } from './theme/hoverSlide';
+import { isBrowserMode } from './platform/env';
+import { ipcInvoke } from './platform/ipc';
+import { usePlatformStore } from './stores/platform';
+import { restoreWindowSize } from './window/windowSize';
+import { registerPrivateProtocolMessages } from './tools/privateProtocol/messages';
+import { lockDownPage, startupHandshake } from './boot/handshake';
+
+const pinia = createPinia();
+
+document.documentElement.classList.add('platform-desktop');
+document.body.classList.add('platform-desktop');
+
+function bootDesktop(): void {
+  registerPrivateProtocolMessages(i18n);
+  const app = createApp(App);
+  initTheme();
+  // Quasar's own install would otherwise reset the dark mode initTheme just set.
+  app.use(Quasar, { plugins: { Notify, Dialog, Loading }, config: { dark: Dark.isActive } });
+  app.use(pinia);
+  app.use(i18n);
+  app.directive('hover-slide', hoverSlideDirective);
+  app.use(logger);
+  app.use(router);
+  app.mount('#app');
+
+  window.onload = () => {
+    void startupHandshake({
+      restoreWindowSize,
+      windowStart: () => ipcInvoke('window_start'),
+      initHostPlatform: () => usePlatformStore(pinia).initHostPlatform(),
+    });
+  };
+  lockDownPage(window);
+}
+
+if (!isBrowserMode) bootDesktop();
+
+export { pinia };

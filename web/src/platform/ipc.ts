@@ -17,14 +17,40 @@ export function hasNativeBridge(): boolean {
   return typeof window !== 'undefined' && !!window.__BELVARIN_IPC__;
 }
 
-export async function invokeCommand<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-  const ipc = window.__BELVARIN_IPC__;
-  if (!ipc) throw new Error(`native bridge unavailable for ${cmd}`);
-  return (await ipc.invoke(cmd, args)) as T;
+function bridge(what: string): BelvarinIpc {
+  const ipc = typeof window !== 'undefined' ? window.__BELVARIN_IPC__ : undefined;
+  if (!ipc) throw new Error(`native bridge unavailable for ${what}`);
+  return ipc;
 }
 
-export async function listenEvent<T = unknown>(event: string, handler: (payload: T) => void): Promise<Unlisten> {
-  const ipc = window.__BELVARIN_IPC__;
-  if (!ipc) throw new Error(`native bridge unavailable for ${event}`);
-  return ipc.listen(event, (p) => handler(p as T));
+/** Raw IPC invoke: application commands by name, shell services as "plugin:<service>|<command>". */
+export async function ipcInvoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  return (await bridge(cmd).invoke(cmd, args)) as T;
+}
+
+export async function ipcListen<T = unknown>(event: string, handler: (payload: T) => void): Promise<Unlisten> {
+  return bridge(event).listen(event, (p) => handler(p as T));
+}
+
+export async function ipcEmit(event: string, payload?: unknown): Promise<void> {
+  await bridge(event).emit(event, payload);
+}
+
+// Qt's scheme handler cannot read request bodies, so "raw body" invokes travel
+// through the bridge as base64 next to their headers; callers never see this.
+export function bytesToBase64(bytes: Uint8Array): string {
+  let bin = '';
+  const chunk = 0x8000;
+  for (let i = 0; i < bytes.length; i += chunk) {
+    bin += String.fromCharCode(...bytes.subarray(i, i + chunk));
+  }
+  return btoa(bin);
+}
+
+export async function ipcInvokeRaw<T = unknown>(
+  cmd: string,
+  body: Uint8Array,
+  headers: Record<string, string>,
+): Promise<T> {
+  return ipcInvoke<T>(cmd, { body: bytesToBase64(body), headers });
 }

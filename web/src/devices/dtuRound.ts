@@ -1,0 +1,413 @@
+// The DTU collection plan ("DTU round") records as they travel on the wire, the
+// plan validator and the revision rule. All multi-byte fields are big-endian.
+import { clamp_dtu_round_capabilities, dtu_round_output_bytes } from './capabilities';
+import { DtuRoundMode } from './model/enums';
+import { DtuRoundConfig } from './model/protocolParam';
+
+export const DTU_ROUND_CAPABILITIES_LENGTH = 16;
+export const DTU_ROUND_CONTROL_LENGTH = 16;
+export const DTU_ROUND_TASK_LENGTH = 12;
+export const DTU_ROUND_FIELD_LENGTH = 8;
+export const DTU_ROUND_STATUS_LENGTH = 26;
+export const DTU_ROUND_RESULT_PAGE_LENGTH = 48;
+export const DTU_ROUND_RESULT_PAGE_BYTES = 36;
+export const DTU_ROUND_MAX_RESULT_BYTES = 512;
+
+export interface DtuRoundCapabilities {
+  version: number;
+  max_tasks: number;
+  max_fields: number;
+  max_packets: number;
+  max_registers: number;
+  port_mask: number;
+  header_len: number;
+  flags: number;
+  max_output_bytes: number;
+  min_timeout_ms: number;
+  max_timeout_ms: number;
+  max_retries: number;
+}
+
+export interface DtuRoundControlRecord {
+  mode: number;
+  task_count: number;
+  field_count: number;
+  period_s: number;
+  revision: number;
+}
+
+export interface DtuRoundTask {
+  id: number;
+  port: number;
+  slave: number;
+  function: number;
+  retries: number;
+  start: number;
+  count: number;
+  timeout_ms: number;
+}
+
+export interface DtuRoundField {
+  task_id: number;
+  packet_id: number;
+  offset: number;
+  count: number;
+}
+
+export interface DtuRoundStatus {
+  version: number;
+  phase: number;
+  test: number;
+  task_index: number;
+  session: number;
+  round: number;
+  valid_fields: number;
+  elapsed_ms: number;
+  completed_tasks: number;
+  last_error: number;
+  last_exception: number;
+  failed_tasks: number;
+}
+
+export interface DtuRoundResultPage {
+  page: number;
+  total: number;
+  valid_fields: number;
+  round: number;
+  data: number[];
+}
+
+export interface DtuRoundResult {
+  failed_tasks: number;
+  revision: number;
+  session: number;
+  round: number;
+  valid_fields: number;
+  data: number[];
+}
+
+/** A plan as the editor and the model hold it; missing members read as absent. */
+export interface DtuRoundPlan {
+  mode?: unknown;
+  period_s?: unknown;
+  revision?: unknown;
+  tasks?: readonly Record<string, unknown>[];
+  fields?: readonly Record<string, unknown>[];
+}
+
+type Bytes = ArrayLike<number>;
+
+const LENGTH_ERROR = 'Invalid DTU round response length';
+
+function requireLength(bytes: Bytes, length: number): void {
+  if (!bytes || bytes.length !== length) throw new Error(LENGTH_ERROR);
+}
+
+const rd = (b: Bytes, at: number, width: number): number => {
+  let v = 0;
+  for (let i = 0; i < width; i += 1) v = v * 256 + (b[at + i] & 0xff);
+  return v;
+};
+
+const wr = (out: number[], at: number, width: number, value: number): void => {
+  let v = Math.max(0, Math.trunc(Number(value) || 0));
+  for (let i = width - 1; i >= 0; i -= 1) {
+    out[at + i] = v % 256;
+    v = Math.floor(v / 256);
+  }
+};
+
+const num = (v: unknown): number => {
+  const n = Number(v);
+  return Number.isFinite(n) ? n : 0;
+};
+
+export function decode_dtu_round_capabilities(bytes: Bytes): DtuRoundCapabilities {
+  requireLength(bytes, DTU_ROUND_CAPABILITIES_LENGTH);
+  const caps: DtuRoundCapabilities = {
+    version: bytes[0],
+    max_tasks: bytes[1],
+    max_fields: bytes[2],
+    max_packets: bytes[3],
+    max_registers: bytes[4],
+    port_mask: bytes[5],
+    header_len: bytes[6],
+    flags: bytes[7],
+    max_output_bytes: rd(bytes, 8, 2),
+    min_timeout_ms: rd(bytes, 10, 2),
+    max_timeout_ms: rd(bytes, 12, 2),
+    max_retries: bytes[14],
+  };
+  const within = (v: number, lo: number, hi: number) => v >= lo && v <= hi;
+  const ok =
+    caps.version === 3 &&
+    caps.header_len === 4 &&
+    within(caps.max_tasks, 1, 16) &&
+    within(caps.max_fields, 1, 32) &&
+    within(caps.max_packets, 1, 4) &&
+    within(caps.max_registers, 1, 125) &&
+    within(caps.port_mask, 1, 3) &&
+    within(caps.max_output_bytes, 1, DTU_ROUND_MAX_RESULT_BYTES) &&
+    caps.min_timeout_ms >= 10 &&
+    caps.max_timeout_ms <= 10000 &&
+    caps.max_timeout_ms >= caps.min_timeout_ms &&
+    caps.max_retries <= 2 &&
+    bytes[15] === 0;
+  if (!ok) throw new Error('Unsupported DTU round capabilities');
+  return caps;
+}
+
+export function encode_dtu_round_capabilities(caps: DtuRoundCapabilities): number[] {
+  const out = new Array<number>(DTU_ROUND_CAPABILITIES_LENGTH).fill(0);
+  out[0] = caps.version;
+  out[1] = caps.max_tasks;
+  out[2] = caps.max_fields;
+  out[3] = caps.max_packets;
+  out[4] = caps.max_registers;
+  out[5] = caps.port_mask;
+  out[6] = caps.header_len;
+  out[7] = caps.flags;
+  wr(out, 8, 2, caps.max_output_bytes);
+  wr(out, 10, 2, caps.min_timeout_ms);
+  wr(out, 12, 2, caps.max_timeout_ms);
+  out[14] = caps.max_retries;
+  return out;
+}
+
+export function decode_dtu_round_control(bytes: Bytes): DtuRoundControlRecord {
+  requireLength(bytes, DTU_ROUND_CONTROL_LENGTH);
+  const record = {
+    mode: bytes[1],
+    task_count: bytes[2],
+    field_count: bytes[3],
+    period_s: rd(bytes, 4, 4),
+    revision: rd(bytes, 8, 4),
+  };
+  const tailZero = bytes[12] === 0 && bytes[13] === 0 && bytes[14] === 0 && bytes[15] === 0;
+  if (bytes[0] !== 0 || record.mode > 1 || record.task_count > 16 || record.field_count > 32 || !tailZero) {
+    throw new Error('Invalid DTU round control');
+  }
+  return record;
+}
+
+export function encode_dtu_round_control(plan: DtuRoundPlan): number[] {
+  const out = new Array<number>(DTU_ROUND_CONTROL_LENGTH).fill(0);
+  out[1] = num(plan.mode) & 0xff;
+  out[2] = (plan.tasks?.length ?? 0) & 0xff;
+  out[3] = (plan.fields?.length ?? 0) & 0xff;
+  wr(out, 4, 4, num(plan.period_s));
+  wr(out, 8, 4, num(plan.revision));
+  return out;
+}
+
+export function encode_dtu_round_task(task: Record<string, unknown>, index: number): number[] {
+  const out = new Array<number>(DTU_ROUND_TASK_LENGTH).fill(0);
+  out[0] = index & 0xff;
+  out[1] = num(task.id) & 0xff;
+  out[2] = num(task.port) & 0xff;
+  out[3] = num(task.slave) & 0xff;
+  out[4] = num(task.function) & 0xff;
+  out[5] = num(task.retries) & 0xff;
+  wr(out, 6, 2, num(task.start));
+  wr(out, 8, 2, num(task.count));
+  wr(out, 10, 2, num(task.timeout_ms));
+  return out;
+}
+
+export function decode_dtu_round_task(bytes: Bytes, index: number): DtuRoundTask {
+  requireLength(bytes, DTU_ROUND_TASK_LENGTH);
+  if (bytes[0] !== index) throw new Error('Unexpected DTU task index');
+  return {
+    id: bytes[1],
+    port: bytes[2],
+    slave: bytes[3],
+    function: bytes[4],
+    retries: bytes[5],
+    start: rd(bytes, 6, 2),
+    count: rd(bytes, 8, 2),
+    timeout_ms: rd(bytes, 10, 2),
+  };
+}
+
+export function encode_dtu_round_field(field: Record<string, unknown>, index: number): number[] {
+  const out = new Array<number>(DTU_ROUND_FIELD_LENGTH).fill(0);
+  out[0] = index & 0xff;
+  out[1] = num(field.task_id) & 0xff;
+  out[2] = num(field.packet_id) & 0xff;
+  wr(out, 4, 2, num(field.offset));
+  wr(out, 6, 2, num(field.count));
+  return out;
+}
+
+export function decode_dtu_round_field(bytes: Bytes, index: number): DtuRoundField {
+  requireLength(bytes, DTU_ROUND_FIELD_LENGTH);
+  if (bytes[0] !== index || bytes[3] !== 0) throw new Error('Invalid DTU field response');
+  return { task_id: bytes[1], packet_id: bytes[2], offset: rd(bytes, 4, 2), count: rd(bytes, 6, 2) };
+}
+
+export function decode_dtu_round_status(bytes: Bytes): DtuRoundStatus {
+  requireLength(bytes, DTU_ROUND_STATUS_LENGTH);
+  const status: DtuRoundStatus = {
+    version: bytes[0],
+    phase: bytes[1],
+    test: bytes[2],
+    task_index: bytes[3],
+    session: rd(bytes, 4, 4),
+    round: rd(bytes, 8, 4),
+    valid_fields: rd(bytes, 12, 4),
+    elapsed_ms: rd(bytes, 16, 4),
+    completed_tasks: rd(bytes, 20, 2),
+    last_error: bytes[22],
+    last_exception: bytes[23],
+    failed_tasks: rd(bytes, 24, 2),
+  };
+  const ok =
+    status.version === 2 &&
+    status.phase <= 4 &&
+    status.test <= 1 &&
+    (status.task_index <= 15 || status.task_index === 255) &&
+    status.last_error <= 5;
+  if (!ok) throw new Error('Invalid DTU round status');
+  return status;
+}
+
+export function encode_dtu_round_status(status: DtuRoundStatus): number[] {
+  const out = new Array<number>(DTU_ROUND_STATUS_LENGTH).fill(0);
+  out[0] = status.version;
+  out[1] = status.phase;
+  out[2] = status.test;
+  out[3] = status.task_index;
+  wr(out, 4, 4, status.session);
+  wr(out, 8, 4, status.round);
+  wr(out, 12, 4, status.valid_fields);
+  wr(out, 16, 4, status.elapsed_ms);
+  wr(out, 20, 2, status.completed_tasks);
+  out[22] = status.last_error;
+  out[23] = status.last_exception;
+  wr(out, 24, 2, status.failed_tasks);
+  return out;
+}
+
+export function decode_dtu_round_result_page(bytes: Bytes, page: number): DtuRoundResultPage {
+  requireLength(bytes, DTU_ROUND_RESULT_PAGE_LENGTH);
+  const count = bytes[1];
+  const total = rd(bytes, 10, 2);
+  const expected = Math.min(DTU_ROUND_RESULT_PAGE_BYTES, Math.max(0, total - DTU_ROUND_RESULT_PAGE_BYTES * page));
+  if (bytes[0] !== page || page > 14 || total > DTU_ROUND_MAX_RESULT_BYTES || count !== expected) {
+    throw new Error('Invalid DTU result page');
+  }
+  const data: number[] = [];
+  for (let i = 0; i < count; i += 1) data.push(bytes[12 + i]);
+  return { page, total, valid_fields: rd(bytes, 2, 4), round: rd(bytes, 6, 4), data };
+}
+
+export function encode_dtu_round_result_page(page: DtuRoundResultPage): number[] {
+  const out = new Array<number>(DTU_ROUND_RESULT_PAGE_LENGTH).fill(0);
+  out[0] = page.page;
+  out[1] = page.data.length;
+  wr(out, 2, 4, page.valid_fields);
+  wr(out, 6, 4, page.round);
+  wr(out, 10, 2, page.total);
+  page.data.forEach((b, i) => (out[12 + i] = b & 0xff));
+  return out;
+}
+
+// ---- plan identity ----
+
+const TASK_KEYS = ['id', 'port', 'slave', 'function', 'retries', 'start', 'count', 'timeout_ms'] as const;
+const FIELD_KEYS = ['task_id', 'packet_id', 'offset', 'count'] as const;
+
+function pick<K extends string>(record: Record<string, unknown> | null | undefined, keys: readonly K[]): Record<K, unknown> {
+  const out = {} as Record<K, unknown>;
+  for (const key of keys) out[key] = record?.[key];
+  return out;
+}
+
+/** The plan without its revision: two plans are the same plan when their keys serialise equally. */
+export function dtu_round_plan_key(plan: DtuRoundPlan | null | undefined) {
+  return {
+    mode: plan?.mode,
+    period_s: plan?.period_s,
+    tasks: (plan?.tasks ?? []).map((t) => pick(t, TASK_KEYS)),
+    fields: (plan?.fields ?? []).map((f) => pick(f, FIELD_KEYS)),
+  };
+}
+
+export const samePlanKey = (a: DtuRoundPlan | null | undefined, b: DtuRoundPlan | null | undefined): boolean =>
+  JSON.stringify(dtu_round_plan_key(a)) === JSON.stringify(dtu_round_plan_key(b));
+
+/** Revisions only grow; 0 means "no committed plan", so the wrap skips it. */
+export function next_dtu_round_revision(revision: unknown): number {
+  const next = (Math.trunc(num(revision)) + 1) % 2 ** 32;
+  return next === 0 ? 1 : next;
+}
+
+export const newDtuRoundPlan = (): DtuRoundConfig => new DtuRoundConfig();
+
+// ---- validation ----
+
+export interface DtuRoundIssue {
+  path: string;
+  key: string;
+}
+
+const isInt = (v: unknown, lo: number, hi: number): boolean => Number.isInteger(v) && (v as number) >= lo && (v as number) <= hi;
+
+export function validate_dtu_round_config(
+  plan: DtuRoundPlan | null | undefined,
+  capabilities: DtuRoundCapabilities | null | undefined,
+  strict = true,
+): DtuRoundIssue[] {
+  const issues: DtuRoundIssue[] = [];
+  const add = (path: string, key: string) => issues.push({ path, key });
+  if (!capabilities) return [{ path: '', key: 'dtuRound.noCapabilities' }];
+  const caps = strict ? clamp_dtu_round_capabilities({ ...capabilities }) : capabilities;
+  const tasks = plan?.tasks ?? [];
+  const fields = plan?.fields ?? [];
+  const mode = plan?.mode;
+  if (mode !== DtuRoundMode.Independent && mode !== DtuRoundMode.Combined) add('mode', 'dtuRound.invalidMode');
+  if (tasks.length > caps.max_tasks) add('tasks', 'dtuRound.tooManyTasks');
+  if (fields.length > caps.max_fields) add('fields', 'dtuRound.tooManyFields');
+  if (mode === DtuRoundMode.Combined && (tasks.length === 0 || fields.length === 0)) add('tasks', 'dtuRound.emptyCombined');
+  if ((tasks.length === 0) !== (fields.length === 0)) add('fields', 'dtuRound.tasksWithoutFields');
+  const emptyIndependent = mode === DtuRoundMode.Independent && tasks.length === 0 && fields.length === 0;
+  if (!(isInt(plan?.period_s, 1, 86400) || (emptyIndependent && plan?.period_s === 0))) add('period_s', 'dtuRound.invalidPeriod');
+
+  const ids = new Set<unknown>();
+  tasks.forEach((t, i) => {
+    const at = (k: string) => `tasks[${i}].${k}`;
+    if (!isInt(t.id, 1, 255) || ids.has(t.id)) add(at('id'), 'dtuRound.invalidTaskId');
+    ids.add(t.id);
+    if (!isInt(t.port, 0, 1) || (caps.port_mask & (1 << (t.port as number))) === 0) add(at('port'), 'dtuRound.invalidPort');
+    if (!isInt(t.slave, 1, 247)) add(at('slave'), 'dtuRound.invalidSlave');
+    const bitFunctions = (caps.flags & 2) !== 0;
+    if (!isInt(t.function, bitFunctions ? 1 : 3, 4)) add(at('function'), 'dtuRound.invalidFunction');
+    if (!isInt(t.start, 0, 65535)) add(at('start'), 'dtuRound.invalidStart');
+    if (!isInt(t.count, 1, caps.max_registers) || num(t.start) + num(t.count) > 65536) add(at('count'), 'dtuRound.invalidCount');
+    if (!isInt(t.timeout_ms, caps.min_timeout_ms, caps.max_timeout_ms)) add(at('timeout_ms'), 'dtuRound.invalidTimeout');
+    if (!isInt(t.retries, 0, caps.max_retries)) add(at('retries'), 'dtuRound.invalidRetries');
+  });
+
+  let lastOrder = -1;
+  fields.forEach((f, i) => {
+    const at = (k: string) => `fields[${i}].${k}`;
+    const taskIndex = tasks.findIndex((t) => t.id === f.task_id);
+    if (taskIndex < 0) {
+      add(at('task_id'), 'dtuRound.unknownTask');
+      return;
+    }
+    if (!isInt(f.packet_id, 0, caps.max_packets - 1)) add(at('packet_id'), 'dtuRound.invalidPacket');
+    const task = tasks[taskIndex];
+    if (!isInt(f.offset, 0, 65535) || !isInt(f.count, 1, 65535) || num(f.offset) + num(f.count) > num(task.count)) {
+      add(at('count'), 'dtuRound.fieldOutOfTask');
+    }
+    // A single-packet report is assembled in plan order, so fields must follow it.
+    const order = taskIndex * 65536 + num(f.offset);
+    if (caps.max_packets === 1 && order < lastOrder) add(at('offset'), 'dtuRound.fieldOrder');
+    lastOrder = Math.max(lastOrder, order);
+  });
+  const registers = tasks.reduce((sum, t) => sum + num(t.count), 0);
+  if ((strict || caps.max_packets === 1) && registers > 100) add('tasks', 'dtuRound.tooManyRegisters');
+  if (dtu_round_output_bytes(plan as never) > caps.max_output_bytes) add('fields', 'dtuRound.outputTooLarge');
+  return issues;
+}

@@ -1,0 +1,2 @@
+// For pages that load the language module on demand.
+export { default, langKeys, setLang, t } from './index';

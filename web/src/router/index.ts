@@ -1,0 +1,45 @@
+import { createRouter, createWebHistory, type RouteRecordRaw, type Router, type RouterHistory } from 'vue-router';
+import { CLASSIC_CONFIG_ROUTE, HOME_ROUTE, desktopModules } from '@/modules/desktopModules';
+import { readClassicConfigMode } from '@/utils/configMode';
+import { notify } from '@/utils/notify';
+
+export { CLASSIC_CONFIG_ROUTE };
+
+type PageLoader = () => Promise<unknown>;
+
+// Each page is its own unit, loaded on the first navigation to it.
+const modulePages: Record<string, PageLoader> = {
+  serialAssistant: () => import('@/pages/DesktopSerialAssistant.vue'),
+  serialConfig: () => import('@/pages/DesktopSerialConfigPage.vue'),
+  bluetoothConfig: () => import('@/pages/DesktopBluetoothConfigPage.vue'),
+  toolbox: () => import('@/pages/DesktopToolsHubPage.vue'),
+  gatewayLoad: () => import('@/pages/DesktopGatewayLoadPage.vue'),
+};
+const modulePlaceholder: PageLoader = () => import('@/pages/DesktopModulePage.vue');
+
+export const routes: RouteRecordRaw[] = [
+  { path: '/', redirect: HOME_ROUTE },
+  { path: HOME_ROUTE, component: () => import('@/pages/DesktopHome.vue') },
+  { path: '/desktop/private-protocol', component: () => import('@/pages/DesktopPrivateProtocolPage.vue') },
+  ...desktopModules.map((m) => ({ path: m.route, component: modulePages[m.key] ?? modulePlaceholder })),
+  { path: '/:pathMatch(.*)*', redirect: HOME_ROUTE },
+] as RouteRecordRaw[];
+
+export function installGuards(router: Router): void {
+  router.beforeEach((to) => {
+    if (to.path === HOME_ROUTE && readClassicConfigMode()) return CLASSIC_CONFIG_ROUTE;
+    return true;
+  });
+  router.afterEach(() => {
+    notify.dismissRestartRequired();
+  });
+}
+
+export function createAppRouter(history: RouterHistory = createWebHistory()): Router {
+  const router = createRouter({ history, routes });
+  installGuards(router);
+  return router;
+}
+
+const router = createAppRouter();
+export default router;

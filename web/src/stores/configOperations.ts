@@ -1,0 +1,12 @@
+// Operation records of the configuration page, observed by the automation harness.
+import { reactive } from 'vue';
+
+export type ConfigOperationState = 'ready' | 'busy' | 'succeeded' | 'failed' | 'cancelled';
+
+export interface ConfigOperation {
+  id: string;
+  state: ConfigOperationState;
+}
+
+export const configReadOperation = reactive<ConfigOperation>({ id: '', state: 'ready' });
+export const configDisconnectOperation = reactive<ConfigOperation>({ id: '', state: 'ready' });

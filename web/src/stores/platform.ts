@@ -1,0 +1,69 @@
+import { defineStore } from 'pinia';
+import { Platform } from 'quasar';
+import { isBrowserMode } from '@/platform/env';
+import { browserBootstrap } from '@/platform/browser';
+import { hasNativeBridge } from '@/platform/ipc';
+import { invokeCommand } from '@/platform/native';
+import { logger } from '@/logger';
+
+const PLATFORM_CLASSES = [
+  'platform-android',
+  'platform-ios',
+  'platform-desktop',
+  'platform-mobile-web',
+  'platform-web',
+  'platform-mobile',
+];
+
+function classesFor(platform: string): string[] {
+  switch (platform) {
+    case 'android':
+      return ['platform-android', 'platform-mobile'];
+    case 'ios':
+      return ['platform-ios', 'platform-mobile'];
+    case 'mobile_web':
+      return ['platform-mobile-web', 'platform-mobile'];
+    case 'web':
+      return ['platform-web'];
+    default:
+      return ['platform-desktop'];
+  }
+}
+
+function detectsMobile(): boolean {
+  return !!Platform?.is?.mobile;
+}
+
+export const usePlatformStore = defineStore('platform', {
+  state: () => ({ currentPlatform: 'web' as string }),
+  getters: {
+    isMobile: (s) => s.currentPlatform === 'ios' || s.currentPlatform === 'android' || (s.currentPlatform === 'web' && detectsMobile()),
+    isIos: (s) => s.currentPlatform === 'ios',
+    isAndroid: (s) => s.currentPlatform === 'android',
+    isDesktop: (s) => s.currentPlatform !== 'ios' && s.currentPlatform !== 'android',
+  },
+  actions: {
+    async initHostPlatform() {
+      try {
+        if (isBrowserMode) {
+          this.currentPlatform = browserBootstrap().platform;
+        } else if (hasNativeBridge()) {
+          this.currentPlatform = await invokeCommand<string>('get_platform');
+        } else if (detectsMobile()) {
+          this.currentPlatform = 'mobile_web';
+        }
+      } catch (err) {
+        logger.error('Failed to init platform:', err);
+      }
+      if (typeof document !== 'undefined') {
+        const add = classesFor(this.currentPlatform);
+        for (const el of [document.documentElement, document.body]) {
+          if (!el) continue;
+          el.classList.remove(...PLATFORM_CLASSES);
+          el.classList.add(...add);
+        }
+      }
+      logger.info('Platform initialized:', this.currentPlatform);
+    },
+  },
+});

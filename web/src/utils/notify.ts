@@ -1,0 +1,129 @@
+// Toasts and the device restart-required notice.
+import { Notify, type QNotifyCreateOptions } from 'quasar';
+import { t } from '@/i18n';
+
+type NotifyPosition = NonNullable<QNotifyCreateOptions['position']>;
+type ToastType = 'success' | 'warning' | 'error' | 'info';
+
+const TOAST_STYLE: Record<ToastType, { color: string; icon: string; timeout: number }> = {
+  success: { color: 'positive', icon: 'check_circle', timeout: 500 },
+  warning: { color: 'warning', icon: 'warning', timeout: 500 },
+  error: { color: 'negative', icon: 'error', timeout: 1000 },
+  info: { color: 'info', icon: 'info', timeout: 500 },
+};
+
+function onMobilePage(): boolean {
+  if (typeof document === 'undefined') return false;
+  return (
+    document.documentElement.classList.contains('platform-mobile') || document.body?.classList.contains('platform-mobile')
+  );
+}
+
+function toast(type: ToastType, message: string, timeout?: number, position: NotifyPosition = 'top', caption?: string) {
+  const style = TOAST_STYLE[type];
+  const classes = ['app-toast', `app-toast--${type}`];
+  if (caption !== undefined) classes.push('app-toast--multiline');
+  if (onMobilePage() && position.startsWith('top')) classes.push('app-toast--safe-top');
+  return Notify.create({
+    message,
+    caption,
+    color: style.color,
+    icon: style.icon,
+    textColor: 'white',
+    timeout: timeout ?? (caption !== undefined ? 3000 : style.timeout),
+    position,
+    progress: false,
+    group: false,
+    multiLine: caption !== undefined,
+    classes: classes.join(' '),
+  });
+}
+
+type NoticeHandle = (props?: QNotifyCreateOptions) => void;
+
+interface RestartOptions {
+  onRestart: () => unknown;
+}
+
+let restartNotice: NoticeHandle | null = null;
+let restartOptions: RestartOptions | null = null;
+
+function restartNoticeProps(handle: () => NoticeHandle | null, options: RestartOptions): QNotifyCreateOptions {
+  return {
+    message: t('config.save_success'),
+    caption: t('config.save_restart_required_hint'),
+    actions: [
+      {
+        label: t('config.restart_later'),
+        flat: true,
+        color: 'primary',
+        class: 'app-toast__action app-toast__action--later',
+      },
+      {
+        label: t('config.restart_now'),
+        flat: false,
+        unelevated: true,
+        color: 'positive',
+        textColor: 'white',
+        class: 'app-toast__action app-toast__action--restart',
+        handler: async () => {
+          try {
+            await options.onRestart();
+          } catch (err) {
+            console.error('Restart after saving configuration failed:', err);
+          }
+        },
+      },
+    ],
+    onDismiss: () => {
+      if (restartNotice && restartNotice === handle()) {
+        restartNotice = null;
+        restartOptions = null;
+      }
+    },
+  };
+}
+
+export const notify = {
+  success: (message: string, timeout?: number, position?: NotifyPosition) => toast('success', message, timeout, position),
+  warning: (message: string, timeout?: number, position?: NotifyPosition) => toast('warning', message, timeout, position),
+  error: (message: string, timeout?: number, position?: NotifyPosition) => toast('error', message, timeout, position),
+  info: (message: string, timeout?: number, position?: NotifyPosition) => toast('info', message, timeout, position),
+  errorDetail: (message: string, caption: string, timeout = 3000, position: NotifyPosition = 'top') =>
+    toast('error', message, timeout, position, caption),
+
+  restartRequired(options: RestartOptions): NoticeHandle {
+    notify.dismissRestartRequired();
+    restartOptions = options;
+    let handle: NoticeHandle | null = null;
+    handle = Notify.create({
+      timeout: 0,
+      position: 'top-right',
+      icon: 'check_circle',
+      iconColor: 'positive',
+      textColor: 'white',
+      multiLine: true,
+      progress: false,
+      group: false,
+      classes: 'app-toast app-toast--restart-required',
+      ...restartNoticeProps(() => handle, options),
+    }) as NoticeHandle;
+    restartNotice = handle;
+    return handle;
+  },
+
+  dismissRestartRequired(): void {
+    const handle = restartNotice;
+    restartNotice = null;
+    restartOptions = null;
+    handle?.();
+  },
+
+  refreshRestartRequired(): void {
+    if (!restartNotice || !restartOptions) return;
+    const handle = restartNotice;
+    handle(restartNoticeProps(() => handle, restartOptions));
+  },
+};
+
+export default notify;

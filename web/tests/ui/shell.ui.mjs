@@ -1,0 +1,250 @@
+// UI check of the built front-end in Debian's chromium with a fake native bridge.
+// Run: node web/tests/ui/shell.ui.mjs   (after `npm run build` in web/)
+import http from 'node:http';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const dist = path.resolve(here, '../../dist');
+const artifacts = path.join(here, 'artifacts');
+fs.mkdirSync(artifacts, { recursive: true });
+
+const TYPES = {
+  '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml',
+  '.png': 'image/png', '.woff2': 'font/woff2', '.json': 'application/json',
+};
+
+function serve() {
+  const server = http.createServer((req, res) => {
+    const url = new URL(req.url, 'http://x');
+    let file = path.join(dist, decodeURIComponent(url.pathname));
+    if (!file.startsWith(dist) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
+      file = path.join(dist, 'index.html');
+    }
+    res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] ?? 'application/octet-stream' });
+    fs.createReadStream(file).pipe(res);
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+// Installed before any page script: answers like the desktop shell and records every call.
+function fakeIpc() {
+  const calls = [];
+  const monitor = {
+    name: 'fake', scaleFactor: 1, position: { x: 0, y: 0 }, size: { width: 1920, height: 1080 },
+    workArea: { position: { x: 0, y: 0 }, size: { width: 1920, height: 1040 } },
+  };
+  const answers = {
+    get_platform: 'windows', window_start: null, open_log_dir_native: null, open_config_dir_native: null,
+    'plugin:app|name': 'Belvarin', 'plugin:app|version': '26.10.16', 'plugin:os|os_type': 'windows',
+    'plugin:window|current_monitor': monitor, 'plugin:window|primary_monitor': monitor,
+    'plugin:window|outer_size': { width: 1200, height: 820 }, 'plugin:window|is_always_on_top': false,
+    'plugin:window|scale_factor': 1, 'plugin:updater|check': null, 'plugin:log|log': null,
+  };
+  window.__ipcCalls = calls;
+  window.__BELVARIN_IPC__ = {
+    invoke(cmd, args) {
+      calls.push({ cmd, args, at: performance.now() });
+      return Promise.resolve(cmd in answers ? answers[cmd] : null);
+    },
+    listen() {
+      return Promise.resolve(() => {});
+    },
+    emit() {
+      return Promise.resolve();
+    },
+  };
+}
+
+const results = [];
+async function check(name, fn) {
+  try {
+    await fn();
+    results.push([name, true]);
+    console.log(`ok   ${name}`);
+  } catch (err) {
+    results.push([name, false]);
+    console.log(`FAIL ${name}: ${err?.message ?? err}`);
+  }
+}
+function assert(cond, msg) {
+  if (!cond) throw new Error(msg);
+}
+
+const server = await serve();
+const base = `http://127.0.0.1:${server.address().port}`;
+const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'belvarin-ui-'));
+const context = await chromium.launchPersistentContext(userDataDir, {
+  executablePath: '/usr/bin/chromium',
+  headless: true,
+  viewport: { width: 1200, height: 820 },
+  locale: 'en-US',
+  args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
+    '--disable-sync', '--no-first-run'],
+});
+await context.addInitScript(fakeIpc);
+const page = context.pages()[0] ?? (await context.newPage());
+const pageErrors = [];
+page.on('pageerror', (e) => pageErrors.push(e.message));
+
+const calls = () => page.evaluate(() => window.__ipcCalls.map((c) => c.cmd));
+const menuRow = (id) => page.locator(`.bar-popover [data-menu-id="${id}"]`);
+async function openMenu() {
+  await page.locator('.bar-menu-btn--menu').click();
+  await page.locator('.bar-popover').waitFor({ state: 'visible' });
+}
+async function chooseSubmenu(id, label) {
+  await openMenu();
+  await menuRow(id).click();
+  await page.locator('.q-menu .app-popover-item', { hasText: label }).last().click();
+  await page.locator('.bar-popover').waitFor({ state: 'hidden' });
+}
+
+const figures = {};
+
+try {
+  await check('first start shows only the layout choice', async () => {
+    await page.goto(`${base}/`);
+    await page.locator('.confirm-card').waitFor({ state: 'visible' });
+    const text = await page.locator('.confirm-card').innerText();
+    assert(text.includes('Choose an Interface'), `choice dialog text: ${text}`);
+    assert((await page.locator('#app-area .app-page').count()) === 0, 'a page is shown behind the choice');
+    figures.firstRenderMs = await page.evaluate(() => {
+      const p = performance.getEntriesByName('first-contentful-paint')[0];
+      return p ? Math.round(p.startTime) : null;
+    });
+    await page.screenshot({ path: path.join(artifacts, 'first-start-choice.png') });
+  });
+
+  await check('first start waits for the splash, then calls window_start', async () => {
+    await page.waitForFunction(() => window.__ipcCalls.some((c) => c.cmd === 'window_start'), null, { timeout: 8000 });
+    const timing = await page.evaluate(() => {
+      const c = window.__ipcCalls.find((x) => x.cmd === 'window_start');
+      const load = performance.getEntriesByType('navigation')[0].loadEventStart;
+      return { afterLoadMs: Math.round(c.at - load) };
+    });
+    figures.firstStartWindowStartAfterLoadMs = timing.afterLoadMs;
+    const cmds = await calls();
+    assert(cmds.indexOf('plugin:window|set_size') < cmds.indexOf('window_start'), 'window size applied after window_start');
+    assert(await page.evaluate(() => localStorage.getItem('startup_animation_done') === 'true'), 'first-start key not stored');
+  });
+
+  await check('title-bar controls are disabled while the choice is open', async () => {
+    assert(await page.locator('.bar-menu-btn').first().isDisabled(), 'home button enabled');
+    assert(await page.locator('.bar-menu-btn--menu').isDisabled(), 'menu button enabled');
+  });
+
+  await check('"classic" lands on /desktop/serial-config', async () => {
+    await page.locator('.confirm-card button', { hasText: 'Classic Interface' }).click();
+    await page.waitForURL('**/desktop/serial-config');
+    assert(await page.evaluate(() => localStorage.getItem('desktop_classic_config_ui') === '1'), 'flag not stored');
+    await page.locator('.module-card').waitFor();
+    await page.screenshot({ path: path.join(artifacts, 'classic-serial-config.png') });
+  });
+
+  await check('later start shows home without the choice and starts quickly', async () => {
+    await page.evaluate(() => localStorage.setItem('desktop_classic_config_ui', '0'));
+    await page.goto(`${base}/home`);
+    await page.waitForFunction(() => window.__ipcCalls.some((c) => c.cmd === 'window_start'), null, { timeout: 4000 });
+    figures.laterStartWindowStartAfterLoadMs = await page.evaluate(() => {
+      const c = window.__ipcCalls.find((x) => x.cmd === 'window_start');
+      return Math.round(c.at - performance.getEntriesByType('navigation')[0].loadEventStart);
+    });
+    await page.locator('.home-module').first().waitFor();
+    assert((await page.locator('.confirm-card').count()) === 0, 'choice shown again');
+    assert((await page.locator('.home-module').count()) === 4, 'home offers other than four modules');
+  });
+
+  await check('language switch re-renders without reload', async () => {
+    await page.evaluate(() => (window.__noReload = true));
+    await chooseSubmenu('language', '简体中文');
+    await page.locator('.home-module-title', { hasText: '串口调试助手' }).waitFor();
+    assert(await page.evaluate(() => window.__noReload === true), 'page reloaded');
+    assert((await page.evaluate(() => document.documentElement.lang)) === 'zh', 'html lang not zh');
+    assert((await page.evaluate(() => localStorage.getItem('app_lang'))) === 'zh', 'app_lang not stored');
+    await chooseSubmenu('language', 'English');
+    await page.locator('.home-module-title', { hasText: 'Serial Assistant' }).waitFor();
+  });
+
+  for (const [theme, label] of [['light', 'Light'], ['dark', 'Dark'], ['gray', 'Gray']]) {
+    await check(`theme "${theme}" applies without reload`, async () => {
+      await chooseSubmenu('theme', label);
+      await page.waitForFunction((t) => document.documentElement.dataset.theme === t, theme);
+      const bg = await page.evaluate(() => getComputedStyle(document.querySelector('#app.theme')).backgroundColor);
+      const expected = { light: 'rgb(231, 235, 255)', dark: 'rgb(18, 18, 20)', gray: 'rgb(37, 38, 47)' }[theme];
+      assert(bg === expected, `background ${bg}`);
+      assert(await page.evaluate(() => window.__noReload === true), 'page reloaded');
+      await page.mouse.move(600, 500);
+      await page.waitForTimeout(400);
+      await page.screenshot({ path: path.join(artifacts, `home-${theme}.png`) });
+    });
+  }
+
+  await check('title-bar controls are disabled while About is open', async () => {
+    await openMenu();
+    await page.screenshot({ path: path.join(artifacts, 'menu-open.png') });
+    await menuRow('about').click();
+    await page.locator('.about-dialog').waitFor({ state: 'visible' });
+    const text = await page.locator('.about-dialog').innerText();
+    assert(text.includes('Belvarin') && text.includes('Version\u00a026.10.16'), `about text: ${text}`);
+    assert(await page.locator('.bar-menu-btn').first().isDisabled(), 'home button enabled');
+    assert(await page.locator('.bar-menu-btn--menu').isDisabled(), 'menu button enabled');
+    await page.waitForTimeout(300);
+    await page.screenshot({ path: path.join(artifacts, 'about.png') });
+    await page.mouse.click(30, 400);
+    await page.locator('.about-dialog').waitFor({ state: 'detached' });
+    assert(await page.locator('.bar-menu-btn--menu').isEnabled(), 'menu stays disabled after About closed');
+  });
+
+  await check('tools hub and placeholder module page render', async () => {
+    await page.locator('.home-tool').nth(5).click();
+    await page.waitForURL('**/desktop/toolbox?tool=codec');
+    await page.locator('.tools-head', { hasText: 'Encoding & Checksums' }).waitFor();
+    await page.waitForTimeout(900);
+    await page.screenshot({ path: path.join(artifacts, 'tools-hub.png') });
+    await page.goto(`${base}/desktop/toolbox/modbus-rtu`);
+    await page.locator('.module-card', { hasText: 'Modbus RTU Generator' }).waitFor();
+  });
+
+  await check('bar shows the Windows controls only, title padded 70 px', async () => {
+    await page.goto(`${base}/home`);
+    await page.locator('.home-module').first().waitFor();
+    await page.waitForFunction(() => document.getElementById('box-macos')?.style.display === 'none');
+    assert(await page.locator('#box-windows').isVisible(), 'windows controls hidden');
+    const pad = await page.evaluate(() => document.getElementById('bar-title').style.paddingLeft);
+    assert(pad === '70px', `title padding ${pad}`);
+  });
+
+  await check('splash page draws the name and staggers the letters', async () => {
+    const splash = await context.newPage();
+    await splash.setViewportSize({ width: 300, height: 100 });
+    await splash.goto(`${base}/waiting.html`);
+    const delays = await splash.evaluate(() =>
+      [...document.querySelectorAll('.letters tspan')].map((t) => getComputedStyle(t).animationDelay),
+    );
+    assert(delays.length === 8 && delays[7] === '1.8s' && delays[0] === '1.1s', `delays ${delays}`);
+    assert((await splash.title()) === 'Belvarin - Loading', 'splash title');
+    await splash.waitForTimeout(3000);
+    await splash.screenshot({ path: path.join(artifacts, 'splash.png') });
+    await splash.close();
+  });
+
+  await check('no uncaught page errors', async () => {
+    assert(pageErrors.length === 0, pageErrors.join('; '));
+  });
+} finally {
+  await context.close();
+  server.close();
+  fs.rmSync(userDataDir, { recursive: true, force: true });
+}
+
+const startJs = fs.readdirSync(path.join(dist, 'assets')).filter((f) => /^index-.*\.(js|css)$/.test(f));
+for (const f of startJs) figures[`startBundle ${f}`] = `${fs.statSync(path.join(dist, 'assets', f)).size} bytes`;
+console.log('figures:', JSON.stringify(figures, null, 2));
+const passed = results.filter((r) => r[1]).length;
+const failed = results.length - passed;
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed === 0 ? 0 : 1);
