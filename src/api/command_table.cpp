@@ -30,7 +30,7 @@ std::vector<CommandSpec> buildTable() {
       {"get_config_dir", {}, APP, S, 1},
       {"scan_bluetooth", {opt("durationSecs", T::U64)}, NoHandles, A, 4},
       {"transport_send", {req("data", T::Text), req("sendHex", T::Boolean), opt("source", T::DataSource)}, APP | ST, A, 3},
-      {"get_serial_ports", {}, ST, S, 3},
+      {"get_serial_ports", {}, ST, S, 3, true},
       {"transport_status", {opt("source", T::DataSource)}, NoHandles, A, 3},
       {"parse_ota_v1_file", {req("path", T::Text), opt("protocolCfgVersion", T::U32)}, NoHandles, S, 8},
       {"connect_bluetooth", {rec("config", "BluetoothConfigDto")}, APP, A, 4},
@@ -148,7 +148,7 @@ CommandResult Dispatcher::run(const CommandSpec& spec, const Request& request) c
 bool Dispatcher::dispatch(Request request, Responder respond) const {
   const CommandSpec* spec = find_command(request.name);
   if (spec == nullptr) return false;
-  if (spec->kind == Kind::Sync) {
+  if (spec->kind == Kind::Sync && !spec->waitsOnSystem) {
     respond(run(*spec, request));
     return true;
   }

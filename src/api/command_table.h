@@ -24,6 +24,10 @@ struct CommandSpec {
   unsigned handles;
   Kind kind;
   int owner;  // the subsystem that owns the body
+  // A synchronous command whose body waits on the operating system (port
+  // enumeration): it answers in arrival order like the others but runs off
+  // the event loop so the windows never freeze.
+  bool waitsOnSystem = false;
 };
 
 // In the order the dispatcher tests the names.

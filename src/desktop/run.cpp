@@ -16,6 +16,8 @@
 
 #include "api/app_commands.h"
 #include "api/command_table.h"
+#include "api/transport_commands.h"
+#include "transport/manager.h"
 #include "browser_service/browser_service.h"
 #include "core/log.h"
 #include "core/paths.h"
@@ -108,6 +110,8 @@ int run(int argc, char** argv) {
   api::CommandBodies bodies;
   api::register_app_commands(bodies);
   api::register_browser_service_commands(bodies);
+  auto transportServices = api::make_transport_services(corvexa::TransportManager::global());
+  api::register_transport_commands(bodies, transportServices);
   QThreadPool* runtime = &desktop.runtime();
   desktop.set_dispatcher(std::make_unique<api::Dispatcher>(
       CommandHandles{&desktop, &gate, &browserService}, std::move(bodies),

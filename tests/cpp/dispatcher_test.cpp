@@ -169,7 +169,8 @@ TEST(Dispatcher, SerialPortsAreEmptyOutsideProductionWithoutAskingTheBody) {
       ++h.bodyCalls;
       return CommandResult::success(Json::array({"/dev/ttyS0"}));
     };
-    Dispatcher bound({nullptr, &gate, &h.browser}, {{"get_serial_ports", bodies["get_serial_ports"]}}, {});
+    Dispatcher bound({nullptr, &gate, &h.browser}, {{"get_serial_ports", bodies["get_serial_ports"]}},
+                     [](std::function<void()> t) { t(); });
     ASSERT_TRUE(bound.dispatch({"get_serial_ports", Json::object(), false},
                                [&](CommandResult r) { h.answers.push_back(std::move(r)); }));
     ASSERT_EQ(h.answers.size(), 1u);

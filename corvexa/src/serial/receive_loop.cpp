@@ -1,0 +1,174 @@
+#include "serial/receive_loop.h"
+
+#include "util/log.h"
+
+namespace corvexa {
+
+ChunkQueue::PushResult ChunkQueue::try_push(QByteArray chunk) {
+  {
+    std::lock_guard lk(mutex_);
+    if (receiver_closed_) return PushResult::ReceiverGone;
+    if (chunks_.size() >= capacity_) {
+      producer_waiting_ = true;
+      return PushResult::Full;
+    }
+    chunks_.push_back(std::move(chunk));
+  }
+  cv_.notify_all();
+  return PushResult::Queued;
+}
+
+void ChunkQueue::close_sender() {
+  {
+    std::lock_guard lk(mutex_);
+    sender_closed_ = true;
+  }
+  cv_.notify_all();
+}
+
+void ChunkQueue::close_receiver() {
+  {
+    std::lock_guard lk(mutex_);
+    receiver_closed_ = true;
+    chunks_.clear();
+    space_callback_ = nullptr;
+  }
+  cv_.notify_all();
+}
+
+void ChunkQueue::set_space_callback(std::function<void()> callback) {
+  std::lock_guard lk(mutex_);
+  space_callback_ = std::move(callback);
+}
+
+void ChunkQueue::notify_space_if_needed(std::unique_lock<std::mutex>& lk) {
+  if (!producer_waiting_ || chunks_.size() >= capacity_ || !space_callback_) return;
+  producer_waiting_ = false;
+  auto cb = space_callback_;
+  lk.unlock();
+  cb();
+  lk.lock();
+}
+
+ChunkQueue::PopResult ChunkQueue::pop(QByteArray& out,
+                                      std::optional<std::chrono::steady_clock::time_point> deadline) {
+  std::unique_lock lk(mutex_);
+  auto ready = [&] { return receiver_closed_ || !chunks_.empty() || sender_closed_; };
+  if (deadline) {
+    if (!cv_.wait_until(lk, *deadline, ready)) return PopResult::Timeout;
+  } else {
+    cv_.wait(lk, ready);
+  }
+  if (receiver_closed_) return PopResult::Stopped;
+  if (chunks_.empty()) return PopResult::Closed;
+  out = std::move(chunks_.front());
+  chunks_.pop_front();
+  notify_space_if_needed(lk);
+  return PopResult::Chunk;
+}
+
+std::deque<QByteArray> ChunkQueue::take_all() {
+  std::unique_lock lk(mutex_);
+  std::deque<QByteArray> all;
+  all.swap(chunks_);
+  notify_space_if_needed(lk);
+  return all;
+}
+
+bool ChunkQueue::sleep_until(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lk(mutex_);
+  return !cv_.wait_until(lk, deadline, [&] { return receiver_closed_; });
+}
+
+std::size_t ChunkQueue::size() const {
+  std::lock_guard lk(mutex_);
+  return chunks_.size();
+}
+
+namespace {
+std::mutex g_rx_sequence_mutex;
+std::uint32_t g_rx_sequence = 0;
+}  // namespace
+
+void with_next_rx_sequence(const std::function<void(std::uint32_t)>& deliver) {
+  std::lock_guard lk(g_rx_sequence_mutex);
+  ++g_rx_sequence;  // unsigned: wraps to 0 after 4294967295
+  deliver(g_rx_sequence);
+}
+
+ReceiveLoop::ReceiveLoop(std::shared_ptr<ChunkQueue> queue, OnData on_data, ReceiveLoopOptions options)
+    : state_(std::make_shared<State>()) {
+  state_->queue = std::move(queue);
+  state_->on_data = std::move(on_data);
+  state_->options = options;
+}
+
+ReceiveLoop::~ReceiveLoop() { stop(); }
+
+void ReceiveLoop::start() {
+  if (thread_.joinable()) return;
+  thread_ = std::thread([state = state_] { run(state); });
+}
+
+void ReceiveLoop::stop() {
+  state_->queue->close_receiver();
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+  else if (thread_.joinable()) thread_.detach();  // stopped from its own callback: it ends at its next wait
+}
+
+bool ReceiveLoop::finished() const { return state_->finished.load(); }
+
+void ReceiveLoop::hand_over(State& state, QByteArray piece) {
+  if (!state.on_data) return;
+  with_next_rx_sequence([&](std::uint32_t id) { state.on_data(std::move(piece), current_datatime(), id); });
+}
+
+void ReceiveLoop::run(const std::shared_ptr<State>& shared) {
+  State& st = *shared;
+  using clock = std::chrono::steady_clock;
+  QByteArray buffer;
+  const auto cut_lines = [&] {
+    qsizetype start = 0;
+    while (start < buffer.size()) {
+      qsizetype end = buffer.indexOf('\n', start);
+      if (end < 0) end = buffer.indexOf('\r', start);
+      if (end < 0) break;
+      hand_over(st, buffer.mid(start, end - start + 1));
+      start = end + 1;
+    }
+    if (start > 0) buffer.remove(0, start);
+    while (static_cast<std::size_t>(buffer.size()) >= st.options.line_cap_bytes) {
+      const auto cap = static_cast<qsizetype>(st.options.line_cap_bytes);
+      hand_over(st, buffer.left(cap));
+      buffer.remove(0, cap);
+    }
+  };
+
+  for (;;) {
+    const auto deadline = clock::now() + st.options.flush_interval;
+    QByteArray chunk;
+    const auto r = st.queue->pop(chunk, buffer.isEmpty() ? std::nullopt : std::optional(deadline));
+    switch (r) {
+      case ChunkQueue::PopResult::Chunk:
+        buffer.append(chunk);
+        for (auto& more : st.queue->take_all()) buffer.append(more);
+        cut_lines();
+        break;
+      case ChunkQueue::PopResult::Timeout:
+        hand_over(st, std::exchange(buffer, QByteArray()));
+        break;
+      case ChunkQueue::PopResult::Closed:
+        if (!buffer.isEmpty()) {
+          if (!st.queue->sleep_until(deadline)) return;  // stopped meanwhile
+          hand_over(st, std::exchange(buffer, QByteArray()));
+        }
+        log_line(log_serial(), LogLevel::Error, "接收通道关闭");
+        st.finished = true;
+        return;
+      case ChunkQueue::PopResult::Stopped:
+        return;
+    }
+  }
+}
+
+}  // namespace corvexa

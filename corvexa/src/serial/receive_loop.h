@@ -1,0 +1,102 @@
+#pragma once
+// The receive side of a serial link: a bounded queue of raw chunks filled by
+// the port's I/O thread, and a loop on a thread of its own that cuts the bytes
+// into lines, flushes an unterminated rest after a quiet 50 ms, and hands each
+// piece to the data callback with a time stamp and a process-wide id.
+#include <QByteArray>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <atomic>
+
+#include "transport/api.h"
+
+namespace corvexa {
+
+class ChunkQueue {
+ public:
+  static constexpr std::size_t kDefaultCapacity = 100;
+  explicit ChunkQueue(std::size_t capacity = kDefaultCapacity) : capacity_(capacity) {}
+
+  enum class PushResult { Queued, Full, ReceiverGone };
+  // Never waits: a full queue answers Full, and the producer waits for the
+  // space callback before it tries again.
+  PushResult try_push(QByteArray chunk);
+  // Closing the sending end: what is queued can still be taken, then Closed.
+  void close_sender();
+  // Closing the receiving end: later pushes fail at once, a waiting pop returns Stopped.
+  void close_receiver();
+  // Called (from the receiving thread, without locks held) whenever a pop
+  // makes room after a push found the queue full.
+  void set_space_callback(std::function<void()> callback);
+
+  enum class PopResult { Chunk, Timeout, Closed, Stopped };
+  PopResult pop(QByteArray& out, std::optional<std::chrono::steady_clock::time_point> deadline);
+  // Every chunk already queued, without waiting.
+  std::deque<QByteArray> take_all();
+  // Waits until the deadline or until the receiving end is closed; true at the deadline.
+  bool sleep_until(std::chrono::steady_clock::time_point deadline);
+
+  std::size_t size() const;
+
+ private:
+  void notify_space_if_needed(std::unique_lock<std::mutex>& lk);
+
+  const std::size_t capacity_;
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<QByteArray> chunks_;
+  bool sender_closed_ = false;
+  bool receiver_closed_ = false;
+  bool producer_waiting_ = false;
+  std::function<void()> space_callback_;
+};
+
+struct ReceiveLoopOptions {
+  std::chrono::milliseconds flush_interval{50};
+  // A rest without any line end is handed over once it reaches this size, so a
+  // device streaming without CR/LF cannot grow the buffer or one event without bound.
+  std::size_t line_cap_bytes = 64 * 1024;
+};
+
+class ReceiveLoop {
+ public:
+  ReceiveLoop(std::shared_ptr<ChunkQueue> queue, OnData on_data, ReceiveLoopOptions options = {});
+  ~ReceiveLoop();  // stops and joins
+  ReceiveLoop(const ReceiveLoop&) = delete;
+  ReceiveLoop& operator=(const ReceiveLoop&) = delete;
+
+  void start();
+  // Ends the loop at the wait it is in (what is still buffered is discarded) and joins.
+  void stop();
+  // True once the loop ended because its queue closed (after handing over the rest).
+  bool finished() const;
+
+ private:
+  // Owned jointly with the thread, so a loop stopped from inside its own
+  // callback can finish its current step after the owner is gone.
+  struct State {
+    std::shared_ptr<ChunkQueue> queue;
+    OnData on_data;
+    ReceiveLoopOptions options;
+    std::atomic<bool> finished{false};
+  };
+  static void run(const std::shared_ptr<State>& state);
+  static void hand_over(State& state, QByteArray piece);
+
+  std::shared_ptr<State> state_;
+  std::thread thread_;
+};
+
+// Next value of the process-wide receive counter (first is 1; wraps to 0).
+// The counter's lock is held while `deliver` runs, so ids reach consumers in order.
+void with_next_rx_sequence(const std::function<void(std::uint32_t id)>& deliver);
+
+}  // namespace corvexa

@@ -1,0 +1,49 @@
+#pragma once
+// The interface of every link kind. The manager holds transports through it;
+// the read loop attaches its callbacks with connect.
+//
+// Threading: send and the wait on disconnect's future block their caller;
+// call them from a worker thread, never from the GUI thread, and never from
+// inside a transport callback. is_connected never waits.
+#include <QByteArray>
+
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+
+#include "transport/types.h"
+
+namespace corvexa {
+
+// (data: never empty; datatime: "%Y-%m-%d %H:%M:%S.mmm" of the hand-over; id: the transport's sequence number)
+using OnData = std::function<void(QByteArray data, std::string datatime, std::uint32_t id)>;
+// (connected) — a transport calls it with false once when it finds its link lost on its own.
+using OnStatus = std::function<void(bool connected)>;
+
+class Transport {
+ public:
+  virtual ~Transport() = default;
+
+  // Attaches the callbacks and starts the receive work; returns as soon as the
+  // work is started. Does nothing on a transport that is closed or already
+  // running. The callbacks may be called from any thread until the transport
+  // is disconnected or dropped.
+  virtual void connect(OnData on_data, OnStatus on_status) = 0;
+
+  // Writes all of `data`; success or a TransportError (SendFailed for a serial link).
+  virtual TransportResult send(QByteArray data) = 0;
+
+  // Starts closing: stops the receive work and closes the link. The future
+  // becomes ready when that is done; a caller may stop waiting at any time
+  // (the close goes on by itself) and may call disconnect again later.
+  virtual std::shared_future<void> disconnect() = 0;
+
+  // Answers at once from state the transport already has; a busy link reads as up.
+  virtual bool is_connected() const = 0;
+};
+
+using TransportPtr = std::shared_ptr<Transport>;
+
+}  // namespace corvexa

@@ -1,0 +1,180 @@
+#include "transport/serial_transport.h"
+
+#include <QMetaObject>
+
+#include <thread>
+
+#include "serial/ports.h"
+#include "serial/serial_worker.h"
+#include "util/log.h"
+
+namespace corvexa {
+
+std::chrono::milliseconds serial_write_timeout(std::size_t bytes, const SerialPortState& state,
+                                               std::chrono::milliseconds margin) {
+  const LineSettings ls = line_settings_for(state, state.baud);
+  const std::uint64_t bits_per_byte = 1 + ls.data_bits + (ls.parity == 'N' ? 0 : 1) + ls.stop_bits;
+  const std::uint64_t baud = ls.baud == 0 ? 9600 : ls.baud;
+  const std::uint64_t wire_ms = (bytes * bits_per_byte * 1000 + baud - 1) / baud;
+  return std::chrono::milliseconds(static_cast<std::int64_t>(wire_ms)) + margin;
+}
+
+std::shared_ptr<SerialTransport> SerialTransport::create(SerialPortState state, SerialTransportOptions options) {
+  state.open = false;
+  return std::shared_ptr<SerialTransport>(new SerialTransport(std::move(state), options));
+}
+
+SerialTransport::SerialTransport(SerialPortState state, SerialTransportOptions options)
+    : options_(options), state_(std::move(state)) {}
+
+SerialTransport::~SerialTransport() {
+  std::lock_guard lk(lifecycle_mutex_);
+  closing_ = true;
+  open_ = false;
+  if (receive_) receive_->stop();
+  receive_.reset();
+  stop_thread();
+}
+
+void SerialTransport::stop_thread() {
+  if (!thread_) return;
+  SerialWorker* worker = worker_;
+  worker_ = nullptr;
+  QThread* thread = thread_.release();
+  if (QThread::currentThread() == thread) {
+    // Dropped from inside one of our own callbacks: close here, let the thread
+    // end by itself, and reap it from a helper once it has.
+    worker->close();
+    thread->quit();
+    std::thread([thread] {
+      thread->wait();
+      delete thread;
+    }).detach();
+    return;
+  }
+  if (thread->isRunning()) {
+    QMetaObject::invokeMethod(worker, [worker] { worker->close(); }, Qt::BlockingQueuedConnection);
+    thread->quit();
+    thread->wait();
+  }
+  delete thread;
+}
+
+std::optional<std::string> SerialTransport::open() {
+  std::lock_guard lk(lifecycle_mutex_);
+  SerialPortState wanted = port_state();
+  const std::string name = normalize_port_name(wanted.port);
+  const std::string open_path = serial_open_path(name);
+  wanted.port = name;
+
+  if (!thread_) {
+    thread_ = std::make_unique<QThread>();
+    thread_->setObjectName(QStringLiteral("serial ") + QString::fromStdString(name));
+    worker_ = new SerialWorker();
+    worker_->moveToThread(thread_.get());
+    QObject::connect(thread_.get(), &QThread::finished, worker_, &QObject::deleteLater);
+    thread_->start();
+  }
+  std::optional<std::string> failure;
+  SerialWorker* worker = worker_;
+  QMetaObject::invokeMethod(
+      worker, [&] { failure = worker->open(wanted); }, Qt::BlockingQueuedConnection);
+  if (failure) return "打开串口失败: " + *failure;
+
+  std::this_thread::sleep_for(options_.open_settle);
+  wanted.open = true;
+  {
+    std::lock_guard slk(state_mutex_);
+    state_ = wanted;
+  }
+  closing_ = false;
+  open_ = true;
+  log_line(log_serial(), LogLevel::Info,
+           "串口 " + name + " 已打开 open_path=" + open_path + " baud=" + std::to_string(wanted.baud) +
+               " fmt=" + std::to_string(wanted.data_bits) + "-" + std::to_string(wanted.stop_bits) + "-" +
+               std::to_string(wanted.parity_bits));
+  return std::nullopt;
+}
+
+void SerialTransport::connect(OnData on_data, OnStatus on_status) {
+  std::lock_guard lk(lifecycle_mutex_);
+  // A transport closed between its lookup and this call, or one already
+  // running, starts nothing: no work may outlive the link or run twice.
+  if (!open_ || closing_ || !worker_ || running_.exchange(true)) return;
+
+  auto queue = std::make_shared<ChunkQueue>();
+  receive_ = std::make_unique<ReceiveLoop>(queue, std::move(on_data), options_.receive);
+  receive_->start();
+
+  auto handler = [this, on_status = std::move(on_status)](const std::string&, const std::string&) {
+    // A read that ends because we are closing is not a lost link.
+    if (closing_) return;
+    if (on_status) on_status(false);
+  };
+  SerialWorker* worker = worker_;
+  QMetaObject::invokeMethod(
+      worker, [worker, queue, handler] { worker->start_reading(queue, handler); }, Qt::QueuedConnection);
+}
+
+TransportResult SerialTransport::send(QByteArray data) {
+  std::lock_guard order(send_mutex_);
+  SerialWorker* worker = nullptr;
+  {
+    std::lock_guard lk(lifecycle_mutex_);
+    if (!open_ || !worker_) return TransportError::send_failed("串口未打开");
+    worker = worker_;
+  }
+  const auto timeout = serial_write_timeout(static_cast<std::size_t>(data.size()), port_state(), options_.write_margin);
+  auto result = std::make_shared<std::promise<TransportResult>>();
+  auto done = result->get_future();
+  QMetaObject::invokeMethod(
+      worker, [worker, data = std::move(data), timeout, result] { worker->write(data, timeout, result); },
+      Qt::QueuedConnection);
+  // The worker enforces the deadline itself; this guards against a worker
+  // thread that no longer answers at all.
+  if (done.wait_for(timeout + options_.write_margin) != std::future_status::ready)
+    return TransportError::send_failed("write timeout");
+  return done.get();
+}
+
+std::shared_future<void> SerialTransport::disconnect() {
+  std::lock_guard lk(lifecycle_mutex_);
+  closing_ = true;
+  open_ = false;
+  std::string port;
+  {
+    std::lock_guard slk(state_mutex_);
+    state_.open = false;
+    port = state_.port;
+  }
+  log_line(log_serial(), LogLevel::Info, "串口 " + port + " 已关闭");
+
+  auto done = std::make_shared<std::promise<void>>();
+  std::shared_future<void> future = done->get_future().share();
+  // The receive loop goes first so no piece is handed over after the close;
+  // then the port is closed on its own thread. A caller may stop waiting.
+  std::shared_ptr<ReceiveLoop> receive(receive_.release());
+  running_ = false;
+  SerialWorker* worker = (worker_ && thread_ && thread_->isRunning()) ? worker_ : nullptr;
+  auto finish = [receive, done, port, worker]() mutable {
+    if (receive) receive->stop();
+    receive.reset();
+    if (worker) worker->close();
+    log_line(log_serial(), LogLevel::Info, "串口 " + port + " 已关闭");
+    done->set_value();
+  };
+  if (worker)
+    QMetaObject::invokeMethod(worker, std::move(finish), Qt::QueuedConnection);
+  else
+    finish();
+  return future;
+}
+
+bool SerialTransport::is_connected() const { return open_.load(); }
+
+SerialPortState SerialTransport::port_state() const {
+  std::lock_guard lk(state_mutex_);
+  return state_;
+}
+
+}  // namespace corvexa

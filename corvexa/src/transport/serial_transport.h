@@ -1,0 +1,83 @@
+#pragma once
+// The serial link: a facade owned by the manager (and by whoever looked it up),
+// a SerialWorker that owns the QSerialPort on the link's own QThread, and a
+// ReceiveLoop thread that cuts lines and calls the data callback.
+//
+//  - The line settings are captured at open time; nothing changes a live link.
+//  - is_connected reads an atomic: a link busy writing still reads as up.
+//  - Sends queue in arrival order; each write is bounded by its transmission
+//    time at the baud plus a margin and fails with "write timeout" when the
+//    device stops taking bytes.
+//  - A lost link is reported once, and never for a close we asked for.
+//  - Dropping the last reference stops the work and closes the port.
+#include <QThread>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "serial/receive_loop.h"
+#include "serial/serial_types.h"
+#include "transport/api.h"
+#include "util/fifo_lock.h"
+
+namespace corvexa {
+
+class SerialWorker;
+
+struct SerialTransportOptions {
+  std::chrono::milliseconds write_margin{2000};
+  std::chrono::milliseconds open_settle{140};
+  ReceiveLoopOptions receive;
+};
+
+// Time allowed for writing `bytes` at the line settings: the bits on the wire
+// (start, data, parity, stop per byte) at the baud, plus the margin.
+std::chrono::milliseconds serial_write_timeout(std::size_t bytes, const SerialPortState& state,
+                                               std::chrono::milliseconds margin);
+
+class SerialTransport final : public Transport {
+ public:
+  // serial_transport_new: not opened, nothing running.
+  static std::shared_ptr<SerialTransport> create(SerialPortState state, SerialTransportOptions options = {});
+  ~SerialTransport() override;
+
+  // serial_transport_open: opens the port named in the state with its line
+  // settings (DTR/RTS off, purged, settled). Error: "打开串口失败: {description}";
+  // the transport is then unchanged.
+  std::optional<std::string> open();
+
+  void connect(OnData on_data, OnStatus on_status) override;
+  TransportResult send(QByteArray data) override;
+  std::shared_future<void> disconnect() override;
+  bool is_connected() const override;
+
+  // The port (normalised once opened) and the settings it was opened with.
+  SerialPortState port_state() const;
+  const SerialCfg& cfg() const { return cfg_; }
+
+ private:
+  SerialTransport(SerialPortState state, SerialTransportOptions options);
+  void close_on_worker();  // runs on the worker thread
+  void stop_thread();
+
+  const SerialTransportOptions options_;
+  const SerialCfg cfg_{};
+  mutable std::mutex state_mutex_;
+  SerialPortState state_;
+
+  std::unique_ptr<QThread> thread_;
+  SerialWorker* worker_ = nullptr;  // lives on thread_, deleted when it finishes
+  std::unique_ptr<ReceiveLoop> receive_;
+
+  std::mutex lifecycle_mutex_;  // open / connect / disconnect / drop
+  FifoMutex send_mutex_;        // sends in arrival order
+  std::atomic<bool> open_{false};
+  std::atomic<bool> closing_{false};
+  std::atomic<bool> running_{false};
+};
+
+}  // namespace corvexa

@@ -1,0 +1,120 @@
+#include "api/read_loop.h"
+
+#include <QThreadPool>
+#include <thread>
+
+#include "ansi/ansi.h"
+
+namespace belvarin::api {
+namespace {
+
+using corvexa::DataSource;
+
+Json statusPayload(bool connected, DataSource source) {
+  return Json(corvexa::to_json(corvexa::ConnectionStatus{connected, source}));
+}
+
+std::string timeDiffOf(const std::string& datatime) {
+  const auto ms = corvexa::parse_datatime_ms(datatime);
+  return ms ? corvexa::format_time_diff(*ms) : std::string();
+}
+
+bool sameTransport(const std::weak_ptr<corvexa::Transport>& a, const std::weak_ptr<corvexa::Transport>& b) {
+  return !a.owner_before(b) && !b.owner_before(a);
+}
+
+}  // namespace
+
+bool ReadLoops::marked(DataSource source) const {
+  std::lock_guard lock(mutex_);
+  auto it = marks_.find(source);
+  return it != marks_.end() && !it->second.expired();
+}
+
+void ReadLoops::forget_read_loop(std::optional<DataSource> source) {
+  if (!source) source = manager_.active_source();
+  std::lock_guard lock(mutex_);
+  if (source) {
+    marks_.erase(*source);
+  } else {
+    marks_.clear();
+  }
+}
+
+void ReadLoops::run_read_loop(DataSource source, AppHandle& app) {
+  corvexa::TransportPtr transport;
+  {
+    auto reader = manager_.read();
+    transport = reader->get(source);
+  }
+  if (!transport) {
+    std::lock_guard lock(mutex_);
+    auto it = marks_.find(source);
+    if (it != marks_.end() && it->second.expired()) marks_.erase(it);
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    auto it = marks_.find(source);
+    if (it != marks_.end() && sameTransport(it->second, transport)) return;  // already attached
+    marks_[source] = transport;
+  }
+
+  auto ansi = std::make_shared<std::pair<std::mutex, corvexa::AnsiState>>();
+  AppHandle* appPtr = &app;
+  auto onData = [appPtr, source, ansi](QByteArray data, std::string datatime, std::uint32_t id) {
+    corvexa::TransportData record;
+    record.source = source;
+    {
+      std::lock_guard lock(ansi->first);
+      record.segments = corvexa::parse_ansi_segments(data, ansi->second);
+    }
+    record.hex = corvexa::bytes_to_hex(data);
+    record.time_diff = timeDiffOf(datatime);
+    record.datatime = std::move(datatime);
+    record.id = id;
+    record.direction = "rx";
+    appPtr->emit_event(corvexa::LISTEN_TRANSPORT_NAME, corvexa::to_json(record));
+    if (source == DataSource::Bluetooth) appPtr->emit_event("bluetooth_data", Json(record.hex));
+  };
+  std::weak_ptr<corvexa::Transport> weak = transport;
+  auto onStatus = [this, appPtr, source, weak](bool connected) {
+    appPtr->emit_event(corvexa::LISTEN_TRANSPORT_STATUS, statusPayload(connected, source));
+    if (connected) return;
+    // The callback runs on the transport's own thread and must not wait for
+    // the manager: the release runs as a task of its own.
+    QThreadPool::globalInstance()->start([this, appPtr, source, weak]() {
+      release_closed_transport(source, weak, *appPtr);
+    });
+    if (source == DataSource::Bluetooth) appPtr->emit_event("bluetooth_disconnect", nullptr);
+  };
+  transport->connect(std::move(onData), std::move(onStatus));
+}
+
+void ReadLoops::release_closed_transport(DataSource source, const std::weak_ptr<corvexa::Transport>& reporter,
+                                         AppHandle& app) {
+  // Only the transport that reported the loss is released: a newer link of
+  // the same source stays registered and keeps its loop.
+  if (!manager_.release_if_current(source, reporter)) return;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = marks_.find(source);
+    if (it != marks_.end() && (it->second.expired() || sameTransport(it->second, reporter))) marks_.erase(it);
+  }
+  app.emit_event(corvexa::LISTEN_TRANSPORT_STATUS, statusPayload(false, source));
+}
+
+void ReadLoops::emit_transmit_echo(DataSource source, const QByteArray& bytes, AppHandle& app) {
+  corvexa::TransportData record;
+  record.source = source;
+  record.datatime = corvexa::current_datatime();
+  corvexa::AnsiState fresh;
+  record.segments = corvexa::parse_ansi_segments(bytes, fresh);
+  record.hex = corvexa::bytes_to_hex(bytes);
+  record.time_diff = timeDiffOf(record.datatime);
+  record.id = txSequence_.fetch_add(1);
+  record.direction = "tx";
+  app.emit_event(corvexa::LISTEN_TRANSPORT_NAME, corvexa::to_json(record));
+}
+
+}  // namespace belvarin::api

@@ -1,0 +1,45 @@
+#pragma once
+// Turns what a connected transport reports into events: received chunks as
+// `transport_data` (and `bluetooth_data`), link changes as `transport_status`
+// (and `bluetooth_disconnect`), plus the echo of every chunk sent.
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "api/app_handle.h"
+#include "transport/manager.h"
+
+namespace belvarin::api {
+
+class ReadLoops {
+ public:
+  explicit ReadLoops(corvexa::TransportManager& manager) : manager_(manager) {}
+
+  // Drops the source's mark (no source: the active one's, or every mark when
+  // none is active), so the next loop attaches to the source's new transport.
+  void forget_read_loop(std::optional<corvexa::DataSource> source);
+
+  // Attaches the callbacks to the source's current transport unless a loop is
+  // already attached to that very transport. Blocks briefly on the manager:
+  // run it on a worker.
+  void run_read_loop(corvexa::DataSource source, AppHandle& app);
+
+  void emit_transmit_echo(corvexa::DataSource source, const QByteArray& bytes, AppHandle& app);
+
+  bool marked(corvexa::DataSource source) const;
+
+ private:
+  void release_closed_transport(corvexa::DataSource source, const std::weak_ptr<corvexa::Transport>& reporter,
+                                AppHandle& app);
+
+  corvexa::TransportManager& manager_;
+  mutable std::mutex mutex_;
+  // Marks are per transport instance: a loop owns the transport it attached
+  // to, so concurrent connects end with exactly one attached loop.
+  std::map<corvexa::DataSource, std::weak_ptr<corvexa::Transport>> marks_;
+  std::atomic<std::uint32_t> txSequence_{1};
+};
+
+}  // namespace belvarin::api

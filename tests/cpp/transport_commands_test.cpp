@@ -1,0 +1,257 @@
+// The transport commands through the real dispatcher: the safe start-up gate
+// matrix, hex decoding, the transmit echo and the events of a lost link, with
+// serial links on socat pseudo-terminals and a scripted Bluetooth backend.
+#include <gtest/gtest.h>
+
+#include <QThreadPool>
+#include <deque>
+#include <future>
+
+#include "api/app_handle.h"
+#include "api/command_table.h"
+#include "api/transport_commands.h"
+#include "bluetooth/fake_bluetooth.h"
+#include "pty_pair.h"
+#include "safe_startup/korvanstep_safe_startup.h"
+#include "transport/manager.h"
+
+using namespace belvarin;
+using corvexa::test::PtyPair;
+using corvexa::test::wait_for;
+namespace gate = belvarin::safe_startup;
+
+namespace {
+
+class RecordingApp : public AppHandle {
+ public:
+  bool has_window(const std::string&) override { return false; }
+  Status show_window(const std::string&) override { return std::nullopt; }
+  Status close_window(const std::string&) override { return std::nullopt; }
+  void emit_event(const std::string& event, const Json& payload) override {
+    std::lock_guard lock(mutex_);
+    events_.push_back({event, payload});
+  }
+  Status open_with_system(const std::string&) override { return std::nullopt; }
+  Expected<std::filesystem::path> config_dir() override { return std::filesystem::path("/tmp"); }
+  Expected<std::filesystem::path> log_dir() override { return std::filesystem::path("/tmp"); }
+  Expected<std::filesystem::path> resource_dir() override { return std::filesystem::path("/tmp"); }
+
+  std::vector<std::pair<std::string, Json>> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  std::vector<Json> named(const std::string& name) {
+    std::vector<Json> out;
+    for (auto& [e, p] : events()) if (e == name) out.push_back(p);
+    return out;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, Json>> events_;
+};
+
+gate::SafeSerialMode boundTo(const std::string& port) {
+  return {gate::SafeSerialMode::Kind::SafeBound, gate::SafeSerialBinding{port, 115200, 8, 1, "none", "none"}};
+}
+
+struct Rig {
+  explicit Rig(gate::SafeSerialMode mode = {}) : gate(std::move(mode)) {
+    corvexa::TransportManagerOptions options;
+    options.bluetooth = bluetooth;
+    options.close_timeout = std::chrono::milliseconds(3000);
+    manager = std::make_unique<corvexa::TransportManager>(options);
+    services = api::make_transport_services(*manager);
+    api::CommandBodies bodies;
+    api::register_transport_commands(bodies, services);
+    dispatcher = std::make_unique<api::Dispatcher>(CommandHandles{&app, &gate, nullptr}, std::move(bodies),
+                                                   [](std::function<void()> t) { t(); });
+  }
+  ~Rig() {
+    call("transport_disconnect", {{"source", 0}});
+    call("transport_disconnect", {{"source", 1}});
+    QThreadPool::globalInstance()->waitForDone();
+  }
+  CommandResult call(const std::string& name, Json args) {
+    CommandResult out;
+    dispatcher->dispatch({name, std::move(args), false}, [&](CommandResult r) { out = std::move(r); });
+    return out;
+  }
+  Json serialConfig(const std::string& port, unsigned baud = 115200) {
+    return {{"source", 0},
+            {"serial", {{"port", port}, {"baud", baud}, {"data_bits", 8}, {"stop_bits", 1}, {"parity_bits", 0}}},
+            {"bluetooth", nullptr}};
+  }
+  CommandResult connectSerial(const std::string& port, unsigned baud = 115200) {
+    return call("transport_connect", {{"config", serialConfig(port, baud)}});
+  }
+
+  RecordingApp app;
+  gate::KorvanstepSerialStartup gate;
+  std::shared_ptr<corvexa::FakeBluetoothBackend> bluetooth = std::make_shared<corvexa::FakeBluetoothBackend>();
+  std::unique_ptr<corvexa::TransportManager> manager;
+  std::shared_ptr<api::TransportServices> services;
+  std::unique_ptr<api::Dispatcher> dispatcher;
+};
+
+const Json kBluetoothConfig = {{"source", 1},
+                               {"serial", nullptr},
+                               {"bluetooth", {{"device_id", "AA:BB"}}}};
+
+}  // namespace
+
+TEST(TransportSendHex, DecodesLikeTheOriginalDecoder) {
+  struct Case {
+    std::string text;
+    std::string hexOrError;
+  } cases[] = {
+      {"0a 0B", "0A0B"},
+      {"", ""},
+      {"  ", ""},
+      {"ABC", "Invalid hex: Odd number of digits"},
+      {"0A\r\n", "Invalid hex: Invalid character '\\r' at position 2"},
+      {"0 A 1 g", "Invalid hex: Invalid character 'g' at position 3"},
+      {"zz1", "Invalid hex: Odd number of digits"},  // length is judged before any digit
+      {"0A\t1", "Invalid hex: Invalid character '\\t' at position 2"},
+      {"\xC3\xA9", "Invalid hex: Invalid character '\xC3\x83' at position 0"},
+  };
+  for (const auto& c : cases) {
+    auto r = api::decode_send_hex(c.text);
+    const std::string got = r ? r->toHex().toUpper().toStdString() : r.error();
+    EXPECT_EQ(got, c.hexOrError) << c.text;
+  }
+}
+
+TEST(TransportCommands, ProductionConnectSendEchoAndDisconnect) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  Rig rig;
+  auto r = rig.connectSerial(pty.device());
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(rig.call("transport_status", {{"source", 0}}).value, true);
+  EXPECT_EQ(rig.call("get_serial_connection_info", Json::object()).value.dump(),
+            R"({"connected":true,"port":null,"baud":null})");
+
+  ASSERT_TRUE(rig.call("transport_send", {{"data", "AT\r\n"}, {"sendHex", false}}).ok);
+  ASSERT_TRUE(rig.call("transport_send", {{"data", "01 02"}, {"sendHex", true}, {"source", 0}}).ok);
+  EXPECT_EQ(pty.read(6), QByteArray("AT\r\n\x01\x02", 6));
+  auto echoes = rig.app.named("transport_data");
+  ASSERT_EQ(echoes.size(), 2u);
+  EXPECT_EQ(echoes[0]["direction"], "tx");
+  EXPECT_EQ(echoes[0]["hex"], "41540D0A");
+  EXPECT_EQ(echoes[0]["source"], 0);
+  EXPECT_EQ(echoes[1]["id"].get<std::uint32_t>(), echoes[0]["id"].get<std::uint32_t>() + 1);
+  EXPECT_EQ(echoes[1]["hex"], "0102");
+
+  // Received bytes come back as rx records from the read loop.
+  ASSERT_TRUE(wait_for([&] { return rig.services->loops.marked(corvexa::DataSource::Serial); }));
+  pty.write("\x1b[31mred\r\n");
+  ASSERT_TRUE(wait_for([&] { return rig.app.named("transport_data").size() == 3; }));
+  auto rx = rig.app.named("transport_data")[2];
+  EXPECT_EQ(rx["direction"], "rx");
+  EXPECT_EQ(rx["segments"][0]["text"], "red");
+  EXPECT_EQ(rx["segments"][0]["fg"], 31);
+
+  ASSERT_TRUE(rig.call("transport_disconnect", Json::object()).ok);
+  EXPECT_EQ(rig.call("transport_status", {{"source", 0}}).value, false);
+}
+
+TEST(TransportCommands, SendWithoutAnyLinkResolvesToBluetoothAndEchoesNothing) {
+  Rig rig;
+  auto r = rig.call("transport_send", {{"data", "01"}, {"sendHex", true}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_FALSE(r.error.empty());
+  EXPECT_TRUE(rig.app.named("transport_data").empty());
+  EXPECT_EQ(rig.call("transport_send", {{"data", "0A\r\n"}, {"sendHex", true}}).error,
+            "Invalid hex: Invalid character '\\r' at position 2");
+}
+
+TEST(TransportCommands, SafeBoundGateMatrix) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  Rig rig(boundTo(pty.device()));
+
+  // Idle: refused even with the exact binding, and nothing is opened.
+  EXPECT_EQ(rig.connectSerial(pty.device()).error,
+            "serial I/O is blocked until terminal.home.open-config authorizes the exact Korvanstep binding");
+  EXPECT_EQ(rig.call("transport_status", {{"source", 0}}).value, false);
+  EXPECT_EQ(rig.call("transport_connect", {{"config", {{"source", 0}, {"serial", nullptr}, {"bluetooth", nullptr}}}}).error,
+            "Korvanstep safe serial connection requires an explicit serial configuration");
+
+  // Armed + another baud: differs, back to idle.
+  ASSERT_TRUE(gate::authorize_safe_binding(rig.gate));
+  EXPECT_EQ(rig.connectSerial(pty.device(), 9600).error,
+            "serial I/O binding differs from the authorized Korvanstep safe serial binding");
+  EXPECT_EQ(gate::safe_serial_state(rig.gate), gate::SafeSerialConnection::Idle);
+
+  // Armed + exact binding: connected, writes allowed.
+  ASSERT_TRUE(gate::authorize_safe_binding(rig.gate));
+  auto r = rig.connectSerial(pty.device());
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(gate::safe_serial_state(rig.gate), gate::SafeSerialConnection::Connected);
+  EXPECT_TRUE(rig.call("transport_send", {{"data", "01"}, {"sendHex", true}}).ok) << "no source: the active serial link";
+
+  // A second connect is refused and drops the gate to idle; the link stays.
+  EXPECT_EQ(rig.connectSerial(pty.device()).error,
+            "serial I/O is blocked until terminal.home.open-config authorizes the exact Korvanstep binding");
+  EXPECT_EQ(gate::safe_serial_state(rig.gate), gate::SafeSerialConnection::Idle);
+  EXPECT_EQ(rig.call("transport_status", {{"source", 0}}).value, true);
+  // Without a source the send resolves to the active serial link: gated too.
+  EXPECT_EQ(rig.call("transport_send", {{"data", "01"}, {"sendHex", true}}).error,
+            "serial write is blocked outside the authorized terminal.home.open-config flow");
+  EXPECT_EQ(rig.call("transport_send", {{"data", "01"}, {"sendHex", true}, {"source", 0}}).error,
+            "serial write is blocked outside the authorized terminal.home.open-config flow");
+
+  // Disconnect revokes.
+  ASSERT_TRUE(gate::authorize_safe_binding(rig.gate));
+  ASSERT_TRUE(rig.call("transport_disconnect", {{"source", 1}}).ok);
+  EXPECT_EQ(gate::safe_serial_state(rig.gate), gate::SafeSerialConnection::Armed) << "Bluetooth leaves the gate";
+  ASSERT_TRUE(rig.call("transport_disconnect", Json::object()).ok);
+  EXPECT_EQ(gate::safe_serial_state(rig.gate), gate::SafeSerialConnection::Idle);
+}
+
+TEST(TransportCommands, InvalidModeBlocksSerialButNeverBluetooth) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  Rig rig(gate::SafeSerialMode{gate::SafeSerialMode::Kind::Invalid, std::nullopt});
+  EXPECT_EQ(rig.connectSerial(pty.device()).error,
+            "serial I/O binding differs from the authorized Korvanstep safe serial binding");
+  EXPECT_EQ(rig.call("transport_send", {{"data", "01"}, {"sendHex", true}, {"source", 0}}).error,
+            "serial write is blocked outside the authorized terminal.home.open-config flow");
+  auto r = rig.call("transport_connect", {{"config", kBluetoothConfig}});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_TRUE(rig.call("transport_send", {{"data", "0102"}, {"sendHex", true}}).ok);
+  EXPECT_EQ(rig.app.named("transport_data").back()["source"], 1);
+}
+
+TEST(TransportCommands, LostLinkReportsThenReleasesOnce) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  Rig rig;
+  ASSERT_TRUE(rig.connectSerial(pty.device()).ok);
+  ASSERT_TRUE(wait_for([&] { return rig.services->loops.marked(corvexa::DataSource::Serial); }));
+  pty.kill_socat();
+  ASSERT_TRUE(wait_for([&] { return rig.app.named("transport_status").size() >= 2; }));
+  QThreadPool::globalInstance()->waitForDone();
+  auto statuses = rig.app.named("transport_status");
+  ASSERT_EQ(statuses.size(), 2u);
+  for (const auto& s : statuses) EXPECT_EQ(s.dump(), R"({"connected":false,"source":0})");
+  EXPECT_EQ(rig.call("transport_status", {{"source", 0}}).value, false);
+  EXPECT_FALSE(rig.services->loops.marked(corvexa::DataSource::Serial));
+}
+
+TEST(TransportCommands, BluetoothChunksAlsoRaiseBluetoothData) {
+  Rig rig;
+  ASSERT_TRUE(rig.call("transport_connect", {{"config", kBluetoothConfig}}).ok);
+  ASSERT_TRUE(wait_for([&] { return rig.services->loops.marked(corvexa::DataSource::Bluetooth); }));
+  auto transports = rig.bluetooth->transports();
+  ASSERT_FALSE(transports.empty());
+  transports.back()->deliver(QByteArray("\xCE\xDE", 2));
+  ASSERT_TRUE(wait_for([&] { return !rig.app.named("bluetooth_data").empty(); }));
+  EXPECT_EQ(rig.app.named("bluetooth_data")[0], "CEDE");
+  auto events = rig.app.events();
+  EXPECT_EQ(events[events.size() - 2].first, "transport_data");
+  transports.back()->drop_link();
+  ASSERT_TRUE(wait_for([&] { return rig.app.named("transport_status").size() >= 2; }));
+  EXPECT_EQ(rig.app.named("bluetooth_disconnect").size(), 1u);
+}
