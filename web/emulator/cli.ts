@@ -1,7 +1,10 @@
 // Runs one emulated device on a pseudo-terminal:
 //   npx tsx emulator/cli.ts --port /dev/pts/N [--baud 115200] [--device-type 1|sht3x|...]
 //       [--fault silence|error:CODE:REPLY[:TIMES]|busy:CODE[:TIMES]|late:MS|corrupt[:N]|split:N|split:random[:SEED]|noise[:SEED[:MAX]]]...
-//       [--report-ms MS] [--quiet]
+//       [--report-ms MS] [--stream TEXT [--stream-ms MS]] [--quiet]
+// --stream writes TEXT (escapes \e \r \n \t \xHH understood) every --stream-ms ms
+// (default 500), the way a device's console prints: ANSI colours, lines with or
+// without their end.
 import { parseArgs } from 'node:util';
 import { Command } from '../src/protocol/commands';
 import { bytesToHex } from '../src/protocol/frame';
@@ -21,6 +24,8 @@ const { values } = parseArgs({
     'device-type': { type: 'string', default: '1' },
     fault: { type: 'string', multiple: true, default: [] },
     'report-ms': { type: 'string' },
+    stream: { type: 'string' },
+    'stream-ms': { type: 'string', default: '500' },
     quiet: { type: 'boolean', default: false },
   },
   strict: true,
@@ -74,11 +79,39 @@ if (reportMs > 0) {
   }, reportMs);
 }
 
+function unescapeText(text: string): Uint8Array {
+  const out: number[] = [];
+  const bytes = new TextEncoder().encode(
+    text.replace(/\\(e|r|n|t|x[0-9a-fA-F]{2}|\\)/g, (_, esc: string) => {
+      if (esc === 'e') return '\u001b';
+      if (esc === 'r') return '\r';
+      if (esc === 'n') return '\n';
+      if (esc === 't') return '\t';
+      if (esc === '\\') return '\\';
+      return String.fromCharCode(parseInt(esc.slice(1), 16));
+    }),
+  );
+  out.push(...bytes);
+  return Uint8Array.from(out);
+}
+
+let streamTimer: ReturnType<typeof setInterval> | null = null;
+if (values.stream !== undefined) {
+  const streamMs = Number(values['stream-ms']);
+  if (!Number.isFinite(streamMs) || streamMs <= 0) usage(`bad --stream-ms ${values['stream-ms']}`);
+  const text = unescapeText(values.stream);
+  streamTimer = setInterval(() => {
+    log(`>> ${bytesToHex(text)}`);
+    pty.write(text);
+  }, streamMs);
+}
+
 log(`emulated device type ${device.model.devType} (${device.model.profile.name}) on ${values.port} at ${baud} baud`);
 process.stdout.write('READY\n');
 
 const stop = () => {
   if (reportTimer) clearInterval(reportTimer);
+  if (streamTimer) clearInterval(streamTimer);
   pty.close();
   process.exit(0);
 };

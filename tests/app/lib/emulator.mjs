@@ -1,0 +1,24 @@
+// The device emulator (web/emulator) as its own process on one end of a
+// socat pseudo-terminal pair; the app sees the other end.
+import { spawn } from 'node:child_process';
+import path from 'node:path';
+import { repoRoot, ptyPair, waitFor } from './app.mjs';
+
+export async function startEmulator(options = []) {
+  const pty = await ptyPair();
+  const tsx = path.join(repoRoot, 'web/node_modules/.bin/tsx');
+  const proc = spawn(tsx, ['emulator/cli.ts', '--port', pty.a, '--quiet', ...options], {
+    cwd: path.join(repoRoot, 'web'), stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let out = '';
+  proc.stdout.on('data', (d) => { out += d.toString(); });
+  proc.stderr.on('data', (d) => { out += d.toString(); });
+  await waitFor('emulator READY', () => out.includes('READY'), 30000, 50);
+  return {
+    port: pty.b,
+    output: () => out,
+    // Pulling the adapter: the emulator and its end of the line vanish.
+    pull() { proc.kill('SIGKILL'); pty.stop(); },
+    stop() { proc.kill('SIGTERM'); pty.stop(); },
+  };
+}
