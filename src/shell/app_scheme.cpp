@@ -1,60 +1,67 @@
 #include "shell/app_scheme.h"
 
 #include <QBuffer>
-#include <QMimeDatabase>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 
+#include "core/log.h"
 #include "shell/embedded_assets.h"
 
 namespace belvarin::shell {
+namespace {
+
+constexpr const char* kTarget = "app_lib::shell::assets";
+
+}  // namespace
 
 void register_app_schemes() {
   for (const char* name : {kAppScheme, kSecureAppScheme}) {
     QWebEngineUrlScheme scheme(name);
     scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
-    // Module scripts need CORS; the secure flag gives pages a secure context
-    // (clipboard, crypto) like the origin they replace.
-    scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled |
-                    QWebEngineUrlScheme::LocalAccessAllowed);
+    // Module scripts need CORS; the secure flag gives both pages a secure
+    // context (clipboard, crypto) like the origins they stand for. No local
+    // file access: pages never load files of the user's disk by URL.
+    scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
     QWebEngineUrlScheme::registerScheme(scheme);
   }
 }
 
 bool is_app_origin(const QUrl& url) {
-  return (url.scheme() == kAppScheme || url.scheme() == kSecureAppScheme) && url.host() == kAppHost;
+  return (url.scheme() == kAppScheme || url.scheme() == kSecureAppScheme) && url.host() == kAppHost &&
+         url.port() == -1 && url.userInfo().isEmpty();
+}
+
+std::string request_path(const QUrl& url) {
+  if (!is_app_origin(url)) return {};
+  std::string text = url.toString(QUrl::FullyEncoded).toStdString();
+  const auto cut = text.find_first_of("?#");
+  if (cut != std::string::npos) text.resize(cut);
+  const std::string origin = url.scheme().toStdString() + "://" + kAppHost;
+  if (text.rfind(origin, 0) != 0) return {};
+  return text.substr(origin.size());
 }
 
 void AppSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
-  if (!is_app_origin(job->requestUrl())) {
-    job->fail(QWebEngineUrlRequestJob::UrlInvalid);
-    return;
-  }
-  QString path = job->requestUrl().path();
-  if (path.isEmpty() || path == "/") path = "/index.html";
-  const assets::EmbeddedAsset* asset = assets::find_asset(path.toStdString());
-  // Client-side routes have no file: they get the main page.
-  if (asset == nullptr) asset = assets::find_asset("/index.html");
-  if (asset == nullptr) {
-    job->fail(QWebEngineUrlRequestJob::UrlNotFound);
-    return;
-  }
-  auto bytes = assets::decompress(*asset);
-  if (!bytes) {
+  const QUrl url = job->requestUrl();
+  const std::string path = request_path(url);
+  auto resolved = assets::resolve_asset(path, [](bool isError, const std::string& message) {
+    if (isError) {
+      logging::error(kTarget, message);
+    } else {
+      logging::debug(kTarget, message);
+    }
+  });
+  if (std::holds_alternative<std::string>(resolved)) {
+    // Qt 6.4's scheme jobs cannot carry a status code or a body with a
+    // failure; the error text is in the log.
     job->fail(QWebEngineUrlRequestJob::RequestFailed);
     return;
   }
-  static const QMimeDatabase mimes;
-  QByteArray mime = mimes.mimeTypeForFileNameAndData(QString::fromUtf8(asset->path),
-                                                     QByteArray::fromStdString(*bytes)).name().toUtf8();
-  if (mime == "application/javascript" || mime == "text/javascript" || QString(asset->path).endsWith(".js") ||
-      QString(asset->path).endsWith(".mjs")) {
-    mime = "text/javascript";
-  }
+  auto& asset = std::get<assets::ResolvedAsset>(resolved);
   auto* buffer = new QBuffer(job);
-  buffer->setData(QByteArray::fromStdString(*bytes));
+  buffer->setData(QByteArray::fromStdString(asset.bytes));
   buffer->open(QIODevice::ReadOnly);
-  job->reply(mime, buffer);
+  job->reply(QByteArray::fromStdString(asset.mimeType), buffer);
 }
 
 }  // namespace belvarin::shell

@@ -2,6 +2,7 @@
 // The application scheme: every request of a web view to the app origin is
 // answered from the embedded asset table.
 #include <QWebEngineUrlSchemeHandler>
+#include <string>
 
 namespace belvarin::shell {
 
@@ -14,7 +15,13 @@ inline constexpr const char* kAppHost = "localhost";
 // Must run before the application object exists.
 void register_app_schemes();
 
+// Pages of the application's own origins: the two schemes on the reserved
+// host, nothing else (no port, no credentials).
 bool is_app_origin(const QUrl& url);
+
+// The part of an app-origin URL after the origin, still percent-encoded,
+// without query and fragment; empty for any other URL.
+std::string request_path(const QUrl& url);
 
 class AppSchemeHandler : public QWebEngineUrlSchemeHandler {
   Q_OBJECT

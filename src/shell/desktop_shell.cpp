@@ -2,6 +2,10 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDir>
+#include <QIcon>
+#include <QImage>
+#include <QProcess>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
@@ -11,7 +15,10 @@
 #include "core/paths.h"
 #include "shell/app_scheme.h"
 #include "shell/ipc_bridge.h"
+#include "shell/services/dialogs.h"
+#include "shell/services/service_host.h"
 #include "shell/shell_window.h"
+#include "shell/updater/updater.h"
 
 namespace belvarin::shell {
 namespace {
@@ -20,8 +27,12 @@ constexpr const char* kTarget = "app_lib::shell";
 // Commands may wait on links and devices for seconds; a small machine must
 // still serve quick commands while a few slow ones wait.
 constexpr int kRuntimeThreads = 32;
+constexpr const char* kResizedEvent = "window-resized";
+constexpr const char* kDragDropEvent = "drag-drop";
 
 std::string commandError(const std::string& text) { return Json(text).dump(); }
+
+std::filesystem::path folder_or_empty(Expected<std::filesystem::path> p) { return p ? *p : std::filesystem::path(); }
 
 }  // namespace
 
@@ -41,41 +52,109 @@ auto DesktopShell::onLoop(F fn) -> decltype(fn()) {
   return result;
 }
 
+void DesktopShell::createServices() {
+  const auto localData = folder_or_empty(paths::local_data_dir());
+  updater_ = new Updater(updater_config_from_settings(context_.updaterSettings,
+                                                      QString::fromStdString(context_.version),
+                                                      localData.empty() ? localData : localData / "updates"),
+                         this);
+  dialogs_ = make_dialog_service();
+
+  ShellEnvironment env;
+  env.productName = context_.productName;
+  env.version = context_.version;
+  env.identifier = context_.identifier;
+  env.folders.appData = folder_or_empty(paths::config_dir());
+  env.folders.appConfig = env.folders.appData;
+  env.folders.appLocalData = localData;
+  env.folders.appCache = localData;
+  env.folders.appLog = folder_or_empty(paths::log_dir());
+  env.baseDirectory = default_base_directory;
+  env.spawn = [this](std::function<void()> task) { runtime_.start(std::move(task)); };
+  env.onLoop = [this](std::function<void()> task) {
+    QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
+  };
+  env.sendEvent = [this](const std::string& event, const Json& payload, const std::optional<QString>& window) {
+    const QString name = QString::fromStdString(event);
+    const QString json = QString::fromStdString(payload.dump());
+    const QString only = window.value_or(QString());
+    QMetaObject::invokeMethod(this, [this, name, json, only]() { broadcast(name, json, only); }, Qt::QueuedConnection);
+  };
+  env.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+  env.window = [this](const QString& label) { return window(label); };
+  env.windows = [this]() { return windows(); };
+  env.closeWindow = [this](const QString& label) { return !close_window(label.toStdString()).has_value(); };
+  env.restart = [this]() { restart(); };
+  env.dialogs = dialogs_.get();
+  env.updater = updater_;
+  services_ = std::make_unique<ServiceHost>(context_.policy, std::move(env));
+  install_services(*services_);
+}
+
 void DesktopShell::createWindows() {
+  if (!context_.icon.rgba.empty()) {
+    const QImage image(context_.icon.rgba.data(), context_.icon.width, context_.icon.height, QImage::Format_RGBA8888);
+    QApplication::setWindowIcon(QIcon(QPixmap::fromImage(image.copy())));
+  }
   // One persistent profile: the front-end's settings live in local storage
-  // and must survive restarts.
+  // and must survive restarts. The two origins keep separate storage in it.
   profile_ = new QWebEngineProfile(QStringLiteral("belvarin"), this);
   if (auto dir = paths::local_data_dir()) {
     profile_->setPersistentStoragePath(QString::fromStdString((*dir / "webview").string()));
     profile_->setCachePath(QString::fromStdString((*dir / "webview-cache").string()));
   }
+  profile_->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
   scheme_ = new AppSchemeHandler(this);
   profile_->installUrlSchemeHandler(kAppScheme, scheme_);
   profile_->installUrlSchemeHandler(kSecureAppScheme, scheme_);
   install_bridge_scripts(profile_);
 
+  // Links the opener's rule hands on go through the opener's URL scope too.
+  auto openExternal = [this](const QUrl& url) {
+    const Caller caller{QStringLiteral("main"), QStringLiteral("main"), true};
+    services_->call(caller, "plugin:opener|open_url", Json{{"url", url.toString(QUrl::FullyEncoded).toStdString()}},
+                    [url](CommandResult r) {
+                      if (!r.ok) logging::warn(kTarget, "link " + url.toDisplayString().toStdString() + ": " + r.error);
+                    });
+    return true;
+  };
+
   for (const auto& decl : context_.windows) {
-    auto* window = new ShellWindow(decl, profile_);
+    if (!decl.createdAtStart) continue;
+    auto* window = new ShellWindow(decl, profile_, openExternal);
     window->setAttribute(Qt::WA_DeleteOnClose, true);
     auto* bridge = new IpcBridge(
         window->label(), window->appPage(),
-        [this](const QString& label, const QString& cmd, const QString& args, IpcBridge::Answer answer) {
-          handleInvoke(label, cmd, args, std::move(answer));
-        },
+        [this](const QString& label, const QUrl& page, const QString& cmd, const QString& args,
+               IpcBridge::Answer answer) { handleInvoke(label, page, cmd, args, std::move(answer)); },
         [this](const QString& event, const QString& payload) { broadcast(event, payload); }, window);
     window->attachBridge(bridge);
-    windows_.insert(window->label(), window);
+    const QString label = window->label();
+    connect(window, &ShellWindow::resized, this, [this, label](QSize size) {
+      broadcast(QString::fromLatin1(kResizedEvent),
+                QString::fromStdString(Json{{"label", label.toStdString()}, {"width", size.width()}, {"height", size.height()}}.dump()));
+    });
+    connect(window, &ShellWindow::filesDropped, this, [this, label](const QStringList& paths, QPoint pos) {
+      Json list = Json::array();
+      for (const QString& p : paths) list.push_back(p.toStdString());
+      broadcast(QString::fromLatin1(kDragDropEvent),
+                QString::fromStdString(Json{{"paths", list}, {"position", {{"x", pos.x()}, {"y", pos.y()}}}}.dump()),
+                label);
+    });
+    windows_.insert(label, window);
     window->load(page_url(decl));
-    if (decl.visible) window->show();
+    if (decl.visible) {
+      window->show();
+      if (decl.focus) window->activateWindow();
+    }
   }
 }
 
-void DesktopShell::handleInvoke(const QString&, const QString& cmd, const QString& argsJson,
+void DesktopShell::handleInvoke(const QString& label, const QUrl& page, const QString& cmd, const QString& argsJson,
                                 std::function<void(bool, const QString&)> answer) {
-  api::Request request;
-  request.name = cmd.toStdString();
+  Json args;
   try {
-    request.args = argsJson.isEmpty() ? Json::object() : Json::parse(argsJson.toStdString());
+    args = argsJson.isEmpty() ? Json::object() : Json::parse(argsJson.toStdString());
   } catch (const std::exception& e) {
     answer(false, QString::fromStdString(commandError(std::string("malformed IPC arguments: ") + e.what())));
     return;
@@ -87,18 +166,44 @@ void DesktopShell::handleInvoke(const QString&, const QString& cmd, const QStrin
     // Asynchronous commands answer from a worker; the page is served on the loop.
     QMetaObject::invokeMethod(self, [answer, ok = r.ok, json]() { answer(ok, json); }, Qt::QueuedConnection);
   };
+
+  const std::string name = cmd.toStdString();
+  if (name.rfind("plugin:", 0) == 0) {
+    // Shell services: only under the access policy.
+    const Caller caller{label, label, is_app_origin(page)};
+    services_->call(caller, name, std::move(args), respond);
+    return;
+  }
+  // The application's own commands are outside the policy.
+  api::Request request;
+  request.name = name;
+  request.args = std::move(args);
   if (!dispatcher_ || !dispatcher_->dispatch(std::move(request), respond)) {
-    answer(false, QString::fromStdString(commandError(api::not_found_text(cmd.toStdString()))));
+    answer(false, QString::fromStdString(commandError(api::not_found_text(name))));
   }
 }
 
-void DesktopShell::broadcast(const QString& event, const QString& payloadJson) {
+void DesktopShell::broadcast(const QString& event, const QString& payloadJson, const QString& only) {
   for (const auto& w : windows_) {
-    if (w && w->bridge()) w->bridge()->deliverEvent(event, payloadJson);
+    if (!w || !w->bridge()) continue;
+    if (!only.isEmpty() && w->label() != only) continue;
+    w->bridge()->deliverEvent(event, payloadJson);
   }
+}
+
+void DesktopShell::restart() {
+  const QString program = QCoreApplication::applicationFilePath();
+  const QStringList arguments = QCoreApplication::arguments().mid(1);
+  // The new process starts once this one has let go of its windows.
+  connect(qApp, &QCoreApplication::aboutToQuit, this, [program, arguments]() {
+    if (!QProcess::startDetached(program, arguments)) logging::error(kTarget, "restart failed: cannot start the program");
+  });
+  logging::info(kTarget, "restarting");
+  QCoreApplication::quit();
 }
 
 int DesktopShell::run() {
+  createServices();
   createWindows();
   QTimer::singleShot(0, this, [this]() {
     if (setup_) setup_(*this);
@@ -154,7 +259,7 @@ void DesktopShell::emit_event(const std::string& event, const Json& payload) {
 Status DesktopShell::open_with_system(const std::string& pathOrUrl) {
   return onLoop([&]() -> Status {
     const QString text = QString::fromStdString(pathOrUrl);
-    const QUrl url = text.startsWith('/') ? QUrl::fromLocalFile(text) : QUrl(text);
+    const QUrl url = QDir::isAbsolutePath(text) ? QUrl::fromLocalFile(text) : QUrl(text);
     if (!QDesktopServices::openUrl(url)) return Error{"the system could not open " + pathOrUrl};
     return std::nullopt;
   });

@@ -4,6 +4,7 @@
 #include <QMap>
 #include <QObject>
 #include <QPointer>
+#include <QUrl>
 #include <QThreadPool>
 #include <atomic>
 #include <functional>
@@ -19,6 +20,9 @@ namespace belvarin::shell {
 
 class ShellWindow;
 class AppSchemeHandler;
+class DialogService;
+class ServiceHost;
+class Updater;
 
 class DesktopShell : public QObject, public AppHandle {
   Q_OBJECT
@@ -54,10 +58,13 @@ class DesktopShell : public QObject, public AppHandle {
   Expected<std::filesystem::path> resource_dir() override;
 
  private:
+  void createServices();
   void createWindows();
-  void handleInvoke(const QString& label, const QString& cmd, const QString& argsJson,
+  void handleInvoke(const QString& label, const QUrl& page, const QString& cmd, const QString& argsJson,
                     std::function<void(bool, const QString&)> answer);
-  void broadcast(const QString& event, const QString& payloadJson);
+  // To every window's pages, or to the pages of the window `only`.
+  void broadcast(const QString& event, const QString& payloadJson, const QString& only = {});
+  void restart();
   // Runs `fn` on the event-loop thread and waits for it when called elsewhere.
   template <class F>
   auto onLoop(F fn) -> decltype(fn());
@@ -69,6 +76,9 @@ class DesktopShell : public QObject, public AppHandle {
   QWebEngineProfile* profile_ = nullptr;
   AppSchemeHandler* scheme_ = nullptr;
   QMap<QString, QPointer<ShellWindow>> windows_;
+  std::unique_ptr<DialogService> dialogs_;
+  Updater* updater_ = nullptr;
+  std::unique_ptr<ServiceHost> services_;
   std::atomic<bool> loopEnded_{false};
 };
 

@@ -15,7 +15,7 @@ namespace {
 // listen() handlers receive the event's payload.
 constexpr const char* kBridgeScript = R"JS(
 (function () {
-  if (location.protocol !== 'app:' && location.protocol !== 'apps:') return;
+  if ((location.protocol !== 'app:' && location.protocol !== 'apps:') || location.host !== 'localhost') return;
   if (window.__BELVARIN_IPC__ || typeof qt === 'undefined' || !qt.webChannelTransport) return;
   var pending = new Map();
   var listeners = new Map();
@@ -68,6 +68,22 @@ constexpr const char* kBridgeScript = R"JS(
     }
   };
   Object.defineProperty(window, '__BELVARIN_IPC__', { value: Object.freeze(ipc), configurable: false, writable: false });
+
+  // The opener's link rule: a plain primary click on a web, mail or phone
+  // link meant for a new window (target "_blank", or Ctrl or Shift held)
+  // goes to the system's handler; every other click navigates as usual.
+  window.addEventListener('click', function (e) {
+    if (e.defaultPrevented || e.button !== 0 || e.metaKey || e.altKey) return;
+    var el = e.target;
+    while (el && !(el.tagName === 'A' && el.hasAttribute('href'))) el = el.parentElement;
+    if (!el || !el.href) return;
+    if (!(el.target === '_blank' || e.ctrlKey || e.shiftKey)) return;
+    var url;
+    try { url = new URL(el.href); } catch (err) { return; }
+    if (['http:', 'https:', 'mailto:', 'tel:'].indexOf(url.protocol) < 0) return;
+    e.preventDefault();
+    ipc.invoke('plugin:opener|open_url', { url: url.href }).catch(function (err) { console.error(err); });
+  });
 })();
 )JS";
 
@@ -94,7 +110,7 @@ void IpcBridge::invoke(int id, const QString& cmd, const QString& argsJson) {
     return;
   }
   QPointer<IpcBridge> self(this);
-  onInvoke_(label_, cmd, argsJson, [self, id](bool ok, const QString& json) {
+  onInvoke_(label_, page_->url(), cmd, argsJson, [self, id](bool ok, const QString& json) {
     if (self) emit self->answered(id, ok, json);
   });
 }

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QUrl>
 #include <functional>
 
 class QWebEnginePage;
@@ -16,8 +17,10 @@ class IpcBridge : public QObject {
  public:
   // Answers exactly once, on the event-loop thread.
   using Answer = std::function<void(bool ok, const QString& json)>;
-  using InvokeHandler = std::function<void(const QString& windowLabel, const QString& cmd, const QString& argsJson,
-                                           Answer answer)>;
+  // `page` is the calling page's address: the access policy grants service
+  // commands to the application's own pages only.
+  using InvokeHandler = std::function<void(const QString& windowLabel, const QUrl& page, const QString& cmd,
+                                           const QString& argsJson, Answer answer)>;
   using EmitHandler = std::function<void(const QString& event, const QString& payloadJson)>;
 
   IpcBridge(QString windowLabel, QWebEnginePage* page, InvokeHandler onInvoke, EmitHandler onEmit,

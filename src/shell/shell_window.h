@@ -1,6 +1,7 @@
 #pragma once
 // A declared window: a frameless, transparent top-level web view whose page
 // stays inside the application's origin.
+#include <QPointer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -15,32 +16,62 @@ class IpcBridge;
 class AppPage : public QWebEnginePage {
   Q_OBJECT
  public:
-  using QWebEnginePage::QWebEnginePage;
+  AppPage(QWebEngineProfile* profile, QObject* parent, std::function<bool(const QUrl&)> openExternal);
 
  protected:
-  // A view never leaves the app origin: web and mail links go to the system
-  // handler, everything else is refused.
+  // A view never leaves the app origin: clicked web and mail links go to the
+  // system handler, every other navigation elsewhere is refused.
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
   QWebEnginePage* createWindow(WebWindowType type) override;
   void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
                                 const QString& source) override;
+
+ private:
+  std::function<bool(const QUrl&)> openExternal_;
 };
 
 class ShellWindow : public QWebEngineView {
   Q_OBJECT
  public:
-  ShellWindow(const WindowDeclaration& decl, QWebEngineProfile* profile);
+  ShellWindow(const WindowDeclaration& decl, QWebEngineProfile* profile,
+              std::function<bool(const QUrl&)> openExternal);
 
   const QString& label() const { return label_; }
+  const WindowDeclaration& declaration() const { return decl_; }
   AppPage* appPage() const { return page_; }
   void attachBridge(IpcBridge* bridge);
   IpcBridge* bridge() const { return bridge_; }
 
+  // Physical pixels per logical pixel on the window's screen.
+  qreal scaleFactor() const;
+  bool alwaysOnTop() const;
+  void setAlwaysOnTop(bool on);
+  void toggleDevTools();
+
+ signals:
+  // The new client size in physical pixels.
+  void resized(QSize physical);
+  // Files dropped onto a window whose declaration turns dropped files into
+  // shell events; positions in physical pixels.
+  void filesDropped(QStringList paths, QPoint position);
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void childEvent(QChildEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
  private:
+  Qt::Edges edgesAt(const QPoint& pos) const;
+
+  WindowDeclaration decl_;
   QString label_;
   AppPage* page_;
   QWebChannel* channel_ = nullptr;
   IpcBridge* bridge_ = nullptr;
+  QPointer<QWebEngineView> devTools_;
 };
 
 QUrl page_url(const WindowDeclaration& decl);

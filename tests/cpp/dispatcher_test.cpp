@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"set_modbus_server_data", R"({"regType":"Coils","address":1,"value":1})",
                 "invalid args `regType` for command `set_modbus_server_data`: unknown variant `Coils`, expected one of `Coil`, `DiscreteInput`, `InputRegister`, `HoldingRegister`"},
         ArgCase{"set_modbus_server_data", R"({"regType":"HoldingRegister","address":1,"value":65535})", ""},
-        ArgCase{"scan_serial_auto_detect_stream", R"({"config":{},"preferredBauds":[9600,-5]})",
+        ArgCase{"scan_serial_auto_detect_stream", R"({"config":{"port":"COM3","baud":9600,"data_bits":8,"stop_bits":1,"parity_bits":0},"preferredBauds":[9600,-5]})",
                 "invalid args `preferredBauds` for command `scan_serial_auto_detect_stream`: invalid value: integer `-5`, expected u32"},
         ArgCase{"complete_browser_request", R"({"id":"x"})",
                 "invalid args `result` for command `complete_browser_request`: command complete_browser_request missing required key result"},

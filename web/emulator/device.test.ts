@@ -24,7 +24,7 @@ describe('EmulatedDevice', () => {
     ['identity read', 1, 'CE DE 02 11 00 13 EC ED', ['CE DE 11 01 02 03 04 05 06 0A 0B 17 EC ED']],
     ['unsupported read', 1, 'CE DE 02 B0 00 B2 EC ED', ['CE DE 01 B0 09 B8 EC ED']],
     ['write', 1, 'CE DE 17 01 16 EC ED', ['CE DE 01 17 00 16 EC ED']],
-    ['restart', 1, 'CE DE 04 00 04 EC ED', ['CE DE 01 04 00 05 EC ED']],
+    ['restart (the device restarts without answering)', 1, 'CE DE 04 00 04 EC ED', []],
     ['batch of reads', 1, 'CE DE FF 06 02 18 00 02 19 00 F8 EC ED', ['CE DE FF 04 18 01 19 00 FB EC ED']],
     ['batch of writes', 1, 'CE DE FF 04 18 01 19 01 FA EC ED', ['CE DE FF 06 01 18 00 01 19 00 F8 EC ED']],
     ['DTU heartbeat', 16, 'CE DE 02 34 00 36 EC ED', [bytesToHex(build_frame(0x34, [0, 0, 0, 60, 0, 250, 0x0e, 0x10, 0, 0, 0, 2, 0]))]],

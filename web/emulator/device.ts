@@ -1,28 +1,79 @@
 // A protocol-accurate device: parses request frames, answers reads from its model,
 // applies writes, answers batches item by item, and sends unasked reports.
-import { Command, getCommandFixedReplyDataLength } from '../src/protocol/commands';
+import { CHANNEL_SCAN_CODE, Command, getCommandFixedReplyDataLength, is_dtu_round_command } from '../src/protocol/commands';
 import { build_frame, isValidFrameAt } from '../src/protocol/frame';
 import { FrameReceiver } from '../src/protocol/frameReceiver';
+import {
+  CalibrationBehaviour,
+  ChannelScanBehaviour,
+  LifecycleBehaviour,
+  LorawanTestBehaviour,
+  OutputBehaviour,
+  ScriptTestBehaviour,
+  type BehaviourHost,
+  type Reply,
+} from './behaviours';
+import { EmulatedDtuRound } from './dtuRound';
 import { DeviceFaults } from './faults';
 import { DeviceModel, profileFor, REPLY_UNSUPPORTED, type Bytes, type DeviceProfile } from './model';
 
 export type DeviceOutput = (bytes: Uint8Array) => void;
 
-interface Reply {
-  cmd: number;
-  data: Bytes;
-}
+const LORAWAN_TX_NOTIFY = 0x86;
 
-export class EmulatedDevice {
-  readonly model: DeviceModel;
+export class EmulatedDevice implements BehaviourHost {
+  model: DeviceModel;
   readonly faults = new DeviceFaults();
   /** Every valid request frame received, in order. */
   readonly requests: Uint8Array[] = [];
+  readonly lorawanTest = new LorawanTestBehaviour();
+  readonly scriptTest = new ScriptTestBehaviour();
+  readonly channelScan = new ChannelScanBehaviour();
+  readonly lifecycle = new LifecycleBehaviour();
+  readonly calibration = new CalibrationBehaviour();
+  readonly outputs = new OutputBehaviour();
+  /** The collection-plan executor of a DTU from protocol 7 on; null on other devices. */
+  readonly dtuRound: EmulatedDtuRound | null;
+  /** Restarts (0) and factory resets (1) received, in order. */
+  readonly resets: number[] = [];
   private output: DeviceOutput = () => {};
   private readonly receiver = new FrameReceiver((frame) => this.handleFrame(frame));
+  private readonly timers = new Set<ReturnType<typeof setTimeout>>();
 
   constructor(profile: DeviceProfile | number | string = 1) {
     this.model = new DeviceModel(typeof profile === 'object' ? profile : profileFor(profile));
+    this.dtuRound = this.model.profile.dtuRound ? new EmulatedDtuRound() : null;
+  }
+
+  /** The requests received as (command, data), for scenario checks. */
+  received(): { cmd: number; data: number[] }[] {
+    return this.requests.map((frame) => ({ cmd: frame[2], data: Array.from(frame.subarray(3, frame.length - 3)) }));
+  }
+
+  /** A transmit notice, as the device sends one after each LoRaWAN uplink. */
+  notifyUplink(port: number, length: number, ack: boolean, nextHeartbeatMs: number): void {
+    const next = nextHeartbeatMs >>> 0;
+    this.report(LORAWAN_TX_NOTIFY, [port, length, ack ? 1 : 0, (next >>> 24) & 0xff, (next >> 16) & 0xff, (next >> 8) & 0xff, next & 0xff]);
+  }
+
+  /** Frames the device sends some time after a request (a test result, a scan report). */
+  later(delayMs: number, replies: Reply[]): void {
+    this.after(delayMs, () => this.emit(replies, 0));
+  }
+
+  private after(delayMs: number, run: () => void): void {
+    const timer = setTimeout(() => {
+      this.timers.delete(timer);
+      run();
+    }, delayMs);
+    this.timers.add(timer);
+  }
+
+  /** Power off: nothing more leaves the device. */
+  stop(): void {
+    this.channelScan.stop();
+    for (const timer of this.timers) clearTimeout(timer);
+    this.timers.clear();
   }
 
   /** Where the device's bytes go (a link). */
@@ -71,28 +122,68 @@ export class EmulatedDevice {
       if (target === 0) return [{ cmd: Command.Reply, data: [0] }];
       return this.answerRead(target, data[1] ?? 0);
     }
-    if (cmd === Command.Reset) return [{ cmd: Command.Reply, data: [Command.Reset, 0] }];
+    const error = this.faults.takeError(cmd);
+    if (error !== null) return [{ cmd: Command.Reply, data: [cmd, error] }];
+    switch (cmd) {
+      case Command.Reset:
+        this.resetDevice(data[0] ?? 0);
+        return [];
+      case Command.Test:
+        if (data[0] === 0) return this.lorawanTest.answer(this);
+        if (this.dtuRound && this.dtuRound.committed.mode === 1) {
+          return this.dtuRound.startTestRound((ms, run) => this.after(ms, run));
+        }
+        return this.scriptTest.answer(this);
+      case CHANNEL_SCAN_CODE:
+        return this.channelScan.answer(this, data);
+      case Command.SensorCalibration:
+        return this.calibration.answer(this, data);
+      case Command.RtuRelayCtrl:
+        if (!this.model.knows(cmd)) break;
+        return this.outputs.write(this.model, data) ?? [];
+      default:
+        if (is_dtu_round_command(cmd) && this.dtuRound) return this.dtuRound.write(cmd, data);
+    }
     return [{ cmd: Command.Reply, data: [cmd, this.applyWrite(cmd, data)] }];
+  }
+
+  /** The device restarts at once and never answers; a factory reset also forgets every setting. */
+  private resetDevice(value: number): void {
+    this.resets.push(value);
+    this.channelScan.stop();
+    if (value === 1) {
+      this.model = new DeviceModel(profileFor(this.model.profile.name));
+      this.lifecycle.stats.factoryResetCount += 1;
+    } else {
+      this.lifecycle.stats.softwareResetCount += 1;
+    }
   }
 
   private answerRead(target: number, index: number): Reply[] {
     const error = this.faults.takeError(target);
     if (error !== null) return [{ cmd: Command.Reply, data: [target, error] }];
+    if (target === CHANNEL_SCAN_CODE) return this.lifecycle.read(index === 1);
+    if (target === Command.RtuRelayCtrl && this.model.knows(target)) return this.outputs.read(this.model, index);
+    if (is_dtu_round_command(target) && this.dtuRound) {
+      return this.dtuRound.read(target, index) ?? [{ cmd: Command.Reply, data: [target, 14] }];
+    }
     const values = this.model.read(target, index);
     if (!values) return [{ cmd: Command.Reply, data: [target, REPLY_UNSUPPORTED] }];
     return values.map((value) => ({ cmd: target, data: value }));
   }
 
-  private applyWrite(cmd: number, value: Bytes): number {
+  private applyWrite(cmd: number, value: Bytes, index?: number): number {
     const error = this.faults.takeError(cmd);
     if (error !== null) return error;
-    return this.model.write(cmd, value) ? 0 : REPLY_UNSUPPORTED;
+    return this.model.write(cmd, value, index) ? 0 : REPLY_UNSUPPORTED;
   }
 
   private answerBatch(data: Bytes): Bytes {
     const total = data[0] ?? 0;
     const end = Math.min(data.length, 1 + total);
     const items: Bytes = [];
+    // Per-quantity writes carry no index: the n-th one in a batch is quantity n.
+    const quantityWrites = new Map<number, number>();
     let pos = 1;
     while (pos < end) {
       const code = data[pos++];
@@ -106,7 +197,12 @@ export class EmulatedDevice {
       const length = code === Command.ItermScript ? (data[pos] ?? 0) + 1 : getCommandFixedReplyDataLength(code);
       const value = data.slice(pos, pos + length);
       pos += length;
-      items.push(Command.Reply, code, this.applyWrite(code, value));
+      let index: number | undefined;
+      if (this.model.profile.perQuantity.includes(code)) {
+        index = quantityWrites.get(code) ?? 0;
+        quantityWrites.set(code, index + 1);
+      }
+      items.push(Command.Reply, code, this.applyWrite(code, value, index));
     }
     return [items.length & 0xff, ...items];
   }

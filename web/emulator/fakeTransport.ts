@@ -1,5 +1,5 @@
 // An in-process DeviceTransport wired to an emulated device, for engine tests.
-import type { DeviceTransport } from '../src/protocol/transport';
+import { TransportConnectionState, type DeviceTransport } from '../src/protocol/transport';
 import { DeviceState } from '../src/protocol/types';
 import type { EmulatedDevice } from './device';
 import { LinkShaper } from './faults';
@@ -16,11 +16,19 @@ export class FakeDeviceTransport<Param = unknown> implements DeviceTransport<Par
   readonly link = new LinkShaper();
   /** When set, `send` rejects with this text and nothing reaches the device. */
   sendError: string | null = null;
+  /** When set, `connect` or `disconnect` rejects with this text. */
+  connectError: string | null = null;
+  disconnectError: string | null = null;
+  state: number = TransportConnectionState.CONNECTED;
+  /** Options of every connect, in order. */
+  readonly connects: unknown[] = [];
 
   readonly states: DeviceState[] = [];
   lastParam: Param | null = null;
   private readonly dataCallbacks: ((chunk: Uint8Array) => void)[] = [];
   private readonly stateCallbacks: ((state: number) => void)[] = [];
+  private readonly deviceStateCallbacks: ((state: DeviceState) => void)[] = [];
+  private readonly paramCallbacks: ((param: Param) => void)[] = [];
 
   constructor(readonly device: EmulatedDevice | null = null) {
     device?.connect((bytes) => this.deliver(bytes));
@@ -43,10 +51,37 @@ export class FakeDeviceTransport<Param = unknown> implements DeviceTransport<Par
 
   updata_state(state: DeviceState): void {
     this.states.push(new DeviceState({ ...state, error: [...state.error] }));
+    for (const callback of this.deviceStateCallbacks) callback(state);
   }
 
   updata_param(param: Param): void {
     this.lastParam = param;
+    for (const callback of this.paramCallbacks) callback(param);
+  }
+
+  on_device_state_change(callback: (state: DeviceState) => void): void {
+    this.deviceStateCallbacks.push(callback);
+  }
+
+  on_param_change(callback: (param: Param) => void): void {
+    this.paramCallbacks.push(callback);
+  }
+
+  /** Opens the emulated link; `options.device_id` (or `port`) names it. */
+  async connect(options: unknown): Promise<void> {
+    this.connects.push(options);
+    this.setLinkState(TransportConnectionState.CONNECTING);
+    await Promise.resolve();
+    if (this.connectError !== null) throw new Error(this.connectError);
+    const o = (options ?? {}) as { device_id?: unknown; port?: unknown };
+    this.device_id = String(o.device_id ?? o.port ?? this.device_id);
+    this.setLinkState(TransportConnectionState.CONNECTED);
+  }
+
+  async disconnect(): Promise<void> {
+    await Promise.resolve();
+    if (this.disconnectError !== null) throw new Error(this.disconnectError);
+    this.setLinkState(TransportConnectionState.DISCONNECTED);
   }
 
   /** Device bytes, shaped by the link faults. */
@@ -61,6 +96,7 @@ export class FakeDeviceTransport<Param = unknown> implements DeviceTransport<Par
   }
 
   setLinkState(state: number): void {
+    this.state = state;
     for (const callback of this.stateCallbacks) callback(state);
   }
 }

@@ -1,6 +1,7 @@
 // The emulated device's parameter store: the value bytes of every instruction it
 // knows, per index, as the device would put them on the wire.
-import { Command } from '../src/protocol/commands';
+import { getUplinkFrequencies, script_count_for_type } from '../src/devices/capabilities';
+import { Command, DEVICE_CONFIG_CODE, DEVICE_MODEL_CODE } from '../src/protocol/commands';
 
 export type Bytes = number[];
 
@@ -33,6 +34,8 @@ export interface DeviceProfile {
   values: Record<number, Record<number, Bytes>>;
   /** Instructions answered with one frame per measured quantity. */
   perQuantity: number[];
+  /** The device runs DTU collection plans (protocol 7 and later). */
+  dtuRound?: boolean;
 }
 
 const LORAWAN_IDENTITY: Record<number, Record<number, Bytes>> = {
@@ -56,6 +59,19 @@ const LORAWAN_IDENTITY: Record<number, Record<number, Bytes>> = {
   [Command.Region]: { 0: [5] },
   [Command.Window]: { 0: [...u24(1000), ...u24(500), ...u24(2000), ...u24(500)] },
   [Command.TimeoutOrder]: { 0: [...u16(60), ...u16(3600), ...new Array<number>(28).fill(0)] },
+  [Command.Debug]: { 0: [0xf0] },
+  [Command.MulticastEnable]: { 0: [0] },
+  [Command.MulticastCfg]: { 0: [0, 12, 1, 0x01, 0x02, 0x03, 0x04, ...new Array<number>(32).fill(0x11)] },
+  [Command.MulticastTxSchedule]: { 0: [0, 0, 0x03, 0xe8] },
+  // Extension switches of the LoRaWAN stack; ExtendFreq and RxContiunous are left out:
+  // firmware without them refuses the read, which a full read must survive.
+  [Command.SleepEnable]: { 0: [1] },
+  [Command.Fast]: { 0: [0] },
+  [Command.HotLoad]: { 0: [0] },
+  [Command.SimpleFcnt]: { 0: [0] },
+  [Command.ChannelActivity]: { 0: [0] },
+  [Command.FcntUpHold]: { 0: [0] },
+  [DEVICE_MODEL_CODE]: { 0: Array.from('K-VAK-01', (c) => c.charCodeAt(0)) },
 };
 
 function sensorProfile(devType: number, name: string, quantities: number[]): DeviceProfile {
@@ -71,6 +87,8 @@ function sensorProfile(devType: number, name: string, quantities: number[]): Dev
       // Short identity record: type, protocol 7, software 2.1, region EU868, battery 3.
       [Command.BaseInfo]: { 0: [devType, 7, 2, 1, 5, 3] },
       [Command.Period]: { 0: [devType, ...u24(600), ...u24(60)] },
+      [Command.CollectionLatency]: { 0: [...u16(1000)] },
+      [Command.PowerWaitTime]: { 0: [...u16(500)] },
       [Command.UpDown]: perQuantity((v) => [devType, ...f32(v + 20), ...f32(v - 20)]),
       [Command.Liner]: perQuantity(() => [devType, ...f32(1), ...f32(0)]),
       [Command.Bias]: perQuantity(() => [devType, ...f32(0.5)]),
@@ -81,7 +99,7 @@ function sensorProfile(devType: number, name: string, quantities: number[]): Dev
 }
 
 function dtuProfile(devType: number, name: string): DeviceProfile {
-  const slots = 9;
+  const slots = script_count_for_type(devType);
   const scripts: Record<number, Bytes> = {};
   const switches: Record<number, Bytes> = {};
   const periods: Record<number, Bytes> = {};
@@ -94,6 +112,9 @@ function dtuProfile(devType: number, name: string): DeviceProfile {
   }
   // Long identity record: versions 1.0.4 / 3.2.1 / 7.0.0, battery 3, region EU868.
   const baseInfo = [devType, 1, 0, 4, 3, 2, 1, 7, 0, 0, 3, 5, ...new Array<number>(15).fill(0)];
+  const serialPorts = devType === 23 || devType === 24 ? [0] : [0, 1];
+  const uart = (value: (port: number) => number) =>
+    Object.fromEntries(serialPorts.map((port) => [port, [port, value(port)]])) as Record<number, Bytes>;
   return {
     devType,
     name,
@@ -107,15 +128,23 @@ function dtuProfile(devType: number, name: string): DeviceProfile {
       [Command.ItermPeriod]: periods,
       [Command.ItermPort]: ports,
       [Command.ItermHeart]: { 0: [...u32(60), ...u16(250), ...u16(3600), ...u32(0x00000002), 0] },
-      [Command.Baud]: { 0: [0, 11], 1: [1, 4] },
-      [Command.DataBit]: { 0: [0, 1], 1: [1, 1] },
-      [Command.StopBit]: { 0: [0, 0], 1: [1, 0] },
-      [Command.ParityBit]: { 0: [0, 0], 1: [1, 0] },
+      [Command.Baud]: uart((port) => (port === 0 ? 11 : 4)),
+      [Command.DataBit]: uart(() => 1),
+      [Command.StopBit]: uart(() => 0),
+      [Command.ParityBit]: uart(() => 0),
       [Command.CollectionLatency]: { 0: [...u16(100)] },
       [Command.PowerWaitTime]: { 0: [...u16(0)] },
       [Command.TransparentEnable]: { 0: [1] },
     },
   };
+}
+
+/** A DTU of protocol 7 (the short identity record) that runs collection plans. */
+function dtuRoundProfile(): DeviceProfile {
+  const profile = dtuProfile(16, 'dtu_round');
+  profile.values[Command.BaseInfo] = { 0: [16, 7, 3, 2, 5, 3] };
+  profile.dtuRound = true;
+  return profile;
 }
 
 function rtuProfile(devType: number, name: string): DeviceProfile {
@@ -127,8 +156,20 @@ function rtuProfile(devType: number, name: string): DeviceProfile {
   const analogs: Record<number, Bytes> = {};
   const inputs: Record<number, Bytes> = {};
   const linkage: Record<number, Bytes> = {};
+  const scripts: Record<number, Bytes> = {};
+  const switches: Record<number, Bytes> = {};
+  const periods: Record<number, Bytes> = {};
+  const ports: Record<number, Bytes> = {};
+  const events: Record<number, Bytes> = {};
+  for (let slot = 0; slot < 5; slot++) {
+    scripts[slot] = [1, slot];
+    switches[slot] = [slot, 0];
+    periods[slot] = [slot, ...u24(60)];
+    ports[slot] = [slot, slot === 0 ? 2 : 0];
+    events[slot] = [slot, 0, 0, 0, 1];
+  }
   for (let i = 0; i < 4; i++) {
-    relays[i] = [i, 1, 0, 1, 0, 2, 0x00, 0x00, 0x3c, ...u16(500), 0, 0];
+    relays[i] = [i, 1, 1, 0, ...u16(500), 0, 0, ...u24(60), 0, 3];
     analogs[i] = [i, 1, ...u16(20000), ...u16(4000), ...u16(100), ...u16(50), 0, ...new Array<number>(8).fill(0)];
     inputs[i] = [i, 1, 1, 3];
   }
@@ -148,6 +189,34 @@ function rtuProfile(devType: number, name: string): DeviceProfile {
       [Command.RtuAnalog]: analogs,
       [Command.RtuInput]: inputs,
       [Command.RtuRelayCtrl]: { 0: [0, 0, 0, 0], 1: [1, 0, 0, 0], 2: [2, 0, 0, 0], 3: [3, 0, 0, 0] },
+      [Command.ItermScript]: scripts,
+      [Command.ItermSwitch]: switches,
+      [Command.ItermPeriod]: periods,
+      [Command.ItermPort]: ports,
+      [Command.ItermRemoteInoutput]: events,
+      [Command.Baud]: { 0: [0, 4], 1: [1, 4] },
+      [Command.DataBit]: { 0: [0, 1], 1: [1, 1] },
+      [Command.StopBit]: { 0: [0, 0], 1: [1, 0] },
+      [Command.ParityBit]: { 0: [0, 0], 1: [1, 0] },
+      [Command.CollectionLatency]: { 0: [...u16(100)] },
+      [Command.PowerWaitTime]: { 0: [...u16(200)] },
+      [Command.TransparentEnable]: { 0: [1] },
+    },
+  };
+}
+
+/** The sound-and-light alarm: six output channels switched like RTU outputs. */
+function alarmProfile(): DeviceProfile {
+  return {
+    devType: 54,
+    name: 'sound_light_alarm',
+    perQuantity: [],
+    values: {
+      ...LORAWAN_IDENTITY,
+      [Command.DevType]: { 0: [54] },
+      [Command.BaseInfo]: { 0: [54, 7, 2, 1, 5, 3] },
+      [Command.Period]: { 0: [54, ...u24(300), ...u24(0)] },
+      [Command.RtuRelayCtrl]: Object.fromEntries([0, 1, 2, 3, 4, 5].map((ch) => [ch, [ch, 0, 0, 0]])),
     },
   };
 }
@@ -162,13 +231,27 @@ export const DEVICE_PROFILES: Readonly<Record<number, () => DeviceProfile>> = Ob
   }),
   1: () => sensorProfile(1, 'sht3x', [25, 60]),
   4: () => sensorProfile(4, 'ds18b20', [21.5]),
+  12: () => {
+    const profile = sensorProfile(12, 'water_leak', [0]);
+    profile.values[DEVICE_CONFIG_CODE] = { 0: [0, 0x7f, ...new Array<number>(28).fill(0)] };
+    return profile;
+  },
+  49: () => sensorProfile(49, 'residual_chlorine', [22.5, 7.1, 0.3, 0.5]),
+  54: alarmProfile,
+  24: () => dtuProfile(24, 'dtu_nud'),
   16: () => dtuProfile(16, 'dtu'),
   23: () => dtuProfile(23, 'dtu_noj'),
   19: () => rtuProfile(19, 'rtu_haq'),
   20: () => rtuProfile(20, 'rtu_hek'),
 });
 
+/** Variants of a device type, chosen by name only. */
+export const PROFILE_VARIANTS: Readonly<Record<string, () => DeviceProfile>> = Object.freeze({
+  dtu_round: dtuRoundProfile,
+});
+
 export function profileFor(devType: number | string): DeviceProfile {
+  if (typeof devType === 'string' && PROFILE_VARIANTS[devType.toLowerCase()]) return PROFILE_VARIANTS[devType.toLowerCase()]();
   const key = typeof devType === 'string' ? resolveProfileName(devType) : devType;
   const make = DEVICE_PROFILES[key];
   if (!make) throw new Error(`no emulated profile for device type ${devType}`);
@@ -241,12 +324,22 @@ export class DeviceModel {
     return value ? [[...value]] : null;
   }
 
-  /** Stores a written value; false when the device does not know the instruction. */
-  write(code: number, value: Bytes): boolean {
+  /**
+   * Stores a written value; false when the device does not know the instruction.
+   * Per-quantity values carry no index of their own: `index` says which quantity.
+   */
+  write(code: number, value: Bytes, index?: number): boolean {
     const byIndex = this.values.get(code);
     if (!byIndex) return false;
-    byIndex.set(writeIndex(code, value), [...value]);
+    byIndex.set(index ?? writeIndex(code, value), [...value]);
+    if (code === Command.Region) this.applyRegion(value[0] ?? 0);
     return true;
+  }
+
+  /** A new region brings its own channel range, as the device firmware does. */
+  private applyRegion(region: number): void {
+    const channels = getUplinkFrequencies(region).length;
+    if (channels > 0 && this.values.has(Command.Channel)) this.set(Command.Channel, 0, [0, Math.min(7, channels - 1)]);
   }
 
   set(code: number, index: number, value: Bytes): void {

@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { mount, type VueWrapper } from '@vue/test-utils';
 import { createPinia, setActivePinia, type Pinia } from 'pinia';
 import { defineComponent, h, nextTick, ref } from 'vue';
@@ -85,9 +85,10 @@ describe('MaskDialog target', () => {
 
   it('covers the viewport when the target never appears', async () => {
     mountDialog({ target: 'never', show: true });
-    await tick(80);
-    const mask = document.querySelector('.overlay-mask');
-    expect(mask?.classList.contains('fixed-overlay')).toBe(true);
+    // The fallback comes after the retries run out; a loaded machine stretches them.
+    await vi.waitFor(() => {
+      expect(document.querySelector('.overlay-mask')?.classList.contains('fixed-overlay')).toBe(true);
+    }, { timeout: 5000, interval: 10 });
   });
 });
 

@@ -42,6 +42,59 @@ import {
 } from './requestQueue';
 import { getCommonTimeoutMs, getSensorRealtimeTimeoutMs, type LinkTiming, type TimeoutClass } from './timeouts';
 import type { DeviceTransport } from './transport';
+import type { DtuRoundResult } from '../devices/dtuRound';
+import type { ScriptLinkTestItem } from './handlers';
+import {
+  channel_scan_query,
+  channel_scan_start,
+  channel_scan_stop,
+  emitChannelScanReport,
+  emitLorawanTxNotify,
+  parseChannelScanReport,
+  parseLorawanTxNotify,
+  type ChannelScanRange,
+  type ChannelScanReport,
+  type LorawanTxNotify,
+} from './operations/channelScan';
+import { dtu_round_test, exchange_dtu_round, read_dtu_round_configuration } from './operations/dtuRound';
+import {
+  FACTORY_RESET_LABEL,
+  lifecycle_statistics,
+  parse_lifecycle_stats,
+  RESTART_LABEL,
+  send_reset_command,
+  type LifecycleStats,
+} from './operations/lifecycle';
+import {
+  buildPendingScriptLinkTestItems,
+  completeScriptLinkTestIfFinished,
+  finishScriptLinkTestTimeout,
+  getScriptLinkTestSendHex,
+  getScriptLinkTestTimeoutMs,
+  isScriptLinkTestFinished,
+  reset_link_test,
+  run_lorawan_link_test,
+  run_script_link_test,
+  updateLorawanLinkTest,
+  updateScriptLinkTest,
+} from './operations/linkTests';
+import { rtu_relay_control } from './operations/outputControl';
+import {
+  read_data,
+  read_identity,
+  refresh_realtime_data_once,
+  run_post_read_startup_sequence,
+  wake_up,
+  type PostReadStartupResult,
+} from './operations/readSequence';
+import {
+  build_save_command_data,
+  build_save_data_commands,
+  get_last_save_error_message,
+  save_data,
+  type ConfigChange,
+} from './operations/saveSequence';
+import { calibrate_sensor, parse_sensor_calibration_reply } from './operations/sensorCalibration';
 import {
   CommandData,
   DEFAULT_TIMEOUT_MS,
@@ -119,15 +172,18 @@ export class ProtocolManager implements HeartbeatEngine {
   lorawan_link_test_timer: ReturnType<typeof setTimeout> | null = null;
   script_link_test_timer: ReturnType<typeof setTimeout> | null = null;
   lorawan_link_test_quarantine_until = 0;
-  readonly channel_scan_listeners = new Set<(report: unknown) => void>();
-  readonly lorawan_tx_notify_listeners = new Set<(notice: unknown) => void>();
-  last_sensor_calibration_result: unknown = null;
+  readonly channel_scan_listeners = new Set<(report: ChannelScanReport) => void>();
+  readonly lorawan_tx_notify_listeners = new Set<(notice: LorawanTxNotify) => void>();
+  last_sensor_calibration_result: boolean | null = null;
   last_dtu_round_reply: number[] | null = null;
   last_output_state: number | null = null;
-  last_lifecycle_stats: unknown = null;
+  last_lifecycle_stats: LifecycleStats | null = null;
 
   /** Decisions of the operations that own the link-test and calibration matchers. */
-  readonly matcherHooks: MatcherHooks = {};
+  readonly matcherHooks: MatcherHooks = {
+    scriptLinkTestComplete: () => isScriptLinkTestFinished(this),
+    decodeSensorCalibrationReply: (operation, data) => parse_sensor_calibration_reply(data, operation),
+  };
 
   readonly queue: RequestQueue;
   readonly receive: ReceivePath;
@@ -344,28 +400,29 @@ export class ProtocolManager implements HeartbeatEngine {
     if (!matcher || !matchesReplyMatcher(matcher, code, data, this.matcherHooks)) return;
     if (matcher.kind === 'dtu-round') this.last_dtu_round_reply = [...data];
     else if (matcher.kind === 'sensor-calibration') {
-      this.last_sensor_calibration_result = this.matcherHooks.decodeSensorCalibrationReply?.(matcher.operation, data) ?? null;
+      this.last_sensor_calibration_result = parse_sensor_calibration_reply(data, matcher.operation);
     } else if (matcher.kind === 'rtu-single-index' && code === Command.RtuRelayCtrl) this.last_output_state = data[2];
   }
 
-  /** Overridden by the lifecycle statistics operation. */
   captureLifecycleStats(data: number[]): void {
-    this.last_lifecycle_stats = [...data];
+    this.last_lifecycle_stats = parse_lifecycle_stats(data);
   }
 
   emitChannelScanReport(data: number[]): void {
-    for (const listener of [...this.channel_scan_listeners]) listener([...data]);
+    emitChannelScanReport(this, data);
   }
 
   emitLorawanTxNotify(data: number[]): void {
-    for (const listener of [...this.lorawan_tx_notify_listeners]) listener([...data]);
+    emitLorawanTxNotify(this, data);
   }
 
   captureDeviceModel(data: number[]): void {
     captureDeviceModel(this.handlerContext(null), data);
   }
 
-  completeScriptLinkTestIfFinished(): void {}
+  completeScriptLinkTestIfFinished(): void {
+    completeScriptLinkTestIfFinished(this);
+  }
 
   // ---- request queue ----
 
@@ -586,6 +643,7 @@ export class ProtocolManager implements HeartbeatEngine {
       const record = test === 'lorawan' ? linkTest.lorawan : linkTest.script;
       record.status = 'canceled';
       record.updated_at = now;
+      this.notifyParamChange();
     }
     if (test === 'lorawan') this.lorawan_link_test_quarantine_until = now + LORAWAN_LINK_TEST_STALE_REPLY_GUARD_MS;
     this.clear_pipeline();
@@ -638,6 +696,146 @@ export class ProtocolManager implements HeartbeatEngine {
     this.exclusive_transfer_pending = false;
     this.incomingSuspended = false;
     this.start_heartbeat();
+  }
+
+  // ---- device operations ----
+
+  wake_up(): Promise<boolean> {
+    return wake_up(this);
+  }
+
+  read_identity(): Promise<boolean> {
+    return read_identity(this);
+  }
+
+  read_data(): Promise<boolean> {
+    return read_data(this);
+  }
+
+  refresh_realtime_data_once(startup_step = false): Promise<boolean> {
+    return refresh_realtime_data_once(this, startup_step);
+  }
+
+  run_post_read_startup_sequence(): Promise<PostReadStartupResult> {
+    return run_post_read_startup_sequence(this);
+  }
+
+  build_save_command_data(changes: readonly ConfigChange[], config: ProtocolParam | null | undefined): CommandData[] {
+    return build_save_command_data(this, changes, config);
+  }
+
+  save_data(changes: readonly ConfigChange[], config: ProtocolParam): Promise<boolean> {
+    return save_data(this, changes, config);
+  }
+
+  build_save_data_commands(changes: readonly ConfigChange[], config: ProtocolParam | null | undefined): string[] {
+    return build_save_data_commands(this, changes, config);
+  }
+
+  get_last_save_error_message(): string | null {
+    return get_last_save_error_message(this);
+  }
+
+  lorawan_link_test(attempts = 1): Promise<boolean> {
+    return run_lorawan_link_test(this, attempts);
+  }
+
+  script_link_test(): Promise<boolean> {
+    return run_script_link_test(this);
+  }
+
+  reset_link_test(): void {
+    reset_link_test(this);
+  }
+
+  updateLorawanLinkTest(partial: Parameters<typeof updateLorawanLinkTest>[1]): void {
+    updateLorawanLinkTest(this, partial);
+  }
+
+  updateScriptLinkTest(partial: Parameters<typeof updateScriptLinkTest>[1]): void {
+    updateScriptLinkTest(this, partial);
+  }
+
+  getScriptLinkTestTimeoutMs(): number {
+    return getScriptLinkTestTimeoutMs(this.protocol_param);
+  }
+
+  getScriptLinkTestSendHex(slot: number): string {
+    return getScriptLinkTestSendHex(this.protocol_param, slot);
+  }
+
+  buildPendingScriptLinkTestItems(): ScriptLinkTestItem[] {
+    return buildPendingScriptLinkTestItems(this.protocol_param);
+  }
+
+  finishScriptLinkTestTimeout(reason = 'no_response', force = false): void {
+    finishScriptLinkTestTimeout(this, reason, force);
+  }
+
+  isScriptLinkTestFinished(): boolean {
+    return isScriptLinkTestFinished(this);
+  }
+
+  channel_scan_start(range?: Partial<ChannelScanRange>): Promise<boolean> {
+    return channel_scan_start(this, range);
+  }
+
+  channel_scan_stop(): Promise<boolean> {
+    return channel_scan_stop(this);
+  }
+
+  channel_scan_query(): Promise<boolean> {
+    return channel_scan_query(this);
+  }
+
+  on_channel_scan_report(listener: (report: ChannelScanReport) => void): () => void {
+    this.channel_scan_listeners.add(listener);
+    return () => this.channel_scan_listeners.delete(listener);
+  }
+
+  on_lorawan_tx_notify(listener: (notice: LorawanTxNotify) => void): () => void {
+    this.lorawan_tx_notify_listeners.add(listener);
+    return () => this.lorawan_tx_notify_listeners.delete(listener);
+  }
+
+  parseChannelScanReport(bytes: ArrayLike<number>): ChannelScanReport | null {
+    return parseChannelScanReport(bytes);
+  }
+
+  parseLorawanTxNotify(bytes: ArrayLike<number>): LorawanTxNotify | null {
+    return parseLorawanTxNotify(bytes);
+  }
+
+  lifecycle_statistics(clear = false): Promise<LifecycleStats | null> {
+    return lifecycle_statistics(this, clear);
+  }
+
+  restart(): Promise<boolean> {
+    return send_reset_command(this, 0, RESTART_LABEL);
+  }
+
+  reset(): Promise<boolean> {
+    return send_reset_command(this, 1, FACTORY_RESET_LABEL);
+  }
+
+  calibrate_sensor(operation: number, value: number): Promise<boolean> {
+    return calibrate_sensor(this, operation, value);
+  }
+
+  rtu_relay_control(channel: number, action: number): Promise<boolean> {
+    return rtu_relay_control(this, channel, action);
+  }
+
+  exchange_dtu_round(instruction: number, data: number[], write = false): Promise<number[] | null> {
+    return exchange_dtu_round(this, instruction, data, write);
+  }
+
+  read_dtu_round_configuration(progress?: (fraction: number) => void): Promise<boolean> {
+    return read_dtu_round_configuration(this, progress);
+  }
+
+  dtu_round_test(mode = 0): Promise<DtuRoundResult> {
+    return dtu_round_test(this, mode);
   }
 }
 

@@ -186,9 +186,13 @@ export class ReceivePath {
         );
         if (code === 0) {
           const matcher = waiting.reply_matcher;
-          // These requests are acknowledged first; the record itself follows.
+          // These requests are acknowledged first; the record itself follows. A link
+          // test acknowledged without its result has not completed either.
           const dataFollows =
-            matcher?.kind === 'sensor-calibration' || (matcher?.kind === 'dtu-round' && matcher.read);
+            matcher?.kind === 'sensor-calibration' ||
+            matcher?.kind === 'lorawan-link-test' ||
+            matcher?.kind === 'script-link-test' ||
+            (matcher?.kind === 'dtu-round' && matcher.read);
           if (!dataFollows) queue.resume_response(true);
         } else {
           log.warn(`收到错误回复 RefCmd: ${refLabel}, Err: ${code}, 当前等待: [${expected}], RX: [${frameHex}]`);

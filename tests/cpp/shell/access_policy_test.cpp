@@ -1,0 +1,260 @@
+// The access policy as pages meet it: which window may call which service
+// command, the file-system scopes with their folder variables and dialog
+// picks, and the opener's URL scope.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <filesystem>
+#include <fstream>
+
+#include "shell/acl/access_policy.h"
+#include "shell/services/dialogs.h"
+#include "shell/services/service_host.h"
+
+namespace fs = std::filesystem;
+using namespace belvarin;
+using namespace belvarin::shell;
+
+namespace {
+
+void writeFile(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+Json bytes(const std::string& text) {
+  Json out = Json::array();
+  for (unsigned char c : text) out.push_back(c);
+  return out;
+}
+
+class ShellServices : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(tmp.isValid());
+    root = fs::path(tmp.path().toStdString());
+    appData = root / "config/com.kx.belvarin.windows";
+    localData = root / "data/com.kx.belvarin.windows";
+    outside = root / "outside";
+    writeFile(appData / "resources/presets/deep/preset.json", "{\"p\":1}");
+    writeFile(localData / "logs/2026-01-02.log", "log line\n");
+    writeFile(localData / "logs/archive/2025-12-31.log", "old\n");
+    writeFile(outside / "secret.txt", "secret");
+    // A folder whose name only starts like the application's.
+    writeFile(root / "config/com.kx.belvarin.windows-other/x.txt", "x");
+    fs::create_symlink(outside / "secret.txt", appData / "link-to-secret.txt");
+    fs::create_directory_symlink(outside, appData / "link-to-outside");
+
+    ShellEnvironment env;
+    env.productName = "Belvarin";
+    env.version = "26.10.16-951";
+    env.identifier = "com.kx.belvarin.windows";
+    env.folders = {appData, appData, localData, localData, localData / "logs"};
+    env.baseDirectory = [this](int d) -> std::optional<fs::path> {
+      if (d == 13 || d == 14) return appData;
+      if (d == 15) return localData;
+      return std::nullopt;
+    };
+    env.openUrl = [this](const QUrl& url) {
+      opened.push_back(url.toString().toStdString());
+      return true;
+    };
+    dialogs = std::make_unique<ScriptedDialogService>(Json::array({Json{{"save", (outside / "export.json").string()}},
+                                                                      Json{{"open", (localData / "logs/archive/2025-12-31.log").string()}}}));
+    env.dialogs = dialogs.get();
+    host = std::make_unique<ServiceHost>(policy, std::move(env));
+    install_services(*host);
+  }
+
+  // Inline spawning: every command has answered when call() returns.
+  CommandResult call(const char* window, const std::string& key, Json args = Json::object(), bool local = true) {
+    std::optional<CommandResult> out;
+    host->call(Caller{window, window, local}, key, std::move(args), [&](CommandResult r) { out = std::move(r); });
+    EXPECT_TRUE(out.has_value()) << key;
+    return out.value_or(CommandResult::failure("no answer"));
+  }
+
+  std::string text(const fs::path& p) { return p.string(); }
+
+  QTemporaryDir tmp;
+  fs::path root, appData, localData, outside;
+  AccessPolicy policy = build_access_policy();
+  std::unique_ptr<ScriptedDialogService> dialogs;
+  std::vector<std::string> opened;
+  std::unique_ptr<ServiceHost> host;
+};
+
+}  // namespace
+
+TEST(AccessPolicyData, GrantsExactlyTheListedCommandsToMainOnly) {
+  const AccessPolicy policy = build_access_policy();
+  EXPECT_EQ(policy.allowed.size(), 154u);
+  EXPECT_TRUE(policy.denied.empty());
+  for (const auto& [key, grants] : policy.allowed) {
+    ASSERT_EQ(grants.size(), 1u) << key;
+    EXPECT_EQ(grants[0].windows, std::vector<std::string>{"main"}) << key;
+    EXPECT_TRUE(grants[0].webviews.empty()) << key;
+    EXPECT_TRUE(grants[0].localOnly) << key;
+    EXPECT_EQ(grants[0].scope.has_value(), key.rfind("plugin:fs|", 0) == 0) << key;
+  }
+  EXPECT_EQ(policy.allowed.at("plugin:fs|write_text_file")[0].scope, 1u);
+  EXPECT_EQ(policy.allowed.at("plugin:fs|read_text_file")[0].scope, 2u);
+  EXPECT_EQ(policy.globalScopes.at("fs").allow.size(), 11u);
+  EXPECT_EQ(policy.globalScopes.at("opener").allow.size(), 4u);
+}
+
+TEST_F(ShellServices, AGrantedCommandRunsForMainAndIsRefusedElsewhere) {
+  struct Case {
+    const char* key;
+    Json args;
+  };
+  const Case cases[] = {
+      {"plugin:app|name", Json::object()},
+      {"plugin:app|version", Json::object()},
+      {"plugin:path|join", Json{{"paths", {"a", "b"}}}},
+      {"plugin:os|os_type", Json::object()},
+      {"plugin:fs|exists", Json{{"path", (appData / "resources").string()}}},
+      {"plugin:log|log", Json{{"level", 1}, {"message", "quiet"}}},
+  };
+  for (const auto& c : cases) {
+    const CommandResult fromMain = call("main", c.key, c.args);
+    EXPECT_TRUE(fromMain.ok) << c.key << ": " << fromMain.error;
+    const CommandResult fromSplash = call("waiting_window", c.key, c.args);
+    EXPECT_FALSE(fromSplash.ok) << c.key;
+    EXPECT_EQ(fromSplash.error, std::string("Command ") + c.key + " not allowed by ACL");
+    // A page that is not one of the application's own gets nothing, even in main.
+    const CommandResult remote = call("main", c.key, c.args, false);
+    EXPECT_EQ(remote.error, std::string("Command ") + c.key + " not allowed by ACL");
+  }
+  EXPECT_EQ(call("main", "plugin:app|name").value, "Belvarin");
+  EXPECT_EQ(call("main", "plugin:app|version").value, "26.10.16-951");
+}
+
+TEST_F(ShellServices, CommandsOutsideTheGrantsAreRefusedEvenForMain) {
+  for (const char* key : {"plugin:window|center", "plugin:window|set_focus", "plugin:window|show",
+                          "plugin:window|set_title", "plugin:process|exit", "plugin:os|hostname", "plugin:fs|size",
+                          "plugin:shell|execute", "plugin:shell|spawn", "plugin:notification|notify",
+                          "plugin:nothing|here"}) {
+    EXPECT_EQ(call("main", key).error, std::string("Command ") + key + " not allowed by ACL");
+  }
+}
+
+TEST_F(ShellServices, FileSystemScopesAreCheckedOnResolvedComponents) {
+  struct Case {
+    fs::path path;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {appData / "resources/presets/deep/preset.json", true},  // any depth below the data folder
+      {localData / "logs/2026-01-02.log", true},               // a direct entry of the log folder
+      {localData / "logs/archive/2025-12-31.log", false},      // not a direct entry
+      {outside / "secret.txt", false},
+      {appData / "link-to-secret.txt", false},                 // the link leads outside
+      {appData / "link-to-outside/secret.txt", false},
+      {appData / "../../outside/secret.txt", false},
+      {root / "config/com.kx.belvarin.windows-other/x.txt", false},  // a name that merely starts alike
+  };
+  for (const auto& c : cases) {
+    const CommandResult r = call("main", "plugin:fs|read_text_file", Json{{"path", c.path.string()}});
+    if (c.allowed) {
+      EXPECT_TRUE(r.ok) << c.path << ": " << r.error;
+    } else {
+      EXPECT_EQ(r.error, "forbidden path: " + c.path.string()) << c.path;
+    }
+  }
+  // Relative paths name a base folder by number; file URLs are paths too.
+  const CommandResult relative = call("main", "plugin:fs|read_text_file",
+                                      Json{{"path", "resources/presets/deep/preset.json"}, {"options", {{"baseDir", 13}}}});
+  ASSERT_TRUE(relative.ok) << relative.error;
+  EXPECT_EQ(relative.value, bytes("{\"p\":1}"));
+  const CommandResult url = call("main", "plugin:fs|read_text_file",
+                                 Json{{"path", "file://" + (localData / "logs/2026-01-02.log").string()}});
+  EXPECT_EQ(url.value, bytes("log line\n"));
+  // Writes below the data folder are allowed; the folder variables alone name the folder.
+  const CommandResult listed = call("main", "plugin:fs|read_dir", Json{{"path", (localData / "logs").string()}});
+  ASSERT_TRUE(listed.ok) << listed.error;
+  EXPECT_EQ(listed.value.size(), 2u);
+  EXPECT_TRUE(call("main", "plugin:fs|mkdir", Json{{"path", (appData / "a/b").string()}, {"options", {{"recursive", true}}}}).ok);
+  EXPECT_EQ(call("main", "plugin:fs|mkdir", Json{{"path", (outside / "a").string()}}).error,
+            "forbidden path: " + (outside / "a").string());
+}
+
+TEST_F(ShellServices, APathPickedInADialogBecomesWritableButNothingAboveIt) {
+  const fs::path target = outside / "export.json";
+  auto save = [&](const fs::path& p, const std::string& text) {
+    return call("main", "plugin:fs|write_text_file",
+                Json{{"body", QByteArray::fromStdString(text).toBase64().toStdString()},
+                     {"headers", {{"path", QUrl::toPercentEncoding(QString::fromStdString(p.string())).toStdString()},
+                                  {"options", "{}"}}}});
+  };
+  EXPECT_EQ(save(target, "before").error, "forbidden path: " + target.string());
+  EXPECT_FALSE(fs::exists(target));
+
+  const CommandResult picked = call("main", "plugin:dialog|save", Json{{"options", {{"defaultPath", "export.json"}}}});
+  ASSERT_TRUE(picked.ok) << picked.error;
+  EXPECT_EQ(picked.value, target.string());
+
+  const CommandResult written = save(target, "{\"exported\":true}");
+  ASSERT_TRUE(written.ok) << written.error;
+  EXPECT_EQ(readFile(target), "{\"exported\":true}");
+  EXPECT_TRUE(call("main", "plugin:fs|read_text_file", Json{{"path", target.string()}}).ok);
+  // The folder of the picked file and its other files stay out of reach.
+  EXPECT_EQ(call("main", "plugin:fs|read_dir", Json{{"path", outside.string()}}).error,
+            "forbidden path: " + outside.string());
+  EXPECT_EQ(save(outside / "secret.txt", "x").error, "forbidden path: " + (outside / "secret.txt").string());
+  EXPECT_EQ(readFile(outside / "secret.txt"), "secret");
+  // A log in a sub-folder of the log folder is readable once picked.
+  const fs::path archived = localData / "logs/archive/2025-12-31.log";
+  EXPECT_EQ(call("main", "plugin:fs|read_text_file", Json{{"path", archived.string()}}).error,
+            "forbidden path: " + archived.string());
+  EXPECT_EQ(call("main", "plugin:dialog|open", Json{{"options", {{"multiple", false}}}}).value, archived.string());
+  EXPECT_EQ(call("main", "plugin:fs|read_text_file", Json{{"path", archived.string()}}).value, bytes("old\n"));
+  // A cancelled dialog (no answer left) picks nothing.
+  EXPECT_TRUE(call("main", "plugin:dialog|open", Json::object()).value.is_null());
+}
+
+TEST_F(ShellServices, AStreamedWriteThroughAFileHandle) {
+  const fs::path file = appData / "stream.bin";
+  const CommandResult rid = call("main", "plugin:fs|open",
+                                 Json{{"path", file.string()}, {"options", {{"read", false}, {"create", true}, {"write", true}}}});
+  ASSERT_TRUE(rid.ok) << rid.error;
+  for (const char* chunk : {"AB", "CD"}) {
+    const CommandResult w = call("main", "plugin:fs|write",
+                                 Json{{"body", QByteArray(chunk).toBase64().toStdString()},
+                                      {"headers", {{"rid", std::to_string(rid.value.get<int>())}}}});
+    ASSERT_TRUE(w.ok) << w.error;
+  }
+  EXPECT_TRUE(call("main", "plugin:resources|close", Json{{"rid", rid.value}}).ok);
+  EXPECT_EQ(readFile(file), "ABCD");
+  EXPECT_FALSE(call("main", "plugin:resources|close", Json{{"rid", rid.value}}).ok);
+}
+
+TEST_F(ShellServices, TheOpenerOpensWebMailAndPhoneLinksOnly) {
+  for (const char* url : {"https://example.com/a?b=c", "http://example.com", "mailto:support@example.com",
+                          "tel:+123456"}) {
+    const CommandResult r = call("main", "plugin:opener|open_url", Json{{"url", url}});
+    EXPECT_TRUE(r.ok) << url << ": " << r.error;
+  }
+  EXPECT_EQ(opened.size(), 4u);
+  for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "ftp://example.com/x", "app://localhost/x",
+                          "HTTPS:/example.com", "not a url"}) {
+    EXPECT_EQ(call("main", "plugin:opener|open_url", Json{{"url", url}}).error, "Not allowed to open url") << url;
+  }
+  EXPECT_EQ(opened.size(), 4u);
+  EXPECT_EQ(call("waiting_window", "plugin:opener|open_url", Json{{"url", "https://example.com"}}).error,
+            "Command plugin:opener|open_url not allowed by ACL");
+}
+
+TEST(Wildcard, MatchesWholeTexts) {
+  EXPECT_TRUE(wildcard_match("https://*", "https://a/b"));
+  EXPECT_TRUE(wildcard_match("main", "main"));
+  EXPECT_FALSE(wildcard_match("main", "main2"));
+  EXPECT_FALSE(wildcard_match("https://*", "http://a"));
+  EXPECT_TRUE(wildcard_match("a*b*c", "axxbyyc"));
+  EXPECT_FALSE(wildcard_match("a*b*c", "axxbyy"));
+}

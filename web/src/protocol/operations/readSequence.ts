@@ -1,0 +1,311 @@
+// Bringing a freshly connected device into view: wake it, read its whole
+// configuration group by group into a fresh model, then (at the page's request)
+// one realtime read and a first LoRaWAN link test.
+import {
+  isInstructionSupported,
+  is_dtu_type,
+  is_rtu_type,
+  script_count_for_type,
+  serial_ports_for_type,
+  supports_dtu_round,
+  supports_multicast_tx_schedule,
+} from '../../devices/capabilities';
+import { DeviceType } from '../../devices/deviceTypes';
+import { ProtocolParam } from '../../devices/model/protocolParam';
+import { rtu_profile } from '../../devices/rtuStatus';
+import { build_mixed_frames } from '../batch';
+import { Command, command_meta, DEVICE_CONFIG_CODE, DEVICE_MODEL_CODE, getEffectiveCommand } from '../commands';
+import type { ProtocolManager } from '../engine';
+import { build_frame, type BuiltFrame } from '../frame';
+import { sensor_quantity_count } from '../handlers';
+import { buildReplyMatcher } from '../matchers';
+import { delay, errorText } from '../requestQueue';
+import { CommandData } from '../types';
+import { read_dtu_round_configuration } from './dtuRound';
+import { run_lorawan_link_test } from './linkTests';
+
+export const WAKE_DESCRIPTION = '唤醒设备';
+export const IDENTITY_DESCRIPTION = '读取设备身份信息';
+export const DEV_TYPE_DESCRIPTION = '读取设备类型';
+export const BASE_INFO_DESCRIPTION = '读取基础信息';
+export const DTU_ROUND_READ_DESCRIPTION = '读取整轮采集配置';
+export const REALTIME_DESCRIPTION = '刷新实时数据';
+const DEFAULT_READ_DESCRIPTION = '读取配置';
+
+/** The extension parameters: each read on its own, and a device without them is read all the same. */
+export const EXTENSION_READS: readonly number[] = Object.freeze([
+  Command.Placeholder,
+  Command.ExtendFreq,
+  Command.SleepEnable,
+  Command.Fast,
+  Command.HotLoad,
+  Command.SimpleFcnt,
+  Command.Window,
+  Command.RxContiunous,
+  Command.Region,
+  Command.ChannelActivity,
+  Command.FcntUpHold,
+]);
+
+const NO_RETRY_READS: readonly number[] = [DEVICE_MODEL_CODE, DEVICE_CONFIG_CODE, Command.TransparentEnable, ...EXTENSION_READS];
+
+export interface ReadGroup {
+  label: string;
+  reads: [instruction: number, index: number][];
+}
+
+const range = (from: number, to: number): number[] => Array.from({ length: Math.max(0, to - from) }, (_, i) => from + i);
+
+/** The read groups of a full read for a device type, in reading order, before any filtering. */
+export function readGroupsFor(type: number, model: ProtocolParam): ReadGroup[] {
+  const dtu = is_dtu_type(type);
+  const rtu = is_rtu_type(type);
+  const profile = rtu_profile(type);
+  const n = rtu ? profile.scriptCount : script_count_for_type(type);
+  const sensor = sensor_quantity_count(type) > 0;
+  const groups: ReadGroup[] = [];
+  const add = (label: string, reads: [number, number][], when = true) => {
+    if (when) groups.push({ label, reads });
+  };
+  const zero = (...codes: number[]): [number, number][] => codes.map((c) => [c, 0]);
+
+  add('基础信息', zero(Command.Debug));
+  add('地址信息', zero(Command.DevAddress, Command.DevEui, Command.AppEui, Command.AppKey));
+  add('密钥信息', zero(Command.AppsKey, Command.NwsKey, Command.JoinNet, Command.Class, Command.Ack, Command.Adr));
+  add(
+    'LoRaWAN参数',
+    zero(Command.Channel, Command.Sf, Command.SendPower, Command.JoinAgainCount, Command.NbTrials, Command.Rx2FrequencySf),
+  );
+  for (const code of EXTENSION_READS) {
+    const name = command_meta(code)?.name ?? String(code);
+    add(`扩展参数: ${name}`, zero(code));
+  }
+  const multicast = zero(Command.MulticastEnable, Command.MulticastCfg);
+  if (supports_multicast_tx_schedule(model)) multicast.push([Command.MulticastTxSchedule, 0]);
+  add('组播配置', multicast);
+  add('串口时序', zero(Command.CollectionLatency, Command.PowerWaitTime), dtu || rtu);
+  const ports = dtu ? serial_ports_for_type(type).map(Number) : [0, 1];
+  add(
+    'UART配置',
+    ports.flatMap((p) => [Command.Baud, Command.DataBit, Command.StopBit, Command.ParityBit].map((c): [number, number] => [c, p])),
+    dtu || rtu,
+  );
+  add('透传开关', zero(Command.TransparentEnable), dtu || rtu);
+  add('超时配置', zero(Command.TimeoutOrder));
+  add('设备专属配置', zero(DEVICE_CONFIG_CODE), type === DeviceType.WaterLeak);
+  const slots = (code: number, from: number): [number, number][] => range(from, n).map((i) => [code, i]);
+  add('脚本开关', slots(Command.ItermSwitch, 0), dtu || rtu);
+  add('脚本端口', slots(Command.ItermPort, 0), dtu || rtu);
+  add('脚本周期', slots(Command.ItermPeriod, 0), dtu || rtu);
+  add('脚本内容', slots(Command.ItermScript, 1), dtu || rtu);
+  add('脚本事件触发配置', slots(Command.ItermRemoteInoutput, 0), rtu);
+  add('RTU基础配置', zero(Command.RtuBase), rtu);
+  add('RTU继电器通用配置', profile.outputSlots.map((s) => [Command.RtuRelayGeneral, s]), rtu);
+  add(
+    'RTU继电器联动配置',
+    profile.outputSlots.flatMap((s) => range(0, 4).map((k): [number, number] => [Command.RtuRelayLinkage, s * 4 + k])),
+    rtu,
+  );
+  add('RTU模拟量配置', profile.analogSlots.map((s) => [Command.RtuAnalog, s]), rtu);
+  add('RTU数字输入配置', profile.inputSlots.map((s) => [Command.RtuInput, s]), rtu);
+  add('传感器配置', zero(Command.CollectionLatency, Command.PowerWaitTime), sensor);
+  add('传感器周期配置', [[Command.Period, type]], sensor);
+  add('传感器标定配置', [Command.UpDown, Command.Liner, Command.Bias].map((c): [number, number] => [c, type]), sensor);
+  add('蓝牙配置', zero(Command.Bluetooth), type === DeviceType.DoorMagnet || type === DeviceType.Sos);
+  add('事件配置', zero(Command.EventOrder), type === DeviceType.Sos);
+  const heartbeatPeriodTypes: number[] = [
+    DeviceType.DoorMagnet,
+    DeviceType.InfraredRect,
+    DeviceType.InfraredCircle,
+    DeviceType.SoundLightAlarm,
+  ];
+  add('心跳包周期配置', zero(Command.Period), heartbeatPeriodTypes.includes(type));
+  add('设备类型', zero(Command.DevType));
+  add('设备型号', zero(DEVICE_MODEL_CODE));
+  return groups;
+}
+
+const readItem = (code: number, index: number, description?: string) =>
+  new CommandData({
+    instr: Command.WakeOrGetConfig,
+    data: [code & 0xff, index & 0xff],
+    description: description ?? command_meta(code)?.name ?? DEFAULT_READ_DESCRIPTION,
+  });
+
+function retriesFor(frame: BuiltFrame): number {
+  if (frame.commands.length === 1) {
+    const code = getEffectiveCommand(frame.commands[0]);
+    if (NO_RETRY_READS.includes(code)) return 0;
+    if (code === Command.TimeoutOrder) return 2;
+  }
+  return 5;
+}
+
+function queueRead(engine: ProtocolManager, code: number, description: string, cls: 'identity' | null): void {
+  const item = readItem(code, 0, description);
+  const frame: BuiltFrame = { buff: build_frame(item.instr, item.data), commands: [item] };
+  engine.push_command({
+    buff: frame.buff,
+    sent_command: [code],
+    description: [description],
+    ...(cls ? { timeout_ms: engine.getCommonTimeoutMs(frame, cls), max_retries: 5 } : {}),
+  });
+}
+
+export function wake_up(engine: ProtocolManager): Promise<boolean> {
+  return engine.runProtocolOperation(async () => {
+    engine.protocol_terminated = false;
+    // The read that follows starts the heartbeat again.
+    await engine.suspendHeartbeatForForegroundOp();
+    engine.clear_pipeline();
+    const item = new CommandData({ instr: Command.WakeOrGetConfig, data: [0, 0], description: WAKE_DESCRIPTION });
+    const frame: BuiltFrame = { buff: build_frame(item.instr, item.data), commands: [item] };
+    engine.push_command({
+      buff: frame.buff,
+      sent_command: [Command.WakeOrGetConfig],
+      description: [WAKE_DESCRIPTION],
+      timeout_ms: engine.getCommonTimeoutMs(frame, 'wake'),
+      max_retries: 5,
+    });
+    return engine.process_queue();
+  });
+}
+
+export function read_identity(engine: ProtocolManager): Promise<boolean> {
+  return engine.runProtocolOperation(async () => {
+    engine.clear_pipeline();
+    engine.protocol_param = new ProtocolParam();
+    queueRead(engine, Command.DevEui, IDENTITY_DESCRIPTION, 'identity');
+    engine.emit_progress(0, 1, IDENTITY_DESCRIPTION);
+    return engine.process_queue({ silent: true, baseCompleted: 0, totalCommands: 1 });
+  });
+}
+
+export function read_data(engine: ProtocolManager): Promise<boolean> {
+  return engine.runProtocolOperation(async () => {
+    engine.clear_pipeline();
+    engine.protocol_param = new ProtocolParam();
+
+    queueRead(engine, Command.DevType, DEV_TYPE_DESCRIPTION, null);
+    if (!(await engine.process_queue({ silent: true }))) return false;
+    queueRead(engine, Command.BaseInfo, BASE_INFO_DESCRIPTION, null);
+    if (!(await engine.process_queue({ silent: true }))) return false;
+    await delay(10);
+
+    const model = engine.protocol_param;
+    const type = Number(model.info.dev_type) || 0;
+    let frameCount = 0;
+    for (const group of readGroupsFor(type, model)) {
+      const items = group.reads.filter(([code]) => isInstructionSupported(code, type)).map(([code, index]) => readItem(code, index));
+      // Two groups never share a frame: each group's label names its own requests.
+      for (const frame of build_mixed_frames(items)) {
+        const retries = retriesFor(frame);
+        engine.push_command({
+          buff: frame.buff,
+          sent_command: frame.commands.map((c) => getEffectiveCommand(c)),
+          description: [`批量读取: ${group.label}`],
+          timeout_ms: engine.getCommonTimeoutMs(frame, 'read'),
+          max_retries: retries,
+          optional_failure: retries < 5,
+          reply_matcher: buildReplyMatcher(frame.commands),
+        });
+        frameCount += 1;
+      }
+    }
+
+    const dtu = is_dtu_type(type);
+    const base = Math.max(1, 1 + frameCount);
+    const extra = dtu && supports_dtu_round(model) ? Math.max(1, Math.ceil(base / 4)) : 0;
+    const total = base + extra;
+    engine.emit_progress(1, total, DEV_TYPE_DESCRIPTION);
+    let ok = await engine.process_queue({ baseCompleted: 1, totalCommands: total });
+    try {
+      if (ok && dtu) {
+        const progress = extra > 0 ? (f: number) => engine.emit_progress(base + extra * f, total, DTU_ROUND_READ_DESCRIPTION) : undefined;
+        ok = await read_dtu_round_configuration(engine, progress);
+      }
+    } finally {
+      engine.start_heartbeat();
+    }
+    return ok;
+  });
+}
+
+export function refresh_realtime_data_once(engine: ProtocolManager, startup_step = false): Promise<boolean> {
+  return engine.runProtocolOperation(async () => {
+    const command = engine.getHeartbeatCommand(engine.protocol_param.info?.dev_type);
+    if (command === null) return true;
+    const heartbeatWasActive = await engine.suspendHeartbeatForForegroundOp();
+    try {
+      const [frame] = build_mixed_frames([readItem(command, 0, command_meta(command)?.name ?? '实时数据')]);
+      if (!frame) return true;
+      engine.push_command({
+        buff: frame.buff,
+        sent_command: [Command.WakeOrGetConfig, command],
+        description: [REALTIME_DESCRIPTION],
+        timeout_ms:
+          command === Command.SensorData ? engine.getSensorRealtimeTimeoutMs() : engine.getCommonTimeoutMs(frame, 'heartbeat'),
+        max_retries: 0,
+        reply_matcher: buildReplyMatcher(frame.commands),
+      });
+      return await engine.process_queue({ silent: true });
+    } finally {
+      if (heartbeatWasActive) engine.start_heartbeat();
+    }
+  }, startup_step);
+}
+
+export interface PostReadStartupResult {
+  realtimeOk: boolean;
+  lorawanOk: boolean;
+  lorawanAttempts: 0 | 1 | 2;
+}
+
+export async function run_post_read_startup_sequence(engine: ProtocolManager): Promise<PostReadStartupResult> {
+  const result: PostReadStartupResult = { realtimeOk: false, lorawanOk: false, lorawanAttempts: 0 };
+  if (engine.operationsPending || engine.protocol_terminated || engine.exclusive_transfer_pending) return result;
+
+  const lifecycleVersion = engine.heartbeat_lifecycle_version;
+  engine.post_read_startup_version += 1;
+  const version = engine.post_read_startup_version;
+  engine.post_read_startup_active_version = version;
+  const current = () => engine.post_read_startup_version === version;
+  engine.stop_heartbeat();
+
+  const realtime = async () => {
+    try {
+      return await refresh_realtime_data_once(engine, true);
+    } catch (error) {
+      engine.warn(`读取实时数据失败: ${errorText(error)}`);
+      return false;
+    }
+  };
+  const lorawan = async () => {
+    try {
+      return await run_lorawan_link_test(engine, 0, true);
+    } catch (error) {
+      engine.warn(`LoRaWAN链路测试失败: ${errorText(error)}`);
+      return false;
+    }
+  };
+
+  try {
+    result.realtimeOk = await realtime();
+    if (!current()) return result;
+    if (!result.realtimeOk) {
+      result.realtimeOk = await realtime();
+      if (!current()) return result;
+    }
+    result.lorawanAttempts = 1;
+    result.lorawanOk = await lorawan();
+    if (!current() || result.lorawanOk) return result;
+    result.realtimeOk = (await realtime()) || result.realtimeOk;
+    if (!current()) return result;
+    result.lorawanAttempts = 2;
+    result.lorawanOk = await lorawan();
+    return result;
+  } finally {
+    if (engine.post_read_startup_active_version === version) engine.post_read_startup_active_version = null;
+    if (current() && engine.heartbeat_lifecycle_version === lifecycleVersion) engine.start_heartbeat();
+  }
+}

@@ -1,0 +1,68 @@
+// Probe calibration of the residual-chlorine sensor: the request and answer
+// payloads, and the operation that waits for the device's verdict.
+import { DeviceType } from '../../devices/deviceTypes';
+import { Command } from '../commands';
+import type { ProtocolManager } from '../engine';
+import { build_frame } from '../frame';
+import { get_last_save_error_message } from './saveSequence';
+
+export const sensor_calibration_operations = Object.freeze(['reset', 'zero', 'slope', 'temperature', 'ph'] as const);
+export type SensorCalibrationKey = (typeof sensor_calibration_operations)[number];
+
+const CALIBRATION_MIN_TIMEOUT_MS = 10000;
+const TEMPERATURE_MAX = 6553.5;
+const PH_MAX = 14;
+
+export function build_sensor_calibration_payload(type: unknown, operation: unknown, value: unknown): number[] {
+  if (Number(type) !== DeviceType.ResidualChlorine || !Number.isInteger(operation) || (operation as number) < 0 || (operation as number) > 4) {
+    throw new Error('Invalid sensor calibration operation');
+  }
+  const op = operation as number;
+  const v = typeof value === 'number' ? value : Number.NaN;
+  if (!Number.isFinite(v) || !Number.isFinite(Math.fround(v))) throw new Error('Invalid sensor calibration value');
+  if ((op >= 2 && v < 0) || (op === 4 && v > PH_MAX) || (op === 3 && v > TEMPERATURE_MAX)) {
+    throw new Error('Calibration value outside probe range');
+  }
+  // Reset and zero take no reference value, whatever the caller passed.
+  const sent = op <= 1 ? 0 : v;
+  const view = new DataView(new ArrayBuffer(4));
+  view.setFloat32(0, sent, false);
+  return [DeviceType.ResidualChlorine, op, view.getUint8(0), view.getUint8(1), view.getUint8(2), view.getUint8(3)];
+}
+
+/** The device's verdict for that operation, or null when the bytes are not its answer. */
+export function parse_sensor_calibration_reply(bytes: ArrayLike<number>, operation: number): boolean | null {
+  if (!bytes || bytes.length !== 6) return null;
+  const ok =
+    bytes[0] === DeviceType.ResidualChlorine && bytes[1] === operation && bytes[2] === 0 && bytes[3] === 0 && bytes[4] === 0;
+  if (!ok || (bytes[5] !== 0 && bytes[5] !== 1)) return null;
+  return bytes[5] === 1;
+}
+
+export function calibrationTimeoutMs(engine: ProtocolManager, operation: number): number {
+  return Math.max(CALIBRATION_MIN_TIMEOUT_MS, engine.getSensorRealtimeTimeoutMs() * (operation === 0 ? 2 : 1));
+}
+
+export function calibrate_sensor(engine: ProtocolManager, operation: number, value: number): Promise<boolean> {
+  return engine.runProtocolOperation(async () => {
+    const payload = build_sensor_calibration_payload(engine.protocol_param.info?.dev_type, operation, value);
+    const heartbeatWasActive = await engine.suspendHeartbeatForForegroundOp();
+    try {
+      engine.clear_pipeline();
+      engine.last_sensor_calibration_result = null;
+      engine.push_command({
+        buff: build_frame(Command.SensorCalibration, payload),
+        sent_command: [Command.SensorCalibration],
+        description: ['探头校准'],
+        timeout_ms: calibrationTimeoutMs(engine, operation),
+        max_retries: 0,
+        reply_matcher: { kind: 'sensor-calibration', cmd: Command.SensorCalibration, operation },
+      });
+      const ok = await engine.process_queue({ silent: true });
+      if (!ok) throw new Error(get_last_save_error_message(engine) ?? 'Sensor calibration timed out');
+      return engine.last_sensor_calibration_result === true;
+    } finally {
+      if (heartbeatWasActive) engine.start_heartbeat();
+    }
+  });
+}

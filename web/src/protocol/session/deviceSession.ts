@@ -1,0 +1,486 @@
+// The one object through which the serial and the Bluetooth stores reach a device:
+// it owns the link's transport, builds and keeps the protocol engine on it, keeps
+// snapshots of the engine's state and model for the pages, remembers the options
+// of the devices it connected to, and forwards the device operations.
+import { collectChanges, type ConfigChange } from '../../devices/configChanges';
+import type { DtuRoundResult } from '../../devices/dtuRound';
+import { ProtocolParam } from '../../devices/model/protocolParam';
+import { ProtocolManager } from '../engine';
+import type { LifecycleStats } from '../operations/lifecycle';
+import type { PostReadStartupResult } from '../operations/readSequence';
+import { delay, errorText } from '../requestQueue';
+import { TransportConnectionState } from '../transport';
+import { DeviceState, type ProtocolLogger, type ProtocolNotify, type TranslateFn } from '../types';
+import { activeTransportHub } from './activeTransportHub';
+import { loadStoredDevices, persistStoredDevices } from './storage';
+import {
+  DeviceTaskTimeoutError,
+  LONG_TASK_TIMEOUT_TEXT,
+  defaultLongTaskTimeoutMs,
+  type LongTaskKind,
+} from './timeBounds';
+import {
+  BLUETOOTH_STORAGE_KEYS,
+  type DeviceScanner,
+  type DeviceSessionOptions,
+  type ScannedDevice,
+  type SessionState,
+  type SessionStorage,
+  type SessionStorageKeys,
+  type SessionTransport,
+} from './types';
+
+export const PROTOCOL_NOT_INITIALIZED = 'Protocol not initialized';
+export const DEVICE_NOT_CONNECTED = 'Device not connected';
+export const MISSING_DEVICE_ID = 'Missing device id';
+export const WRITE_CONFIG_FAILED = 'write config failed';
+const WAKE_SETTLE_MS = 100;
+const DEFAULT_SCAN_SECONDS = 3;
+
+export interface InitResult {
+  wakeOk: boolean;
+  readOk: boolean;
+}
+
+export interface WriteResult {
+  changed: boolean;
+  count: number;
+}
+
+type Listener<T> = (value: T) => void;
+
+const text = (v: unknown): string => (typeof v === 'string' ? v : v === undefined || v === null ? '' : String(v));
+
+const defaultResolveId = (device: ScannedDevice) => text(device.id) || text(device.deviceId) || text(device.address) || null;
+const defaultResolveName = (device: ScannedDevice) => text(device.name) || text(device.localName) || '';
+
+export function snapshotProtocolParam(param: ProtocolParam | null | undefined): ProtocolParam | null {
+  if (!param) return null;
+  const copy = JSON.parse(JSON.stringify(param)) as Record<string, unknown>;
+  const snapshot = new ProtocolParam(copy);
+  // The class keeps only its declared members; the model text travels beside them.
+  if (copy.device_model !== undefined) snapshot.device_model = copy.device_model as string;
+  return snapshot;
+}
+
+export function snapshotDeviceState(state: DeviceState | null | undefined): DeviceState | null {
+  return state ? new DeviceState(JSON.parse(JSON.stringify(state))) : null;
+}
+
+export class DeviceSession {
+  readonly transport: SessionTransport;
+  readonly scanner: DeviceScanner | null;
+  readonly storage: SessionStorage | null;
+  readonly storageKeys: SessionStorageKeys;
+  readonly logger: ProtocolLogger | null;
+  readonly translate: TranslateFn | null;
+  readonly notify: ProtocolNotify | null;
+  private readonly resolveDeviceId: (device: ScannedDevice) => string | null | undefined;
+  private readonly resolveDeviceName: (device: ScannedDevice) => string | null | undefined;
+  private readonly buildConnectOptions: (id: string, device: ScannedDevice) => unknown;
+
+  protocolManager: ProtocolManager | null;
+  devices: ScannedDevice[] = [];
+  isScanning = false;
+  state: SessionState = { connectionState: TransportConnectionState.DISCONNECTED, connected: false, isScanning: false };
+  currentConfig: unknown = null;
+  currentDeviceName = '';
+  savedConfigs: Record<string, unknown> = {};
+  lastDeviceId: string | null = null;
+  lastDeviceName: string | null = null;
+  protocolParam: ProtocolParam | null = null;
+  deviceState: DeviceState | null = null;
+  /** A write, reset or reboot timed out: the device may differ from the model until it is read again. */
+  rereadRequired = false;
+
+  private readonly stateListeners = new Set<Listener<SessionState>>();
+  private readonly deviceListeners = new Set<Listener<ScannedDevice[]>>();
+  private readonly paramListeners = new Set<Listener<ProtocolParam | null>>();
+  private readonly deviceStateListeners = new Set<Listener<DeviceState | null>>();
+  private readonly scanListeners = new Set<Listener<boolean>>();
+  /** A timed-out call the engine is still winding down; the next long task waits for it. */
+  private abandonedTask: Promise<unknown> | null = null;
+
+  constructor(options: DeviceSessionOptions) {
+    this.transport = options.transport;
+    this.scanner = options.scanner ?? null;
+    this.storage = options.storage ?? null;
+    this.storageKeys = options.storageKeys ?? BLUETOOTH_STORAGE_KEYS;
+    this.logger = options.logger ?? null;
+    this.translate = options.translate ?? null;
+    this.notify = options.notify ?? null;
+    this.protocolManager = options.protocolManager ?? null;
+    this.resolveDeviceId = options.resolveDeviceId ?? defaultResolveId;
+    this.resolveDeviceName = options.resolveDeviceName ?? defaultResolveName;
+    this.buildConnectOptions = options.buildConnectOptions ?? ((id) => ({ device_id: id }));
+
+    if (this.protocolManager) this.bindFatalErrorHandler(this.protocolManager);
+    activeTransportHub.setTransport(this.transport);
+    this.transport.on_state_change((state) => {
+      this.updateState(state);
+      if (state === TransportConnectionState.DISCONNECTED) this.handleDisconnect();
+    });
+    this.transport.on_device_state_change((state) => {
+      this.deviceState = snapshotDeviceState(state);
+      for (const listener of [...this.deviceStateListeners]) listener(this.deviceState);
+    });
+    this.transport.on_param_change((param) => {
+      this.protocolParam = snapshotProtocolParam(param);
+      for (const listener of [...this.paramListeners]) listener(this.protocolParam);
+    });
+    this.loadStorage();
+  }
+
+  // ---- readers and subscriptions ----
+
+  getState(): SessionState {
+    return { ...this.state };
+  }
+
+  getDevices(): ScannedDevice[] {
+    return [...this.devices];
+  }
+
+  getProtocolParam(): ProtocolParam | null {
+    return this.protocolParam;
+  }
+
+  getDeviceState(): DeviceState | null {
+    return this.deviceState;
+  }
+
+  getCurrentConfig(): unknown {
+    return this.currentConfig;
+  }
+
+  getCurrentDeviceName(): string {
+    return this.currentDeviceName;
+  }
+
+  getSavedConfigs(): Record<string, unknown> {
+    return { ...this.savedConfigs };
+  }
+
+  getLastDevice(): { id: string | null; name: string | null } {
+    return { id: this.lastDeviceId, name: this.lastDeviceName };
+  }
+
+  getProtocolManager(): ProtocolManager {
+    return this.ensureProtocolManager();
+  }
+
+  private subscribe<T>(set: Set<Listener<T>>, listener: Listener<T>, current: T): () => void {
+    set.add(listener);
+    listener(current);
+    return () => {
+      set.delete(listener);
+    };
+  }
+
+  onStateChange(listener: Listener<SessionState>): () => void {
+    return this.subscribe(this.stateListeners, listener, this.getState());
+  }
+
+  onDevicesChange(listener: Listener<ScannedDevice[]>): () => void {
+    return this.subscribe(this.deviceListeners, listener, this.getDevices());
+  }
+
+  onParamChange(listener: Listener<ProtocolParam | null>): () => void {
+    return this.subscribe(this.paramListeners, listener, this.protocolParam);
+  }
+
+  onDeviceStateChange(listener: Listener<DeviceState | null>): () => void {
+    return this.subscribe(this.deviceStateListeners, listener, this.deviceState);
+  }
+
+  onScanStateChange(listener: Listener<boolean>): () => void {
+    return this.subscribe(this.scanListeners, listener, this.isScanning);
+  }
+
+  // ---- engine ----
+
+  private ensureProtocolManager(): ProtocolManager {
+    if (!this.protocolManager) {
+      this.protocolManager = new ProtocolManager(this.transport, this.logger, this.translate, this.notify);
+      this.bindFatalErrorHandler(this.protocolManager);
+    }
+    return this.protocolManager;
+  }
+
+  private bindFatalErrorHandler(engine: ProtocolManager): void {
+    engine.set_fatal_error_handler((reason) => void this.handleFatalError(reason));
+  }
+
+  private async handleFatalError(reason: string): Promise<void> {
+    const s = this.state.connectionState;
+    if (s !== TransportConnectionState.CONNECTED && s !== TransportConnectionState.CONNECTING) return;
+    try {
+      await this.disconnect();
+    } catch (error) {
+      this.logger?.error(`协议严重错误后断开连接失败: ${reason}; ${errorText(error)}`);
+      this.updateState(TransportConnectionState.DISCONNECTED);
+      this.handleDisconnect();
+    }
+  }
+
+  private engine(): ProtocolManager {
+    if (!this.protocolManager) throw new Error(PROTOCOL_NOT_INITIALIZED);
+    return this.protocolManager;
+  }
+
+  // ---- state ----
+
+  private updateState(connectionState: number): void {
+    this.state = {
+      connectionState,
+      connected: connectionState === TransportConnectionState.CONNECTED,
+      isScanning: this.isScanning,
+      deviceId: this.transport.device_id,
+    };
+    const published = this.getState();
+    for (const listener of [...this.stateListeners]) listener(published);
+  }
+
+  private handleDisconnect(): void {
+    this.protocolManager?.terminate();
+    this.deviceState = null;
+    this.protocolParam = null;
+    for (const listener of [...this.paramListeners]) listener(null);
+    for (const listener of [...this.deviceStateListeners]) listener(null);
+  }
+
+  // ---- storage ----
+
+  private loadStorage(): void {
+    const stored = loadStoredDevices(this.storage, this.storageKeys);
+    this.savedConfigs = stored.savedConfigs;
+    this.lastDeviceId = stored.lastDeviceId;
+    this.lastDeviceName = stored.lastDeviceName;
+  }
+
+  private saveConfig(id: string, options: unknown, name: string): void {
+    this.savedConfigs[id] = options;
+    this.lastDeviceId = id;
+    if (name) this.lastDeviceName = name;
+    persistStoredDevices(this.storage, this.storageKeys, {
+      savedConfigs: this.savedConfigs,
+      lastDeviceId: this.lastDeviceId,
+      lastDeviceName: this.lastDeviceName,
+    });
+  }
+
+  // ---- scanning ----
+
+  private announceScanState(): void {
+    for (const listener of [...this.scanListeners]) listener(this.isScanning);
+    this.updateState(this.state.connectionState);
+  }
+
+  private announceDevices(): void {
+    const devices = this.getDevices();
+    for (const listener of [...this.deviceListeners]) listener(devices);
+  }
+
+  async startScan(durationSecs = DEFAULT_SCAN_SECONDS): Promise<void> {
+    if (!this.scanner || this.isScanning) return;
+    this.isScanning = true;
+    this.devices = [];
+    this.announceScanState();
+    this.announceDevices();
+    try {
+      await this.scanner.startScan(durationSecs, (list) => {
+        this.devices = [...list];
+        this.announceDevices();
+      });
+    } finally {
+      this.isScanning = false;
+      this.announceScanState();
+    }
+  }
+
+  async stopScan(): Promise<void> {
+    if (!this.isScanning) return;
+    await this.scanner?.stopScan?.();
+    this.isScanning = false;
+    this.announceScanState();
+  }
+
+  // ---- connection ----
+
+  async connect(device: ScannedDevice): Promise<void> {
+    const id = this.resolveDeviceId(device);
+    if (!id) throw new Error(MISSING_DEVICE_ID);
+    const name = this.resolveDeviceName(device) || '';
+    await this.connectWithOptions(this.buildConnectOptions(id, device), id, name);
+  }
+
+  async connectWithOptions(options: unknown, deviceId?: string | null, deviceName?: string | null): Promise<void> {
+    this.ensureProtocolManager();
+    if (this.isScanning) await this.stopScan();
+    this.updateState(TransportConnectionState.CONNECTING);
+    await this.transport.connect(options);
+    this.currentConfig = options;
+    if (deviceName) this.currentDeviceName = deviceName;
+    if (deviceId) this.saveConfig(deviceId, options, deviceName ?? '');
+    if (this.transport.state === TransportConnectionState.CONNECTED) this.updateState(TransportConnectionState.CONNECTED);
+  }
+
+  async connectAndInit(device: ScannedDevice): Promise<InitResult> {
+    await this.connect(device);
+    this.engine();
+    await delay(WAKE_SETTLE_MS);
+    return this.wakeThenRead();
+  }
+
+  async wakeAndRead(): Promise<InitResult> {
+    this.engine();
+    await delay(WAKE_SETTLE_MS);
+    // The link may have dropped during the pause; nothing is sent then.
+    if (this.transport.state !== TransportConnectionState.CONNECTED) return { wakeOk: false, readOk: false };
+    return this.wakeThenRead();
+  }
+
+  private async wakeThenRead(): Promise<InitResult> {
+    const engine = this.engine();
+    if (!(await engine.wake_up())) return { wakeOk: false, readOk: false };
+    const readOk = await engine.read_data();
+    if (readOk) this.rereadRequired = false;
+    return { wakeOk: true, readOk };
+  }
+
+  async disconnect(): Promise<void> {
+    this.protocolManager?.terminate();
+    await this.transport.disconnect();
+    this.updateState(TransportConnectionState.DISCONNECTED);
+    this.handleDisconnect();
+  }
+
+  // ---- device operations ----
+
+  async readAll(): Promise<boolean> {
+    const ok = await this.engine().read_data();
+    if (ok) this.rereadRequired = false;
+    return ok;
+  }
+
+  async refreshRealtimeDataOnce(): Promise<boolean> {
+    return this.engine().refresh_realtime_data_once();
+  }
+
+  async runPostReadStartupSequence(): Promise<PostReadStartupResult> {
+    return this.engine().run_post_read_startup_sequence();
+  }
+
+  async reset(): Promise<boolean> {
+    return this.engine().reset();
+  }
+
+  async reboot(): Promise<boolean> {
+    return this.engine().restart();
+  }
+
+  async lifecycleStatistics(clear = false): Promise<LifecycleStats | null> {
+    return this.engine().lifecycle_statistics(clear);
+  }
+
+  async lorawanLinkTest(): Promise<boolean> {
+    return this.engine().lorawan_link_test();
+  }
+
+  async scriptLinkTest(): Promise<boolean> {
+    return this.engine().script_link_test();
+  }
+
+  async rtuRelayControl(channel: number, action: number): Promise<boolean> {
+    return this.engine().rtu_relay_control(channel, action);
+  }
+
+  async dtuRoundTest(mode = 0): Promise<DtuRoundResult> {
+    return this.engine().dtu_round_test(mode);
+  }
+
+  async calibrateSensor(operation: number, value: number): Promise<boolean> {
+    if (!this.protocolManager || !this.state.connected) throw new Error(DEVICE_NOT_CONNECTED);
+    return this.protocolManager.calibrate_sensor(operation, value);
+  }
+
+  collectChanges(current: object | null | undefined, edited: object | null | undefined): ConfigChange[] {
+    return collectChanges(current, edited);
+  }
+
+  async writeConfig(edited: ProtocolParam): Promise<WriteResult> {
+    const engine = this.engine();
+    const changes = collectChanges(this.protocolParam ?? {}, edited);
+    if (changes.length === 0) return { changed: false, count: 0 };
+    if (!(await engine.save_data(changes, edited))) {
+      throw new Error(engine.get_last_save_error_message() || WRITE_CONFIG_FAILED);
+    }
+    return { changed: true, count: changes.length };
+  }
+
+  buildWriteCommands(edited: ProtocolParam): string[] {
+    const engine = this.ensureProtocolManager();
+    const changes = collectChanges(this.protocolParam ?? {}, edited);
+    return changes.length === 0 ? [] : engine.build_save_data_commands(changes, edited);
+  }
+
+  /**
+   * Runs a long device task within its time bound. A write, reset or reboot that
+   * runs out of time is stopped in the engine rather than left to finish behind
+   * the user's back, and the device must be read again before it is trusted.
+   */
+  async runWithTimeBound<T>(kind: LongTaskKind, task: () => Promise<T>, timeoutMs = defaultLongTaskTimeoutMs(kind)): Promise<T> {
+    if (this.abandonedTask) await this.abandonedTask;
+    const call = task();
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    const expired = new Promise<'expired'>((resolve) => {
+      timer = setTimeout(() => resolve('expired'), timeoutMs);
+    });
+    try {
+      const first = await Promise.race([call.then((value) => ({ value })), expired]);
+      if (first !== 'expired') return first.value;
+    } finally {
+      if (timer !== null) clearTimeout(timer);
+    }
+    this.protocolManager?.terminate();
+    const settled = call.then(
+      () => undefined,
+      () => undefined,
+    );
+    this.abandonedTask = settled;
+    void settled.then(() => {
+      if (this.abandonedTask === settled) this.abandonedTask = null;
+    });
+    const rereadRequired = kind === 'write' || kind === 'reset' || kind === 'reboot';
+    if (rereadRequired) this.rereadRequired = true;
+    throw new DeviceTaskTimeoutError(LONG_TASK_TIMEOUT_TEXT[kind], kind, rereadRequired);
+  }
+
+  // ---- raw data for firmware transfers ----
+
+  activateTransport(): void {
+    activeTransportHub.setTransport(this.transport);
+  }
+
+  onTransportData(listener: (chunk: Uint8Array) => void): () => void {
+    this.activateTransport();
+    return activeTransportHub.onData(listener);
+  }
+
+  async sendRaw(bytes: Uint8Array): Promise<void> {
+    this.activateTransport();
+    await activeTransportHub.send(bytes);
+  }
+
+  async prepareProtocolExclusive(): Promise<void> {
+    await this.protocolManager?.prepareExclusiveTransfer();
+  }
+
+  suspendProtocol(): void {
+    this.protocolManager?.suspendIncomingFrames();
+  }
+
+  resumeProtocol(): void {
+    this.protocolManager?.resumeIncomingFrames();
+  }
+}

@@ -1,0 +1,157 @@
+// The front-end face of the native transport layer: every transport command,
+// auto-detection command and safe start-up gate command, and every transport
+// event, by the names and argument keys the native side answers to.
+import { invokeCommand, listenEvent, type Unlisten } from '../platform/native';
+
+export type { Unlisten };
+
+/** Link kinds, numbered as the native side numbers them. */
+export enum DataSource {
+  Serial = 0,
+  Bluetooth = 1,
+  WiFi = 2,
+  Http = 3,
+}
+
+export interface SerialConfig {
+  port: string;
+  baud: number;
+  data_bits: number;
+  stop_bits: number;
+  parity_bits: number;
+}
+
+export interface TransportConfig {
+  source: DataSource;
+  serial: SerialConfig | null;
+  bluetooth: Record<string, unknown> | null;
+}
+
+export interface TextSegment {
+  text: string;
+  hex: string;
+  fg: number;
+  bg: number;
+  bold: boolean;
+  dim: boolean;
+  underline: boolean;
+}
+
+export interface TransportData {
+  source: number;
+  datatime: string;
+  segments: TextSegment[];
+  hex: string;
+  id: number;
+  time_diff: string;
+  direction?: string;
+}
+
+export interface ConnectionStatus {
+  connected: boolean;
+  source: number;
+}
+
+export interface SerialConnectionInfo {
+  connected: boolean;
+  port: string | null;
+  baud: number | null;
+}
+
+export interface SerialAutoDetectPortsPayload {
+  sessionId: number;
+  ports: string[];
+}
+
+export interface SerialAutoDetectCandidatePayload {
+  sessionId: number;
+  port: string;
+  baud: number;
+  dataBits: number;
+  stopBits: number;
+  parityBits: number;
+  devEui: string;
+  deviceType?: number;
+  deviceModel?: string;
+}
+
+export interface SerialAutoDetectCompletePayload {
+  sessionId: number;
+  canceled: boolean;
+}
+
+export type SafeSerialMode = 'production' | 'safe-bound' | 'invalid';
+
+export interface SafeSerialStatus {
+  apiVersion: string;
+  mode: SafeSerialMode | string;
+  autoDetect: string;
+  connection: string;
+  scanAllowed: boolean;
+  serialIoAllowed: boolean;
+  bindingDigest: string | null;
+  baud: number | null;
+  dataBits: number | null;
+  stopBits: number | null;
+  parity: string | null;
+  flowControl: string | null;
+}
+
+export interface SafeSerialBinding {
+  port: string;
+  baud: number;
+  dataBits: number;
+  stopBits: number;
+  parity: string;
+  flowControl: string;
+}
+
+export const transportApi = {
+  getKorvanstepSafeSerialStatus: () => invokeCommand<SafeSerialStatus>('get_korvanstep_safe_serial_status'),
+  authorizeKorvanstepSafeSerialConnect: () =>
+    invokeCommand<SafeSerialBinding>('authorize_korvanstep_safe_serial_connect'),
+  revokeKorvanstepSafeSerialConnect: async (): Promise<void> => {
+    await invokeCommand('revoke_korvanstep_safe_serial_connect');
+  },
+  getLogDir: () => invokeCommand<string>('get_log_dir'),
+  getSerialPorts: () => invokeCommand<string[]>('get_serial_ports'),
+  scanSerialAutoDetectStream: (
+    config: SerialConfig,
+    preferredPorts?: string[] | null,
+    preferredBauds?: number[] | null,
+    maxConcurrency = 4,
+  ) =>
+    invokeCommand<number>('scan_serial_auto_detect_stream', {
+      config,
+      ...(preferredPorts ? { preferredPorts } : {}),
+      ...(preferredBauds ? { preferredBauds } : {}),
+      maxConcurrency,
+    }),
+  cancelSerialAutoDetect: async (): Promise<void> => {
+    await invokeCommand('cancel_serial_auto_detect');
+  },
+  connectTransport: async (config: TransportConfig): Promise<void> => {
+    await invokeCommand('transport_connect', { config });
+  },
+  disconnectTransport: async (source?: DataSource | null): Promise<void> => {
+    await invokeCommand('transport_disconnect', { source: source ?? null });
+  },
+  getTransportStatus: (source?: DataSource | null) =>
+    invokeCommand<boolean>('transport_status', { source: source ?? null }),
+  sendTransportData: async (data: string, sendHex = false, source?: DataSource | null): Promise<void> => {
+    await invokeCommand('transport_send', { data, sendHex, source: source ?? null });
+  },
+  onTransportData: (callback: (payload: TransportData) => void): Promise<Unlisten> =>
+    listenEvent<TransportData>('transport_data', callback),
+  onTransportStatus: (callback: (payload: ConnectionStatus) => void): Promise<Unlisten> =>
+    listenEvent<ConnectionStatus>('transport_status', callback),
+  onSerialAutoDetectPorts: (callback: (payload: SerialAutoDetectPortsPayload) => void): Promise<Unlisten> =>
+    listenEvent<SerialAutoDetectPortsPayload>('serial_auto_detect_ports', callback),
+  onSerialAutoDetectCandidate: (callback: (payload: SerialAutoDetectCandidatePayload) => void): Promise<Unlisten> =>
+    listenEvent<SerialAutoDetectCandidatePayload>('serial_auto_detect_candidate', callback),
+  onSerialAutoDetectComplete: (callback: (payload: SerialAutoDetectCompletePayload) => void): Promise<Unlisten> =>
+    listenEvent<SerialAutoDetectCompletePayload>('serial_auto_detect_complete', callback),
+  getSerialConnectionInfo: () => invokeCommand<SerialConnectionInfo>('get_serial_connection_info'),
+};
+
+export type TransportApi = typeof transportApi;
