@@ -93,7 +93,14 @@ export async function evaluate(app, urlPrefix, expression, timeoutMs = 30000) {
   await new Promise((resolve, reject) => { ws.once('open', resolve); ws.once('error', reject); });
   try {
     const reply = await new Promise((resolve, reject) => {
-      ws.once('message', (m) => resolve(JSON.parse(m.toString())));
+      // Only the answer to our own request counts; a page that goes away
+      // meanwhile (the splash closing) ends the wait with a clear error.
+      ws.on('message', (m) => {
+        const msg = JSON.parse(m.toString());
+        if (msg.id === 1) resolve(msg);
+        else if (msg.method === 'Inspector.detached') reject(new Error(`page ${urlPrefix} went away`));
+      });
+      ws.once('close', () => reject(new Error(`page ${urlPrefix} went away`)));
       ws.once('error', reject);
       ws.send(JSON.stringify({
         id: 1, method: 'Runtime.evaluate',

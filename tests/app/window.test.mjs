@@ -1,0 +1,67 @@
+// The front-end shell in the real app: the start-up handshake (the splash
+// until the interface has restored its size) and the window size surviving
+// a restart.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { evaluate, launchApp, startXvfb, tempHome, waitFor, windowState } from './lib/app.mjs';
+
+const MAIN = 'app://localhost/';
+let x;
+before(async () => { x = await startXvfb(); });
+after(() => x?.stop());
+
+async function closeGracefully(app) {
+  await evaluate(app, MAIN, "window.__BELVARIN_IPC__.invoke('plugin:window|close', { label: 'main' }); true");
+  const { code } = await Promise.race([app.exited, new Promise((r) => setTimeout(() => r({ code: 'timeout' }), 20000))]);
+  return code;
+}
+
+// From launch to the interface window being mapped; the splash must be the
+// only visible window until then.
+async function startAndWatch(home) {
+  const launchedAt = Date.now();
+  const app = launchApp({ home, display: x.display });
+  let splashSeen = false;
+  await waitFor('main shown', () => {
+    const main = windowState(x.display, 'Belvarin');
+    const splash = windowState(x.display, 'waiting_window');
+    if (splash?.state === 'IsViewable' && main?.state !== 'IsViewable') splashSeen = true;
+    return main?.state === 'IsViewable';
+  }, 60000, 20);
+  return { app, splashSeen, shownAfterMs: Date.now() - launchedAt };
+}
+
+describe('start-up handshake and window size', () => {
+  const home = tempHome();
+
+  it('shows the splash first, then the interface, and keeps a resized window across a restart', async () => {
+    const first = await startAndWatch(home);
+    try {
+      assert.ok(first.splashSeen, 'the splash is shown while the interface restores its size');
+      await waitFor('splash closed', () => windowState(x.display, 'waiting_window') === null, 10000);
+      // The user resizes the window: the front-end stores the new size.
+      await evaluate(first.app, MAIN,
+        "window.__BELVARIN_IPC__.invoke('plugin:window|set_size', { label: 'main', value: { Logical: { width: 1010, height: 765 } } })");
+      await waitFor('size stored', async () => {
+        const stored = await evaluate(first.app, MAIN, "JSON.stringify(Object.entries(localStorage).filter(([k, v]) => v.includes('1010')))");
+        return JSON.parse(stored).length > 0;
+      }, 10000, 100);
+      assert.equal(await closeGracefully(first.app), 0);
+    } finally {
+      await first.app.stop();
+    }
+
+    const second = await startAndWatch(home);
+    try {
+      const main = await waitFor('restored size', () => {
+        const m = windowState(x.display, 'Belvarin');
+        return m?.width === 1010 && m?.height === 765 ? m : null;
+      }, 15000, 50);
+      assert.equal(main.width, 1010);
+      // Informational only: the first start waits for the splash animation, later ones do not.
+      console.log(`main shown after ${first.shownAfterMs} ms on the first start, ${second.shownAfterMs} ms on the second`);
+    } finally {
+      await second.app.stop();
+    }
+  });
+});
