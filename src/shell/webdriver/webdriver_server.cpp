@@ -1,18 +1,692 @@
 #include "shell/webdriver/webdriver_server.h"
 
+#include <QDateTime>
+#include <QPointer>
+#include <QTimer>
+#include <QUuid>
+#include <QWebEngineLoadingInfo>
+#include <QWebEnginePage>
+#include <climits>
+#include <cmath>
+#include <optional>
+
+#include "core/json.h"
+#include "core/log.h"
 #include "shell/desktop_shell.h"
+#include "shell/shell_window.h"
+#include "shell/webdriver/http_endpoint.h"
+#include "shell/webdriver/page_runner.h"
+#include "shell/webdriver/page_script.h"
+#include "shell/webdriver/window_capture.h"
 
 namespace belvarin::shell {
+namespace {
 
-struct WebDriverServer::Impl {
-  DesktopShell& shell;
+using webdriver::Failure;
+using webdriver::HttpReply;
+using webdriver::HttpRequest;
+using webdriver::js_literal;
+using webdriver::PageResult;
+
+constexpr const char* kTarget = "app_lib::webdriver";
+constexpr const char* kBrowserName = "belvarin";
+constexpr qint64 kDefaultScriptTimeoutMs = 30'000;
+constexpr qint64 kDefaultPageLoadTimeoutMs = 300'000;
+// A page that never answers (a hung renderer) must not hold a request forever.
+constexpr qint64 kPageAnswerTimeoutMs = 60'000;
+constexpr int kFindRetryMs = 50;
+constexpr qint64 kMaxSafeInteger = 9'007'199'254'740'991;
+
+#if defined(Q_OS_WIN)
+constexpr const char* kPlatformName = "windows";
+#elif defined(Q_OS_MACOS)
+constexpr const char* kPlatformName = "mac";
+#else
+constexpr const char* kPlatformName = "linux";
+#endif
+
+int httpStatus(const std::string& error) {
+  if (error == "invalid argument" || error == "invalid selector" || error == "invalid element state" ||
+      error == "element not interactable" || error == "element click intercepted") {
+    return 400;
+  }
+  if (error == "invalid session id" || error == "no such element" || error == "no such window" ||
+      error == "stale element reference" || error == "unknown command") {
+    return 404;
+  }
+  if (error == "unknown method") return 405;
+  return 500;
+}
+
+QByteArray encode(const Json& json) {
+  return QByteArray::fromStdString(json.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+struct Timeouts {
+  std::optional<qint64> scriptMs = kDefaultScriptTimeoutMs;  // none: scripts may run for ever
+  qint64 pageLoadMs = kDefaultPageLoadTimeoutMs;
+  qint64 implicitMs = 0;
+
+  Json toJson() const {
+    return Json{
+        {"implicit", implicitMs}, {"pageLoad", pageLoadMs}, {"script", scriptMs ? Json(*scriptMs) : Json(nullptr)}};
+  }
 };
 
+struct Session {
+  QString id;
+  QString window;  // the current window's handle: its label
+  Timeouts timeouts;
+};
+
+// One request being answered.
+struct Call {
+  QStringList params;  // the variable path segments, the session id first
+  Json body;
+  std::shared_ptr<HttpReply> reply;
+
+  void ok(const Json& value = nullptr) const { reply->send(200, encode(Json{{"value", value}})); }
+  void fail(const Failure& f) const {
+    reply->send(httpStatus(f.error),
+                encode(Json{{"value", {{"error", f.error}, {"message", f.message}, {"stacktrace", f.stacktrace}}}}));
+  }
+  void fail(const std::string& error, const std::string& message) const { fail(Failure{error, message, ""}); }
+  QString param(int i) const { return params.value(i); }
+};
+
+std::optional<qint64> integerIn(const Json& v, qint64 low, qint64 high) {
+  if (v.is_number_float()) {
+    // Range first: converting an out-of-range double is undefined.
+    const double d = v.get<double>();
+    if (!(d >= static_cast<double>(low) && d <= static_cast<double>(high)) || d != std::floor(d)) return std::nullopt;
+    return static_cast<qint64>(d);
+  }
+  if (v.is_number_unsigned()) {
+    if (v.get<std::uint64_t>() > static_cast<std::uint64_t>(high)) return std::nullopt;
+    return static_cast<qint64>(v.get<std::uint64_t>());
+  }
+  if (!v.is_number_integer()) return std::nullopt;
+  const qint64 n = v.get<qint64>();
+  if (n < low || n > high) return std::nullopt;
+  return n;
+}
+
+// Takes the time-outs of `given` into `into`, all or none; answers what is wrong.
+std::optional<std::string> applyTimeouts(const Json& given, Timeouts& into) {
+  if (!given.is_object()) return "timeouts must be an object";
+  Timeouts next = into;
+  for (const auto& [key, value] : given.items()) {
+    if (key != "script" && key != "pageLoad" && key != "implicit") return "unknown timeout " + key;
+    if (key == "script" && value.is_null()) {
+      next.scriptMs.reset();
+      continue;
+    }
+    const auto ms = integerIn(value, 0, kMaxSafeInteger);
+    if (!ms) return "timeout " + key + " must be an integer from 0 to 2^53 - 1";
+    if (key == "script") next.scriptMs = *ms;
+    if (key == "pageLoad") next.pageLoadMs = *ms;
+    if (key == "implicit") next.implicitMs = *ms;
+  }
+  into = next;
+  return std::nullopt;
+}
+
+Json rectOf(const ShellWindow* w) {
+  const QRect r = w->frameGeometry();
+  return Json{{"x", r.x()}, {"y", r.y()}, {"width", r.width()}, {"height", r.height()}};
+}
+
+}  // namespace
+
+struct WebDriverServer::Impl {
+  using Handler = void (Impl::*)(const Call&);
+  struct Route {
+    QByteArray method;
+    QStringList pattern;  // ":" marks a variable segment
+    Handler handler;
+  };
+
+  Impl(WebDriverServer* owner, DesktopShell& shell) : owner(owner), shell(shell), pages(owner) { addRoutes(); }
+
+  WebDriverServer* owner;
+  DesktopShell& shell;
+  webdriver::PageRunner pages;
+  webdriver::HttpEndpoint* http = nullptr;
+  std::optional<Session> session;
+  std::vector<Route> routes;
+
+  void addRoutes();
+  void handle(const HttpRequest& request, std::shared_ptr<HttpReply> reply);
+
+  // --- helpers --------------------------------------------------------------
+  ShellWindow* currentWindow(const Call& call);
+  // Runs an expression over the page library in the current window once its
+  // page has loaded, and answers the call with the result.
+  void pageCommand(const Call& call, const QString& expression, std::function<void(const Json&)> then = {});
+  void findAttempt(const Call& call, QPointer<ShellWindow> w, const QString& script, qint64 deadlineMs, bool single,
+                   const QString& what);
+  void find(const Call& call, bool fromElement, bool single);
+  void execute(const Call& call, bool async);
+
+  // --- commands ---------------------------------------------------------------
+  void status(const Call& call);
+  void newSession(const Call& call);
+  void deleteSession(const Call& call);
+  void getTimeouts(const Call& call) { call.ok(session->timeouts.toJson()); }
+  void setTimeouts(const Call& call);
+  void navigate(const Call& call);
+  void currentUrl(const Call& call);
+  void title(const Call& call);
+  void windowHandle(const Call& call);
+  void switchWindow(const Call& call);
+  void windowHandles(const Call& call);
+  void getWindowRect(const Call& call);
+  void setWindowRect(const Call& call);
+  void findElement(const Call& call) { find(call, false, true); }
+  void findElements(const Call& call) { find(call, false, false); }
+  void findFromElement(const Call& call) { find(call, true, true); }
+  void findAllFromElement(const Call& call) { find(call, true, false); }
+  void elementTagName(const Call& call);
+  void elementText(const Call& call);
+  void elementAttribute(const Call& call);
+  void elementProperty(const Call& call);
+  void elementRect(const Call& call);
+  void elementDisplayed(const Call& call);
+  void elementClick(const Call& call);
+  void elementClear(const Call& call);
+  void elementSendKeys(const Call& call);
+  void executeSync(const Call& call) { execute(call, false); }
+  void executeAsync(const Call& call) { execute(call, true); }
+  void screenshot(const Call& call);
+};
+
+void WebDriverServer::Impl::addRoutes() {
+  const auto add = [this](const char* method, const char* path, Handler handler) {
+    routes.push_back({method, QString::fromLatin1(path).split('/', Qt::SkipEmptyParts), handler});
+  };
+  add("GET", "status", &Impl::status);
+  add("POST", "session", &Impl::newSession);
+  add("DELETE", "session/:", &Impl::deleteSession);
+  add("GET", "session/:/timeouts", &Impl::getTimeouts);
+  add("POST", "session/:/timeouts", &Impl::setTimeouts);
+  add("POST", "session/:/url", &Impl::navigate);
+  add("GET", "session/:/url", &Impl::currentUrl);
+  add("GET", "session/:/title", &Impl::title);
+  add("GET", "session/:/window", &Impl::windowHandle);
+  add("POST", "session/:/window", &Impl::switchWindow);
+  add("GET", "session/:/window/handles", &Impl::windowHandles);
+  add("GET", "session/:/window/rect", &Impl::getWindowRect);
+  add("POST", "session/:/window/rect", &Impl::setWindowRect);
+  add("POST", "session/:/element", &Impl::findElement);
+  add("POST", "session/:/elements", &Impl::findElements);
+  add("POST", "session/:/element/:/element", &Impl::findFromElement);
+  add("POST", "session/:/element/:/elements", &Impl::findAllFromElement);
+  add("GET", "session/:/element/:/name", &Impl::elementTagName);
+  add("GET", "session/:/element/:/text", &Impl::elementText);
+  add("GET", "session/:/element/:/attribute/:", &Impl::elementAttribute);
+  add("GET", "session/:/element/:/property/:", &Impl::elementProperty);
+  add("GET", "session/:/element/:/rect", &Impl::elementRect);
+  add("GET", "session/:/element/:/displayed", &Impl::elementDisplayed);
+  add("POST", "session/:/element/:/click", &Impl::elementClick);
+  add("POST", "session/:/element/:/clear", &Impl::elementClear);
+  add("POST", "session/:/element/:/value", &Impl::elementSendKeys);
+  add("POST", "session/:/execute/sync", &Impl::executeSync);
+  add("POST", "session/:/execute/async", &Impl::executeAsync);
+  add("GET", "session/:/screenshot", &Impl::screenshot);
+}
+
+void WebDriverServer::Impl::handle(const HttpRequest& request, std::shared_ptr<HttpReply> reply) {
+  Call call{{}, Json::object(), std::move(reply)};
+  // Only local programs may drive the application. A web page in a browser on
+  // this machine can still send requests to loopback: browsers mark those
+  // with an Origin header, and a DNS-rebound name shows in the Host header.
+  const QByteArray host = request.headers.value("host");
+  const QByteArray hostName = host.startsWith('[') ? host.left(host.indexOf(']') + 1) : host.split(':').first();
+  if (request.headers.contains("origin") ||
+      (!host.isEmpty() && hostName != "127.0.0.1" && hostName != "localhost" && hostName != "[::1]")) {
+    call.reply->send(403, encode(Json{{"value",
+                                       {{"error", "unknown error"},
+                                        {"message", "requests from web pages or other hosts are refused"},
+                                        {"stacktrace", ""}}}}));
+    return;
+  }
+
+  const Route* match = nullptr;
+  bool pathKnown = false;
+  for (const Route& route : routes) {
+    if (route.pattern.size() != request.segments.size()) continue;
+    QStringList params;
+    bool same = true;
+    for (qsizetype i = 0; i < route.pattern.size() && same; ++i) {
+      if (route.pattern[i] == ":")
+        params.append(request.segments[i]);
+      else
+        same = route.pattern[i] == request.segments[i];
+    }
+    if (!same) continue;
+    pathKnown = true;
+    if (route.method == request.method) {
+      match = &route;
+      call.params = params;
+      break;
+    }
+  }
+  if (!match) {
+    const QString path = "/" + request.segments.join('/');
+    if (pathKnown) return call.fail("unknown method", (request.method + " is not supported for " + path).toStdString());
+    return call.fail("unknown command", ("no command at " + request.method + " " + path).toStdString());
+  }
+
+  if (request.method == "POST") {
+    if (!request.body.trimmed().isEmpty()) {
+      try {
+        call.body = Json::parse(request.body.toStdString());
+      } catch (const std::exception& e) {
+        return call.fail("invalid argument", std::string("the request body is not JSON: ") + e.what());
+      }
+    }
+    if (!call.body.is_object()) return call.fail("invalid argument", "the request body must be a JSON object");
+  }
+  if (match->pattern.size() > 1 && match->pattern[0] == "session") {
+    if (!session || session->id != call.param(0)) {
+      return call.fail("invalid session id", "no active session with the id " + call.param(0).toStdString());
+    }
+  }
+  try {
+    (this->*match->handler)(call);
+  } catch (const std::exception& e) {
+    // Malformed values deep inside a body (a capability of the wrong type).
+    call.fail("invalid argument", e.what());
+  }
+}
+
+// --- helpers ------------------------------------------------------------------
+
+ShellWindow* WebDriverServer::Impl::currentWindow(const Call& call) {
+  ShellWindow* w = shell.window(session->window);
+  if (!w) call.fail("no such window", "the window " + session->window.toStdString() + " has been closed");
+  return w;
+}
+
+void WebDriverServer::Impl::pageCommand(const Call& call, const QString& expression,
+                                        std::function<void(const Json&)> then) {
+  QPointer<ShellWindow> w = currentWindow(call);
+  if (!w) return;
+  const QString script = webdriver::page_call(w->label(), expression);
+  pages.when_loaded(w, session->timeouts.pageLoadMs, [this, call, w, script, then](bool loaded) {
+    if (!loaded) return call.fail("timeout", "the page did not finish loading in time");
+    pages.run(w, script, kPageAnswerTimeoutMs, {"timeout", "the page did not answer in time", ""},
+              [call, then](const PageResult& r) {
+                if (!r.ok) return call.fail(r.failure);
+                if (then)
+                  then(r.value);
+                else
+                  call.ok(r.value);
+              });
+  });
+}
+
+// --- commands -----------------------------------------------------------------
+
+void WebDriverServer::Impl::status(const Call& call) {
+  call.ok(Json{{"ready", !session.has_value()},
+               {"message", session ? "a session is active; only one is served at a time" : "ready for a new session"}});
+}
+
+void WebDriverServer::Impl::newSession(const Call& call) {
+  if (session) return call.fail("session not created", "a session is already active; only one is served at a time");
+  const Json& requested = call.body.contains("capabilities") ? call.body["capabilities"] : Json::object();
+  if (!requested.is_object()) return call.fail("invalid argument", "capabilities must be a JSON object");
+  const Json always = requested.value("alwaysMatch", Json::object());
+  const Json first = requested.value("firstMatch", Json::array({Json::object()}));
+  if (!always.is_object() || !first.is_array() || first.empty()) {
+    return call.fail("invalid argument", "alwaysMatch must be an object and firstMatch a non-empty list of objects");
+  }
+
+  Timeouts timeouts;
+  std::string mismatch = "no capabilities were given";
+  bool matched = false;
+  for (const Json& alternative : first) {
+    if (!alternative.is_object()) return call.fail("invalid argument", "firstMatch entries must be objects");
+    Json merged = always;
+    for (const auto& [key, value] : alternative.items()) {
+      if (merged.contains(key))
+        return call.fail("invalid argument", "capability " + key + " appears in alwaysMatch and firstMatch");
+      merged[key] = value;
+    }
+    const Json browser = merged.value("browserName", Json(nullptr));
+    const Json platform = merged.value("platformName", Json(nullptr));
+    if (!browser.is_null() && browser != kBrowserName) {
+      mismatch = "browserName must be \"" + std::string(kBrowserName) + "\", not " + browser.dump();
+      continue;
+    }
+    if (!platform.is_null() && platform != kPlatformName) {
+      mismatch = "platformName must be \"" + std::string(kPlatformName) + "\", not " + platform.dump();
+      continue;
+    }
+    if (merged.value("acceptInsecureCerts", false) == true) {
+      mismatch = "insecure certificates are never accepted";
+      continue;
+    }
+    if (merged.contains("timeouts")) {
+      if (auto error = applyTimeouts(merged["timeouts"], timeouts)) return call.fail("invalid argument", *error);
+    }
+    matched = true;
+    break;
+  }
+  if (!matched) return call.fail("session not created", "no capabilities match: " + mismatch);
+
+  const QList<ShellWindow*> windows = shell.windows();
+  if (windows.isEmpty()) return call.fail("session not created", "the application has no window");
+  session = Session{QUuid::createUuid().toString(QUuid::WithoutBraces), windows.first()->label(), timeouts};
+  logging::info(kTarget, "WebDriver session " + session->id.toStdString() + " created");
+  call.ok(Json{{"sessionId", session->id.toStdString()},
+               {"capabilities",
+                {{"browserName", kBrowserName},
+                 {"browserVersion", shell.context().version},
+                 {"platformName", kPlatformName},
+                 {"acceptInsecureCerts", false},
+                 {"pageLoadStrategy", "normal"},
+                 {"proxy", Json::object()},
+                 {"setWindowRect", true},
+                 {"strictFileInteractability", false},
+                 {"timeouts", timeouts.toJson()},
+                 {"unhandledPromptBehavior", "dismiss and notify"}}}});
+}
+
+void WebDriverServer::Impl::deleteSession(const Call& call) {
+  logging::info(kTarget, "WebDriver session " + session->id.toStdString() + " deleted");
+  session.reset();
+  call.ok();
+}
+
+void WebDriverServer::Impl::setTimeouts(const Call& call) {
+  if (auto error = applyTimeouts(call.body, session->timeouts)) return call.fail("invalid argument", *error);
+  call.ok();
+}
+
+void WebDriverServer::Impl::navigate(const Call& call) {
+  if (!call.body.contains("url") || !call.body["url"].is_string())
+    return call.fail("invalid argument", "url must be a string");
+  QPointer<ShellWindow> w = currentWindow(call);
+  if (!w) return;
+  const QString text = QString::fromStdString(call.body["url"].get<std::string>());
+  const qint64 pageLoadMs = session->timeouts.pageLoadMs;
+  QUrl target = w->url().resolved(QUrl(text));
+  if (target.path().isEmpty()) target.setPath("/");
+  // A view stays inside its own origin: the bridge and the services belong to
+  // the application's pages only.
+  QUrl home;
+  for (const WindowDeclaration& decl : shell.context().windows) {
+    if (QString::fromStdString(decl.label) == w->label()) home = page_url(decl);
+  }
+  if (!target.isValid() || target.scheme() != home.scheme() || target.host() != home.host() ||
+      target.port() != home.port()) {
+    return call.fail("invalid argument", "navigation outside the application origin " +
+                                             home.adjusted(QUrl::RemovePath).toString().toStdString() +
+                                             " is refused: " + text.toStdString());
+  }
+
+  const QUrl current = w->url();
+  if (target.hasFragment() && target.adjusted(QUrl::RemoveFragment) == current.adjusted(QUrl::RemoveFragment)) {
+    // A change of fragment stays in the document and loads nothing; it is
+    // done once the view reports the new address.
+    QPointer<WebDriverServer> self(owner);
+    return pageCommand(call, "(location.href = " + js_literal(target.toString().toStdString()) + ", null)",
+                       [this, self, call, w, target, pageLoadMs](const Json&) {
+                         if (!self || !w || w->url() == target) return call.ok();
+                         auto fired = std::make_shared<bool>(false);
+                         auto connection = std::make_shared<QMetaObject::Connection>();
+                         auto finish = [call, fired, connection](bool arrived) {
+                           if (*fired) return;
+                           *fired = true;
+                           QObject::disconnect(*connection);
+                           if (arrived)
+                             call.ok();
+                           else
+                             call.fail("timeout", "the window did not reach the new address in time");
+                         };
+                         *connection =
+                             QObject::connect(w, &QWebEngineView::urlChanged, owner, [finish, target](const QUrl& url) {
+                               if (url == target) finish(true);
+                             });
+                         QTimer::singleShot(webdriver::timer_ms(pageLoadMs), owner, [finish]() { finish(false); });
+                       });
+  }
+
+  auto fired = std::make_shared<bool>(false);
+  auto connection = std::make_shared<QMetaObject::Connection>();
+  const QUrl wanted = target.adjusted(QUrl::RemoveFragment);
+  auto finish = [call, fired, connection](const std::optional<Failure>& failure) {
+    if (*fired) return;
+    *fired = true;
+    QObject::disconnect(*connection);
+    if (failure)
+      call.fail(*failure);
+    else
+      call.ok();
+  };
+  // A load that this one interrupts reports its own end first; only ours counts.
+  *connection = QObject::connect(
+      w->page(), &QWebEnginePage::loadingChanged, owner, [finish, wanted](const QWebEngineLoadingInfo& info) {
+        if (info.url().adjusted(QUrl::RemoveFragment) != wanted) return;
+        switch (info.status()) {
+          case QWebEngineLoadingInfo::LoadSucceededStatus:
+            return finish(std::nullopt);
+          case QWebEngineLoadingInfo::LoadFailedStatus:
+          case QWebEngineLoadingInfo::LoadStoppedStatus:
+            return finish(
+                Failure{"unknown error", "the page could not be loaded: " + info.errorString().toStdString(), ""});
+          default:
+            return;
+        }
+      });
+  QTimer::singleShot(webdriver::timer_ms(pageLoadMs), owner, [finish]() {
+    finish(Failure{"timeout", "the page did not finish loading in time", ""});
+  });
+  w->load(target);
+}
+
+void WebDriverServer::Impl::currentUrl(const Call& call) {
+  // A window that is still loading its first page has no address yet.
+  QPointer<ShellWindow> w = currentWindow(call);
+  if (!w) return;
+  pages.when_loaded(w, session->timeouts.pageLoadMs, [call, w](bool) {
+    if (!w) return call.fail("no such window", "the window has been closed");
+    call.ok(w->url().toString().toStdString());
+  });
+}
+
+void WebDriverServer::Impl::title(const Call& call) {
+  QPointer<ShellWindow> w = currentWindow(call);
+  if (!w) return;
+  pages.when_loaded(w, session->timeouts.pageLoadMs, [call, w](bool) {
+    if (!w) return call.fail("no such window", "the window has been closed");
+    call.ok(w->page()->title().toStdString());
+  });
+}
+
+void WebDriverServer::Impl::windowHandle(const Call& call) {
+  if (ShellWindow* w = currentWindow(call)) call.ok(w->label().toStdString());
+}
+
+void WebDriverServer::Impl::switchWindow(const Call& call) {
+  if (!call.body.contains("handle") || !call.body["handle"].is_string())
+    return call.fail("invalid argument", "handle must be a string");
+  const QString handle = QString::fromStdString(call.body["handle"].get<std::string>());
+  if (!shell.window(handle))
+    return call.fail("no such window", "no open window has the handle " + handle.toStdString());
+  session->window = handle;
+  call.ok();
+}
+
+void WebDriverServer::Impl::windowHandles(const Call& call) {
+  Json handles = Json::array();
+  for (const ShellWindow* w : shell.windows()) handles.push_back(w->label().toStdString());
+  call.ok(handles);
+}
+
+void WebDriverServer::Impl::getWindowRect(const Call& call) {
+  if (ShellWindow* w = currentWindow(call)) call.ok(rectOf(w));
+}
+
+void WebDriverServer::Impl::setWindowRect(const Call& call) {
+  ShellWindow* w = currentWindow(call);
+  if (!w) return;
+  std::optional<qint64> values[4];
+  const char* names[4] = {"x", "y", "width", "height"};
+  for (int i = 0; i < 4; ++i) {
+    const Json v = call.body.value(names[i], Json(nullptr));
+    if (v.is_null()) continue;
+    values[i] = i < 2 ? integerIn(v, INT_MIN, INT_MAX) : integerIn(v, 0, INT_MAX);
+    if (!values[i]) return call.fail("invalid argument", std::string(names[i]) + " must be an integer in range");
+  }
+  if (w->isMinimized() || w->isMaximized() || w->isFullScreen()) w->showNormal();
+  const QRect r = w->frameGeometry();
+  if (values[2] || values[3]) {
+    w->resize(static_cast<int>(values[2].value_or(r.width())), static_cast<int>(values[3].value_or(r.height())));
+  }
+  if (values[0] || values[1])
+    w->move(static_cast<int>(values[0].value_or(r.x())), static_cast<int>(values[1].value_or(r.y())));
+  call.ok(rectOf(w));
+}
+
+void WebDriverServer::Impl::find(const Call& call, bool fromElement, bool single) {
+  const Json using_ = call.body.value("using", Json(nullptr));
+  const Json value = call.body.value("value", Json(nullptr));
+  if (using_ != "css selector" && using_ != "xpath") {
+    return call.fail("invalid argument",
+                     "the locator strategy must be \"css selector\" or \"xpath\", not " + using_.dump());
+  }
+  if (!value.is_string()) return call.fail("invalid argument", "the selector must be a string");
+  QPointer<ShellWindow> w = currentWindow(call);
+  if (!w) return;
+  const QString root = fromElement ? js_literal(call.param(1).toStdString()) : QStringLiteral("null");
+  const QString script =
+      webdriver::page_call(w->label(), "wd.find(" + root + ", " + js_literal(using_) + ", " + js_literal(value) + ")");
+  const QString what = QString::fromStdString(using_.get<std::string>() + " " + value.dump());
+  const qint64 implicitMs = session->timeouts.implicitMs;
+  pages.when_loaded(w, session->timeouts.pageLoadMs, [this, call, w, script, single, what, implicitMs](bool loaded) {
+    if (!loaded) return call.fail("timeout", "the page did not finish loading in time");
+    findAttempt(call, w, script, QDateTime::currentMSecsSinceEpoch() + implicitMs, single, what);
+  });
+}
+
+void WebDriverServer::Impl::findAttempt(const Call& call, QPointer<ShellWindow> w, const QString& script,
+                                        qint64 deadlineMs, bool single, const QString& what) {
+  pages.run(w, script, kPageAnswerTimeoutMs, {"timeout", "the page did not answer in time", ""},
+            [this, call, w, script, deadlineMs, single, what](const PageResult& r) {
+              if (!r.ok) return call.fail(r.failure);
+              if (r.value.is_array() && !r.value.empty()) return call.ok(single ? r.value[0] : r.value);
+              // The implicit wait: the element may still be on its way into the page.
+              const qint64 left = deadlineMs - QDateTime::currentMSecsSinceEpoch();
+              if (left > 0 && session) {
+                QTimer::singleShot(static_cast<int>(std::min<qint64>(left, kFindRetryMs)), owner,
+                                   [this, call, w, script, deadlineMs, single, what]() {
+                                     findAttempt(call, w, script, deadlineMs, single, what);
+                                   });
+                return;
+              }
+              if (single) return call.fail("no such element", "no element matches " + what.toStdString());
+              call.ok(Json::array());
+            });
+}
+
+namespace {
+QString onElement(const Call& call, const QString& method, const QString& extra = {}) {
+  return "wd." + method + "(wd.element(" + js_literal(call.param(1).toStdString()) + ")" + extra + ")";
+}
+}  // namespace
+
+void WebDriverServer::Impl::elementTagName(const Call& call) {
+  pageCommand(call, "wd.element(" + js_literal(call.param(1).toStdString()) + ").localName");
+}
+
+void WebDriverServer::Impl::elementText(const Call& call) { pageCommand(call, onElement(call, "text")); }
+
+void WebDriverServer::Impl::elementAttribute(const Call& call) {
+  pageCommand(call, onElement(call, "attribute", ", " + js_literal(call.param(2).toStdString())));
+}
+
+void WebDriverServer::Impl::elementProperty(const Call& call) {
+  pageCommand(call, "wd.element(" + js_literal(call.param(1).toStdString()) + ")[" +
+                        js_literal(call.param(2).toStdString()) + "]");
+}
+
+void WebDriverServer::Impl::elementRect(const Call& call) { pageCommand(call, onElement(call, "rect")); }
+
+void WebDriverServer::Impl::elementDisplayed(const Call& call) { pageCommand(call, onElement(call, "displayed")); }
+
+void WebDriverServer::Impl::elementClick(const Call& call) { pageCommand(call, onElement(call, "click")); }
+
+void WebDriverServer::Impl::elementClear(const Call& call) { pageCommand(call, onElement(call, "clear")); }
+
+void WebDriverServer::Impl::elementSendKeys(const Call& call) {
+  if (!call.body.contains("text") || !call.body["text"].is_string())
+    return call.fail("invalid argument", "text must be a string");
+  pageCommand(call, onElement(call, "sendKeys", ", " + js_literal(call.body["text"])));
+}
+
+void WebDriverServer::Impl::execute(const Call& call, bool async) {
+  if (!call.body.contains("script") || !call.body["script"].is_string())
+    return call.fail("invalid argument", "script must be a string");
+  const Json args = call.body.value("args", Json::array());
+  if (!args.is_array()) return call.fail("invalid argument", "args must be a list");
+  QPointer<ShellWindow> w = currentWindow(call);
+  if (!w) return;
+  const QString body = QString::fromStdString(call.body["script"].get<std::string>());
+  const QString script = webdriver::execute_script(w->label(), body, args, async);
+  const std::optional<qint64> timeoutMs = session->timeouts.scriptMs;
+  pages.when_loaded(w, session->timeouts.pageLoadMs, [this, call, w, body, script, timeoutMs](bool loaded) {
+    if (!loaded) return call.fail("timeout", "the page did not finish loading in time");
+    QPointer<WebDriverServer> self(owner);
+    pages.run(w, script, timeoutMs, {"script timeout", "the script did not finish in time", ""},
+              [this, self, call, w, body](const PageResult& r) {
+                if (r.ok) return call.ok(r.value);
+                if (!r.silent || !w || !self) return call.fail(r.failure);
+                // A body that does not compile leaves the whole script without a result; ask the page why.
+                w->page()->runJavaScript(webdriver::diagnose_script(body), 0, [call](const QVariant& answer) {
+                  call.fail(webdriver::PageRunner::read_answer(answer).failure);
+                });
+              });
+  });
+}
+
+void WebDriverServer::Impl::screenshot(const Call& call) {
+  // The page's last change reaches the view a frame or two after the script
+  // that made it: let the page render a few times first. A hidden page
+  // renders nothing.
+  pageCommand(call,
+              "document.hidden ? null : new Promise((r) => requestAnimationFrame(() => requestAnimationFrame("
+              "() => requestAnimationFrame(() => r(null)))))",
+              [this, call](const Json&) {
+                ShellWindow* w = shell.window(session ? session->window : QString());
+                if (!w) return call.fail("no such window", "the window has been closed");
+                webdriver::capture_png(w, owner, [call](const QByteArray& png) {
+                  if (png.isEmpty()) return call.fail("unable to capture screen", "the window could not be captured");
+                  call.ok(png.toBase64().toStdString());
+                });
+              });
+}
+
+// --- the server -----------------------------------------------------------------
+
 WebDriverServer::WebDriverServer(DesktopShell& shell, QObject* parent)
-    : QObject(parent), impl_(std::make_unique<Impl>(Impl{shell})) {}
+    : QObject(parent), impl_(std::make_unique<Impl>(this, shell)) {}
 
 WebDriverServer::~WebDriverServer() = default;
 
-bool WebDriverServer::listen(quint16) { return false; }
+bool WebDriverServer::listen(quint16 port) {
+  if (!impl_->http) {
+    impl_->http = new webdriver::HttpEndpoint(
+        [impl = impl_.get()](const HttpRequest& request, std::shared_ptr<HttpReply> reply) {
+          impl->handle(request, std::move(reply));
+        },
+        this);
+  }
+  if (!impl_->http->listen(port)) return false;
+  logging::info(kTarget, "WebDriver endpoint listening on 127.0.0.1:" + std::to_string(impl_->http->port()));
+  return true;
+}
 
 }  // namespace belvarin::shell

@@ -200,6 +200,7 @@ try {
   });
 
   await check('tools hub and placeholder module page render', async () => {
+    await page.locator('.home-module[data-panel="toolbox"]').click();
     await page.locator('.home-tool').nth(5).click();
     await page.waitForURL('**/desktop/toolbox?tool=codec');
     await page.locator('.tools-head', { hasText: 'Encoding & Checksums' }).waitFor();

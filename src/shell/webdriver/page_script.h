@@ -1,0 +1,32 @@
+#pragma once
+// The page side of the automation endpoint: a small library installed lazily
+// into a page's main world (element references, locators, interactions,
+// script execution), and the scripts that call it.
+//
+// Every script answers a JSON text: {"value": ...} on success,
+// {"error", "message", "stacktrace"} on failure, or {"pending": id} when the
+// answer is a promise that the caller collects with poll_script().
+#include <QString>
+
+#include "core/json.h"
+
+namespace belvarin::shell::webdriver {
+
+// `expression` is JavaScript over `wd`, the page library; `windowHandle`
+// names the window in window references the page returns.
+QString page_call(const QString& windowHandle, const QString& expression);
+
+// A literal of `value` for embedding in an expression.
+QString js_literal(const Json& value);
+
+// Runs the body of a WebDriver script with its (serialised) arguments;
+// asynchronous scripts get a completion callback as the last argument.
+QString execute_script(const QString& windowHandle, const QString& body, const Json& args, bool async);
+
+// Tells why a script body does not compile, for a body whose script ran no result.
+QString diagnose_script(const QString& body);
+
+QString poll_script(const QString& jobId);
+QString drop_script(const QString& jobId);
+
+}  // namespace belvarin::shell::webdriver

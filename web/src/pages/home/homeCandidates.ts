@@ -1,0 +1,61 @@
+// How the home page names, keys and pictures the devices it lists.
+import { DeviceTypeMeta, deviceTypeMemberName } from '../../devices/deviceTypes';
+import { isPrivateProtocolCandidate } from '../../modules/privateProtocolCandidate';
+import type { AutoDetectCandidate } from '../../stores/serial';
+
+export interface HomeDevice {
+  port: string;
+  baud: number;
+  dataBits?: number;
+  stopBits?: number;
+  parityBits?: number;
+  devEui?: string;
+  deviceType?: number | null;
+  deviceModel?: string;
+}
+
+export function candidateKey(c: HomeDevice): string {
+  return [c.port, c.baud, c.dataBits ?? 8, c.stopBits ?? 1, c.parityBits ?? 0, c.devEui ?? ''].join('-');
+}
+
+export function devicePicture(type: number | null | undefined): string {
+  const n = Number(type);
+  return Number.isInteger(n) && n > 0 ? `/device/${n}.png` : '/device/device.png';
+}
+
+export const PC_PICTURE = '/device/pc.png';
+
+type Translate = (key: string, params?: Record<string, unknown>) => string;
+
+function catalogText(translate: Translate, key: string): string {
+  const text = translate(key);
+  return text && text !== key ? text : '';
+}
+
+export function deviceDisplayName(translate: Translate, c: HomeDevice): string {
+  if (isPrivateProtocolCandidate(c)) return catalogText(translate, 'desktop.privateProtocol.title') || '点对点私有设备';
+  const member = c.deviceType === undefined || c.deviceType === null ? 'Idle' : deviceTypeMemberName(Number(c.deviceType));
+  return (
+    (member && catalogText(translate, `device.device_type.${member}`)) ||
+    translate('desktop.serialConnectPanel.unknownDevice')
+  );
+}
+
+export function deviceModelBadge(translate: Translate, c: HomeDevice): string {
+  if (isPrivateProtocolCandidate(c)) return catalogText(translate, 'desktop.privateProtocol.badge') || '私有协议';
+  return c.deviceModel ?? '';
+}
+
+/** The fixed display name of a device type, as the engine's type table names it. */
+export function deviceTypeName(type: number | null | undefined): string {
+  if (type === null || type === undefined) return '';
+  return DeviceTypeMeta[Number(type)]?.name ?? '';
+}
+
+export function sameCandidatePort(a: string | null | undefined, b: string | null | undefined): boolean {
+  return (a ?? '') !== '' && a === b;
+}
+
+export function copyCandidate(c: AutoDetectCandidate): AutoDetectCandidate {
+  return { ...c };
+}

@@ -1,0 +1,146 @@
+// @vitest-environment jsdom
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { TransportConnectionState as S } from '../../protocol/transport';
+import { DesktopSerialTransport, SERIAL_TRANSPORT_KEY } from './desktopSerialTransport';
+import { createTransport, hasTransport } from './transportRegistry';
+import { FakeIpc } from './testing/fakeIpc';
+
+const options = (baud: unknown = 115200) => ({ port: '/dev/pts/3', baud, data_bits: 8, stop_bits: 1, parity_bits: 0 });
+
+let ipc: FakeIpc;
+let transport: DesktopSerialTransport;
+let states: number[];
+let chunks: number[][];
+
+beforeEach(() => {
+  ipc = new FakeIpc().install();
+  transport = new DesktopSerialTransport();
+  states = [];
+  chunks = [];
+  transport.on_state_change((s) => states.push(s));
+  transport.on_data_received((c) => chunks.push([...c]));
+});
+afterEach(() => {
+  delete window.__BELVARIN_IPC__;
+});
+
+const data = (payload: Record<string, unknown>) =>
+  ipc.emit('transport_data', { source: 0, datatime: '', segments: [], hex: '', id: 1, time_diff: '', ...payload });
+
+describe('connect', () => {
+  it('subscribes to both events before asking for the link, and sends the serial config unchanged', async () => {
+    await transport.connect(options());
+    expect(ipc.order).toEqual(['listen:transport_data', 'listen:transport_status', 'invoke:transport_connect']);
+    expect(ipc.callsOf('transport_connect')).toEqual([
+      {
+        config: {
+          source: 0,
+          serial: { port: '/dev/pts/3', baud: 115200, data_bits: 8, stop_bits: 1, parity_bits: 0 },
+          bluetooth: null,
+        },
+      },
+    ]);
+    expect(states).toEqual([S.CONNECTING, S.CONNECTED]);
+    expect(transport.device_id).toBe('/dev/pts/3');
+  });
+
+  it.each([
+    [0, 115200],
+    ['', 115200],
+    ['fast', 115200],
+    [9600, 9600],
+  ])('baud %j gives a link baud of %d', async (baud, expected) => {
+    await transport.connect(options(baud));
+    expect(transport.currentBaudRate).toBe(expected);
+  });
+
+  it('a refused connect is back to DISCONNECTED before the caller sees the error', async () => {
+    ipc.fail('transport_connect', '打开串口失败: busy');
+    let stateSeen: number | null = null;
+    await transport.connect(options()).catch((e) => {
+      stateSeen = transport.state;
+      expect(e).toBe('打开串口失败: busy');
+    });
+    expect(stateSeen).toBe(S.DISCONNECTED);
+    expect(states).toEqual([S.CONNECTING, S.DISCONNECTED]);
+  });
+
+  it('subscribes only once across reconnects', async () => {
+    await transport.connect(options());
+    ipc.emit('transport_status', { connected: false, source: 0 });
+    await transport.connect(options());
+    expect(ipc.listenerCount('transport_data')).toBe(1);
+    expect(ipc.listenerCount('transport_status')).toBe(1);
+  });
+});
+
+describe('received data', () => {
+  beforeEach(async () => {
+    await transport.connect(options());
+  });
+
+  it('hands device chunks to the engine and ignores the transmit echo and other links', () => {
+    data({ hex: 'CEDE', direction: 'rx' });
+    data({ hex: 'AA', direction: 'tx' });
+    data({ hex: 'BB', source: 1 });
+    data({ hex: '0102' });
+    expect(chunks).toEqual([[0xce, 0xde], [1, 2]]);
+  });
+
+  it.each([
+    ['blanks and line breaks between pairs', 'CE DE\r\n0A', [[0xce, 0xde, 0x0a]]],
+    ['lower case', 'ceDE', [[0xce, 0xde]]],
+    ['an odd number of digits', 'CED', []],
+    ['a bad first digit', 'ZE01', []],
+    ['a bad second digit', '1Z01', []],
+  ])('%s', (_name, hex, expected) => {
+    data({ hex });
+    expect(chunks).toEqual(expected);
+  });
+});
+
+describe('status events', () => {
+  it('a lost link goes DISCONNECTED; another source changes nothing; the subscriptions stay', async () => {
+    await transport.connect(options());
+    ipc.emit('transport_status', { connected: false, source: 1 });
+    expect(transport.state).toBe(S.CONNECTED);
+    ipc.emit('transport_status', { connected: false, source: 0 });
+    expect(transport.state).toBe(S.DISCONNECTED);
+    expect(ipc.listenerCount('transport_status')).toBe(1);
+    await transport.disconnect();
+    expect(ipc.callsOf('transport_disconnect')).toEqual([]);
+    expect(ipc.listenerCount('transport_status')).toBe(0);
+    expect(transport.currentBaudRate).toBeNull();
+  });
+});
+
+describe('disconnect and send', () => {
+  it('sends one frame as lower-case hex on the serial source', async () => {
+    await transport.connect(options());
+    await transport.send(Uint8Array.of(0xce, 0xde));
+    expect(ipc.callsOf('transport_send')).toEqual([{ data: 'cede', sendHex: true, source: 0 }]);
+  });
+
+  it('a failed disconnect leaves the link CONNECTED and rejects', async () => {
+    await transport.connect(options());
+    ipc.fail('transport_disconnect', 'busy');
+    await expect(transport.disconnect()).rejects.toBe('busy');
+    expect(transport.state).toBe(S.CONNECTED);
+    expect(states.slice(-2)).toEqual([S.DISCONNECTING, S.CONNECTED]);
+  });
+
+  it('a disconnect while DISCONNECTED sends no command', async () => {
+    await transport.disconnect();
+    expect(ipc.commands()).toEqual([]);
+  });
+});
+
+describe('registry', () => {
+  it('gives every caller its own serial transport and refuses unknown kinds', () => {
+    expect(hasTransport(SERIAL_TRANSPORT_KEY)).toBe(true);
+    const a = createTransport(SERIAL_TRANSPORT_KEY);
+    expect(a).toBeInstanceOf(DesktopSerialTransport);
+    expect(createTransport(SERIAL_TRANSPORT_KEY)).not.toBe(a);
+    expect(() => createTransport('usb')).toThrow('Transport not registered: usb');
+  });
+});

@@ -1,0 +1,71 @@
+// Puts an emulated device behind a fake IPC bridge the way the native serial
+// transport would: `transport_send` hex reaches the device, device bytes come
+// back as `transport_data` events with their echo, status events on link loss.
+import { EmulatedDevice } from '../../../../emulator/device';
+import { bytesToSpacedHex, parseHexStrict } from '../hex';
+import type { FakeIpc } from './fakeIpc';
+
+export interface EmulatorLinkOptions {
+  ports?: string[];
+  /** Milliseconds the native connect takes; null answers at once. */
+  connectDelayMs?: number | null;
+}
+
+const upperHex = (bytes: Uint8Array) => bytesToSpacedHex(bytes).replace(/ /g, '');
+
+export class EmulatorLink {
+  readonly device: EmulatedDevice;
+  open = false;
+  private nextId = 1;
+
+  constructor(
+    readonly ipc: FakeIpc,
+    profile: string | number = 'sht3x',
+    options: EmulatorLinkOptions = {},
+  ) {
+    this.device = new EmulatedDevice(profile);
+    this.device.connect((bytes) => {
+      if (this.open) this.push(bytes, 'rx');
+    });
+    const ports = options.ports ?? ['/dev/pts/7'];
+    ipc.answer('get_serial_ports', ports);
+    ipc.answer('get_serial_connection_info', { connected: false, port: null, baud: null });
+    ipc.answer('transport_status', false);
+    ipc.handle('transport_connect', async () => {
+      if (options.connectDelayMs) await new Promise((r) => setTimeout(r, options.connectDelayMs!));
+      this.open = true;
+      return null;
+    });
+    ipc.handle('transport_disconnect', () => {
+      this.open = false;
+      return null;
+    });
+    ipc.handle('transport_send', (args) => {
+      if (!this.open) return Promise.reject('传输层未初始化');
+      const bytes = args.sendHex ? parseHexStrict(String(args.data)) : new TextEncoder().encode(String(args.data));
+      if (!bytes) return Promise.reject('invalid hex');
+      this.push(bytes, 'tx');
+      if (args.sendHex) this.device.receive(bytes);
+      return null;
+    });
+  }
+
+  push(bytes: Uint8Array, direction: 'rx' | 'tx'): void {
+    this.ipc.emit('transport_data', {
+      source: 0,
+      datatime: '2026-01-05 10:00:00.250',
+      segments: [],
+      hex: upperHex(bytes),
+      id: this.nextId++,
+      time_diff: '',
+      direction,
+    });
+  }
+
+  /** The device vanishes: the native side reports the loss twice, as its release task does. */
+  lose(): void {
+    this.open = false;
+    this.ipc.emit('transport_status', { connected: false, source: 0 });
+    this.ipc.emit('transport_status', { connected: false, source: 0 });
+  }
+}

@@ -1,0 +1,245 @@
+// UI check of the home page's serial panel in Debian's chromium, with a fake
+// native bridge that lists ports and reports a detected device.
+// Run: node web/tests/ui/serial-home.ui.mjs   (after `npm run build` in web/)
+import http from 'node:http';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const dist = path.resolve(here, '../../dist');
+const artifacts = path.join(here, 'artifacts');
+fs.mkdirSync(artifacts, { recursive: true });
+
+const TYPES = {
+  '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml',
+  '.png': 'image/png', '.woff2': 'font/woff2', '.json': 'application/json',
+};
+
+function serve() {
+  const server = http.createServer((req, res) => {
+    const url = new URL(req.url, 'http://x');
+    let file = path.join(dist, decodeURIComponent(url.pathname));
+    if (!file.startsWith(dist) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
+      // Missing assets answer 404 (the page must cope with absent device pictures).
+      if (path.extname(url.pathname)) {
+        res.writeHead(404);
+        res.end();
+        return;
+      }
+      file = path.join(dist, 'index.html');
+    }
+    res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] ?? 'application/octet-stream' });
+    fs.createReadStream(file).pipe(res);
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+// Installed before any page script: answers like the desktop shell with two
+// pseudo-terminals, one of which holds a device that auto-detection finds.
+function fakeIpc() {
+  const calls = [];
+  const listeners = new Map();
+  const emit = (event, payload) => {
+    for (const handler of [...(listeners.get(event) ?? [])]) handler(payload);
+  };
+  const monitor = {
+    name: 'fake', scaleFactor: 1, position: { x: 0, y: 0 }, size: { width: 1920, height: 1080 },
+    workArea: { position: { x: 0, y: 0 }, size: { width: 1920, height: 1040 } },
+  };
+  let session = 40;
+  const answers = {
+    get_platform: 'windows', window_start: null, 'plugin:app|name': 'Belvarin', 'plugin:app|version': '26.10.16',
+    'plugin:os|os_type': 'windows', 'plugin:window|current_monitor': monitor, 'plugin:window|primary_monitor': monitor,
+    'plugin:window|outer_size': { width: 1200, height: 820 }, 'plugin:window|is_always_on_top': false,
+    'plugin:window|scale_factor': 1, 'plugin:updater|check': null, 'plugin:log|log': null,
+    get_korvanstep_safe_serial_status: {
+      apiVersion: 'korvanstep-safe-serial-v1', mode: 'production', autoDetect: 'allowed', connection: 'idle',
+      scanAllowed: true, serialIoAllowed: true, bindingDigest: null, baud: null, dataBits: null, stopBits: null,
+      parity: null, flowControl: null,
+    },
+    get_serial_ports: ['/dev/pts/3', '/dev/pts/7'],
+    get_serial_connection_info: { connected: false, port: null, baud: null },
+    transport_status: false,
+    transport_disconnect: null,
+  };
+  const commands = {
+    scan_serial_auto_detect_stream(args) {
+      const id = ++session;
+      window.__scanStartedAt ??= performance.now();
+      // The ports event may come before the command answers, as on the desktop.
+      emit('serial_auto_detect_ports', { sessionId: id, ports: ['/dev/pts/3', '/dev/pts/7'] });
+      setTimeout(() => {
+        if ((args.preferredPorts ?? []).includes('/dev/pts/7')) {
+          emit('serial_auto_detect_candidate', {
+            sessionId: id, port: '/dev/pts/7', baud: 115200, dataBits: 8, stopBits: 1, parityBits: 0,
+            devEui: '0102030405060A0B', deviceType: 1, deviceModel: 'LT-22',
+          });
+        }
+        emit('serial_auto_detect_complete', { sessionId: id, canceled: false });
+      }, 400);
+      return id;
+    },
+    cancel_serial_auto_detect() {
+      emit('serial_auto_detect_complete', { sessionId: session, canceled: true });
+      return null;
+    },
+  };
+  window.__ipcCalls = calls;
+  window.__BELVARIN_IPC__ = {
+    invoke(cmd, args) {
+      calls.push({ cmd, args, at: performance.now() });
+      if (cmd in commands) return Promise.resolve(commands[cmd](args ?? {}));
+      return Promise.resolve(cmd in answers ? answers[cmd] : null);
+    },
+    listen(event, handler) {
+      const list = listeners.get(event) ?? [];
+      list.push(handler);
+      listeners.set(event, list);
+      return Promise.resolve(() => listeners.set(event, (listeners.get(event) ?? []).filter((h) => h !== handler)));
+    },
+    emit() {
+      return Promise.resolve();
+    },
+  };
+  localStorage.setItem('startup_animation_done', 'true');
+  localStorage.setItem('desktop_classic_config_ui', '0');
+}
+
+const results = [];
+async function check(name, fn) {
+  try {
+    await fn();
+    results.push([name, true]);
+    console.log(`ok   ${name}`);
+  } catch (err) {
+    results.push([name, false]);
+    console.log(`FAIL ${name}: ${err?.message ?? err}`);
+  }
+}
+function assert(cond, msg) {
+  if (!cond) throw new Error(msg);
+}
+
+const server = await serve();
+const base = `http://127.0.0.1:${server.address().port}`;
+const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'belvarin-ui-'));
+const context = await chromium.launchPersistentContext(userDataDir, {
+  executablePath: '/usr/bin/chromium',
+  headless: true,
+  viewport: { width: 1200, height: 820 },
+  locale: 'zh-CN',
+  args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
+    '--disable-sync', '--no-first-run'],
+});
+await context.addInitScript(fakeIpc);
+const page = context.pages()[0] ?? (await context.newPage());
+const pageErrors = [];
+page.on('pageerror', (e) => pageErrors.push(e.message));
+
+const home = page.locator('[data-testid="desktop-home"]');
+const attr = (name) => home.getAttribute(name);
+const marker = (id) => page.locator(`[data-ks-id="${id}"]`).first().getAttribute('data-state');
+const figures = {};
+
+try {
+  await check('the page root carries its automation markers before and after the status read', async () => {
+    await page.goto(`${base}/home`);
+    await home.waitFor({ state: 'attached' });
+    await page.waitForFunction(() =>
+      document.querySelector('[data-testid="desktop-home"]')?.getAttribute('data-korvanstep-startup-gate') === 'ready');
+    assert((await attr('data-ks-id')) === 'terminal.home', 'data-ks-id');
+    assert((await attr('data-ks-kind')) === 'page', 'data-ks-kind');
+    assert((await attr('data-ks-aliases')) === 'ks-page--terminal.home', 'aliases');
+    assert((await attr('data-korvanstep-safe-serial-mode')) === 'production', 'mode');
+    for (const id of ['terminal.home.ready', 'terminal.home.connection', 'terminal.home.scan.scheduled', 'terminal.home.scan-pending']) {
+      assert((await page.locator(`[data-ks-id="${id}"]`).count()) === 1, `${id} missing`);
+    }
+    assert((await page.getByTestId('ks-observation--terminal.home.connection').getAttribute('data-state')) === 'disconnected', 'connection');
+  });
+
+  await check('detection starts by itself and finds the device with its DevEUI and model', async () => {
+    const card = page.locator('[data-ks-id="terminal.home.serial.candidate"][data-serial-path="/dev/pts/7"]');
+    await card.waitFor({ timeout: 8000 });
+    figures.scanStartAfterLoadMs = await page.evaluate(() =>
+      Math.round(window.__scanStartedAt - performance.getEntriesByType('navigation')[0].loadEventStart));
+    figures.cardAfterLoadMs = await page.evaluate(() =>
+      Math.round(performance.now() - performance.getEntriesByType('navigation')[0].loadEventStart));
+    const text = await card.innerText();
+    assert(text.includes('EUI: 0102030405060A0B'), `card text: ${text}`);
+    assert(text.includes('LT-22'), `model missing: ${text}`);
+    assert(text.includes('/dev/pts/7') && text.includes('Baud: 115200 / 8N1'), `port line: ${text}`);
+    assert(text.includes('去配置'), `configure label: ${text}`);
+    const scan = await page.evaluate(() => window.__ipcCalls.find((c) => c.cmd === 'scan_serial_auto_detect_stream').args);
+    assert(JSON.stringify(scan.preferredPorts) === JSON.stringify(['/dev/pts/3', '/dev/pts/7']), `scan ports ${JSON.stringify(scan)}`);
+    assert(scan.maxConcurrency === 4, 'concurrency');
+    const configure = page.locator('[data-ks-id="terminal.home.serial.candidate.open_config"][data-serial-path="/dev/pts/7"]');
+    assert((await configure.count()) === 1, 'configure marker');
+    await page.waitForFunction(() =>
+      document.querySelector('[data-ks-id="terminal.home.scan-pending"]')?.getAttribute('data-state') === 'ready');
+    assert((await attr('data-serial-released')) === 'true', 'released');
+    assert((await page.getByTestId('serial-transport-disconnected').count()) === 1, 'released marker');
+    assert((await marker('terminal.home.ready')) === 'ready', 'ready');
+    const title = await page.locator('.panel-title').first().innerText();
+    assert(title.includes('已扫描到 1 个设备'), `panel title ${title}`);
+    await page.mouse.move(5, 5);
+    await page.waitForTimeout(300);
+    await page.screenshot({ path: path.join(artifacts, 'serial-home-found.png') });
+  });
+
+  await check('the manual dialog lists the ports with the configured one chosen', async () => {
+    await page.locator('.panel-manual').click();
+    const dialog = page.getByTestId('serial-manual-dialog');
+    await dialog.waitFor();
+    const options = await dialog.getByTestId('serial-form-port').locator('option').allInnerTexts();
+    assert(JSON.stringify(options) === JSON.stringify(['/dev/pts/3', '/dev/pts/7']), `ports ${options}`);
+    assert((await dialog.getByTestId('serial-form-port').inputValue()) === '/dev/pts/7', 'configured port');
+    await page.waitForTimeout(300);
+    await page.screenshot({ path: path.join(artifacts, 'serial-home-manual.png') });
+    await dialog.locator('.app-panel-close-btn').click();
+    await dialog.waitFor({ state: 'detached' });
+  });
+
+  await check('refresh runs a loud detection of the ordered ports', async () => {
+    const before = await page.evaluate(() => window.__ipcCalls.filter((c) => c.cmd === 'scan_serial_auto_detect_stream').length);
+    await page.locator('.panel-refresh').click();
+    await page.waitForFunction((n) =>
+      window.__ipcCalls.filter((c) => c.cmd === 'scan_serial_auto_detect_stream').length > n, before);
+    await page.waitForTimeout(150);
+    await page.screenshot({ path: path.join(artifacts, 'serial-home-scanning.png') });
+    await page.locator('[data-ks-id="terminal.home.serial.candidate"]').waitFor();
+  });
+
+  await check('the assistant panel offers the inline form', async () => {
+    await page.locator('.home-module[data-panel="serialAssistant"]').click();
+    await page.locator('.assistant-form').waitFor();
+    await page.waitForTimeout(300);
+    await page.screenshot({ path: path.join(artifacts, 'serial-home-assistant.png') });
+    await page.locator('.home-module[data-panel="serialConfig"]').click();
+  });
+
+  await check('dark theme keeps the panel readable', async () => {
+    await page.evaluate(() => {
+      document.documentElement.dataset.theme = 'dark';
+      document.body.classList.add('body--dark');
+    });
+    await page.waitForTimeout(300);
+    await page.screenshot({ path: path.join(artifacts, 'serial-home-dark.png') });
+  });
+
+  await check('no uncaught page errors', async () => {
+    assert(pageErrors.length === 0, pageErrors.join('; '));
+  });
+} finally {
+  await context.close();
+  server.close();
+  fs.rmSync(userDataDir, { recursive: true, force: true });
+}
+
+console.log('figures:', JSON.stringify(figures, null, 2));
+const passed = results.filter((r) => r[1]).length;
+const failed = results.length - passed;
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed === 0 ? 0 : 1);
