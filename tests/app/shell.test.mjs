@@ -24,7 +24,9 @@ after(() => x?.stop());
 async function closeGracefully(app) {
   await waitFor('main shown', () => windowState(x.display, 'Belvarin')?.state === 'IsViewable', 60000);
   // The page goes away with its window: nothing waits for the answer.
-  await evaluate(app, MAIN, "window.__BELVARIN_IPC__.invoke('plugin:window|close', { label: 'main' }); true");
+  // The page goes away with its window, possibly before the script's answer.
+  await evaluate(app, MAIN, "window.__BELVARIN_IPC__.invoke('plugin:window|close', { label: 'main' }); true")
+    .catch((e) => { if (!/went away/.test(e.message)) throw e; });
   const { code } = await Promise.race([app.exited, new Promise((r) => setTimeout(() => r({ code: 'timeout' }), 20000))]);
   return code;
 }

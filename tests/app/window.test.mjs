@@ -11,7 +11,9 @@ before(async () => { x = await startXvfb(); });
 after(() => x?.stop());
 
 async function closeGracefully(app) {
-  await evaluate(app, MAIN, "window.__BELVARIN_IPC__.invoke('plugin:window|close', { label: 'main' }); true");
+  // The page goes away with its window, possibly before the script's answer.
+  await evaluate(app, MAIN, "window.__BELVARIN_IPC__.invoke('plugin:window|close', { label: 'main' }); true")
+    .catch((e) => { if (!/went away/.test(e.message)) throw e; });
   const { code } = await Promise.race([app.exited, new Promise((r) => setTimeout(() => r({ code: 'timeout' }), 20000))]);
   return code;
 }
