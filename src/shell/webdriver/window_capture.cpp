@@ -4,6 +4,7 @@
 #include <QFutureWatcher>
 #include <QImage>
 #include <QPointer>
+#include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
 #include <QtConcurrent>
@@ -19,14 +20,18 @@ namespace {
 constexpr int kPaintQuietMs = 100;
 constexpr int kPaintWaitLimitMs = 1000;
 
-// The view's own grab() shows nothing of the page: Chromium draws into the
-// view's render widget (its focus proxy), so that is what is grabbed. Where
-// that widget cannot be read back, the window is taken from the screen.
+// What the user sees is what the display shows: a visible window is taken
+// from the screen. The render widget's own grab() (the view's grab() shows
+// nothing of the page) can lag one frame behind a page that changed without
+// painting again, so it is only the fall-back for windows no screen shows
+// (hidden windows, the offscreen platform).
 QImage grabPage(ShellWindow* w) {
   QImage image;
-  if (QWidget* surface = w->focusProxy()) image = surface->grab().toImage();
-  if (image.isNull() || image.size().isEmpty()) {
+  if (w->isVisible() && QGuiApplication::platformName() != QLatin1String("offscreen")) {
     if (QScreen* screen = w->screen()) image = screen->grabWindow(w->winId()).toImage();
+  }
+  if (image.isNull() || image.size().isEmpty()) {
+    if (QWidget* surface = w->focusProxy()) image = surface->grab().toImage();
   }
   return image;
 }

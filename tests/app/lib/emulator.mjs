@@ -4,10 +4,10 @@ import { spawn } from 'node:child_process';
 import path from 'node:path';
 import { repoRoot, ptyPair, waitFor } from './app.mjs';
 
-export async function startEmulator(options = []) {
+export async function startEmulator(options = [], { verbose = false } = {}) {
   const pty = await ptyPair();
   const tsx = path.join(repoRoot, 'web/node_modules/.bin/tsx');
-  const proc = spawn(tsx, ['emulator/cli.ts', '--port', pty.a, '--quiet', ...options], {
+  const proc = spawn(tsx, ['emulator/cli.ts', '--port', pty.a, ...(verbose ? [] : ['--quiet']), ...options], {
     cwd: path.join(repoRoot, 'web'), stdio: ['ignore', 'pipe', 'pipe'],
   });
   let out = '';

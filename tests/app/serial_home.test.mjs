@@ -1,0 +1,133 @@
+// The serial home page in the real app, driven through the WebDriver
+// endpoint as the harness drives it: emulated devices on pseudo-terminals,
+// found by the page's own auto-detection, "去配置" connecting and waking the
+// device, a pulled adapter, and the safe-bound start. Screenshots of each
+// step go to artifacts/.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { createRequire } from 'node:module';
+import fs from 'node:fs';
+import net from 'node:net';
+import path from 'node:path';
+import { launchApp, repoRoot, startXvfb, tempHome, waitFor, ptyPair } from './lib/app.mjs';
+import { startEmulator } from './lib/emulator.mjs';
+
+const require = createRequire(path.join(repoRoot, 'web/package.json'));
+const { Builder, By } = require('selenium-webdriver');
+const artifacts = path.join(repoRoot, 'artifacts');
+
+let x;
+before(async () => { x = await startXvfb(); fs.mkdirSync(artifacts, { recursive: true }); });
+after(() => x?.stop());
+
+function freePort() {
+  return new Promise((resolve) => {
+    const s = net.createServer();
+    s.listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => resolve(port)); });
+  });
+}
+
+async function drive(env, args = []) {
+  const port = await freePort();
+  const app = launchApp({ home: tempHome(), display: x.display, args, env: { BELVARIN_WEBDRIVER_PORT: String(port), ...env } });
+  const driver = await waitFor('WebDriver session', async () => {
+    try {
+      return await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities({ browserName: 'belvarin' }).build();
+    } catch { return null; }
+  }, 60000, 250);
+  await waitFor('main window', async () => (await driver.getAllWindowHandles()).includes('main'), 60000, 200);
+  await driver.switchTo().window('main');
+  return { app, driver };
+}
+
+async function shot(driver, name) {
+  // The web view paints a moment after the DOM settles.
+  await new Promise((r) => setTimeout(r, 1500));
+  fs.writeFileSync(path.join(artifacts, `serial-home-${name}.png`), Buffer.from(await driver.takeScreenshot(), 'base64'));
+}
+
+// The page's own state markers, as the harness reads them.
+const state = (driver, ksId) => driver.executeScript(
+  `const e = document.querySelector('[data-ks-id="${ksId}"]'); return e ? e.getAttribute('data-state') : null;`);
+
+// The first start asks for an interface; the harness answers it once.
+async function passFirstStart(driver) {
+  await driver.executeScript("localStorage.setItem('startup_animation_done', 'true'); location.replace('/home');");
+  await waitFor('home page', async () => (await state(driver, 'terminal.home.ready')) === 'ready', 60000, 250);
+}
+
+describe('serial home page', () => {
+  let sensor, silent, session;
+  before(async () => {
+    sensor = await startEmulator(['--device-type', 'sht3x'], { verbose: true });
+    silent = await ptyPair();
+    session = await drive({ BELVARIN_EXTRA_SERIAL_PORTS: [sensor.port, silent.b].join(':') });
+  });
+  after(async () => {
+    await session?.driver.quit().catch(() => {});
+    await session?.app.stop();
+    sensor?.stop(); silent?.stop();
+  });
+
+  it('finds the emulated device, configures it, and notices the pulled adapter', async () => {
+    const { driver } = session;
+    await passFirstStart(driver);
+    const card = await waitFor('candidate card', async () => {
+      const cards = await driver.findElements(By.css(`[data-ks-id="terminal.home.serial.candidate"][data-serial-path="${sensor.port}"]`));
+      return cards[0] ?? null;
+    }, 120000, 500);
+    const text = await card.getText();
+    assert.match(text, /EUI: [0-9A-F]{16}/);
+    assert.match(text, /115200/);
+    assert.equal((await driver.findElements(By.css(`[data-ks-id="terminal.home.serial.candidate"][data-serial-path="${silent.b}"]`))).length, 0);
+    await shot(driver, '1-found');
+
+    const framesBefore = sensor.output().split('<< ').length;
+    await driver.findElement(By.css(`[data-ks-id="terminal.home.serial.candidate.open_config"][data-serial-path="${sensor.port}"]`)).click();
+    await waitFor('configuration page', async () => (await driver.getCurrentUrl()).includes('/desktop/serial-config'), 60000, 250);
+    // The device was woken over the link: the emulator received and answered frames.
+    assert.ok(sensor.output().split('<< ').length > framesBefore, 'frames reached the device');
+    assert.match(sensor.output(), /<< CE DE/);
+    assert.match(sensor.output(), />> CE DE/);
+    await shot(driver, '2-config');
+    const connected = await driver.executeScript("return window.__BELVARIN_IPC__.invoke('transport_status', { source: 0 })");
+    assert.equal(connected, true);
+
+    sensor.pull();
+    await waitFor('link reported down', async () =>
+      (await driver.executeScript("return window.__BELVARIN_IPC__.invoke('transport_status', { source: 0 })")) === false, 30000, 250);
+    await shot(driver, '3-pulled');
+  });
+});
+
+describe('safe-bound start', () => {
+  it('connects only the bound port', async () => {
+    const bound = await startEmulator(['--device-type', 'sht3x']);
+    const other = await startEmulator(['--device-type', 'sht3x']);
+    const args = ['--korvanstep-safe-serial-v1', '--korvanstep-serial-path', bound.port, '--korvanstep-serial-baud', '115200',
+      '--korvanstep-serial-data-bits', '8', '--korvanstep-serial-stop-bits', '1', '--korvanstep-serial-parity', 'none',
+      '--korvanstep-serial-flow-control', 'none'];
+    const { app, driver } = await drive({ BELVARIN_EXTRA_SERIAL_PORTS: [bound.port, other.port].join(':') }, args);
+    try {
+      await passFirstStart(driver);
+      // No port list and no auto-detection in this mode.
+      assert.deepEqual(await driver.executeScript("return window.__BELVARIN_IPC__.invoke('get_serial_ports')"), []);
+      const refused = await driver.executeScript(`return window.__BELVARIN_IPC__.invoke('transport_connect', { config: {
+        source: 0, serial: { port: ${JSON.stringify(other.port)}, baud: 115200, data_bits: 8, stop_bits: 1, parity_bits: 0 }, bluetooth: null } })
+        .then(() => 'connected', (e) => e)`);
+      assert.equal(refused, 'serial I/O binding differs from the authorized Korvanstep safe serial binding');
+      await shot(driver, '4-safe-bound');
+      const open = await driver.findElements(By.css('[data-ks-id="terminal.home.open_config"]'));
+      assert.equal(open.length, 1, 'the harness entry is offered');
+      await open[0].click();
+      await waitFor('bound port connected', async () =>
+        (await driver.executeScript("return window.__BELVARIN_IPC__.invoke('get_korvanstep_safe_serial_status')")).connection === 'connected', 60000, 250);
+      assert.equal(await driver.executeScript("return window.__BELVARIN_IPC__.invoke('transport_status', { source: 0 })"), true);
+      await shot(driver, '5-safe-bound-connected');
+    } finally {
+      await driver.quit().catch(() => {});
+      await app.stop();
+      bound.stop(); other.stop();
+    }
+  });
+});
