@@ -96,6 +96,9 @@ describe('serial home page', () => {
     sensor.pull();
     await waitFor('link reported down', async () =>
       (await driver.executeScript("return window.__BELVARIN_IPC__.invoke('transport_status', { source: 0 })")) === false, 30000, 250);
+    // The lost link takes the user back home, where the card no longer shows a link.
+    await waitFor('back home', async () => (await driver.getCurrentUrl()).endsWith('/home'), 30000, 250);
+    assert.equal(await state(driver, 'terminal.home.connection'), 'disconnected');
     await shot(driver, '3-pulled');
   });
 });
