@@ -65,16 +65,8 @@ export interface SerialCfg {
   parity_bits: number;
 }
 
-export interface AutoDetectCandidate {
-  port: string;
-  baud: number;
-  dataBits: number;
-  stopBits: number;
-  parityBits: number;
-  devEui: string;
-  deviceType?: number;
-  deviceModel?: string;
-}
+/** A device found by the auto-detection: the candidate event without its session. */
+export type AutoDetectCandidate = Omit<SerialAutoDetectCandidatePayload, 'sessionId'>;
 
 export interface OtaBridge {
   kind: 'serial';
