@@ -59,7 +59,8 @@ async function passFirstStart(driver) {
 describe('serial home page', () => {
   let sensor, silent, session;
   before(async () => {
-    sensor = await startEmulator(['--device-type', 'sht3x'], { verbose: true });
+    // The device also prints console text with colours between its frames.
+    sensor = await startEmulator(['--device-type', 'sht3x', '--stream', '\\e[32mgreen\\e[0m ok\\r\\n', '--stream-ms', '700'], { verbose: true });
     silent = await ptyPair();
     session = await drive({ BELVARIN_EXTRA_SERIAL_PORTS: [sensor.port, silent.b].join(':') });
   });
@@ -92,6 +93,13 @@ describe('serial home page', () => {
     await shot(driver, '2-config');
     const connected = await driver.executeScript("return window.__BELVARIN_IPC__.invoke('transport_status', { source: 0 })");
     assert.equal(connected, true);
+    // The serial terminal log (what the serial assistant shows) holds the
+    // device's console text with its colour.
+    const green = await waitFor('coloured console text in the terminal log', () => driver.executeScript(`
+      const serial = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('serial');
+      const hit = serial.logs.find((e) => e.direction === 'rx' && (e.segments || []).some((s) => s.text === 'green'));
+      return hit ? hit.segments.find((s) => s.text === 'green') : null;`), 30000, 300);
+    assert.equal(green.fg, 32);
 
     sensor.pull();
     await waitFor('link reported down', async () =>
