@@ -1,34 +1,8 @@
 // UI check of the built front-end in Debian's chromium with a fake native bridge.
 // Run: node web/tests/ui/shell.ui.mjs   (after `npm run build` in web/)
-import http from 'node:http';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
-
-const here = path.dirname(fileURLToPath(import.meta.url));
-const dist = path.resolve(here, '../../dist');
-const artifacts = path.join(here, 'artifacts');
-fs.mkdirSync(artifacts, { recursive: true });
-
-const TYPES = {
-  '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml',
-  '.png': 'image/png', '.woff2': 'font/woff2', '.json': 'application/json',
-};
-
-function serve() {
-  const server = http.createServer((req, res) => {
-    const url = new URL(req.url, 'http://x');
-    let file = path.join(dist, decodeURIComponent(url.pathname));
-    if (!file.startsWith(dist) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
-      file = path.join(dist, 'index.html');
-    }
-    res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] ?? 'application/octet-stream' });
-    fs.createReadStream(file).pipe(res);
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
+import { artifacts, assert, check, dist, finish, openApp } from './harness.mjs';
 
 // Installed before any page script: answers like the desktop shell and records every call.
 function fakeIpc() {
@@ -59,36 +33,7 @@ function fakeIpc() {
   };
 }
 
-const results = [];
-async function check(name, fn) {
-  try {
-    await fn();
-    results.push([name, true]);
-    console.log(`ok   ${name}`);
-  } catch (err) {
-    results.push([name, false]);
-    console.log(`FAIL ${name}: ${err?.message ?? err}`);
-  }
-}
-function assert(cond, msg) {
-  if (!cond) throw new Error(msg);
-}
-
-const server = await serve();
-const base = `http://127.0.0.1:${server.address().port}`;
-const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'belvarin-ui-'));
-const context = await chromium.launchPersistentContext(userDataDir, {
-  executablePath: '/usr/bin/chromium',
-  headless: true,
-  viewport: { width: 1200, height: 820 },
-  locale: 'en-US',
-  args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-    '--disable-sync', '--no-first-run'],
-});
-await context.addInitScript(fakeIpc);
-const page = context.pages()[0] ?? (await context.newPage());
-const pageErrors = [];
-page.on('pageerror', (e) => pageErrors.push(e.message));
+const { base, context, page, pageErrors, close } = await openApp({ locale: 'en-US', fakeIpc });
 
 const calls = () => page.evaluate(() => window.__ipcCalls.map((c) => c.cmd));
 const menuRow = (id) => page.locator(`.bar-popover [data-menu-id="${id}"]`);
@@ -237,15 +182,9 @@ try {
     assert(pageErrors.length === 0, pageErrors.join('; '));
   });
 } finally {
-  await context.close();
-  server.close();
-  fs.rmSync(userDataDir, { recursive: true, force: true });
+  await close();
 }
 
 const startJs = fs.readdirSync(path.join(dist, 'assets')).filter((f) => /^index-.*\.(js|css)$/.test(f));
 for (const f of startJs) figures[`startBundle ${f}`] = `${fs.statSync(path.join(dist, 'assets', f)).size} bytes`;
-console.log('figures:', JSON.stringify(figures, null, 2));
-const passed = results.filter((r) => r[1]).length;
-const failed = results.length - passed;
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed === 0 ? 0 : 1);
+finish(figures);
