@@ -37,6 +37,9 @@ async function drive(env, args = []) {
   }, 60000, 250);
   await waitFor('main window', async () => (await driver.getAllWindowHandles()).includes('main'), 60000, 200);
   await driver.switchTo().window('main');
+  // On a slow machine the view may not have loaded its page yet.
+  await waitFor('main page loaded', async () => (await driver.getCurrentUrl()).startsWith('app://localhost/')
+    && (await driver.executeScript('return document.readyState')) === 'complete', 60000, 250);
   return { app, driver };
 }
 
