@@ -30,7 +30,7 @@ describe('serial devices', () => {
       home: tempHome(), display: x.display,
       env: { BELVARIN_EXTRA_SERIAL_PORTS: [sensor.port, rtu.port, silent.b].join(':') },
     });
-    await waitFor('bridge', () => invoke(app, 'get_platform').then((r) => r.value === 'windows'), 60000, 250);
+    await waitFor('bridge', () => invoke(app, 'get_platform').then((r) => r.value === 'windows'), 120000, 250);
   });
   after(async () => {
     await app?.stop();

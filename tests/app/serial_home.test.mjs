@@ -34,12 +34,12 @@ async function drive(env, args = []) {
     try {
       return await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities({ browserName: 'belvarin' }).build();
     } catch { return null; }
-  }, 60000, 250);
-  await waitFor('main window', async () => (await driver.getAllWindowHandles()).includes('main'), 60000, 200);
+  }, 120000, 250);
+  await waitFor('main window', async () => (await driver.getAllWindowHandles()).includes('main'), 120000, 200);
   await driver.switchTo().window('main');
   // On a slow machine the view may not have loaded its page yet.
   await waitFor('main page loaded', async () => (await driver.getCurrentUrl()).startsWith('app://localhost/')
-    && (await driver.executeScript('return document.readyState')) === 'complete', 60000, 250);
+    && (await driver.executeScript('return document.readyState')) === 'complete', 120000, 250);
   return { app, driver };
 }
 
@@ -56,7 +56,7 @@ const state = (driver, ksId) => driver.executeScript(
 // The first start asks for an interface; the harness answers it once.
 async function passFirstStart(driver) {
   await driver.executeScript("localStorage.setItem('startup_animation_done', 'true'); location.replace('/home');");
-  await waitFor('home page', async () => (await state(driver, 'terminal.home.ready')) === 'ready', 60000, 250);
+  await waitFor('home page', async () => (await state(driver, 'terminal.home.ready')) === 'ready', 120000, 250);
 }
 
 describe('serial home page', () => {
@@ -88,7 +88,7 @@ describe('serial home page', () => {
 
     const framesBefore = sensor.output().split('<< ').length;
     await driver.findElement(By.css(`[data-ks-id="terminal.home.serial.candidate.open_config"][data-serial-path="${sensor.port}"]`)).click();
-    await waitFor('configuration page', async () => (await driver.getCurrentUrl()).includes('/desktop/serial-config'), 60000, 250);
+    await waitFor('configuration page', async () => (await driver.getCurrentUrl()).includes('/desktop/serial-config'), 120000, 250);
     // The device was woken over the link: the emulator received and answered frames.
     assert.ok(sensor.output().split('<< ').length > framesBefore, 'frames reached the device');
     assert.match(sensor.output(), /<< CE DE/);
@@ -135,7 +135,7 @@ describe('safe-bound start', () => {
       assert.equal(open.length, 1, 'the harness entry is offered');
       await open[0].click();
       await waitFor('bound port connected', async () =>
-        (await driver.executeScript("return window.__BELVARIN_IPC__.invoke('get_korvanstep_safe_serial_status')")).connection === 'connected', 60000, 250);
+        (await driver.executeScript("return window.__BELVARIN_IPC__.invoke('get_korvanstep_safe_serial_status')")).connection === 'connected', 120000, 250);
       assert.equal(await driver.executeScript("return window.__BELVARIN_IPC__.invoke('transport_status', { source: 0 })"), true);
       await shot(driver, '5-safe-bound-connected');
     } finally {

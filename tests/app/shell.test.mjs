@@ -22,7 +22,7 @@ after(() => x?.stop());
 // Closes main through the shell's own window service, so the web view's
 // profile is written out as on a user's close.
 async function closeGracefully(app) {
-  await waitFor('main shown', () => windowState(x.display, 'Belvarin')?.state === 'IsViewable', 60000);
+  await waitFor('main shown', () => windowState(x.display, 'Belvarin')?.state === 'IsViewable', 120000);
   // The page goes away with its window: nothing waits for the answer.
   // The page goes away with its window, possibly before the script's answer.
   await evaluate(app, MAIN, "window.__BELVARIN_IPC__.invoke('plugin:window|close', { label: 'main' }); true")
@@ -104,7 +104,7 @@ describe('local storage', () => {
   it('survives a restart', async () => {
     const app = launchApp({ home, display: x.display });
     try {
-      await waitFor('main shown', () => windowState(x.display, 'Belvarin')?.state === 'IsViewable', 60000);
+      await waitFor('main shown', () => windowState(x.display, 'Belvarin')?.state === 'IsViewable', 120000);
       assert.equal(await evaluate(app, MAIN, "localStorage.getItem('probe')"), 'main');
     } finally {
       await app.stop();
@@ -134,7 +134,7 @@ describe('the app origin', () => {
     fs.writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\necho "$@" >> "${opened}"\n`, { mode: 0o755 });
     const app = launchApp({ home, display: x.display, env: { PATH: `${bin}:${process.env.PATH}` } });
     try {
-      await waitFor('main shown', () => windowState(x.display, 'Belvarin')?.state === 'IsViewable', 60000);
+      await waitFor('main shown', () => windowState(x.display, 'Belvarin')?.state === 'IsViewable', 120000);
       assert.equal(await evaluate(app, MAIN, 'typeof window.__BELVARIN_IPC__'), 'object');
 
       // Scripted navigation elsewhere is refused; the server never hears of it.

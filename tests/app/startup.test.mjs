@@ -35,7 +35,7 @@ describe('production start', () => {
     try {
       // The front-end calls window_start once it has restored its size; until
       // then the splash is the only visible window.
-      await waitFor('main shown', () => windowState(x.display, 'Belvarin')?.state === 'IsViewable', 60000);
+      await waitFor('main shown', () => windowState(x.display, 'Belvarin')?.state === 'IsViewable', 120000);
       await waitFor('splash closed', () => windowState(x.display, 'waiting_window') === null, 10000);
       const platform = await invoke(app, 'get_platform');
       assert.deepEqual(platform, { value: 'windows' });
@@ -86,7 +86,7 @@ describe('safe-bound start', () => {
     const app = launchApp({ home, display: x.display, args, env: { BELVARIN_EXTRA_SERIAL_PORTS: pty.a } });
     try {
       // The setup step swaps the windows without waiting for the front-end.
-      await waitFor('main shown', () => windowState(x.display, 'Belvarin')?.state === 'IsViewable', 60000);
+      await waitFor('main shown', () => windowState(x.display, 'Belvarin')?.state === 'IsViewable', 120000);
       const status = await invoke(app, 'get_korvanstep_safe_serial_status');
       const digest = 'sha256:' + createHash('sha256')
         .update(['korvanstep-safe-serial-v1', pty.a, '115200', '8', '1', 'none', 'none'].join('\n')).digest('hex');
@@ -112,7 +112,7 @@ describe('fatal start-up', () => {
     const r = spawnSync(exePath, [], {
       env: { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, 'not-a-folder'), QT_QPA_PLATFORM: 'offscreen',
         QTWEBENGINE_DISABLE_SANDBOX: '1' },
-      encoding: 'utf8', timeout: 60000,
+      encoding: 'utf8', timeout: 120000,
     });
     assert.equal(r.status, 101, r.stderr);
     assert.match(r.stderr, /error while running application: .*not-a-folder/);

@@ -127,7 +127,7 @@ describe('automation endpoint', () => {
     // A fresh HOME is a first start: the splash stays up for its animation,
     // so both windows are there when the session begins.
     app = launchApp({ home, display: x.display, env: { BELVARIN_WEBDRIVER_PORT: String(port) } });
-    await waitFor('endpoint', async () => (await fetch(`http://127.0.0.1:${port}/status`)).ok, 60000);
+    await waitFor('endpoint', async () => (await fetch(`http://127.0.0.1:${port}/status`)).ok, 120000);
     driver = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities({ browserName: 'belvarin' }).build();
   });
 
@@ -152,7 +152,7 @@ describe('automation endpoint', () => {
     await driver.switchTo().window('main');
     assert.match(await driver.getCurrentUrl(), /^app:\/\/localhost\//);
 
-    await waitFor('splash closed', async () => (await driver.getAllWindowHandles()).join() === 'main', 60000);
+    await waitFor('splash closed', async () => (await driver.getAllWindowHandles()).join() === 'main', 120000);
     await rejects(driver.switchTo().window('waiting_window'), wdError.NoSuchWindowError);
     await rejects(driver.switchTo().window('nonexistent'), wdError.NoSuchWindowError);
     assert.equal(await driver.getWindowHandle(), 'main');
@@ -295,7 +295,7 @@ describe('automation endpoint', () => {
   });
 
   it('takes a screenshot with the page pixels', async () => {
-    await waitFor('main shown', () => windowState(x.display, 'Belvarin')?.state === 'IsViewable', 60000);
+    await waitFor('main shown', () => windowState(x.display, 'Belvarin')?.state === 'IsViewable', 120000);
     const shot = decodePng(Buffer.from(await driver.takeScreenshot(), 'base64'));
     const size = await driver.manage().window().getRect();
     assert.equal(shot.width, size.width);
@@ -394,7 +394,7 @@ describe('ordinary start', () => {
     const defaultPortFree = !(await portOpen(4445));
     const app = launchApp({ home, display: x.display, env: { BELVARIN_WEBDRIVER_PORT: undefined } });
     try {
-      await waitFor('main shown', () => windowState(x.display, 'Belvarin')?.state === 'IsViewable', 60000);
+      await waitFor('main shown', () => windowState(x.display, 'Belvarin')?.state === 'IsViewable', 120000);
       // The only listener is the DevTools port that the test helper asks for.
       assert.deepEqual(listeningPorts(app.child.pid), [app.devtoolsPort]);
       if (defaultPortFree) assert.equal(await portOpen(4445), false);

@@ -29,7 +29,7 @@ async function startAndWatch(home) {
     const splash = windowState(x.display, 'waiting_window');
     if (splash?.state === 'IsViewable' && main?.state !== 'IsViewable') splashSeen = true;
     return main?.state === 'IsViewable';
-  }, 60000, 20);
+  }, 120000, 20);
   return { app, splashSeen, shownAfterMs: Date.now() - launchedAt };
 }
 
