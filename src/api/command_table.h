@@ -24,9 +24,9 @@ struct CommandSpec {
   unsigned handles;
   Kind kind;
   int owner;  // the subsystem that owns the body
-  // A synchronous command whose body waits on the operating system (port
-  // enumeration): it answers in arrival order like the others but runs off
-  // the event loop so the windows never freeze.
+  // A synchronous command of the table whose body waits on the operating
+  // system (port enumeration): it runs on the async runtime so the windows
+  // never freeze, so a later request may answer before it.
   bool waitsOnSystem = false;
 };
 

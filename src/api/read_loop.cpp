@@ -1,7 +1,6 @@
 #include "api/read_loop.h"
 
 #include <QThreadPool>
-#include <thread>
 
 #include "ansi/ansi.h"
 

@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "api/app_commands.h"
+#include "api/app_handle.h"
 #include "api/command_table.h"
 #include "browser_service/browser_service.h"
 #include "safe_startup/korvanstep_safe_startup.h"
@@ -211,4 +212,45 @@ TEST(Dispatcher, GateCommandsThroughTheTable) {
   EXPECT_EQ(h.answers[2].error, "Korvanstep safe serial binding is unavailable");
   EXPECT_TRUE(h.answers[3].ok);
   EXPECT_EQ(h.answers[4].value.dump(), R"({"running":false,"url":null})");
+}
+
+namespace {
+// A shell whose opener refuses and whose folders may be unresolvable.
+class RefusingApp : public AppHandle {
+ public:
+  bool foldersResolve = true;
+  bool has_window(const std::string&) override { return false; }
+  Status show_window(const std::string&) override { return std::nullopt; }
+  Status close_window(const std::string&) override { return std::nullopt; }
+  void emit_event(const std::string&, const Json&) override {}
+  Status open_with_system(const std::string& path) override { return Error{"no handler for " + path}; }
+  Expected<std::filesystem::path> config_dir() override { return folder("/cfg"); }
+  Expected<std::filesystem::path> log_dir() override { return folder("/logs"); }
+  Expected<std::filesystem::path> resource_dir() override { return folder("/res"); }
+
+ private:
+  Expected<std::filesystem::path> folder(const char* p) {
+    if (!foldersResolve) return Error{"unknown path"};
+    return std::filesystem::path(p);
+  }
+};
+}  // namespace
+
+TEST(Dispatcher, FolderCommandsReportTheOpenerAndResolverErrors) {
+  RefusingApp app;
+  safe_startup::KorvanstepSerialStartup gate{safe_startup::SafeSerialMode{}};
+  CommandBodies bodies;
+  register_app_commands(bodies);
+  Dispatcher d({&app, &gate, nullptr}, bodies, [](std::function<void()> t) { t(); });
+  auto call = [&](const std::string& name) {
+    CommandResult out;
+    d.dispatch({name, Json::object(), false}, [&](CommandResult r) { out = std::move(r); });
+    return out;
+  };
+  EXPECT_EQ(call("get_log_dir").value, "/logs");
+  EXPECT_EQ(call("open_log_dir_native").error, "Failed to open log directory: no handler for /logs");
+  EXPECT_EQ(call("open_config_dir_native").error, "Failed to open config directory: no handler for /cfg");
+  app.foldersResolve = false;
+  EXPECT_EQ(call("get_config_dir").error, "unknown path");
+  EXPECT_EQ(call("open_log_dir_native").error, "unknown path");
 }

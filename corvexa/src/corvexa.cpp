@@ -1,1 +1,0 @@
-#include "corvexa.h"
