@@ -6,6 +6,9 @@ import shellTexts from '../../tests/unit/fixtures/shell-texts.json';
 
 type Tree = { [k: string]: string | Tree };
 
+// The one key that only the English catalog carries; no page looks it up.
+const EN_ONLY_KEYS = ['fields.sensor_params.heartbeat_cycle'];
+
 function flatten(tree: Tree, prefix = ''): Map<string, string> {
   const out = new Map<string, string>();
   for (const [k, v] of Object.entries(tree)) {
@@ -49,7 +52,8 @@ describe('catalogs', () => {
 
   it.each(['zh', 'en', 'cht'])('%s holds exactly the catalog keys', (code) => {
     const keys = [...flatten(messages[code] as Tree).keys()].sort();
-    expect(keys).toEqual(expectedKeys);
+    const expected = code === 'en' ? [...expectedKeys, ...EN_ONLY_KEYS].sort() : expectedKeys;
+    expect(keys).toEqual(expected);
   });
 
   it.each(['zh', 'en', 'cht'] as const)('%s carries the shell texts exactly', (code) => {
@@ -94,6 +98,14 @@ describe('lookup and setLang', () => {
     i18n.global.mergeLocaleMessage('zh', { probe: { onlyZh: '仅中文' } });
     expect(t('probe.onlyZh')).toBe('仅中文');
     expect(t('no.such.key')).toBe('no.such.key');
+  });
+
+  it('a key only English carries falls back to the key itself in both Chinese catalogs', () => {
+    expect(t('fields.sensor_params.heartbeat_cycle')).toBe('Heartbeat Cycle');
+    for (const code of ['zh', 'cht']) {
+      setLang(code);
+      expect(t('fields.sensor_params.heartbeat_cycle')).toBe('fields.sensor_params.heartbeat_cycle');
+    }
   });
 
   it('an empty text counts as found', () => {

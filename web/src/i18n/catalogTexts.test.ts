@@ -1,0 +1,176 @@
+// @vitest-environment jsdom
+import { describe, expect, it } from 'vitest';
+import { messages } from './index';
+import { privateProtocolMessages } from '@/tools/privateProtocol/messages';
+
+// The catalogs were first laid out with stand-in texts made from the keys
+// ("Heartbeat cycle", "Region 16", "Device sensor", "Bluetooth log description").
+// Such a text must not survive into a page or module that is built.
+
+type Tree = { [k: string]: string | Tree };
+
+// Namespaces, branches and single keys whose page or module is built. A key is
+// covered when it equals an entry or lies under it; an entry ending in "*" covers
+// every key that starts with the text before the star. Each new page adds its own.
+const BUILT: readonly string[] = [
+  // shell: common words, title bar, update flow, module names and module page
+  'common',
+  'update',
+  'ui',
+  'browserAccess',
+  'desktop.bar',
+  'desktop.module',
+  'desktop.modules',
+  'desktop.classicConfig.firstRunTitle',
+  'desktop.classicConfig.firstRunMessage',
+  'desktop.classicConfig.chooseClassic',
+  'desktop.classicConfig.chooseModern',
+  // private-protocol message set, merged at boot (the home page shows part of it)
+  'desktop.privateProtocol',
+  // serial store and terminal
+  'desktop.serialAssistantPage.connectSuccess',
+  'desktop.serialAssistantPage.connectFailed',
+  'desktop.serialAssistantPage.disconnectFailed',
+  'desktop.serialAssistantPage.pleaseSelectPort',
+  'desktop.serialAssistantPage.loadPortsFailed',
+  'desktop.serialAssistantPage.sendFailed',
+  'desktop.serialAssistantPage.notConnected',
+  'desktop.serialAssistantPage.invalidHex',
+  'desktop.serialAssistantPage.noDataToSave',
+  'desktop.serialAssistantPage.saveSuccess',
+  'desktop.serialAssistantPage.saveFailed',
+  'desktop.serialAssistantPage.parityNone',
+  'desktop.serialAssistantPage.parityOdd',
+  'desktop.serialAssistantPage.parityEven',
+  // protocol engine: save results, restart notice, operation messages
+  'config.save_success',
+  'config.save_restart_required_hint',
+  'config.save_error_*',
+  'config.restart_now',
+  'config.restart_later',
+  'msg',
+  // device catalogues: types, options, capabilities, calibration, packet kinds
+  'device',
+  'options',
+  'group',
+  'serial',
+  'units',
+  'sensor_calibration',
+  'desktop.rtu.packet.packet_types',
+  'fields.sensor_params.heartbeat_cycle',
+];
+
+function covers(entry: string, key: string): boolean {
+  if (entry.endsWith('*')) return key.startsWith(entry.slice(0, -1));
+  return key === entry || key.startsWith(`${entry}.`);
+}
+
+function flatten(tree: Tree, prefix = '', out = new Map<string, string>()): Map<string, string> {
+  for (const [k, v] of Object.entries(tree)) {
+    const key = prefix ? `${prefix}.${k}` : k;
+    if (typeof v === 'string') out.set(key, v);
+    else flatten(v, key, out);
+  }
+  return out;
+}
+
+function catalog(code: 'zh' | 'en' | 'cht'): Map<string, string> {
+  const flat = flatten(messages[code] as Tree);
+  for (const [k, v] of flatten(privateProtocolMessages[code] as Tree)) flat.set(k, v);
+  return flat;
+}
+
+const spaced = (segment: string) =>
+  segment.replace(/([a-z0-9])([A-Z])/g, (_, a: string, b: string) => `${a} ${b.toLowerCase()}`).replace(/_/g, ' ');
+const capital = (s: string) => s.charAt(0).toUpperCase() + s.slice(1);
+
+/** The texts that are nothing but the key made readable, the way the stand-ins were made. */
+function readableForms(key: string): Set<string> {
+  const segments = key.split('.');
+  const last = segments[segments.length - 1];
+  const parent = segments[segments.length - 2] ?? '';
+  const forms = new Set([last, spaced(last), capital(spaced(last))]);
+  const desc = /^(.+)_desc$/.exec(last);
+  if (desc) forms.add(`${capital(spaced(desc[1]))} description`);
+  if (last === 'title') forms.add(capital(spaced(parent)));
+  if (last === 'desc') forms.add(`${capital(spaced(parent))} description`);
+  const region = /^region_(\d+)$/.exec(last);
+  if (region) forms.add(`Region ${region[1]}`);
+  return forms;
+}
+
+// Han characters plus CJK and full-width punctuation.
+const CHINESE = /[\u3000-\u303f\u3400-\u9fff\uff00-\uffef]/;
+
+interface Texts {
+  zh?: string;
+  en?: string;
+  cht?: string;
+}
+
+/** What is wrong with one key's texts, or an empty list. */
+function faults(key: string, { zh, en, cht }: Texts): string[] {
+  const forms = readableForms(key);
+  const out: string[] = [];
+  // A Chinese text made of an English-looking key; acronyms such as "RS485" are real labels.
+  for (const [code, text] of [['zh', zh], ['cht', cht]] as const) {
+    if (text !== undefined && forms.has(text) && /[a-z]/.test(text)) out.push(`${code} is the key made readable`);
+  }
+  // English texts equal to the readable key are fine ("Send" for common.send)
+  // unless nobody translated them.
+  if (en !== undefined && forms.has(en) && /[a-z]/.test(en) && (zh === undefined || zh === en)) {
+    out.push('en is the key made readable');
+  }
+  if (zh && en && zh !== en && !CHINESE.test(zh)) out.push('zh holds no Chinese while en differs');
+  // cht is zh in Traditional characters: it holds Chinese wherever zh does.
+  if (cht !== undefined && zh && CHINESE.test(zh) && !CHINESE.test(cht)) out.push('cht holds no Chinese while zh does');
+  return out;
+}
+
+describe('catalog texts of built pages', () => {
+  it.each<[string, string, Texts, boolean]>([
+    ['stand-in with underscores', 'fields.sensor_params.heartbeat_cycle', { en: 'Heartbeat cycle' }, true],
+    ['raw segment', 'fields.sensor_params.heartbeat_cycle', { en: 'heartbeat_cycle' }, true],
+    ['en-only real text', 'fields.sensor_params.heartbeat_cycle', { en: 'Heartbeat Cycle' }, false],
+    ['region number', 'options.region_16', { zh: 'Region 16', en: 'Region 16', cht: 'Region 16' }, true],
+    ['description stand-in', 'options.class_a_desc', { zh: 'Class a description', en: 'x', cht: '甲' }, true],
+    ['camelCase stand-in', 'lifecycleStats.fields.activeTimeS', { zh: 'Active time s', en: 'Active time s' }, true],
+    ['title from its branch', 'desktop.modules.bluetoothLog.title', { zh: 'Bluetooth log', en: 'Bluetooth log' }, true],
+    ['desc from its branch', 'desktop.modules.loraTools.desc', { zh: '工具', en: 'Lora tools description' }, false],
+    ['untranslated zh only', 'sensor_calibration.operation', { zh: 'Operation', en: 'Operation', cht: '校準操作' }, true],
+    ['English left in zh', 'group.device', { zh: 'Device Info', en: 'Device Info (x)', cht: '設備信息' }, true],
+    ['English left in cht', 'group.device', { zh: '设备信息', en: 'Device Info', cht: 'Device Info' }, true],
+    ['translated word equal to its key', 'common.send', { zh: '发送', en: 'Send', cht: '發送' }, false],
+    ['acronym label', 'serial.RS485', { zh: 'RS485', en: 'RS485', cht: 'RS485' }, false],
+    ['code only the zh catalog has', 'device.device_code.RtuHuz', { zh: 'HUZ', en: '', cht: '' }, false],
+    ['full-width punctuation counts', 'config.save_error_field_detail', { zh: '{field}（{reason}）', en: '{field} ({reason})' }, false],
+  ])('detector: %s', (_name, key, texts, bad) => {
+    expect(faults(key, texts).length > 0).toBe(bad);
+  });
+
+  it('every covered key exists, and none holds a stand-in or untranslated text', () => {
+    const zh = catalog('zh');
+    const en = catalog('en');
+    const cht = catalog('cht');
+    const keys = new Set([...zh.keys(), ...en.keys()]);
+    const unused = BUILT.filter((entry) => ![...keys].some((key) => covers(entry, key)));
+    expect(unused).toEqual([]);
+
+    const found: string[] = [];
+    for (const key of keys) {
+      if (!BUILT.some((entry) => covers(entry, key))) continue;
+      for (const fault of faults(key, { zh: zh.get(key), en: en.get(key), cht: cht.get(key) })) {
+        found.push(`${key}: ${fault}`);
+      }
+    }
+    expect(found).toEqual([]);
+  });
+
+  it('the LoRaWAN regions carry their channel-plan names in every language', () => {
+    const names: Record<number, string> = { 16: 'AS923-2', 18: 'CN470A', 32: 'AS923-3', 34: 'CN470B', 48: 'AS923-4' };
+    for (const code of ['zh', 'en', 'cht'] as const) {
+      const flat = catalog(code);
+      for (const [region, name] of Object.entries(names)) expect(flat.get(`options.region_${region}`)).toBe(name);
+    }
+  });
+});
