@@ -490,7 +490,7 @@ export const privateProtocolMessages: Record<'zh' | 'en' | 'cht', MessageTree> =
           writeSuccess: '配置寫入成功',
           readFailed: '配置讀取失敗',
           writeFailed: '配置寫入失敗',
-          readbackHint: '寫入後將回讀配置進行覈對',
+          readbackHint: '寫入後將回讀配置進行核對',
           validationFailed: '配置校驗失敗',
         },
         logs: {
