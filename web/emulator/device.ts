@@ -165,7 +165,17 @@ export class EmulatedDevice implements BehaviourHost {
     }
     const values = this.model.read(target, index);
     if (!values) return [{ cmd: Code.Reply, data: [target, REPLY_UNSUPPORTED] }];
+    if (target === Code.ItermHeart) values[0].splice(7, 4, ...this.openSlotMask());
     return values.map((value) => ({ cmd: target, data: value }));
+  }
+
+  /** Bit n set for each open script slot n, big-endian, as the heartbeat record carries it. */
+  private openSlotMask(): Bytes {
+    let mask = 0;
+    for (let slot = 0; slot < (this.model.profile.scriptSlots ?? 0); slot++) {
+      if (this.model.get(Code.ItermSwitch, slot)?.[1] === 1) mask += 2 ** slot;
+    }
+    return [(mask >>> 24) & 0xff, (mask >>> 16) & 0xff, (mask >>> 8) & 0xff, mask & 0xff];
   }
 
   private applyWrite(cmd: number, value: Bytes, index?: number): number {

@@ -135,7 +135,9 @@ function dtuProfile(devType: number, name: string, slots: number): DeviceProfile
       [Code.ItermSwitch]: switches,
       [Code.ItermPeriod]: periods,
       [Code.ItermPort]: ports,
-      [Code.ItermHeart]: { 0: [...u32(60), ...u16(250), ...u16(3600), ...u32(0x00000002), 0] },
+      // Heartbeat record: period 60 s (3 bytes), temperature 250, battery 3600 mV, open-slot
+      // mask (filled in from the switches when read), script execution state.
+      [Code.ItermHeart]: { 0: [...u24(60), ...u16(250), ...u16(3600), ...u32(0), ...u32(0)] },
       [Code.Baud]: uart((port) => (port === 0 ? 11 : 4)),
       [Code.DataBit]: uart(() => 1),
       [Code.StopBit]: uart(() => 0),
@@ -179,7 +181,11 @@ function rtuProfile(devType: number, name: string): DeviceProfile {
   }
   for (let i = 0; i < 4; i++) {
     relays[i] = [i, 1, 1, 0, ...u16(500), 0, 0, ...u24(60), 0, 3];
-    analogs[i] = [i, 1, ...u16(20000), ...u16(4000), ...u16(100), ...u16(50), 0, ...new Array<number>(8).fill(0)];
+    // Index, enabled, monitor mode, 0, upper and lower limit, delta threshold (4 bytes
+    // each), hysteresis: current inputs (µA) on 0 and 1, voltage inputs (mV) on 2 and 3.
+    analogs[i] = i < 2
+      ? [i, 1, 0, 0, ...u32(20000), ...u32(4000), ...u32(1000), ...u16(50)]
+      : [i, 1, 0, 0, ...u32(10000), ...u32(0), ...u32(500), ...u16(50)];
     inputs[i] = [i, 1, 1, 3];
   }
   for (let index = 0; index < 16; index++) linkage[index] = [index >> 2, index & 3, 0, 0, 0, 0];
