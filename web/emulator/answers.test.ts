@@ -126,6 +126,24 @@ describe('radio reports', () => {
   });
 });
 
+describe('answers that take the device time', () => {
+  it.each([
+    // RSSI -60 as a little-endian 16-bit value, SNR -10, SF 12
+    ['LoRaWAN link test', 'sht3x', 'CE DE 06 00 06 EC ED', 1500, ['CE DE 06 00 C4 FF F6 0C C7 EC ED']],
+    // type 49, operation 2, value 1.5 as a big-endian float32; answered with result 1
+    ['probe calibration', 'residual_chlorine', 'CE DE 55 31 02 3F C0 00 00 99 EC ED', 3000, ['CE DE 55 31 02 00 00 00 01 67 EC ED']],
+    // output 1 switched on: the state report follows at once
+    ['output switch', 'rtu_haq', 'CE DE B5 01 01 00 00 B5 EC ED', 0, ['CE DE B5 01 00 01 00 B5 EC ED']],
+  ])('%s', async (_name, profile, request, delayMs, replies) => {
+    const device = new EmulatedDevice(profile);
+    const { out, send } = line(device);
+    // Nothing but the immediate answer leaves before the delay; the full answer after it.
+    expect(await send(request)).toEqual(delayMs > 0 ? [] : replies);
+    await vi.advanceTimersByTimeAsync(delayMs + 1);
+    expect(out).toEqual(replies);
+  });
+});
+
 describe('records and requests', () => {
   it('answers an RTU analog read with the 18-byte record', async () => {
     const { send } = line(new EmulatedDevice('rtu_haq'));
