@@ -2,11 +2,8 @@
 // lifecycle counters, restarts, probe calibration and output switching. Every
 // answer that takes the device time leaves on a timer, so tests drive it with
 // fake timers the way a real device would be waited for.
-import { script_count_for_type } from '../src/devices/capabilities';
-import { encode_lifecycle_stats, type LifecycleStats } from '../src/protocol/operations/lifecycle';
-import { CHANNEL_SCAN_CODE, Command } from '../src/protocol/commands';
+import { Code, REPLY_BUSY, REPLY_REFUSED, REPLY_UNSUPPORTED } from './codes';
 import type { Bytes, DeviceModel } from './model';
-import { REPLY_UNSUPPORTED } from './model';
 
 export interface Reply {
   cmd: number;
@@ -39,12 +36,12 @@ export class LorawanTestBehaviour {
   answer(host: BehaviourHost): Reply[] {
     if (this.busyTimes > 0) {
       this.busyTimes -= 1;
-      return [{ cmd: Command.Reply, data: [Command.Test, 20] }];
+      return [{ cmd: Code.Reply, data: [Code.Test, REPLY_BUSY] }];
     }
-    const now: Reply[] = this.acknowledgeFirst ? [{ cmd: Command.Reply, data: [Command.Test, 0] }] : [];
+    const now: Reply[] = this.acknowledgeFirst ? [{ cmd: Code.Reply, data: [Code.Test, 0] }] : [];
     if (!this.noNetwork) {
       const values = [...u16le(this.rssi & 0xffff), this.snr & 0xff, this.sf];
-      host.later(this.answerDelayMs, [{ cmd: Command.Test, data: this.olderForm ? values : [0, ...values] }]);
+      host.later(this.answerDelayMs, [{ cmd: Code.Test, data: this.olderForm ? values : [0, ...values] }]);
     }
     return now;
   }
@@ -59,11 +56,11 @@ export class ScriptTestBehaviour {
 
   /** The slots a real DTU would run: open, on a serial port, within its slot count, slot 0 excluded. */
   enabledSlots(model: DeviceModel): number[] {
-    const count = script_count_for_type(model.devType);
+    const count = model.profile.scriptSlots ?? 0;
     const slots: number[] = [];
     for (let slot = 1; slot < count; slot += 1) {
-      const open = model.get(Command.ItermSwitch, slot)?.[1] === 1;
-      const port = model.get(Command.ItermPort, slot)?.[1] ?? 0;
+      const open = model.get(Code.ItermSwitch, slot)?.[1] === 1;
+      const port = model.get(Code.ItermPort, slot)?.[1] ?? 0;
       if (open && port !== 2) slots.push(slot);
     }
     return slots;
@@ -72,16 +69,16 @@ export class ScriptTestBehaviour {
   answer(host: BehaviourHost): Reply[] {
     if (this.busyTimes > 0) {
       this.busyTimes -= 1;
-      return [{ cmd: Command.Reply, data: [Command.Test, 20] }];
+      return [{ cmd: Code.Reply, data: [Code.Test, REPLY_BUSY] }];
     }
     const { model } = host;
     this.enabledSlots(model).forEach((slot, i) => {
-      const port = model.get(Command.ItermPort, slot)?.[1] ?? 0;
-      const payload = (model.get(Command.ItermScript, slot) ?? []).slice(2);
+      const port = model.get(Code.ItermPort, slot)?.[1] ?? 0;
+      const payload = (model.get(Code.ItermScript, slot) ?? []).slice(2);
       const response = this.responses.get(slot) ?? [0x4f, 0x4b];
       host.later(this.slotMs * (i + 1), [
-        { cmd: Command.Test, data: [1, slot, port, 0, ...payload] },
-        { cmd: Command.Test, data: [1, slot, port, 1, ...response] },
+        { cmd: Code.Test, data: [1, slot, port, 0, ...payload] },
+        { cmd: Code.Test, data: [1, slot, port, 1, ...response] },
       ]);
     });
     return [];
@@ -91,7 +88,7 @@ export class ScriptTestBehaviour {
 export class ChannelScanBehaviour {
   /** Answer this many next starts with an error report of this code. */
   refuseTimes = 0;
-  refuseCode = 20;
+  refuseCode = REPLY_BUSY;
   /** Time per (channel, SF) measurement. */
   stepMs = 100;
   running = false;
@@ -104,7 +101,7 @@ export class ChannelScanBehaviour {
     if (op === 1) {
       if (this.refuseTimes > 0) {
         this.refuseTimes -= 1;
-        return [{ cmd: CHANNEL_SCAN_CODE, data: [3, this.refuseCode] }];
+        return [{ cmd: Code.ChannelScan, data: [3, this.refuseCode] }];
       }
       this.stop();
       this.range = { channelStart: data[1] ?? 0, channelEnd: data[2] ?? 7, sfStart: data[3] ?? 7, sfEnd: data[4] ?? 12 };
@@ -117,7 +114,7 @@ export class ChannelScanBehaviour {
       return [this.status()];
     }
     if (op === 3) return [this.status()];
-    return [{ cmd: Command.Reply, data: [CHANNEL_SCAN_CODE, REPLY_UNSUPPORTED] }];
+    return [{ cmd: Code.Reply, data: [Code.ChannelScan, REPLY_UNSUPPORTED] }];
   }
 
   stop(): void {
@@ -128,7 +125,7 @@ export class ChannelScanBehaviour {
 
   private status(): Reply {
     const r = this.range;
-    return { cmd: CHANNEL_SCAN_CODE, data: [0, this.running ? 1 : 0, r.channelStart, r.sfStart, ...u16le(this.round)] };
+    return { cmd: Code.ChannelScan, data: [0, this.running ? 1 : 0, r.channelStart, r.sfStart, ...u16le(this.round)] };
   }
 
   /** One measurement per step, a round-done report after the last pair, then the next round. */
@@ -138,7 +135,7 @@ export class ChannelScanBehaviour {
       if (!this.running) return;
       const r = this.range;
       const rssi = -(60 + ((channel * 7 + sf * 3 + this.round) % 50));
-      const replies: Reply[] = [{ cmd: CHANNEL_SCAN_CODE, data: [1, ...u16le(this.round), channel, sf, 0, 0, rssi & 0xff] }];
+      const replies: Reply[] = [{ cmd: Code.ChannelScan, data: [1, ...u16le(this.round), channel, sf, 0, 0, rssi & 0xff] }];
       let nextChannel = channel;
       let nextSf = sf + 1;
       if (nextSf > r.sfEnd) {
@@ -146,7 +143,7 @@ export class ChannelScanBehaviour {
         nextChannel += 1;
       }
       if (nextChannel > r.channelEnd) {
-        replies.push({ cmd: CHANNEL_SCAN_CODE, data: [2, ...u16le(this.round), r.channelStart, r.channelEnd, r.sfStart, r.sfEnd] });
+        replies.push({ cmd: Code.ChannelScan, data: [2, ...u16le(this.round), r.channelStart, r.channelEnd, r.sfStart, r.sfEnd] });
         this.round = (this.round + 1) & 0xffff;
         nextChannel = r.channelStart;
       }
@@ -156,7 +153,50 @@ export class ChannelScanBehaviour {
   }
 }
 
-export const emptyLifecycleStats = (): LifecycleStats => ({
+/** The lifecycle counters the device keeps across resets. */
+export interface LifecycleCounters {
+  txCount: number;
+  txTimeoutCount: number;
+  rxCount: number;
+  joinAttemptCount: number;
+  joinSuccessCount: number;
+  activeTimeS: number;
+  lowPowerTimeS: number;
+  hardwareResetCount: number;
+  softwareResetCount: number;
+  watchdogResetCount: number;
+  factoryResetCount: number;
+  clearCount: number;
+  reserved: number;
+}
+
+/** The 40-byte counter record, field by field: big-endian, no gaps. */
+export const LIFECYCLE_RECORD: readonly (readonly [keyof LifecycleCounters, 2 | 4])[] = [
+  ['txCount', 4],
+  ['txTimeoutCount', 4],
+  ['rxCount', 4],
+  ['joinAttemptCount', 4],
+  ['joinSuccessCount', 4],
+  ['activeTimeS', 4],
+  ['lowPowerTimeS', 4],
+  ['hardwareResetCount', 2],
+  ['softwareResetCount', 2],
+  ['watchdogResetCount', 2],
+  ['factoryResetCount', 2],
+  ['clearCount', 2],
+  ['reserved', 2],
+];
+
+export function lifecycleRecord(counters: LifecycleCounters): Bytes {
+  const bytes: Bytes = [];
+  for (const [field, width] of LIFECYCLE_RECORD) {
+    const value = counters[field];
+    for (let shift = (width - 1) * 8; shift >= 0; shift -= 8) bytes.push(Math.floor(value / 2 ** shift) & 0xff);
+  }
+  return bytes;
+}
+
+const clearedCounters = (): LifecycleCounters => ({
   txCount: 0,
   txTimeoutCount: 0,
   rxCount: 0,
@@ -173,8 +213,8 @@ export const emptyLifecycleStats = (): LifecycleStats => ({
 });
 
 export class LifecycleBehaviour {
-  stats: LifecycleStats = {
-    ...emptyLifecycleStats(),
+  stats: LifecycleCounters = {
+    ...clearedCounters(),
     txCount: 1520,
     txTimeoutCount: 3,
     rxCount: 88,
@@ -185,9 +225,10 @@ export class LifecycleBehaviour {
     hardwareResetCount: 3,
   };
 
+  /** A read of the counters; with `clear` the device clears them first and answers the cleared record. */
   read(clear: boolean): Reply[] {
-    if (clear) this.stats = { ...emptyLifecycleStats(), clearCount: this.stats.clearCount + 1 };
-    return [{ cmd: CHANNEL_SCAN_CODE, data: encode_lifecycle_stats(this.stats) }];
+    if (clear) this.stats = { ...clearedCounters(), clearCount: this.stats.clearCount + 1 };
+    return [{ cmd: Code.ChannelScan, data: lifecycleRecord(this.stats) }];
   }
 }
 
@@ -202,13 +243,13 @@ export class CalibrationBehaviour {
 
   answer(host: BehaviourHost, data: Bytes): Reply[] {
     if (host.model.devType !== 49 || data.length !== 6 || data[0] !== 49) {
-      return [{ cmd: Command.Reply, data: [Command.SensorCalibration, REPLY_UNSUPPORTED] }];
+      return [{ cmd: Code.Reply, data: [Code.SensorCalibration, REPLY_UNSUPPORTED] }];
     }
     const view = new DataView(Uint8Array.from(data.slice(2, 6)).buffer);
     this.requests.push([data[1], view.getFloat32(0, false)]);
-    const now: Reply[] = this.acknowledgeFirst ? [{ cmd: Command.Reply, data: [Command.SensorCalibration, 0] }] : [];
+    const now: Reply[] = this.acknowledgeFirst ? [{ cmd: Code.Reply, data: [Code.SensorCalibration, 0] }] : [];
     if (!this.noAnswer) {
-      host.later(this.answerDelayMs, [{ cmd: Command.SensorCalibration, data: [49, data[1], 0, 0, 0, this.result] }]);
+      host.later(this.answerDelayMs, [{ cmd: Code.SensorCalibration, data: [49, data[1], 0, 0, 0, this.result] }]);
     }
     return now;
   }
@@ -229,23 +270,23 @@ export class OutputBehaviour {
   }
 
   private state(model: DeviceModel, channel: number): number {
-    return model.get(Command.RtuRelayCtrl, channel)?.[2] ?? 0;
+    return model.get(Code.RtuRelayCtrl, channel)?.[2] ?? 0;
   }
 
   read(model: DeviceModel, channel: number): Reply[] {
-    if (!this.channels(model).includes(channel)) return [{ cmd: Command.Reply, data: [Command.RtuRelayCtrl, 14] }];
-    return [{ cmd: Command.RtuRelayCtrl, data: [channel, 0, this.state(model, channel), 0] }];
+    if (!this.channels(model).includes(channel)) return [{ cmd: Code.Reply, data: [Code.RtuRelayCtrl, REPLY_REFUSED] }];
+    return [{ cmd: Code.RtuRelayCtrl, data: [channel, 0, this.state(model, channel), 0] }];
   }
 
   write(model: DeviceModel, data: Bytes): Reply[] | null {
     const [channel, action] = data;
-    if (!this.channels(model).includes(channel) || action > 5) return [{ cmd: Command.Reply, data: [Command.RtuRelayCtrl, 14] }];
+    if (!this.channels(model).includes(channel) || action > 5) return [{ cmd: Code.Reply, data: [Code.RtuRelayCtrl, REPLY_REFUSED] }];
     const before = this.state(model, channel);
     let after = [0, 1, before ? 0 : 1, 1, 0, before ? 0 : 1][action];
     if (this.stuck) after = before;
-    model.set(Command.RtuRelayCtrl, channel, [channel, 0, after, 0]);
+    model.set(Code.RtuRelayCtrl, channel, [channel, 0, after, 0]);
     if (this.replyMode === 'silent') return null;
-    if (this.replyMode === 'ack') return [{ cmd: Command.Reply, data: [Command.RtuRelayCtrl, 0] }];
-    return [{ cmd: Command.RtuRelayCtrl, data: [channel, 0, after, 0] }];
+    if (this.replyMode === 'ack') return [{ cmd: Code.Reply, data: [Code.RtuRelayCtrl, 0] }];
+    return [{ cmd: Code.RtuRelayCtrl, data: [channel, 0, after, 0] }];
   }
 }

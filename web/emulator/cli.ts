@@ -6,11 +6,11 @@
 // (default 500), the way a device's console prints: ANSI colours, lines with or
 // without their end.
 import { parseArgs } from 'node:util';
-import { Command } from '../src/protocol/commands';
-import { bytesToHex } from '../src/protocol/frame';
+import { Code } from './codes';
 import { EmulatedDevice } from './device';
 import { applyFaultOption, LinkShaper } from './faults';
 import { openPty } from './ptyLink';
+import { hex as bytesToHex } from './wire';
 
 function usage(message: string): never {
   process.stderr.write(`${message}\nusage: cli.ts --port PATH [--baud N] [--device-type T] [--fault F]... [--report-ms MS] [--quiet]\n`);
@@ -72,7 +72,7 @@ device.connect((frame) => {
 const reportMs = Number(values['report-ms'] ?? 0);
 let reportTimer: ReturnType<typeof setInterval> | null = null;
 if (reportMs > 0) {
-  const code = device.model.knows(Command.DataPush) ? Command.DataPush : Command.SensorData;
+  const code = device.model.knows(Code.DataPush) ? Code.DataPush : Code.SensorData;
   reportTimer = setInterval(() => {
     const value = device.model.read(code, 0)?.[0];
     if (value) device.report(code, value);

@@ -1,10 +1,11 @@
 import { describe, expect, it, vi } from 'vitest';
-import { Command } from '../src/protocol/commands';
-import { build_frame, bytesToHex } from '../src/protocol/frame';
-import { hexBytes } from '../src/protocol/testing/hex';
+// Every expected frame here is written out byte for byte (check byte included),
+// worked out from the protocol description and not from any encoder: the emulator
+// is checked against its own golden bytes, the engine against the emulator.
+import { Code } from './codes';
 import { EmulatedDevice } from './device';
 import { applyFaultOption, DeviceFaults, LinkShaper } from './faults';
-import { f32 } from './model';
+import { hex as bytesToHex, unhex as hexBytes } from './wire';
 
 /** Sends one request and collects what the device puts on the line. */
 async function exchange(device: EmulatedDevice, request: number[] | Uint8Array, chunkSize = 0): Promise<string[]> {
@@ -27,28 +28,25 @@ describe('EmulatedDevice', () => {
     ['restart (the device restarts without answering)', 1, 'CE DE 04 00 04 EC ED', []],
     ['batch of reads', 1, 'CE DE FF 06 02 18 00 02 19 00 F8 EC ED', ['CE DE FF 04 18 01 19 00 FB EC ED']],
     ['batch of writes', 1, 'CE DE FF 04 18 01 19 01 FA EC ED', ['CE DE FF 06 01 18 00 01 19 00 F8 EC ED']],
-    ['DTU heartbeat', 16, 'CE DE 02 34 00 36 EC ED', [bytesToHex(build_frame(0x34, [0, 0, 0, 60, 0, 250, 0x0e, 0x10, 0, 0, 0, 2, 0]))]],
+    // Period 60 s in 3 bytes, temperature 250, battery 3600 mV, slot 1 open, execution state 0: 15 bytes.
+    ['DTU heartbeat', 16, 'CE DE 02 34 00 36 EC ED', ['CE DE 34 00 00 3C 00 FA 0E 10 00 00 00 02 00 00 00 00 EE EC ED']],
   ])('answers a %s', async (_name, type, request, replies) => {
     expect(await exchange(new EmulatedDevice(type), hexBytes(request))).toEqual(replies);
   });
 
   it('answers a sensor read with one frame per quantity', async () => {
     const replies = await exchange(new EmulatedDevice('sht3x'), hexBytes('CE DE 02 54 00 56 EC ED'));
-    expect(replies).toEqual([
-      bytesToHex(build_frame(0x54, [1, ...f32(25)])),
-      bytesToHex(build_frame(0x54, [1, ...f32(60)])),
-    ]);
+    // Type byte, then 25.0 and 60.0 as big-endian float32.
+    expect(replies).toEqual(['CE DE 54 01 41 C8 00 00 DC EC ED', 'CE DE 54 01 42 70 00 00 67 EC ED']);
   });
 
   it('applies writes so that later reads return them, also per slot', async () => {
     const device = new EmulatedDevice(16);
-    await exchange(device, build_frame(Command.Class, [2]));
-    await exchange(device, build_frame(Command.ItermPeriod, [3, 0, 0x0e, 0x10]));
-    expect(await exchange(device, build_frame(2, [Command.Class, 0]))).toEqual([bytesToHex(build_frame(0x17, [2]))]);
-    expect(await exchange(device, build_frame(2, [Command.ItermPeriod, 3]))).toEqual([
-      bytesToHex(build_frame(0x32, [3, 0, 0x0e, 0x10])),
-    ]);
-    expect(device.model.get(Command.ItermPeriod, 2)).toEqual([2, 0, 0, 60]);
+    await exchange(device, hexBytes('CE DE 17 02 15 EC ED'));
+    await exchange(device, hexBytes('CE DE 32 03 00 0E 10 2F EC ED'));
+    expect(await exchange(device, hexBytes('CE DE 02 17 00 15 EC ED'))).toEqual(['CE DE 17 02 15 EC ED']);
+    expect(await exchange(device, hexBytes('CE DE 02 32 03 33 EC ED'))).toEqual(['CE DE 32 03 00 0E 10 2F EC ED']);
+    expect(device.model.get(Code.ItermPeriod, 2)).toEqual([2, 0, 0, 60]);
   });
 
   it('takes requests cut at any byte and ignores ones with a bad check', async () => {
@@ -60,12 +58,9 @@ describe('EmulatedDevice', () => {
 
   it('injects its faults', async () => {
     const device = new EmulatedDevice(1);
-    device.faults.answerError(Command.Class, 14, 1).busy(Command.DevEui).corruptNext(1);
-    // Class refused once, and the reply's check byte spoiled.
-    const good = build_frame(0xff, [6, 1, 0x17, 0x0e, 1, 0x18, 0]);
-    const spoiled = Uint8Array.from(good);
-    spoiled[spoiled.length - 3] ^= 0x5a;
-    expect(await exchange(device, build_frame(0xff, [4, 0x17, 1, 0x18, 0]))).toEqual([bytesToHex(spoiled)]);
+    device.faults.answerError(Code.Class, 14, 1).busy(Code.DevEui).corruptNext(1);
+    // Class refused once, and the reply's check byte spoiled (F8 XOR 5A).
+    expect(await exchange(device, hexBytes('CE DE FF 04 17 01 18 00 F5 EC ED'))).toEqual(['CE DE FF 06 01 17 0E 01 18 00 A2 EC ED']);
     expect(await exchange(device, hexBytes('CE DE 02 11 00 13 EC ED'))).toEqual(['CE DE 01 11 14 04 EC ED']);
     expect(await exchange(device, hexBytes('CE DE 02 11 00 13 EC ED'))).toHaveLength(1);
     device.faults.silence(1);

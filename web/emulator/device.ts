@@ -1,8 +1,6 @@
 // A protocol-accurate device: parses request frames, answers reads from its model,
 // applies writes, answers batches item by item, and sends unasked reports.
-import { CHANNEL_SCAN_CODE, Command, getCommandFixedReplyDataLength, is_dtu_round_command } from '../src/protocol/commands';
-import { build_frame, isValidFrameAt } from '../src/protocol/frame';
-import { FrameReceiver } from '../src/protocol/frameReceiver';
+import { Code, isDtuRoundCode, REPLY_REFUSED, writeItemLength } from './codes';
 import {
   CalibrationBehaviour,
   ChannelScanBehaviour,
@@ -16,10 +14,9 @@ import {
 import { EmulatedDtuRound } from './dtuRound';
 import { DeviceFaults } from './faults';
 import { DeviceModel, profileFor, REPLY_UNSUPPORTED, type Bytes, type DeviceProfile } from './model';
+import { frame as buildFrame, RequestReceiver } from './wire';
 
 export type DeviceOutput = (bytes: Uint8Array) => void;
-
-const LORAWAN_TX_NOTIFY = 0x86;
 
 export class EmulatedDevice implements BehaviourHost {
   model: DeviceModel;
@@ -37,7 +34,7 @@ export class EmulatedDevice implements BehaviourHost {
   /** Restarts (0) and factory resets (1) received, in order. */
   readonly resets: number[] = [];
   private output: DeviceOutput = () => {};
-  private readonly receiver = new FrameReceiver((frame) => this.handleFrame(frame));
+  private readonly receiver = new RequestReceiver((frame) => this.handleFrame(frame));
   private readonly timers = new Set<ReturnType<typeof setTimeout>>();
 
   constructor(profile: DeviceProfile | number | string = 1) {
@@ -53,7 +50,7 @@ export class EmulatedDevice implements BehaviourHost {
   /** A transmit notice, as the device sends one after each LoRaWAN uplink. */
   notifyUplink(port: number, length: number, ack: boolean, nextHeartbeatMs: number): void {
     const next = nextHeartbeatMs >>> 0;
-    this.report(LORAWAN_TX_NOTIFY, [port, length, ack ? 1 : 0, (next >>> 24) & 0xff, (next >> 16) & 0xff, (next >> 8) & 0xff, next & 0xff]);
+    this.report(Code.LorawanTxNotify, [port, length, ack ? 1 : 0, (next >>> 24) & 0xff, (next >> 16) & 0xff, (next >> 8) & 0xff, next & 0xff]);
   }
 
   /** Frames the device sends some time after a request (a test result, a scan report). */
@@ -91,9 +88,8 @@ export class EmulatedDevice implements BehaviourHost {
     this.emit([{ cmd, data }], 0);
   }
 
+  /** A request whose check byte held (the receiver drops the others, as the device does). */
   private handleFrame(frame: Uint8Array): void {
-    // A real device drops a frame whose check fails and waits for the retry.
-    if (!isValidFrameAt(frame, 0, frame.length)) return;
     this.requests.push(frame);
     const cmd = frame[2];
     const data = Array.from(frame.subarray(3, frame.length - 3));
@@ -104,7 +100,7 @@ export class EmulatedDevice implements BehaviourHost {
 
   private emit(replies: Reply[], delayMs: number): void {
     const frames = replies.map((reply) => {
-      const frame = build_frame(reply.cmd, reply.data);
+      const frame = buildFrame(reply.cmd, reply.data);
       if (this.faults.takeCorruption()) frame[frame.length - 3] ^= 0x5a;
       return frame;
     });
@@ -116,35 +112,35 @@ export class EmulatedDevice implements BehaviourHost {
   }
 
   answer(cmd: number, data: Bytes): Reply[] {
-    if (cmd === Command.Batch) return [{ cmd: Command.Batch, data: this.answerBatch(data) }];
-    if (cmd === Command.WakeOrGetConfig) {
+    if (cmd === Code.Batch) return [{ cmd: Code.Batch, data: this.answerBatch(data) }];
+    if (cmd === Code.WakeOrGetConfig) {
       const target = data[0] ?? 0;
-      if (target === 0) return [{ cmd: Command.Reply, data: [0] }];
+      if (target === 0) return [{ cmd: Code.Reply, data: [0] }];
       return this.answerRead(target, data[1] ?? 0);
     }
     const error = this.faults.takeError(cmd);
-    if (error !== null) return [{ cmd: Command.Reply, data: [cmd, error] }];
+    if (error !== null) return [{ cmd: Code.Reply, data: [cmd, error] }];
     switch (cmd) {
-      case Command.Reset:
+      case Code.Reset:
         this.resetDevice(data[0] ?? 0);
         return [];
-      case Command.Test:
+      case Code.Test:
         if (data[0] === 0) return this.lorawanTest.answer(this);
         if (this.dtuRound && this.dtuRound.committed.mode === 1) {
           return this.dtuRound.startTestRound((ms, run) => this.after(ms, run));
         }
         return this.scriptTest.answer(this);
-      case CHANNEL_SCAN_CODE:
+      case Code.ChannelScan:
         return this.channelScan.answer(this, data);
-      case Command.SensorCalibration:
+      case Code.SensorCalibration:
         return this.calibration.answer(this, data);
-      case Command.RtuRelayCtrl:
+      case Code.RtuRelayCtrl:
         if (!this.model.knows(cmd)) break;
         return this.outputs.write(this.model, data) ?? [];
       default:
-        if (is_dtu_round_command(cmd) && this.dtuRound) return this.dtuRound.write(cmd, data);
+        if (isDtuRoundCode(cmd) && this.dtuRound) return this.dtuRound.write(cmd, data);
     }
-    return [{ cmd: Command.Reply, data: [cmd, this.applyWrite(cmd, data)] }];
+    return [{ cmd: Code.Reply, data: [cmd, this.applyWrite(cmd, data)] }];
   }
 
   /** The device restarts at once and never answers; a factory reset also forgets every setting. */
@@ -161,15 +157,25 @@ export class EmulatedDevice implements BehaviourHost {
 
   private answerRead(target: number, index: number): Reply[] {
     const error = this.faults.takeError(target);
-    if (error !== null) return [{ cmd: Command.Reply, data: [target, error] }];
-    if (target === CHANNEL_SCAN_CODE) return this.lifecycle.read(index === 1);
-    if (target === Command.RtuRelayCtrl && this.model.knows(target)) return this.outputs.read(this.model, index);
-    if (is_dtu_round_command(target) && this.dtuRound) {
-      return this.dtuRound.read(target, index) ?? [{ cmd: Command.Reply, data: [target, 14] }];
+    if (error !== null) return [{ cmd: Code.Reply, data: [target, error] }];
+    if (target === Code.ChannelScan) return this.lifecycle.read(index === 1);
+    if (target === Code.RtuRelayCtrl && this.model.knows(target)) return this.outputs.read(this.model, index);
+    if (isDtuRoundCode(target) && this.dtuRound) {
+      return this.dtuRound.read(target, index) ?? [{ cmd: Code.Reply, data: [target, REPLY_REFUSED] }];
     }
     const values = this.model.read(target, index);
-    if (!values) return [{ cmd: Command.Reply, data: [target, REPLY_UNSUPPORTED] }];
+    if (!values) return [{ cmd: Code.Reply, data: [target, REPLY_UNSUPPORTED] }];
+    if (target === Code.ItermHeart) values[0].splice(7, 4, ...this.openSlotMask());
     return values.map((value) => ({ cmd: target, data: value }));
+  }
+
+  /** Bit n set for each open script slot n, big-endian, as the heartbeat record carries it. */
+  private openSlotMask(): Bytes {
+    let mask = 0;
+    for (let slot = 0; slot < (this.model.profile.scriptSlots ?? 0); slot++) {
+      if (this.model.get(Code.ItermSwitch, slot)?.[1] === 1) mask += 2 ** slot;
+    }
+    return [(mask >>> 24) & 0xff, (mask >>> 16) & 0xff, (mask >>> 8) & 0xff, mask & 0xff];
   }
 
   private applyWrite(cmd: number, value: Bytes, index?: number): number {
@@ -187,14 +193,14 @@ export class EmulatedDevice implements BehaviourHost {
     let pos = 1;
     while (pos < end) {
       const code = data[pos++];
-      if (code === Command.WakeOrGetConfig) {
+      if (code === Code.WakeOrGetConfig) {
         const target = data[pos] ?? 0;
         const index = data[pos + 1] ?? 0;
         pos += 2;
         for (const reply of this.answerRead(target, index)) items.push(reply.cmd, ...reply.data);
         continue;
       }
-      const length = code === Command.ItermScript ? (data[pos] ?? 0) + 1 : getCommandFixedReplyDataLength(code);
+      const length = writeItemLength(code, data.slice(pos, end));
       const value = data.slice(pos, pos + length);
       pos += length;
       let index: number | undefined;
@@ -202,7 +208,7 @@ export class EmulatedDevice implements BehaviourHost {
         index = quantityWrites.get(code) ?? 0;
         quantityWrites.set(code, index + 1);
       }
-      items.push(Command.Reply, code, this.applyWrite(code, value, index));
+      items.push(Code.Reply, code, this.applyWrite(code, value, index));
     }
     return [items.length & 0xff, ...items];
   }

@@ -1,8 +1,13 @@
 // An in-process DeviceTransport wired to an emulated device, for engine tests.
-import { TransportConnectionState, type DeviceTransport } from '../src/protocol/transport';
-import { DeviceState } from '../src/protocol/types';
+// Only the shape of the link is taken from the product (a type, no code).
+import type { DeviceTransport } from '../src/protocol/transport';
 import type { EmulatedDevice } from './device';
 import { LinkShaper } from './faults';
+
+type DeviceState = Parameters<DeviceTransport['updata_state']>[0];
+
+/** The numbers a link reports through `on_state_change`. */
+export const LinkState = Object.freeze({ Disconnected: 0, Connecting: 1, Connected: 2, Disconnecting: 3 });
 
 export class FakeDeviceTransport<Param = unknown> implements DeviceTransport<Param> {
   transportKind: 'serial' | 'bluetooth' = 'serial';
@@ -19,7 +24,7 @@ export class FakeDeviceTransport<Param = unknown> implements DeviceTransport<Par
   /** When set, `connect` or `disconnect` rejects with this text. */
   connectError: string | null = null;
   disconnectError: string | null = null;
-  state: number = TransportConnectionState.CONNECTED;
+  state: number = LinkState.Connected;
   /** Options of every connect, in order. */
   readonly connects: unknown[] = [];
 
@@ -50,7 +55,8 @@ export class FakeDeviceTransport<Param = unknown> implements DeviceTransport<Par
   }
 
   updata_state(state: DeviceState): void {
-    this.states.push(new DeviceState({ ...state, error: [...state.error] }));
+    // A snapshot: the engine keeps changing the record it publishes.
+    this.states.push(Object.assign(Object.create(Object.getPrototypeOf(state) as object) as DeviceState, state, { error: [...state.error] }));
     for (const callback of this.deviceStateCallbacks) callback(state);
   }
 
@@ -70,18 +76,18 @@ export class FakeDeviceTransport<Param = unknown> implements DeviceTransport<Par
   /** Opens the emulated link; `options.device_id` (or `port`) names it. */
   async connect(options: unknown): Promise<void> {
     this.connects.push(options);
-    this.setLinkState(TransportConnectionState.CONNECTING);
+    this.setLinkState(LinkState.Connecting);
     await Promise.resolve();
     if (this.connectError !== null) throw new Error(this.connectError);
     const o = (options ?? {}) as { device_id?: unknown; port?: unknown };
     this.device_id = String(o.device_id ?? o.port ?? this.device_id);
-    this.setLinkState(TransportConnectionState.CONNECTED);
+    this.setLinkState(LinkState.Connected);
   }
 
   async disconnect(): Promise<void> {
     await Promise.resolve();
     if (this.disconnectError !== null) throw new Error(this.disconnectError);
-    this.setLinkState(TransportConnectionState.DISCONNECTED);
+    this.setLinkState(LinkState.Disconnected);
   }
 
   /** Device bytes, shaped by the link faults. */

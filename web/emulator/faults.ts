@@ -1,7 +1,8 @@
 // Fault injection. Device faults change what the device answers; link faults change
 // how its bytes reach the other end (cut into chunks, noise between frames).
+import { REPLY_BUSY } from './codes';
 
-export const REPLY_BUSY = 20;
+export { REPLY_BUSY };
 
 interface ErrorRule {
   code: number;

@@ -1,12 +1,18 @@
 // The emulated device's parameter store: the value bytes of every instruction it
 // knows, per index, as the device would put them on the wire.
-import { getUplinkFrequencies, script_count_for_type } from '../src/devices/capabilities';
-import { Command, DEVICE_CONFIG_CODE, DEVICE_MODEL_CODE } from '../src/protocol/commands';
+import { Code, REPLY_UNSUPPORTED } from './codes';
 
 export type Bytes = number[];
 
-/** Reply code of an instruction the device does not support. */
-export const REPLY_UNSUPPORTED = 9;
+export { REPLY_UNSUPPORTED };
+
+/**
+ * Uplink channels per region code: a region write brings the channel range inside
+ * the new region's plan. Codes missing here (18, 34 and unknown ones) leave it alone.
+ */
+const UPLINK_CHANNELS: Readonly<Record<number, number>> = Object.freeze({
+  0: 2, 16: 2, 32: 2, 48: 2, 1: 64, 2: 96, 3: 3, 4: 3, 5: 3, 6: 3, 7: 3, 8: 64, 9: 8,
+});
 
 export function f32(value: number): Bytes {
   const view = new DataView(new ArrayBuffer(4));
@@ -34,44 +40,46 @@ export interface DeviceProfile {
   values: Record<number, Record<number, Bytes>>;
   /** Instructions answered with one frame per measured quantity. */
   perQuantity: number[];
+  /** Script slots of a DTU or RTU, slot 0 being the heartbeat; none on other devices. */
+  scriptSlots?: number;
   /** The device runs DTU collection plans (protocol 7 and later). */
   dtuRound?: boolean;
 }
 
 const LORAWAN_IDENTITY: Record<number, Record<number, Bytes>> = {
-  [Command.DevAddress]: { 0: [0x26, 0x01, 0x1f, 0x3a] },
-  [Command.DevEui]: { 0: [0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x0a, 0x0b] },
-  [Command.AppEui]: { 0: [0x70, 0xb3, 0xd5, 0x7e, 0xd0, 0x00, 0x00, 0x01] },
-  [Command.AppKey]: { 0: Array.from({ length: 16 }, (_, i) => 0x10 + i) },
-  [Command.AppsKey]: { 0: Array.from({ length: 16 }, (_, i) => 0x20 + i) },
-  [Command.NwsKey]: { 0: Array.from({ length: 16 }, (_, i) => 0x30 + i) },
-  [Command.JoinNet]: { 0: [1] },
-  [Command.Class]: { 0: [0] },
-  [Command.Ack]: { 0: [1] },
-  [Command.Adr]: { 0: [0] },
-  [Command.Placeholder]: { 0: [0] },
-  [Command.Channel]: { 0: [0, 7] },
-  [Command.Sf]: { 0: [12] },
-  [Command.SendPower]: { 0: [16] },
-  [Command.JoinAgainCount]: { 0: [3] },
-  [Command.NbTrials]: { 0: [1] },
-  [Command.Rx2FrequencySf]: { 0: [0, 12] },
-  [Command.Region]: { 0: [5] },
-  [Command.Window]: { 0: [...u24(1000), ...u24(500), ...u24(2000), ...u24(500)] },
-  [Command.TimeoutOrder]: { 0: [...u16(60), ...u16(3600), ...new Array<number>(28).fill(0)] },
-  [Command.Debug]: { 0: [0xf0] },
-  [Command.MulticastEnable]: { 0: [0] },
-  [Command.MulticastCfg]: { 0: [0, 12, 1, 0x01, 0x02, 0x03, 0x04, ...new Array<number>(32).fill(0x11)] },
-  [Command.MulticastTxSchedule]: { 0: [0, 0, 0x03, 0xe8] },
+  [Code.DevAddress]: { 0: [0x26, 0x01, 0x1f, 0x3a] },
+  [Code.DevEui]: { 0: [0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x0a, 0x0b] },
+  [Code.AppEui]: { 0: [0x70, 0xb3, 0xd5, 0x7e, 0xd0, 0x00, 0x00, 0x01] },
+  [Code.AppKey]: { 0: Array.from({ length: 16 }, (_, i) => 0x10 + i) },
+  [Code.AppsKey]: { 0: Array.from({ length: 16 }, (_, i) => 0x20 + i) },
+  [Code.NwsKey]: { 0: Array.from({ length: 16 }, (_, i) => 0x30 + i) },
+  [Code.JoinNet]: { 0: [1] },
+  [Code.Class]: { 0: [0] },
+  [Code.Ack]: { 0: [1] },
+  [Code.Adr]: { 0: [0] },
+  [Code.Placeholder]: { 0: [0] },
+  [Code.Channel]: { 0: [0, 7] },
+  [Code.Sf]: { 0: [12] },
+  [Code.SendPower]: { 0: [16] },
+  [Code.JoinAgainCount]: { 0: [3] },
+  [Code.NbTrials]: { 0: [1] },
+  [Code.Rx2FrequencySf]: { 0: [0, 12] },
+  [Code.Region]: { 0: [5] },
+  [Code.Window]: { 0: [...u24(1000), ...u24(500), ...u24(2000), ...u24(500)] },
+  [Code.TimeoutOrder]: { 0: [...u16(60), ...u16(3600), ...new Array<number>(28).fill(0)] },
+  [Code.Debug]: { 0: [0xf0] },
+  [Code.MulticastEnable]: { 0: [0] },
+  [Code.MulticastCfg]: { 0: [0, 12, 1, 0x01, 0x02, 0x03, 0x04, ...new Array<number>(32).fill(0x11)] },
+  [Code.MulticastTxSchedule]: { 0: [0, 0, 0x03, 0xe8] },
   // Extension switches of the LoRaWAN stack; ExtendFreq and RxContiunous are left out:
   // firmware without them refuses the read, which a full read must survive.
-  [Command.SleepEnable]: { 0: [1] },
-  [Command.Fast]: { 0: [0] },
-  [Command.HotLoad]: { 0: [0] },
-  [Command.SimpleFcnt]: { 0: [0] },
-  [Command.ChannelActivity]: { 0: [0] },
-  [Command.FcntUpHold]: { 0: [0] },
-  [DEVICE_MODEL_CODE]: { 0: Array.from('K-VAK-01', (c) => c.charCodeAt(0)) },
+  [Code.SleepEnable]: { 0: [1] },
+  [Code.Fast]: { 0: [0] },
+  [Code.HotLoad]: { 0: [0] },
+  [Code.SimpleFcnt]: { 0: [0] },
+  [Code.ChannelActivity]: { 0: [0] },
+  [Code.FcntUpHold]: { 0: [0] },
+  [Code.DeviceModel]: { 0: Array.from('K-VAK-01', (c) => c.charCodeAt(0)) },
 };
 
 function sensorProfile(devType: number, name: string, quantities: number[]): DeviceProfile {
@@ -80,26 +88,25 @@ function sensorProfile(devType: number, name: string, quantities: number[]): Dev
   return {
     devType,
     name,
-    perQuantity: [Command.UpDown, Command.Liner, Command.Bias, Command.SensorData],
+    perQuantity: [Code.UpDown, Code.Liner, Code.Bias, Code.SensorData],
     values: {
       ...LORAWAN_IDENTITY,
-      [Command.DevType]: { 0: [devType] },
+      [Code.DevType]: { 0: [devType] },
       // Short identity record: type, protocol 7, software 2.1, region EU868, battery 3.
-      [Command.BaseInfo]: { 0: [devType, 7, 2, 1, 5, 3] },
-      [Command.Period]: { 0: [devType, ...u24(600), ...u24(60)] },
-      [Command.CollectionLatency]: { 0: [...u16(1000)] },
-      [Command.PowerWaitTime]: { 0: [...u16(500)] },
-      [Command.UpDown]: perQuantity((v) => [devType, ...f32(v + 20), ...f32(v - 20)]),
-      [Command.Liner]: perQuantity(() => [devType, ...f32(1), ...f32(0)]),
-      [Command.Bias]: perQuantity(() => [devType, ...f32(0.5)]),
-      [Command.SensorData]: perQuantity((v) => [devType, ...f32(v)]),
-      [Command.Bluetooth]: { 0: [5, ...Array.from('K-VAK', (c) => c.charCodeAt(0)), ...new Array(11).fill(0), ...u16(1000), 0] },
+      [Code.BaseInfo]: { 0: [devType, 7, 2, 1, 5, 3] },
+      [Code.Period]: { 0: [devType, ...u24(600), ...u24(60)] },
+      [Code.CollectionLatency]: { 0: [...u16(1000)] },
+      [Code.PowerWaitTime]: { 0: [...u16(500)] },
+      [Code.UpDown]: perQuantity((v) => [devType, ...f32(v + 20), ...f32(v - 20)]),
+      [Code.Liner]: perQuantity(() => [devType, ...f32(1), ...f32(0)]),
+      [Code.Bias]: perQuantity(() => [devType, ...f32(0.5)]),
+      [Code.SensorData]: perQuantity((v) => [devType, ...f32(v)]),
+      [Code.Bluetooth]: { 0: [5, ...Array.from('K-VAK', (c) => c.charCodeAt(0)), ...new Array(11).fill(0), ...u16(1000), 0] },
     },
   };
 }
 
-function dtuProfile(devType: number, name: string): DeviceProfile {
-  const slots = script_count_for_type(devType);
+function dtuProfile(devType: number, name: string, slots: number): DeviceProfile {
   const scripts: Record<number, Bytes> = {};
   const switches: Record<number, Bytes> = {};
   const periods: Record<number, Bytes> = {};
@@ -119,30 +126,33 @@ function dtuProfile(devType: number, name: string): DeviceProfile {
     devType,
     name,
     perQuantity: [],
+    scriptSlots: slots,
     values: {
       ...LORAWAN_IDENTITY,
-      [Command.DevType]: { 0: [devType] },
-      [Command.BaseInfo]: { 0: baseInfo },
-      [Command.ItermScript]: scripts,
-      [Command.ItermSwitch]: switches,
-      [Command.ItermPeriod]: periods,
-      [Command.ItermPort]: ports,
-      [Command.ItermHeart]: { 0: [...u32(60), ...u16(250), ...u16(3600), ...u32(0x00000002), 0] },
-      [Command.Baud]: uart((port) => (port === 0 ? 11 : 4)),
-      [Command.DataBit]: uart(() => 1),
-      [Command.StopBit]: uart(() => 0),
-      [Command.ParityBit]: uart(() => 0),
-      [Command.CollectionLatency]: { 0: [...u16(100)] },
-      [Command.PowerWaitTime]: { 0: [...u16(0)] },
-      [Command.TransparentEnable]: { 0: [1] },
+      [Code.DevType]: { 0: [devType] },
+      [Code.BaseInfo]: { 0: baseInfo },
+      [Code.ItermScript]: scripts,
+      [Code.ItermSwitch]: switches,
+      [Code.ItermPeriod]: periods,
+      [Code.ItermPort]: ports,
+      // Heartbeat record: period 60 s (3 bytes), temperature 250, battery 3600 mV, open-slot
+      // mask (filled in from the switches when read), script execution state.
+      [Code.ItermHeart]: { 0: [...u24(60), ...u16(250), ...u16(3600), ...u32(0), ...u32(0)] },
+      [Code.Baud]: uart((port) => (port === 0 ? 11 : 4)),
+      [Code.DataBit]: uart(() => 1),
+      [Code.StopBit]: uart(() => 0),
+      [Code.ParityBit]: uart(() => 0),
+      [Code.CollectionLatency]: { 0: [...u16(100)] },
+      [Code.PowerWaitTime]: { 0: [...u16(0)] },
+      [Code.TransparentEnable]: { 0: [1] },
     },
   };
 }
 
 /** A DTU of protocol 7 (the short identity record) that runs collection plans. */
 function dtuRoundProfile(): DeviceProfile {
-  const profile = dtuProfile(16, 'dtu_round');
-  profile.values[Command.BaseInfo] = { 0: [16, 7, 3, 2, 5, 3] };
+  const profile = dtuProfile(16, 'dtu_round', 17);
+  profile.values[Code.BaseInfo] = { 0: [16, 7, 3, 2, 5, 3] };
   profile.dtuRound = true;
   return profile;
 }
@@ -161,7 +171,8 @@ function rtuProfile(devType: number, name: string): DeviceProfile {
   const periods: Record<number, Bytes> = {};
   const ports: Record<number, Bytes> = {};
   const events: Record<number, Bytes> = {};
-  for (let slot = 0; slot < 5; slot++) {
+  const slots = 5;
+  for (let slot = 0; slot < slots; slot++) {
     scripts[slot] = [1, slot];
     switches[slot] = [slot, 0];
     periods[slot] = [slot, ...u24(60)];
@@ -170,7 +181,11 @@ function rtuProfile(devType: number, name: string): DeviceProfile {
   }
   for (let i = 0; i < 4; i++) {
     relays[i] = [i, 1, 1, 0, ...u16(500), 0, 0, ...u24(60), 0, 3];
-    analogs[i] = [i, 1, ...u16(20000), ...u16(4000), ...u16(100), ...u16(50), 0, ...new Array<number>(8).fill(0)];
+    // Index, enabled, monitor mode, 0, upper and lower limit, delta threshold (4 bytes
+    // each), hysteresis: current inputs (µA) on 0 and 1, voltage inputs (mV) on 2 and 3.
+    analogs[i] = i < 2
+      ? [i, 1, 0, 0, ...u32(20000), ...u32(4000), ...u32(1000), ...u16(50)]
+      : [i, 1, 0, 0, ...u32(10000), ...u32(0), ...u32(500), ...u16(50)];
     inputs[i] = [i, 1, 1, 3];
   }
   for (let index = 0; index < 16; index++) linkage[index] = [index >> 2, index & 3, 0, 0, 0, 0];
@@ -178,29 +193,30 @@ function rtuProfile(devType: number, name: string): DeviceProfile {
     devType,
     name,
     perQuantity: [],
+    scriptSlots: slots,
     values: {
       ...LORAWAN_IDENTITY,
-      [Command.DevType]: { 0: [devType] },
-      [Command.BaseInfo]: { 0: [devType, 7, 2, 1, 5, 3] },
-      [Command.DataPush]: { 0: status },
-      [Command.RtuBase]: { 0: [...u24(60), 0, 0, 0, 0, 0] },
-      [Command.RtuRelayGeneral]: relays,
-      [Command.RtuRelayLinkage]: linkage,
-      [Command.RtuAnalog]: analogs,
-      [Command.RtuInput]: inputs,
-      [Command.RtuRelayCtrl]: { 0: [0, 0, 0, 0], 1: [1, 0, 0, 0], 2: [2, 0, 0, 0], 3: [3, 0, 0, 0] },
-      [Command.ItermScript]: scripts,
-      [Command.ItermSwitch]: switches,
-      [Command.ItermPeriod]: periods,
-      [Command.ItermPort]: ports,
-      [Command.ItermRemoteInoutput]: events,
-      [Command.Baud]: { 0: [0, 4], 1: [1, 4] },
-      [Command.DataBit]: { 0: [0, 1], 1: [1, 1] },
-      [Command.StopBit]: { 0: [0, 0], 1: [1, 0] },
-      [Command.ParityBit]: { 0: [0, 0], 1: [1, 0] },
-      [Command.CollectionLatency]: { 0: [...u16(100)] },
-      [Command.PowerWaitTime]: { 0: [...u16(200)] },
-      [Command.TransparentEnable]: { 0: [1] },
+      [Code.DevType]: { 0: [devType] },
+      [Code.BaseInfo]: { 0: [devType, 7, 2, 1, 5, 3] },
+      [Code.DataPush]: { 0: status },
+      [Code.RtuBase]: { 0: [...u24(60), 0, 0, 0, 0, 0] },
+      [Code.RtuRelayGeneral]: relays,
+      [Code.RtuRelayLinkage]: linkage,
+      [Code.RtuAnalog]: analogs,
+      [Code.RtuInput]: inputs,
+      [Code.RtuRelayCtrl]: { 0: [0, 0, 0, 0], 1: [1, 0, 0, 0], 2: [2, 0, 0, 0], 3: [3, 0, 0, 0] },
+      [Code.ItermScript]: scripts,
+      [Code.ItermSwitch]: switches,
+      [Code.ItermPeriod]: periods,
+      [Code.ItermPort]: ports,
+      [Code.ItermRemoteInoutput]: events,
+      [Code.Baud]: { 0: [0, 4], 1: [1, 4] },
+      [Code.DataBit]: { 0: [0, 1], 1: [1, 1] },
+      [Code.StopBit]: { 0: [0, 0], 1: [1, 0] },
+      [Code.ParityBit]: { 0: [0, 0], 1: [1, 0] },
+      [Code.CollectionLatency]: { 0: [...u16(100)] },
+      [Code.PowerWaitTime]: { 0: [...u16(200)] },
+      [Code.TransparentEnable]: { 0: [1] },
     },
   };
 }
@@ -213,10 +229,10 @@ function alarmProfile(): DeviceProfile {
     perQuantity: [],
     values: {
       ...LORAWAN_IDENTITY,
-      [Command.DevType]: { 0: [54] },
-      [Command.BaseInfo]: { 0: [54, 7, 2, 1, 5, 3] },
-      [Command.Period]: { 0: [54, ...u24(300), ...u24(0)] },
-      [Command.RtuRelayCtrl]: Object.fromEntries([0, 1, 2, 3, 4, 5].map((ch) => [ch, [ch, 0, 0, 0]])),
+      [Code.DevType]: { 0: [54] },
+      [Code.BaseInfo]: { 0: [54, 7, 2, 1, 5, 3] },
+      [Code.Period]: { 0: [54, ...u24(300), ...u24(0)] },
+      [Code.RtuRelayCtrl]: Object.fromEntries([0, 1, 2, 3, 4, 5].map((ch) => [ch, [ch, 0, 0, 0]])),
     },
   };
 }
@@ -227,20 +243,20 @@ export const DEVICE_PROFILES: Readonly<Record<number, () => DeviceProfile>> = Ob
     devType: 0,
     name: 'idle',
     perQuantity: [],
-    values: { [Command.DevType]: { 0: [0] }, [Command.BaseInfo]: { 0: [0, 7, 2, 1, 5, 3] } },
+    values: { [Code.DevType]: { 0: [0] }, [Code.BaseInfo]: { 0: [0, 7, 2, 1, 5, 3] } },
   }),
   1: () => sensorProfile(1, 'sht3x', [25, 60]),
   4: () => sensorProfile(4, 'ds18b20', [21.5]),
   12: () => {
     const profile = sensorProfile(12, 'water_leak', [0]);
-    profile.values[DEVICE_CONFIG_CODE] = { 0: [0, 0x7f, ...new Array<number>(28).fill(0)] };
+    profile.values[Code.DeviceConfig] = { 0: [0, 0x7f, ...new Array<number>(28).fill(0)] };
     return profile;
   },
   49: () => sensorProfile(49, 'residual_chlorine', [22.5, 7.1, 0.3, 0.5]),
   54: alarmProfile,
-  24: () => dtuProfile(24, 'dtu_nud'),
-  16: () => dtuProfile(16, 'dtu'),
-  23: () => dtuProfile(23, 'dtu_noj'),
+  24: () => dtuProfile(24, 'dtu_nud', 9),
+  16: () => dtuProfile(16, 'dtu', 17),
+  23: () => dtuProfile(23, 'dtu_noj', 9),
   19: () => rtuProfile(19, 'rtu_haq'),
   20: () => rtuProfile(20, 'rtu_hek'),
 });
@@ -270,22 +286,22 @@ function resolveProfileName(text: string): number {
 /** Where the index of an indexed write sits in its value bytes. */
 function writeIndex(code: number, value: Bytes): number {
   switch (code) {
-    case Command.ItermScript:
+    case Code.ItermScript:
       return value[1] ?? 0;
-    case Command.RtuRelayLinkage:
+    case Code.RtuRelayLinkage:
       return ((value[0] ?? 0) << 2) | ((value[1] ?? 0) & 3);
-    case Command.ItermSwitch:
-    case Command.ItermPeriod:
-    case Command.ItermPort:
-    case Command.ItermRemoteInoutput:
-    case Command.Baud:
-    case Command.DataBit:
-    case Command.StopBit:
-    case Command.ParityBit:
-    case Command.RtuRelayGeneral:
-    case Command.RtuAnalog:
-    case Command.RtuInput:
-    case Command.RtuRelayCtrl:
+    case Code.ItermSwitch:
+    case Code.ItermPeriod:
+    case Code.ItermPort:
+    case Code.ItermRemoteInoutput:
+    case Code.Baud:
+    case Code.DataBit:
+    case Code.StopBit:
+    case Code.ParityBit:
+    case Code.RtuRelayGeneral:
+    case Code.RtuAnalog:
+    case Code.RtuInput:
+    case Code.RtuRelayCtrl:
       return value[0] ?? 0;
     default:
       return 0;
@@ -332,14 +348,14 @@ export class DeviceModel {
     const byIndex = this.values.get(code);
     if (!byIndex) return false;
     byIndex.set(index ?? writeIndex(code, value), [...value]);
-    if (code === Command.Region) this.applyRegion(value[0] ?? 0);
+    if (code === Code.Region) this.applyRegion(value[0] ?? 0);
     return true;
   }
 
   /** A new region brings its own channel range, as the device firmware does. */
   private applyRegion(region: number): void {
-    const channels = getUplinkFrequencies(region).length;
-    if (channels > 0 && this.values.has(Command.Channel)) this.set(Command.Channel, 0, [0, Math.min(7, channels - 1)]);
+    const channels = UPLINK_CHANNELS[region] ?? 0;
+    if (channels > 0 && this.values.has(Code.Channel)) this.set(Code.Channel, 0, [0, Math.min(7, channels - 1)]);
   }
 
   set(code: number, index: number, value: Bytes): void {

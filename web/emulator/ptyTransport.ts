@@ -1,8 +1,9 @@
 // A DeviceTransport over a pseudo-terminal, for driving the engine against the
 // emulator running as its own process.
 import type { DeviceTransport } from '../src/protocol/transport';
-import type { DeviceState } from '../src/protocol/types';
 import { openPty, type PtyLink } from './ptyLink';
+
+type DeviceState = Parameters<DeviceTransport['updata_state']>[0];
 
 export class PtyDeviceTransport<Param = unknown> implements DeviceTransport<Param> {
   readonly transportKind = 'serial';
