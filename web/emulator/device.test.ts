@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { Command } from '../src/protocol/commands';
 import { build_frame, bytesToHex } from '../src/protocol/frame';
-import { hexBytes } from '../src/protocol/testing/hex';
+import { hexBytes } from '../tests/support/protocol/hex';
 import { EmulatedDevice } from './device';
 import { applyFaultOption, DeviceFaults, LinkShaper } from './faults';
 import { f32 } from './model';
