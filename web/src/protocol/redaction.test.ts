@@ -1,12 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { collectChanges } from '../devices/configChanges';
+import { configFieldMeta, deviceInfoFieldMeta, type FieldEntry } from '../devices/fieldCatalog';
 import { ProtocolParam } from '../devices/model/protocolParam';
 import { logger } from '../logger';
 import { finish, makeOperationEngine } from '../../tests/support/protocol/operationFixture';
 import { read } from '../../tests/support/protocol/engineFixture';
 import { Command } from './commands';
 import { build_frame, bytesToHex } from './frame';
-import { frameHex, payloadHex } from './redaction';
+import { frameHex, isSecretCommand, payloadHex } from './redaction';
 import { fanOutSessionLogger, type FrameLogStore } from './session';
 
 // What the shell's log service would write to the daily file.
@@ -164,6 +165,23 @@ describe('frame and payload texts', () => {
     ['a batch that does not walk to its end, whole', batch([0x1c, 0x03, 0xee, 0x01]), 'CE DE FF <redacted 6 bytes> EC ED'],
   ])('%s', (_name, frame, expected) => {
     expect(frameHex(frame)).toBe(expected);
+  });
+
+  it('treats the command of every key or password field of the catalogue as secret', () => {
+    const secretFields: [string, number][] = [];
+    const walk = (node: unknown) => {
+      if (!node || typeof node !== 'object') return;
+      const entry = node as FieldEntry;
+      if (typeof entry.dataPath === 'string' && entry.instruction && /key|pass|pwd|secret|(^|[._])pin($|[._])/i.test(entry.dataPath)) {
+        secretFields.push([entry.dataPath, entry.instruction]);
+      }
+      Object.values(node).forEach(walk);
+    };
+    walk([configFieldMeta, deviceInfoFieldMeta]);
+    expect(secretFields.map(([path]) => path)).toEqual(
+      expect.arrayContaining(['lorawan.app_key', 'lorawan.app_s_key', 'lorawan.nw_s_key', 'lorawan.multicast.appskey']),
+    );
+    expect(secretFields.filter(([, code]) => !isSecretCommand(code))).toEqual([]);
   });
 
   it('withholds the payload of the key and multicast commands only', () => {

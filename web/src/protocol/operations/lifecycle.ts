@@ -26,7 +26,7 @@ export interface LifecycleStats {
   reserved: number;
 }
 
-/** The host as the lifecycle operations see it. */
+/** The engine as the lifecycle operations see it. */
 export interface LifecycleHost extends OperationHost {
   /** The counters of the last statistics reply; the receive path fills it in. */
   last_lifecycle_stats: LifecycleStats | null;

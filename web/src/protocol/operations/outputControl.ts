@@ -13,7 +13,7 @@ export const OUTPUT_CONTROL_TIMEOUT_MS = 800;
 const ALARM_CHANNELS = 6;
 const RTU_ACTIONS = 6;
 
-/** The host as output control sees it. */
+/** The engine as output control sees it. */
 export interface OutputControlHost extends OperationHost {
   /** The state the device reported for the switched output; the receive path fills it in. */
   last_output_state: number | null;

@@ -32,11 +32,11 @@ export const DTU_ROUND_READ_DESCRIPTION = '读取整轮采集配置';
 export const REALTIME_DESCRIPTION = '刷新实时数据';
 const DEFAULT_READ_DESCRIPTION = '读取配置';
 
-/** One run of the post-read start-up, as the host tracks it against newer work. */
+/** One run of the post-read start-up, as the engine tracks it against newer work. */
 export interface PostReadStartupRun {
   /** False once a newer operation superseded the run. */
   current(): boolean;
-  /** False once the host stopped or handed the link over since the run began. */
+  /** False once the engine stopped or handed the link over since the run began. */
   lifecycleUnchanged(): boolean;
   /** The run is over, whatever its outcome. */
   end(): void;
@@ -48,7 +48,7 @@ export interface ReadSequenceHost extends DtuRoundHost, LinkTestHost {
   readonly operationsPending: boolean;
   /** A full read starts from an empty model. */
   resetModel(): void;
-  /** A wake-up revives an host that was terminated. */
+  /** A wake-up revives an engine that was terminated. */
   clearTerminated(): void;
   /** The realtime read of this device type, or null when it has none. */
   getHeartbeatCommand(deviceType?: unknown): number | null;

@@ -13,7 +13,7 @@ const CALIBRATION_MIN_TIMEOUT_MS = 10000;
 const TEMPERATURE_MAX = 6553.5;
 const PH_MAX = 14;
 
-/** The host as the calibration sees it. */
+/** The engine as the calibration sees it. */
 export interface SensorCalibrationHost extends OperationHost {
   /** The device's verdict on the waiting calibration; the receive path fills it in. */
   last_sensor_calibration_result: boolean | null;
