@@ -3,7 +3,7 @@ import { build_batch_frame, build_mixed_frames, estimateCommandReplyBytes, walkB
 import { Command } from './commands';
 import { bytesToHex } from './frame';
 import { CommandData } from './types';
-import { hexBytes } from './testing/hex';
+import { hexBytes } from '../../tests/support/protocol/hex';
 
 const read = (code: number, index = 0) => new CommandData({ instr: Command.WakeOrGetConfig, data: [code, index] });
 const write = (code: number, value: number[]) => new CommandData({ instr: code, is_set: true, data: value });

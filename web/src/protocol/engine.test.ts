@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Command } from './commands';
 import { ProtocolManager } from './engine';
 import { ProtocolOperationQueue } from './operationQueue';
-import { makeEngine, read } from './testing/engineFixture';
+import { makeEngine, read } from '../../tests/support/protocol/engineFixture';
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());

@@ -45,6 +45,8 @@ import type { DeviceTransport } from './transport';
 import type { DtuRoundResult } from '../devices/dtuRound';
 import type { ScriptLinkTestItem } from './handlers';
 import {
+  CHANNEL_SCAN_BUSY_MAX_RETRIES,
+  CHANNEL_SCAN_BUSY_RETRY_DELAY_MS,
   channel_scan_query,
   channel_scan_start,
   channel_scan_stop,
@@ -67,6 +69,15 @@ import {
 } from './operations/lifecycle';
 import {
   buildPendingScriptLinkTestItems,
+  cancel_active_link_test,
+  LINK_TEST_BUSY_RETRY_DELAY_MS,
+  LinkTestState,
+  LORAWAN_LINK_TEST_STALE_REPLY_GUARD_MS,
+  LORAWAN_LINK_TEST_TIMEOUT_MS,
+  SCRIPT_LINK_TEST_ATTEMPT_LIMIT,
+  SCRIPT_LINK_TEST_GUARD_MS,
+  SCRIPT_LINK_TEST_MIN_TIMEOUT_MS,
+  SCRIPT_LINK_TEST_SEND_GAP_MS,
   completeScriptLinkTestIfFinished,
   finishScriptLinkTestTimeout,
   getScriptLinkTestSendHex,
@@ -86,7 +97,10 @@ import {
   run_post_read_startup_sequence,
   wake_up,
   type PostReadStartupResult,
+  type PostReadStartupRun,
+  type ReadSequenceHost,
 } from './operations/readSequence';
+import { PT_STATE_BUSY } from './operations/replyErrors';
 import {
   build_save_command_data,
   build_save_data_commands,
@@ -94,7 +108,10 @@ import {
   save_data,
   type ConfigChange,
 } from './operations/saveSequence';
-import { calibrate_sensor, parse_sensor_calibration_reply } from './operations/sensorCalibration';
+import { calibrate_sensor, parse_sensor_calibration_reply, type SensorCalibrationHost } from './operations/sensorCalibration';
+import type { OutputControlHost } from './operations/outputControl';
+import type { LifecycleHost } from './operations/lifecycle';
+import type { DeviceReportListeners } from './operations/channelScan';
 import {
   CommandData,
   DEFAULT_TIMEOUT_MS,
@@ -113,16 +130,19 @@ export const PROTOCOL_TERMINATED = 'protocol terminated';
 const OPERATION_IDLE_WAIT_MS = 15000;
 const EXCLUSIVE_IDLE_WAIT_MS = 15000;
 
-export const PT_STATE_BUSY = 20;
-export const LINK_TEST_BUSY_RETRY_DELAY_MS = 700;
-export const LORAWAN_LINK_TEST_TIMEOUT_MS = 12000;
-export const LORAWAN_LINK_TEST_STALE_REPLY_GUARD_MS = 3000;
-export const SCRIPT_LINK_TEST_ATTEMPT_LIMIT = 2;
-export const SCRIPT_LINK_TEST_SEND_GAP_MS = 80;
-export const SCRIPT_LINK_TEST_GUARD_MS = 3000;
-export const SCRIPT_LINK_TEST_MIN_TIMEOUT_MS = 12000;
-export const CHANNEL_SCAN_BUSY_RETRY_DELAY_MS = 700;
-export const CHANNEL_SCAN_BUSY_MAX_RETRIES = 8;
+// The operations own these; the engine's names stay for older callers.
+export {
+  CHANNEL_SCAN_BUSY_MAX_RETRIES,
+  CHANNEL_SCAN_BUSY_RETRY_DELAY_MS,
+  LINK_TEST_BUSY_RETRY_DELAY_MS,
+  LORAWAN_LINK_TEST_STALE_REPLY_GUARD_MS,
+  LORAWAN_LINK_TEST_TIMEOUT_MS,
+  PT_STATE_BUSY,
+  SCRIPT_LINK_TEST_ATTEMPT_LIMIT,
+  SCRIPT_LINK_TEST_GUARD_MS,
+  SCRIPT_LINK_TEST_MIN_TIMEOUT_MS,
+  SCRIPT_LINK_TEST_SEND_GAP_MS,
+};
 
 export type ProgressCallback = (progress: OperationProgress) => void;
 
@@ -137,7 +157,14 @@ export const consoleProtocolLogger: ProtocolLogger = {
 
 let sharedInstance: ProtocolManager | null = null;
 
-export class ProtocolManager implements HeartbeatEngine {
+/** Every host the device operations ask for; the engine is all of them. */
+export type DeviceOperationsHost = ReadSequenceHost &
+  SensorCalibrationHost &
+  OutputControlHost &
+  LifecycleHost &
+  DeviceReportListeners;
+
+export class ProtocolManager implements HeartbeatEngine, DeviceOperationsHost {
   readonly BUFFER_MAX_SIZE = BUFFER_MAX_SIZE;
   readonly max_pkg_len = max_pkg_len;
   readonly FRAME_HEADER = FRAME_HEADER;
@@ -167,11 +194,9 @@ export class ProtocolManager implements HeartbeatEngine {
   post_read_startup_active_version: number | null = null;
   heartbeat_resume_pending = false;
 
-  // State of the link tests, channel scan, calibration, output control and DTU rounds.
-  active_link_test: 'lorawan' | 'script' | null = null;
-  lorawan_link_test_timer: ReturnType<typeof setTimeout> | null = null;
-  script_link_test_timer: ReturnType<typeof setTimeout> | null = null;
-  lorawan_link_test_quarantine_until = 0;
+  // What the operations keep between requests: the link test in progress, report
+  // listeners, and the replies the receive path captured for a waiting operation.
+  readonly linkTests = new LinkTestState();
   readonly channel_scan_listeners = new Set<(report: ChannelScanReport) => void>();
   readonly lorawan_tx_notify_listeners = new Set<(notice: LorawanTxNotify) => void>();
   last_sensor_calibration_result: boolean | null = null;
@@ -392,7 +417,7 @@ export class ProtocolManager implements HeartbeatEngine {
   }
 
   canAcceptLorawanLinkTestResult(): boolean {
-    return this.active_link_test === 'lorawan' && Date.now() >= this.lorawan_link_test_quarantine_until;
+    return this.linkTests.canAcceptLorawanResult();
   }
 
   captureOperationReply(code: number, data: number[]): void {
@@ -621,32 +646,73 @@ export class ProtocolManager implements HeartbeatEngine {
   }
 
   isAnyLinkTestActive(): boolean {
-    return this.active_link_test !== null;
+    return this.linkTests.active !== null;
   }
 
   stopLinkTestTimers(): void {
-    if (this.lorawan_link_test_timer !== null) clearTimeout(this.lorawan_link_test_timer);
-    if (this.script_link_test_timer !== null) clearTimeout(this.script_link_test_timer);
-    this.lorawan_link_test_timer = null;
-    this.script_link_test_timer = null;
+    this.linkTests.stopTimers();
   }
 
   /** Another foreground operation takes the device: end the running link test. */
   cancelActiveLinkTest(): void {
-    const test = this.active_link_test;
-    if (!test) return;
-    this.stopLinkTestTimers();
-    this.active_link_test = null;
-    const now = Date.now();
-    const linkTest = this.protocol_param.link_test;
-    if (linkTest) {
-      const record = test === 'lorawan' ? linkTest.lorawan : linkTest.script;
-      record.status = 'canceled';
-      record.updated_at = now;
-      this.notifyParamChange();
-    }
-    if (test === 'lorawan') this.lorawan_link_test_quarantine_until = now + LORAWAN_LINK_TEST_STALE_REPLY_GUARD_MS;
-    this.clear_pipeline();
+    cancel_active_link_test(this);
+  }
+
+  // The link-test state under the engine's older names.
+  get active_link_test(): 'lorawan' | 'script' | null {
+    return this.linkTests.active;
+  }
+
+  set active_link_test(test: 'lorawan' | 'script' | null) {
+    this.linkTests.active = test;
+  }
+
+  get lorawan_link_test_quarantine_until(): number {
+    return this.linkTests.lorawanQuarantineUntil;
+  }
+
+  set lorawan_link_test_quarantine_until(until: number) {
+    this.linkTests.lorawanQuarantineUntil = until;
+  }
+
+  get lorawan_link_test_timer(): ReturnType<typeof setTimeout> | null {
+    return this.linkTests.lorawanTimer;
+  }
+
+  get script_link_test_timer(): ReturnType<typeof setTimeout> | null {
+    return this.linkTests.scriptTimer;
+  }
+
+  // ---- what the operations ask of their host besides the above ----
+
+  get heartbeatRunning(): boolean {
+    return this.heartbeat.running;
+  }
+
+  forget_reply_error(): void {
+    this.queue.last_reply_error = null;
+  }
+
+  resetModel(): void {
+    this.protocol_param = new ProtocolParam();
+  }
+
+  clearTerminated(): void {
+    this.protocol_terminated = false;
+  }
+
+  beginPostReadStartup(): PostReadStartupRun {
+    const lifecycleVersion = this.heartbeat_lifecycle_version;
+    this.post_read_startup_version += 1;
+    const version = this.post_read_startup_version;
+    this.post_read_startup_active_version = version;
+    return {
+      current: () => this.post_read_startup_version === version,
+      lifecycleUnchanged: () => this.heartbeat_lifecycle_version === lifecycleVersion,
+      end: () => {
+        if (this.post_read_startup_active_version === version) this.post_read_startup_active_version = null;
+      },
+    };
   }
 
   terminate(): void {

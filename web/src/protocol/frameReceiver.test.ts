@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { build_frame, bytesToHex } from './frame';
 import { BUFFER_MAX_SIZE, FrameReceiver } from './frameReceiver';
-import { hexBytes } from './testing/hex';
+import { hexBytes } from '../../tests/support/protocol/hex';
 
 function collect() {
   const frames: string[] = [];

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Command } from './commands';
-import { makeEngine, read } from './testing/engineFixture';
+import { makeEngine, read } from '../../tests/support/protocol/engineFixture';
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());

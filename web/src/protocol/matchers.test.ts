@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { Command } from './commands';
 import { buildReplyMatcher, matchesBatchReplyMatcher, matchesReplyMatcher } from './matchers';
 import { CommandData, type ReplyMatcher } from './types';
-import { hexBytes } from './testing/hex';
+import { hexBytes } from '../../tests/support/protocol/hex';
 
 const read = (code: number, index = 0) => new CommandData({ instr: Command.WakeOrGetConfig, data: [code, index] });
 const write = (code: number, value: number[]) => new CommandData({ instr: code, is_set: true, data: value });

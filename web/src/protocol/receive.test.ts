@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Command } from './commands';
 import { build_frame, bytesToHex } from './frame';
-import { makeEngine, read, write } from './testing/engineFixture';
-import { hexBytes } from './testing/hex';
+import { makeEngine, read, write } from '../../tests/support/protocol/engineFixture';
+import { hexBytes } from '../../tests/support/protocol/hex';
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());

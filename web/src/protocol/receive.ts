@@ -12,9 +12,10 @@ import {
   is_dtu_round_command,
   LORAWAN_TX_NOTIFY_CODE,
 } from './commands';
-import { bytesToHex, xor } from './frame';
+import { xor } from './frame';
 import { FrameReceiver } from './frameReceiver';
 import { batchNamesExpected, matchesBatchReplyMatcher, matchesReplyMatcher, type MatcherHooks } from './matchers';
+import { frameHex, payloadHex } from './redaction';
 import type { RequestQueue } from './requestQueue';
 import { CommandData, type ProtocolLogger } from './types';
 
@@ -85,7 +86,7 @@ export class ReceivePath {
     const recv = frame[frame.length - 3];
     const calc = xor(frame.subarray(2, frame.length - 3));
     if (calc !== recv) {
-      log.warn(`Checksum failed. Calc: ${calc}, Recv: ${recv}, Frame: [${bytesToHex(frame)}]`);
+      log.warn(`Checksum failed. Calc: ${calc}, Recv: ${recv}, Frame: [${frameHex(frame)}]`);
       return;
     }
 
@@ -105,7 +106,7 @@ export class ReceivePath {
     const isScanReport = cmd === CHANNEL_SCAN_CODE && !isLifecycleStats;
     // Scan results stream in by the dozen; logging each would drown the log.
     if (!(isScanReport && data[0] === 1)) {
-      log.rx(`解析指令: ${label} 帧长:${frame.length}B`, `FRAME: ${bytesToHex(frame)} | DATA: ${bytesToHex(data)}`, label);
+      log.rx(`解析指令: ${label} 帧长:${frame.length}B`, `FRAME: ${frameHex(frame)} | DATA: ${payloadHex(cmd, data)}`, label);
     }
 
     this.host.captureOperationReply(cmd, data);
@@ -140,7 +141,7 @@ export class ReceivePath {
     const expects = (code: number) => waiting.sent_command.includes(code);
     const expected = formatExpectedCommands(waiting.sent_command);
     const frameLabel = formatCommandLabel(cmd);
-    const frameHex = bytesToHex(frame);
+    const rxHex = frameHex(frame);
     const pending = waiting.description.join(',');
 
     if (isScanReport && expects(CHANNEL_SCAN_CODE)) {
@@ -163,7 +164,7 @@ export class ReceivePath {
         queue.resume_response(true);
       } else {
         log.info(
-          `[延迟索引回复] RX=${frameLabel} 与当前索引不匹配，继续等待 EXPECTED=[${expected}] DATA=[${bytesToHex(data)}]`,
+          `[延迟索引回复] RX=${frameLabel} 与当前索引不匹配，继续等待 EXPECTED=[${expected}] DATA=[${payloadHex(cmd, data)}]`,
         );
       }
       return;
@@ -195,26 +196,26 @@ export class ReceivePath {
             (matcher?.kind === 'dtu-round' && matcher.read);
           if (!dataFollows) queue.resume_response(true);
         } else {
-          log.warn(`收到错误回复 RefCmd: ${refLabel}, Err: ${code}, 当前等待: [${expected}], RX: [${frameHex}]`);
+          log.warn(`收到错误回复 RefCmd: ${refLabel}, Err: ${code}, 当前等待: [${expected}], RX: [${rxHex}]`);
           queue.resume_response(false);
         }
         return;
       }
       if (queue.isRecentExpectedCommand(ref)) {
-        log.info(`[延迟回复] RefCmd=${refLabel} 不属于当前等待，已忽略 CURRENT_EXPECTED=[${expected}] RX=[${frameHex}]`);
+        log.info(`[延迟回复] RefCmd=${refLabel} 不属于当前等待，已忽略 CURRENT_EXPECTED=[${expected}] RX=[${rxHex}]`);
         return;
       }
     }
 
     if (queue.isRecentExpectedCommand(cmd)) {
-      log.info(`[延迟指令] RX=${frameLabel} 不属于当前等待，已忽略 CURRENT_EXPECTED=[${expected}] RX=[${frameHex}]`);
+      log.info(`[延迟指令] RX=${frameLabel} 不属于当前等待，已忽略 CURRENT_EXPECTED=[${expected}] RX=[${rxHex}]`);
       return;
     }
 
     log.warn(
       `[协议不匹配] RX=${frameLabel} EXPECTED=[${expected}] PENDING=[${pending || 'N/A'}] ` +
         `RETRY=${waiting.current_retry}/${waiting.max_retries} TIMEOUT=${waiting.timeout_ms}ms ` +
-        `QUEUE=${queue.pending_queue.length} TX=[${bytesToHex(waiting.buff)}] RX=[${frameHex}] DATA=[${bytesToHex(data)}]`,
+        `QUEUE=${queue.pending_queue.length} TX=[${frameHex(waiting.buff)}] RX=[${rxHex}] DATA=[${payloadHex(cmd, data)}]`,
     );
   }
 
@@ -249,7 +250,7 @@ export class ReceivePath {
       const item = new CommandData({ instr: entry.code, is_set: false, data: [...entry.data] });
       queue.attachReplyContext(item);
       const name = command_meta(entry.code)?.name ?? '';
-      log.info(`  - ${name}: 0x${upperHexNoPad(entry.code)} (Data: ${bytesToHex(entry.data)})`);
+      log.info(`  - ${name}: 0x${upperHexNoPad(entry.code)} (Data: ${payloadHex(entry.code, entry.data)})`);
       this.host.captureOperationReply(entry.code, item.data);
       if (entry.code !== Command.SensorCalibration) this.host.dispatchItem(item, batch);
     }

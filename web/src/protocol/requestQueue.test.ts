@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Command } from './commands';
 import { build_frame } from './frame';
-import { makeEngine, read, write } from './testing/engineFixture';
+import { makeEngine, read, write } from '../../tests/support/protocol/engineFixture';
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());

@@ -1,7 +1,7 @@
 // One request in flight: send a frame, wait for the reply that answers it, retry,
 // stop early on an error reply, and only then send the next.
 import { Command, command_meta, formatExpectedCommands } from './commands';
-import { bytesToHex } from './frame';
+import { frameHex } from './redaction';
 import {
   DEFAULT_MAX_RETRIES,
   DEFAULT_TIMEOUT_MS,
@@ -158,7 +158,7 @@ export class RequestQueue {
           this.attemptRefused = false;
           request.sensor_reply_index = new Map();
           if (k > 0) log.warn(`正在重试 (${k}/${request.max_retries})...`);
-          const hex = bytesToHex(request.buff);
+          const hex = frameHex(request.buff);
           log.tx(
             `发送数据: [${desc}] 期望回复: [${expected}] 超时:${request.timeout_ms}ms 重试:${k}/${request.max_retries}`,
             hex,

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { hexBytes } from '../testing/hex';
-import { finish, makeOperationEngine } from '../testing/operationFixture';
+import { hexBytes } from '../../../tests/support/protocol/hex';
+import { finish, makeOperationEngine } from '../../../tests/support/protocol/operationFixture';
 import { parseChannelScanReport, parseLorawanTxNotify, type ChannelScanReport } from './channelScan';
 
 beforeEach(() => vi.useFakeTimers());

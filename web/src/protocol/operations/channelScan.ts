@@ -2,11 +2,14 @@
 // reports at any time, so listeners get them from the receive path whether or not
 // an operation waits.
 import { CHANNEL_SCAN_CODE } from '../commands';
-import { CHANNEL_SCAN_BUSY_MAX_RETRIES, CHANNEL_SCAN_BUSY_RETRY_DELAY_MS, PT_STATE_BUSY, type ProtocolManager } from '../engine';
 import { build_frame, bytesToHex } from '../frame';
 import { delay, errorText } from '../requestQueue';
+import type { OperationHost } from './host';
+import { PT_STATE_BUSY } from './replyErrors';
 
 export const CHANNEL_SCAN_REQUEST_TIMEOUT_MS = 2500;
+export const CHANNEL_SCAN_BUSY_RETRY_DELAY_MS = 700;
+export const CHANNEL_SCAN_BUSY_MAX_RETRIES = 8;
 const SETTLE_MS = 30;
 /** Error report codes a starting scan treats as "try again shortly" (1 and the busy state). */
 const scanBusyCodes = (): readonly number[] => [1, PT_STATE_BUSY];
@@ -50,6 +53,13 @@ export interface LorawanTxNotify {
   raw: number[];
 }
 
+/** Who hears the reports: the listeners the engine keeps for its session. */
+export interface DeviceReportListeners {
+  readonly channel_scan_listeners: Set<(report: ChannelScanReport) => void>;
+  readonly lorawan_tx_notify_listeners: Set<(notice: LorawanTxNotify) => void>;
+  warn(text: string): void;
+}
+
 export const toInt8 = (value: number): number => {
   const v = value & 0xff;
   return v > 127 ? v - 256 : v;
@@ -91,28 +101,28 @@ export function parseLorawanTxNotify(bytes: ArrayLike<number>, receivedAt = Date
   return notice;
 }
 
-function callEach<T>(engine: ProtocolManager, listeners: Iterable<(value: T) => void>, value: T, label: string): void {
+function callEach<T>(owner: DeviceReportListeners, listeners: Iterable<(value: T) => void>, value: T, label: string): void {
   for (const listener of [...listeners]) {
     try {
       listener(value);
     } catch (error) {
-      engine.warn(`${label} listener error: ${errorText(error)}`);
+      owner.warn(`${label} listener error: ${errorText(error)}`);
     }
   }
 }
 
-export function emitChannelScanReport(engine: ProtocolManager, bytes: ArrayLike<number>): void {
+export function emitChannelScanReport(owner: DeviceReportListeners, bytes: ArrayLike<number>): void {
   const report = parseChannelScanReport(bytes);
-  if (report) callEach(engine, engine.channel_scan_listeners, report, 'channel scan');
+  if (report) callEach(owner, owner.channel_scan_listeners, report, 'channel scan');
 }
 
-export function emitLorawanTxNotify(engine: ProtocolManager, bytes: ArrayLike<number>): void {
+export function emitLorawanTxNotify(owner: DeviceReportListeners, bytes: ArrayLike<number>): void {
   const notice = parseLorawanTxNotify(bytes);
-  if (notice) callEach(engine, engine.lorawan_tx_notify_listeners, notice, 'lorawan tx notify');
+  if (notice) callEach(owner, owner.lorawan_tx_notify_listeners, notice, 'lorawan tx notify');
 }
 
-function queueScanRequest(engine: ProtocolManager, data: number[], description: string): void {
-  engine.push_command({
+function queueScanRequest(host: OperationHost, data: number[], description: string): void {
+  host.push_command({
     buff: build_frame(CHANNEL_SCAN_CODE, data),
     sent_command: [CHANNEL_SCAN_CODE],
     description: [description],
@@ -121,53 +131,53 @@ function queueScanRequest(engine: ProtocolManager, data: number[], description: 
   });
 }
 
-export function channel_scan_start(engine: ProtocolManager, range: Partial<ChannelScanRange> = {}): Promise<boolean> {
+export function channel_scan_start(host: OperationHost, range: Partial<ChannelScanRange> = {}): Promise<boolean> {
   const r = { ...DEFAULT_CHANNEL_SCAN_RANGE, ...range };
-  return engine.runProtocolOperation(async () => {
-    engine.stop_heartbeat();
-    engine.clear_pipeline();
+  return host.runProtocolOperation(async () => {
+    host.stop_heartbeat();
+    host.clear_pipeline();
     await delay(SETTLE_MS);
     let ok = false;
     for (let attempt = 0; attempt <= CHANNEL_SCAN_BUSY_MAX_RETRIES; attempt += 1) {
-      engine.queue.last_reply_error = null;
-      queueScanRequest(engine, [1, r.channelStart & 0xff, r.channelEnd & 0xff, r.sfStart & 0xff, r.sfEnd & 0xff], '频段图谱扫描开始');
-      ok = await engine.process_queue({ silent: true });
+      host.forget_reply_error();
+      queueScanRequest(host, [1, r.channelStart & 0xff, r.channelEnd & 0xff, r.sfStart & 0xff, r.sfEnd & 0xff], '频段图谱扫描开始');
+      ok = await host.process_queue({ silent: true });
       if (ok) break;
-      const busy = scanBusyCodes().some((code) => engine.is_reply_error(CHANNEL_SCAN_CODE, code));
+      const busy = scanBusyCodes().some((code) => host.is_reply_error(CHANNEL_SCAN_CODE, code));
       if (!busy || attempt === CHANNEL_SCAN_BUSY_MAX_RETRIES) break;
-      engine.warn(
+      host.warn(
         `频段图谱扫描启动忙，${CHANNEL_SCAN_BUSY_RETRY_DELAY_MS}ms 后重试 (${attempt + 1}/${CHANNEL_SCAN_BUSY_MAX_RETRIES})`,
       );
       await delay(CHANNEL_SCAN_BUSY_RETRY_DELAY_MS);
     }
     // A running scan keeps the device listening; the stop brings the heartbeat back.
-    if (!ok) engine.start_heartbeat();
+    if (!ok) host.start_heartbeat();
     return ok;
   });
 }
 
-export function channel_scan_stop(engine: ProtocolManager): Promise<boolean> {
-  return engine.runProtocolOperation(async () => {
-    engine.clear_pipeline();
+export function channel_scan_stop(host: OperationHost): Promise<boolean> {
+  return host.runProtocolOperation(async () => {
+    host.clear_pipeline();
     await delay(SETTLE_MS);
     const frame = build_frame(CHANNEL_SCAN_CODE, [2]);
     const label = '频段图谱扫描停止';
-    engine.logger.tx(`发送数据: [${label}] 不等待同步回复`, bytesToHex(frame), label);
+    host.logger.tx(`发送数据: [${label}] 不等待同步回复`, bytesToHex(frame), label);
     try {
-      await engine.transport.send(frame);
+      await host.transport.send(frame);
       return true;
     } catch (error) {
-      engine.error(`频段图谱扫描停止发送失败: ${errorText(error)}`);
+      host.error(`频段图谱扫描停止发送失败: ${errorText(error)}`);
       return false;
     } finally {
-      engine.start_heartbeat();
+      host.start_heartbeat();
     }
   });
 }
 
-export function channel_scan_query(engine: ProtocolManager): Promise<boolean> {
-  return engine.runProtocolOperation(async () => {
-    queueScanRequest(engine, [3], '频段图谱扫描状态');
-    return engine.process_queue({ silent: true });
+export function channel_scan_query(host: OperationHost): Promise<boolean> {
+  return host.runProtocolOperation(async () => {
+    queueScanRequest(host, [3], '频段图谱扫描状态');
+    return host.process_queue({ silent: true });
   });
 }

@@ -9,7 +9,7 @@ import {
 } from '../../devices/dtuRound';
 import { ProtocolParam } from '../../devices/model/protocolParam';
 import { Command } from '../commands';
-import { finish, makeOperationEngine, outcome } from '../testing/operationFixture';
+import { finish, makeOperationEngine, outcome } from '../../../tests/support/protocol/operationFixture';
 import {
   build_dtu_round_commit,
   dtu_round_test_deadline_ms,

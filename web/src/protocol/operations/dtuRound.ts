@@ -24,12 +24,12 @@ import {
 import { DtuRoundMode } from '../../devices/model/enums';
 import { DtuRoundConfig } from '../../devices/model/protocolParam';
 import { Command, command_meta } from '../commands';
-import type { ProtocolManager } from '../engine';
 import { build_frame } from '../frame';
 import { buildReplyMatcher } from '../matchers';
 import { delay, errorText } from '../requestQueue';
 import { CommandData, type ReplyMatcher } from '../types';
-import { get_last_save_error_message } from './saveSequence';
+import { hostStopped, type OperationHost } from './host';
+import { get_last_save_error_message } from './replyErrors';
 
 /** One request/answer of a DTU-round record; `write` sends the record, otherwise it is read. */
 export type DtuRoundExchange = (instruction: number, data: number[], write?: boolean) => Promise<number[] | null>;
@@ -40,6 +40,12 @@ export const DTU_ROUND_TEST_TASK_MS = 22000;
 export const DTU_ROUND_STATUS_POLL_MS = 250;
 
 const DTU_MODBUS = 'DTU Modbus';
+
+/** The engine as a DTU-round exchange sees it. */
+export interface DtuRoundHost extends OperationHost {
+  /** The record that answered the waiting DTU-round request; the receive path fills it in. */
+  last_dtu_round_reply: number[] | null;
+}
 
 // ---- module functions over an exchange ----
 
@@ -258,27 +264,23 @@ export async function run_dtu_round_test(
   throw new Error('DTU collection did not complete before its deadline');
 }
 
-// ---- the engine side ----
-
-function isStopped(engine: ProtocolManager): boolean {
-  return engine.protocol_terminated || engine.exclusive_transfer_pending || engine.incomingSuspended;
-}
+// ---- over the engine ----
 
 const TEST_ACK_MATCHER: ReplyMatcher = { kind: 'dtu-round', cmd: Command.Test, length: 1, payload: [1], read: true };
 
 export async function exchange_dtu_round(
-  engine: ProtocolManager,
+  host: DtuRoundHost,
   instruction: number,
   data: number[],
   write = false,
 ): Promise<number[] | null> {
-  if (isStopped(engine)) throw new Error('DTU round operation canceled');
-  if (!supports_dtu_round(engine.protocol_param)) throw new Error('DTU round requires protocol 7 or newer');
-  engine.last_dtu_round_reply = null;
+  if (hostStopped(host)) throw new Error('DTU round operation canceled');
+  if (!supports_dtu_round(host.protocol_param)) throw new Error('DTU round requires protocol 7 or newer');
+  host.last_dtu_round_reply = null;
   const item = write
     ? new CommandData({ instr: instruction, is_set: true, data })
     : new CommandData({ instr: Command.WakeOrGetConfig, data });
-  engine.push_command({
+  host.push_command({
     buff: build_frame(item.instr, item.data),
     sent_command: [instruction],
     description: [command_meta(instruction)?.name ?? DTU_MODBUS],
@@ -286,81 +288,81 @@ export async function exchange_dtu_round(
     max_retries: 0,
     reply_matcher: instruction === Command.Test ? TEST_ACK_MATCHER : buildReplyMatcher([item]),
   });
-  const ok = await engine.process_queue({ silent: true });
-  if (!ok) throw new Error(get_last_save_error_message(engine) ?? 'DTU round command failed');
-  return engine.last_dtu_round_reply;
+  const ok = await host.process_queue({ silent: true });
+  if (!ok) throw new Error(get_last_save_error_message(host) ?? 'DTU round command failed');
+  return host.last_dtu_round_reply;
 }
 
-export const engineExchange = (engine: ProtocolManager): DtuRoundExchange => (instruction, data, write) =>
-  exchange_dtu_round(engine, instruction, data, write);
+export const engineExchange = (host: DtuRoundHost): DtuRoundExchange => (instruction, data, write) =>
+  exchange_dtu_round(host, instruction, data, write);
 
 /** Part of the device read: the capabilities and the committed plan of a DTU. */
-export async function read_dtu_round_configuration(engine: ProtocolManager, progress?: (fraction: number) => void): Promise<boolean> {
-  const model = engine.protocol_param;
+export async function read_dtu_round_configuration(host: DtuRoundHost, progress?: (fraction: number) => void): Promise<boolean> {
+  const model = host.protocol_param;
   model.dtu_round_capabilities = null;
   if (!supports_dtu_round(model)) {
-    engine.notifyParamChange();
+    host.notifyParamChange();
     return true;
   }
-  const exchange = engineExchange(engine);
+  const exchange = engineExchange(host);
   let capabilities: DtuRoundCapabilities;
   try {
     capabilities = decode_dtu_round_capabilities(await read_dtu_round_record(exchange, Command.DtuRoundCapabilities));
     model.dtu_round_capabilities = { ...capabilities };
     progress?.(0.1);
   } catch (error) {
-    if (isStopped(engine)) throw error;
-    engine.warn(`DTU Modbus capability unavailable: ${errorText(error)}`);
+    if (hostStopped(host)) throw error;
+    host.warn(`DTU Modbus capability unavailable: ${errorText(error)}`);
     model.dtu_round_capabilities = null;
-    engine.notifyParamChange();
+    host.notifyParamChange();
     return false;
   }
   try {
     model.dtu_round = await read_committed_dtu_round(exchange, capabilities, (step, total) =>
       progress?.(0.1 + (0.9 * step) / total),
     );
-    engine.notifyParamChange();
+    host.notifyParamChange();
     return true;
   } catch (error) {
     model.dtu_round_capabilities = null;
-    engine.warn(errorText(error));
-    engine.notifyParamChange();
+    host.warn(errorText(error));
+    host.notifyParamChange();
     return false;
   }
 }
 
-export function dtu_round_test(engine: ProtocolManager, mode = 0): Promise<DtuRoundResult> {
-  return engine.runProtocolOperation(
+export function dtu_round_test(host: DtuRoundHost, mode = 0): Promise<DtuRoundResult> {
+  return host.runProtocolOperation(
     async () => {
-      if (!hasUsableDtuRoundCapabilities(engine.protocol_param)) throw new Error('DTU round is unsupported');
-      const heartbeatWasActive = await engine.suspendHeartbeatForForegroundOp();
+      if (!hasUsableDtuRoundCapabilities(host.protocol_param)) throw new Error('DTU round is unsupported');
+      const heartbeatWasActive = await host.suspendHeartbeatForForegroundOp();
       try {
-        engine.clear_pipeline();
-        const exchange = engineExchange(engine);
-        const capabilities = engine.protocol_param.dtu_round_capabilities as unknown as DtuRoundCapabilities;
+        host.clear_pipeline();
+        const exchange = engineExchange(host);
+        const capabilities = host.protocol_param.dtu_round_capabilities as unknown as DtuRoundCapabilities;
         const plan = await read_committed_dtu_round(exchange, capabilities);
-        engine.protocol_param.dtu_round = plan;
-        if (engine.protocol_param.dtu_round_result) engine.protocol_param.dtu_round_result.data = [];
-        engine.notifyParamChange();
+        host.protocol_param.dtu_round = plan;
+        if (host.protocol_param.dtu_round_result) host.protocol_param.dtu_round_result.data = [];
+        host.notifyParamChange();
         const result = await run_dtu_round_test(
           exchange,
           plan,
           capabilities,
           mode,
           (status) => {
-            engine.protocol_param.dtu_round_status = { ...status };
-            engine.notifyParamChange();
+            host.protocol_param.dtu_round_status = { ...status };
+            host.notifyParamChange();
           },
           async (ms) => {
             await delay(ms);
-            if (engine.protocol_terminated) throw new Error('DTU test canceled');
+            if (host.protocol_terminated) throw new Error('DTU test canceled');
           },
         );
-        engine.protocol_param.dtu_round_result = { ...result };
-        engine.notifyParamChange();
+        host.protocol_param.dtu_round_result = { ...result };
+        host.notifyParamChange();
         return result;
       } finally {
-        if (heartbeatWasActive) engine.start_heartbeat();
+        if (heartbeatWasActive) host.start_heartbeat();
       }
     },
     false,

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { finish, makeOperationEngine } from '../testing/operationFixture';
+import { finish, makeOperationEngine } from '../../../tests/support/protocol/operationFixture';
 import { parse_lifecycle_stats } from './lifecycle';
 
 beforeEach(() => vi.useFakeTimers());

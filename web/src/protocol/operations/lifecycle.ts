@@ -2,10 +2,10 @@
 // factory reset. Restart and reset are fire-and-forget: the device restarts
 // before it could answer.
 import { CHANNEL_SCAN_CODE, Command } from '../commands';
-import type { ProtocolManager } from '../engine';
 import { build_frame, bytesToHex } from '../frame';
 import { LIFECYCLE_STATS_LENGTH } from '../receive';
 import { delay, errorText } from '../requestQueue';
+import { hostStopped, type OperationHost } from './host';
 
 export const LIFECYCLE_STATS_TIMEOUT_MS = 2500;
 const SETTLE_MS = 30;
@@ -24,6 +24,12 @@ export interface LifecycleStats {
   factoryResetCount: number;
   clearCount: number;
   reserved: number;
+}
+
+/** The engine as the lifecycle operations see it. */
+export interface LifecycleHost extends OperationHost {
+  /** The counters of the last statistics reply; the receive path fills it in. */
+  last_lifecycle_stats: LifecycleStats | null;
 }
 
 const LAYOUT: readonly [keyof LifecycleStats, number][] = [
@@ -70,24 +76,24 @@ export function encode_lifecycle_stats(stats: LifecycleStats): number[] {
   return out;
 }
 
-export function lifecycle_statistics(engine: ProtocolManager, clear = false): Promise<LifecycleStats | null> {
-  return engine.runProtocolOperation(async () => {
-    engine.stop_heartbeat();
+export function lifecycle_statistics(host: LifecycleHost, clear = false): Promise<LifecycleStats | null> {
+  return host.runProtocolOperation(async () => {
+    host.stop_heartbeat();
     try {
-      engine.clear_pipeline();
-      engine.last_lifecycle_stats = null;
+      host.clear_pipeline();
+      host.last_lifecycle_stats = null;
       await delay(SETTLE_MS);
-      engine.push_command({
+      host.push_command({
         buff: build_frame(Command.WakeOrGetConfig, [CHANNEL_SCAN_CODE, clear ? 1 : 0]),
         sent_command: [CHANNEL_SCAN_CODE],
         description: [clear ? '清除后读取生命周期统计' : '读取生命周期统计'],
         timeout_ms: LIFECYCLE_STATS_TIMEOUT_MS,
         max_retries: 0,
       });
-      const ok = await engine.process_queue({ silent: true });
-      return ok ? engine.last_lifecycle_stats : null;
+      const ok = await host.process_queue({ silent: true });
+      return ok ? host.last_lifecycle_stats : null;
     } finally {
-      engine.start_heartbeat();
+      host.start_heartbeat();
     }
   });
 }
@@ -95,23 +101,23 @@ export function lifecycle_statistics(engine: ProtocolManager, clear = false): Pr
 export const RESTART_LABEL = '重启设备';
 export const FACTORY_RESET_LABEL = '恢复出厂设置';
 
-export function send_reset_command(engine: ProtocolManager, value: 0 | 1, label: string): Promise<boolean> {
-  return engine.runProtocolOperation(async () => {
+export function send_reset_command(host: OperationHost, value: 0 | 1, label: string): Promise<boolean> {
+  return host.runProtocolOperation(async () => {
     try {
-      await engine.suspendHeartbeatForForegroundOp();
+      await host.suspendHeartbeatForForegroundOp();
     } catch (error) {
-      engine.error(`${label}前协议队列未退出: ${errorText(error)}`);
+      host.error(`${label}前协议队列未退出: ${errorText(error)}`);
       return false;
     }
-    engine.stop_heartbeat();
-    if (engine.protocol_terminated || engine.exclusive_transfer_pending || engine.incomingSuspended) return false;
+    host.stop_heartbeat();
+    if (hostStopped(host)) return false;
     const frame = build_frame(Command.Reset, [value]);
-    engine.logger.tx(`发送数据: [${label}] 不等待同步回复`, bytesToHex(frame), label);
+    host.logger.tx(`发送数据: [${label}] 不等待同步回复`, bytesToHex(frame), label);
     try {
-      await engine.transport.send(frame);
+      await host.transport.send(frame);
       return true;
     } catch (error) {
-      engine.error(`${label}发送失败: ${errorText(error)}`);
+      host.error(`${label}发送失败: ${errorText(error)}`);
       return false;
     }
   });

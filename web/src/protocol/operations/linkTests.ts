@@ -4,26 +4,53 @@ import { hasUsableDtuRoundCapabilities, script_count_for_type, supports_dtu_roun
 import { ScriptPort } from '../../devices/model/enums';
 import { LinkTest, type ProtocolParam } from '../../devices/model/protocolParam';
 import { Command } from '../commands';
-import {
-  LINK_TEST_BUSY_RETRY_DELAY_MS,
-  LORAWAN_LINK_TEST_STALE_REPLY_GUARD_MS,
-  LORAWAN_LINK_TEST_TIMEOUT_MS,
-  PT_STATE_BUSY,
-  SCRIPT_LINK_TEST_MIN_TIMEOUT_MS,
-  SCRIPT_LINK_TEST_SEND_GAP_MS,
-  SCRIPT_LINK_TEST_GUARD_MS,
-  type ProtocolManager,
-} from '../engine';
 import { build_frame } from '../frame';
 import { ensure_script_link_item, type ScriptLinkTestItem } from '../handlers';
 import { FOREGROUND_OP_IDLE_WAIT_MS } from '../heartbeat';
 import { textToHex } from '../codecs/textUtils';
 import { delay } from '../requestQueue';
+import type { OperationHost } from './host';
+import { PT_STATE_BUSY } from './replyErrors';
 
 export const LORAWAN_LINK_TEST_NAME = 'LoRaWAN链路测试';
 export const SCRIPT_LINK_TEST_NAME = '脚本/报文链路测试';
 export const LORAWAN_LINK_TEST_REQUEST_TIMEOUT_MS = 9000;
 const LINK_TEST_DRAIN_SETTLE_MS = 30;
+export const LINK_TEST_BUSY_RETRY_DELAY_MS = 700;
+export const LORAWAN_LINK_TEST_TIMEOUT_MS = 12000;
+/** After a LoRaWAN test, a result that still arrives answers the old test, not a new one. */
+export const LORAWAN_LINK_TEST_STALE_REPLY_GUARD_MS = 3000;
+export const SCRIPT_LINK_TEST_ATTEMPT_LIMIT = 2;
+export const SCRIPT_LINK_TEST_SEND_GAP_MS = 80;
+export const SCRIPT_LINK_TEST_GUARD_MS = 3000;
+export const SCRIPT_LINK_TEST_MIN_TIMEOUT_MS = 12000;
+
+/** The link test in progress and its local time limits; one per host. */
+export class LinkTestState {
+  active: 'lorawan' | 'script' | null = null;
+  lorawanTimer: ReturnType<typeof setTimeout> | null = null;
+  scriptTimer: ReturnType<typeof setTimeout> | null = null;
+  /** Until then a LoRaWAN result is a late answer to an earlier test. */
+  lorawanQuarantineUntil = 0;
+
+  stopTimers(): void {
+    if (this.lorawanTimer !== null) clearTimeout(this.lorawanTimer);
+    if (this.scriptTimer !== null) clearTimeout(this.scriptTimer);
+    this.lorawanTimer = null;
+    this.scriptTimer = null;
+  }
+
+  canAcceptLorawanResult(now = Date.now()): boolean {
+    return this.active === 'lorawan' && now >= this.lorawanQuarantineUntil;
+  }
+}
+
+/** The host as the link tests see it. */
+export interface LinkTestHost extends OperationHost {
+  readonly linkTests: LinkTestState;
+}
+
+type ModelHolder = Pick<OperationHost, 'protocol_param'>;
 
 type Status = string;
 
@@ -36,94 +63,94 @@ function ensureLinkTest(model: ProtocolParam): LinkTest {
 }
 
 export function updateLorawanLinkTest(
-  engine: ProtocolManager,
+  host: LinkTestHost,
   partial: Partial<{ status: Status; rssi: number; snr: number; sf: number; updated_at: number }>,
 ): void {
-  const current = ensureLinkTest(engine.protocol_param).lorawan;
+  const current = ensureLinkTest(host.protocol_param).lorawan;
   const merged = { ...current, ...partial };
-  engine.protocol_param.link_test.lorawan = {
+  host.protocol_param.link_test.lorawan = {
     status: merged.status || 'idle',
     rssi: merged.rssi ?? 0,
     snr: merged.snr ?? 0,
     sf: merged.sf ?? 0,
     updated_at: merged.updated_at ?? 0,
   };
-  engine.notifyParamChange();
+  host.notifyParamChange();
 }
 
 export function updateScriptLinkTest(
-  engine: ProtocolManager,
+  host: LinkTestHost,
   partial: Partial<{ status: Status; items: ScriptLinkTestItem[]; updated_at: number }>,
 ): void {
-  const current = ensureLinkTest(engine.protocol_param).script;
+  const current = ensureLinkTest(host.protocol_param).script;
   const merged = { ...current, ...partial };
-  engine.protocol_param.link_test.script = {
+  host.protocol_param.link_test.script = {
     status: merged.status || 'idle',
     items: Array.isArray(merged.items) ? merged.items : [],
     updated_at: merged.updated_at ?? 0,
   };
-  engine.notifyParamChange();
+  host.notifyParamChange();
 }
 
-export function reset_link_test(engine: ProtocolManager): void {
-  engine.stopLinkTestTimers();
-  engine.active_link_test = null;
-  engine.protocol_param.link_test = new LinkTest();
-  engine.notifyParamChange();
+export function reset_link_test(host: LinkTestHost): void {
+  host.linkTests.stopTimers();
+  host.linkTests.active = null;
+  host.protocol_param.link_test = new LinkTest();
+  host.notifyParamChange();
 }
 
-/** Clear the pipeline and wait until the engine is idle, so no earlier reply reaches the test. */
-async function prepareLinkTestQueue(engine: ProtocolManager, name: string): Promise<void> {
-  engine.clear_pipeline();
-  if (!(await engine.wait_for_idle(FOREGROUND_OP_IDLE_WAIT_MS))) throw new Error(`${name}等待旧队列结束超时`);
+/** Clear the pipeline and wait until the host is idle, so no earlier reply reaches the test. */
+async function prepareLinkTestQueue(host: LinkTestHost, name: string): Promise<void> {
+  host.clear_pipeline();
+  if (!(await host.wait_for_idle(FOREGROUND_OP_IDLE_WAIT_MS))) throw new Error(`${name}等待旧队列结束超时`);
   await delay(LINK_TEST_DRAIN_SETTLE_MS);
 }
 
 // ---- LoRaWAN ----
 
-function stopLorawanTimer(engine: ProtocolManager): void {
-  if (engine.lorawan_link_test_timer !== null) clearTimeout(engine.lorawan_link_test_timer);
-  engine.lorawan_link_test_timer = null;
+function stopLorawanTimer(host: LinkTestHost): void {
+  if (host.linkTests.lorawanTimer !== null) clearTimeout(host.linkTests.lorawanTimer);
+  host.linkTests.lorawanTimer = null;
 }
 
-function failLorawan(engine: ProtocolManager): void {
+function failLorawan(host: LinkTestHost): void {
   const now = Date.now();
-  updateLorawanLinkTest(engine, { status: 'failed', updated_at: now });
-  engine.lorawan_link_test_quarantine_until = now + LORAWAN_LINK_TEST_STALE_REPLY_GUARD_MS;
+  updateLorawanLinkTest(host, { status: 'failed', updated_at: now });
+  host.linkTests.lorawanQuarantineUntil = now + LORAWAN_LINK_TEST_STALE_REPLY_GUARD_MS;
 }
 
-async function execute_lorawan_link_test(engine: ProtocolManager, attempts: number): Promise<boolean> {
-  if (engine.active_link_test) {
-    engine.warn('已有链路测试正在执行，忽略本次 LoRaWAN 链路测试');
+async function execute_lorawan_link_test(host: LinkTestHost, attempts: number): Promise<boolean> {
+  if (host.linkTests.active) {
+    host.warn('已有链路测试正在执行，忽略本次 LoRaWAN 链路测试');
     return false;
   }
-  engine.active_link_test = 'lorawan';
-  const heartbeatRan = engine.heartbeat.running;
-  engine.stop_heartbeat();
+  host.linkTests.active = 'lorawan';
+  const heartbeatRan = host.heartbeatRunning;
+  host.stop_heartbeat();
   try {
-    await prepareLinkTestQueue(engine, LORAWAN_LINK_TEST_NAME);
-    if (engine.active_link_test !== 'lorawan' || engine.protocol_terminated) return false;
-    updateLorawanLinkTest(engine, { status: 'testing', rssi: 0, snr: 0, sf: 0, updated_at: Date.now() });
+    await prepareLinkTestQueue(host, LORAWAN_LINK_TEST_NAME);
+    if (host.linkTests.active !== 'lorawan' || host.protocol_terminated) return false;
+    updateLorawanLinkTest(host, { status: 'testing', rssi: 0, snr: 0, sf: 0, updated_at: Date.now() });
 
-    const wait = engine.lorawan_link_test_quarantine_until - Date.now();
+    const wait = host.linkTests.lorawanQuarantineUntil - Date.now();
     if (wait > 0) {
-      engine.info(`LoRaWAN链路测试等待旧回包隔离窗: ${wait}ms`);
+      host.info(`LoRaWAN链路测试等待旧回包隔离窗: ${wait}ms`);
       await delay(wait);
-      if (engine.active_link_test !== 'lorawan') return false;
+      if (host.linkTests.active !== 'lorawan') return false;
     }
-    engine.lorawan_link_test_quarantine_until = 0;
-    engine.lorawan_link_test_timer = setTimeout(() => {
-      engine.lorawan_link_test_timer = null;
-      if (engine.active_link_test !== 'lorawan') return;
-      engine.warn(`LoRaWAN链路测试本地超时: ${LORAWAN_LINK_TEST_TIMEOUT_MS}ms`);
-      failLorawan(engine);
-      engine.clear_pipeline();
+    host.linkTests.lorawanQuarantineUntil = 0;
+    host.linkTests.lorawanTimer = setTimeout(() => {
+      host.linkTests.lorawanTimer = null;
+      if (host.linkTests.active !== 'lorawan') return;
+      host.warn(`LoRaWAN链路测试本地超时: ${LORAWAN_LINK_TEST_TIMEOUT_MS}ms`);
+      failLorawan(host);
+      host.clear_pipeline();
     }, LORAWAN_LINK_TEST_TIMEOUT_MS);
 
     const last = Math.min(1, Math.max(0, Math.trunc(Number(attempts) || 0)));
     for (let attempt = 0; attempt <= last; attempt += 1) {
-      engine.queue.last_reply_error = null;
-      engine.push_command({
+      host.forget_reply_error();
+      host.push_command({
         buff: build_frame(Command.Test, [0]),
         sent_command: [Command.Test],
         description: [LORAWAN_LINK_TEST_NAME],
@@ -131,40 +158,40 @@ async function execute_lorawan_link_test(engine: ProtocolManager, attempts: numb
         max_retries: 0,
         reply_matcher: { kind: 'lorawan-link-test', cmd: Command.Test },
       });
-      const completed = await engine.process_queue({ silent: true });
-      if (engine.active_link_test !== 'lorawan') {
-        engine.info('LoRaWAN链路测试已被前台操作取消');
+      const completed = await host.process_queue({ silent: true });
+      if (host.linkTests.active !== 'lorawan') {
+        host.info('LoRaWAN链路测试已被前台操作取消');
         return false;
       }
       if (completed) {
-        engine.lorawan_link_test_quarantine_until = Date.now() + LORAWAN_LINK_TEST_STALE_REPLY_GUARD_MS;
+        host.linkTests.lorawanQuarantineUntil = Date.now() + LORAWAN_LINK_TEST_STALE_REPLY_GUARD_MS;
         return true;
       }
-      if (engine.is_reply_error(Command.Test, PT_STATE_BUSY) && attempt < last) {
-        engine.warn(`LoRaWAN链路测试忙，${LINK_TEST_BUSY_RETRY_DELAY_MS}ms 后重试 (${attempt + 1}/${last})`);
+      if (host.is_reply_error(Command.Test, PT_STATE_BUSY) && attempt < last) {
+        host.warn(`LoRaWAN链路测试忙，${LINK_TEST_BUSY_RETRY_DELAY_MS}ms 后重试 (${attempt + 1}/${last})`);
         await delay(LINK_TEST_BUSY_RETRY_DELAY_MS);
         continue;
       }
       break;
     }
-    failLorawan(engine);
+    failLorawan(host);
     return false;
   } finally {
     // Every exit, a failed drain included: a stale mark would refuse every later
     // test, and a heartbeat left off would hide a dead device.
-    stopLorawanTimer(engine);
-    if (engine.active_link_test === 'lorawan') engine.active_link_test = null;
-    if (heartbeatRan) engine.start_heartbeat();
+    stopLorawanTimer(host);
+    if (host.linkTests.active === 'lorawan') host.linkTests.active = null;
+    if (heartbeatRan) host.start_heartbeat();
   }
 }
 
 /** The LoRaWAN test as an operation; the post-read start-up runs it as one of its steps. */
-export function run_lorawan_link_test(engine: ProtocolManager, attempts = 1, startup_step = false): Promise<boolean> {
-  if (engine.active_link_test) {
-    engine.warn('已有链路测试正在执行，忽略本次 LoRaWAN 链路测试');
+export function run_lorawan_link_test(host: LinkTestHost, attempts = 1, startup_step = false): Promise<boolean> {
+  if (host.linkTests.active) {
+    host.warn('已有链路测试正在执行，忽略本次 LoRaWAN 链路测试');
     return Promise.resolve(false);
   }
-  return engine.runProtocolOperation(() => execute_lorawan_link_test(engine, attempts), startup_step, true);
+  return host.runProtocolOperation(() => execute_lorawan_link_test(host, attempts), startup_step, true);
 }
 
 // ---- scripts ----
@@ -223,8 +250,8 @@ const scriptItems = (model: ProtocolParam): ScriptLinkTestItem[] | null => {
   return script.items as ScriptLinkTestItem[];
 };
 
-export function finishScriptLinkTestTimeout(engine: ProtocolManager, reason = 'no_response', force = false): void {
-  const model = engine.protocol_param;
+export function finishScriptLinkTestTimeout(host: LinkTestHost, reason = 'no_response', force = false): void {
+  const model = host.protocol_param;
   const items = scriptItems(model);
   if (!items) return;
   let ids = getEnabledScriptLinkTestIds(model);
@@ -240,31 +267,31 @@ export function finishScriptLinkTestTimeout(engine: ProtocolManager, reason = 'n
   const allSucceeded = considered.length > 0 && considered.every((it) => it.status === 'success');
   model.link_test.script.status = allSucceeded ? 'success' : 'failed';
   model.link_test.script.updated_at = now;
-  engine.notifyParamChange();
+  host.notifyParamChange();
 }
 
-export function isScriptLinkTestFinished(engine: ProtocolManager): boolean {
-  const model = engine.protocol_param;
+export function isScriptLinkTestFinished(host: ModelHolder): boolean {
+  const model = host.protocol_param;
   const items = scriptItems(model);
   const ids = getEnabledScriptLinkTestIds(model);
   if (!items || ids.length === 0) return false;
   return ids.every((id) => items[id]?.status === 'success' || items[id]?.status === 'failed');
 }
 
-function stopScriptTimer(engine: ProtocolManager): void {
-  if (engine.script_link_test_timer !== null) clearTimeout(engine.script_link_test_timer);
-  engine.script_link_test_timer = null;
+function stopScriptTimer(host: LinkTestHost): void {
+  if (host.linkTests.scriptTimer !== null) clearTimeout(host.linkTests.scriptTimer);
+  host.linkTests.scriptTimer = null;
 }
 
-export function completeScriptLinkTestIfFinished(engine: ProtocolManager): void {
-  if (!isScriptLinkTestFinished(engine)) return;
-  stopScriptTimer(engine);
-  const model = engine.protocol_param;
+export function completeScriptLinkTestIfFinished(host: LinkTestHost): void {
+  if (!isScriptLinkTestFinished(host)) return;
+  stopScriptTimer(host);
+  const model = host.protocol_param;
   const items = scriptItems(model)!;
   const failed = getEnabledScriptLinkTestIds(model).some((id) => items[id]?.status === 'failed');
   model.link_test.script.status = failed ? 'failed' : 'success';
   model.link_test.script.updated_at = Date.now();
-  engine.notifyParamChange();
+  host.notifyParamChange();
 }
 
 function scriptTestRefused(model: ProtocolParam): boolean {
@@ -273,33 +300,33 @@ function scriptTestRefused(model: ProtocolParam): boolean {
   return supports_dtu_round(model) && !hasUsableDtuRoundCapabilities(model);
 }
 
-async function execute_script_link_test(engine: ProtocolManager): Promise<boolean> {
-  if (scriptTestRefused(engine.protocol_param)) return false;
-  if (engine.active_link_test) {
-    engine.warn('已有链路测试正在执行，忽略本次脚本/报文链路测试');
+async function execute_script_link_test(host: LinkTestHost): Promise<boolean> {
+  if (scriptTestRefused(host.protocol_param)) return false;
+  if (host.linkTests.active) {
+    host.warn('已有链路测试正在执行，忽略本次脚本/报文链路测试');
     return false;
   }
-  engine.active_link_test = 'script';
-  const heartbeatRan = engine.heartbeat.running;
-  engine.stop_heartbeat();
+  host.linkTests.active = 'script';
+  const heartbeatRan = host.heartbeatRunning;
+  host.stop_heartbeat();
   try {
-    await prepareLinkTestQueue(engine, SCRIPT_LINK_TEST_NAME);
-    if (engine.active_link_test !== 'script' || engine.protocol_terminated) return false;
-    const timeoutMs = getScriptLinkTestTimeoutMs(engine.protocol_param);
-    updateScriptLinkTest(engine, {
+    await prepareLinkTestQueue(host, SCRIPT_LINK_TEST_NAME);
+    if (host.linkTests.active !== 'script' || host.protocol_terminated) return false;
+    const timeoutMs = getScriptLinkTestTimeoutMs(host.protocol_param);
+    updateScriptLinkTest(host, {
       status: 'testing',
-      items: buildPendingScriptLinkTestItems(engine.protocol_param),
+      items: buildPendingScriptLinkTestItems(host.protocol_param),
       updated_at: Date.now(),
     });
-    engine.script_link_test_timer = setTimeout(() => {
-      engine.script_link_test_timer = null;
-      if (engine.active_link_test !== 'script') return;
-      finishScriptLinkTestTimeout(engine, 'no_response');
-      engine.clear_pipeline();
+    host.linkTests.scriptTimer = setTimeout(() => {
+      host.linkTests.scriptTimer = null;
+      if (host.linkTests.active !== 'script') return;
+      finishScriptLinkTestTimeout(host, 'no_response');
+      host.clear_pipeline();
     }, timeoutMs);
 
-    engine.queue.last_reply_error = null;
-    engine.push_command({
+    host.forget_reply_error();
+    host.push_command({
       buff: build_frame(Command.Test, [1]),
       sent_command: [Command.Test],
       description: [SCRIPT_LINK_TEST_NAME],
@@ -307,33 +334,52 @@ async function execute_script_link_test(engine: ProtocolManager): Promise<boolea
       max_retries: 0,
       reply_matcher: { kind: 'script-link-test', cmd: Command.Test },
     });
-    const completed = await engine.process_queue({ silent: true });
-    if (engine.active_link_test !== 'script') {
-      engine.info('脚本/报文链路测试已被前台操作取消');
+    const completed = await host.process_queue({ silent: true });
+    if (host.linkTests.active !== 'script') {
+      host.info('脚本/报文链路测试已被前台操作取消');
       return false;
     }
-    if (completed) return engine.protocol_param.link_test?.script?.status === 'success';
-    stopScriptTimer(engine);
-    if (engine.is_reply_error(Command.Test, PT_STATE_BUSY)) {
-      engine.warn('脚本/报文链路测试终端忙，当前测试命令未执行');
-      finishScriptLinkTestTimeout(engine, 'busy', true);
-    } else if (engine.last_reply_error?.command === Command.Test) {
-      finishScriptLinkTestTimeout(engine, 'not_executed', true);
+    if (completed) return host.protocol_param.link_test?.script?.status === 'success';
+    stopScriptTimer(host);
+    if (host.is_reply_error(Command.Test, PT_STATE_BUSY)) {
+      host.warn('脚本/报文链路测试终端忙，当前测试命令未执行');
+      finishScriptLinkTestTimeout(host, 'busy', true);
+    } else if (host.last_reply_error?.command === Command.Test) {
+      finishScriptLinkTestTimeout(host, 'not_executed', true);
     } else {
-      finishScriptLinkTestTimeout(engine, 'no_response', false);
+      finishScriptLinkTestTimeout(host, 'no_response', false);
     }
     return false;
   } finally {
-    stopScriptTimer(engine);
-    if (engine.active_link_test === 'script') engine.active_link_test = null;
-    if (heartbeatRan) engine.start_heartbeat();
+    stopScriptTimer(host);
+    if (host.linkTests.active === 'script') host.linkTests.active = null;
+    if (heartbeatRan) host.start_heartbeat();
   }
 }
 
-export function run_script_link_test(engine: ProtocolManager): Promise<boolean> {
-  if (engine.active_link_test) {
-    engine.warn('已有链路测试正在执行，忽略本次脚本/报文链路测试');
+export function run_script_link_test(host: LinkTestHost): Promise<boolean> {
+  if (host.linkTests.active) {
+    host.warn('已有链路测试正在执行，忽略本次脚本/报文链路测试');
     return Promise.resolve(false);
   }
-  return engine.runProtocolOperation(() => execute_script_link_test(engine), false, true);
+  return host.runProtocolOperation(() => execute_script_link_test(host), false, true);
+}
+
+/** Another foreground operation takes the device: end the running link test. */
+export function cancel_active_link_test(host: LinkTestHost): void {
+  const state = host.linkTests;
+  const test = state.active;
+  if (!test) return;
+  state.stopTimers();
+  state.active = null;
+  const now = Date.now();
+  const linkTest = host.protocol_param.link_test;
+  if (linkTest) {
+    const record = test === 'lorawan' ? linkTest.lorawan : linkTest.script;
+    record.status = 'canceled';
+    record.updated_at = now;
+    host.notifyParamChange();
+  }
+  if (test === 'lorawan') state.lorawanQuarantineUntil = now + LORAWAN_LINK_TEST_STALE_REPLY_GUARD_MS;
+  host.clear_pipeline();
 }

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Command } from '../commands';
-import { finish, makeOperationEngine, outcome } from '../testing/operationFixture';
+import { finish, makeOperationEngine, outcome } from '../../../tests/support/protocol/operationFixture';
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());

@@ -4,14 +4,20 @@ import { is_rtu_type } from '../../devices/capabilities';
 import { DeviceType } from '../../devices/deviceTypes';
 import { rtu_profile } from '../../devices/rtuStatus';
 import { Command } from '../commands';
-import type { ProtocolManager } from '../engine';
 import { build_frame } from '../frame';
 import type { ReplyMatcher } from '../types';
-import { get_last_save_error_message } from './saveSequence';
+import type { OperationHost } from './host';
+import { get_last_save_error_message } from './replyErrors';
 
 export const OUTPUT_CONTROL_TIMEOUT_MS = 800;
 const ALARM_CHANNELS = 6;
 const RTU_ACTIONS = 6;
+
+/** The engine as output control sees it. */
+export interface OutputControlHost extends OperationHost {
+  /** The state the device reported for the switched output; the receive path fills it in. */
+  last_output_state: number | null;
+}
 
 function validOutput(type: number, channel: number, action: number): boolean {
   if (!Number.isInteger(channel) || !Number.isInteger(action)) return false;
@@ -20,16 +26,16 @@ function validOutput(type: number, channel: number, action: number): boolean {
   return false;
 }
 
-export function rtu_relay_control(engine: ProtocolManager, channel: number, action: number): Promise<boolean> {
-  return engine.runProtocolOperation(async () => {
-    const type = Number(engine.protocol_param.info?.dev_type);
+export function rtu_relay_control(host: OutputControlHost, channel: number, action: number): Promise<boolean> {
+  return host.runProtocolOperation(async () => {
+    const type = Number(host.protocol_param.info?.dev_type);
     if (!validOutput(type, channel, action)) throw new Error('Invalid output channel or action');
-    const heartbeatWasActive = await engine.suspendHeartbeatForForegroundOp();
+    const heartbeatWasActive = await host.suspendHeartbeatForForegroundOp();
     try {
       const matcher: ReplyMatcher = { kind: 'rtu-single-index', cmd: Command.RtuRelayCtrl, index: channel };
-      engine.clear_pipeline();
-      engine.last_output_state = null;
-      engine.push_command({
+      host.clear_pipeline();
+      host.last_output_state = null;
+      host.push_command({
         buff: build_frame(Command.RtuRelayCtrl, [channel, action, 0, 0]),
         sent_command: [Command.RtuRelayCtrl],
         description: [`单通道输出控制 ${channel + 1}`],
@@ -37,14 +43,14 @@ export function rtu_relay_control(engine: ProtocolManager, channel: number, acti
         max_retries: 0,
         reply_matcher: matcher,
       });
-      const written = await engine.process_queue();
-      const refusal = engine.last_reply_error;
+      const written = await host.process_queue();
+      const refusal = host.last_reply_error;
       if (!written && refusal && refusal.command === Command.RtuRelayCtrl && refusal.code !== 0) {
-        throw new Error(get_last_save_error_message(engine) ?? 'Output control failed');
+        throw new Error(get_last_save_error_message(host) ?? 'Output control failed');
       }
-      if (engine.last_output_state === null) {
-        engine.clear_pipeline();
-        engine.push_command({
+      if (host.last_output_state === null) {
+        host.clear_pipeline();
+        host.push_command({
           buff: build_frame(Command.WakeOrGetConfig, [Command.RtuRelayCtrl, channel]),
           sent_command: [Command.RtuRelayCtrl],
           description: [`读取单通道输出状态 ${channel + 1}`],
@@ -52,15 +58,15 @@ export function rtu_relay_control(engine: ProtocolManager, channel: number, acti
           max_retries: 2,
           reply_matcher: matcher,
         });
-        const readBack = await engine.process_queue();
-        if (!readBack || engine.last_output_state === null) throw new Error('Output state read failed');
+        const readBack = await host.process_queue();
+        if (!readBack || host.last_output_state === null) throw new Error('Output state read failed');
         // A toggle or pulse whose write went unanswered may or may not have run.
         if (!written && action > 1) throw new Error('Output execution result unknown');
       }
-      if (action <= 1 && engine.last_output_state !== action) throw new Error('Output state does not match requested state');
+      if (action <= 1 && host.last_output_state !== action) throw new Error('Output state does not match requested state');
       return true;
     } finally {
-      if (heartbeatWasActive) engine.start_heartbeat();
+      if (heartbeatWasActive) host.start_heartbeat();
     }
   });
 }

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Command } from '../commands';
 import { bytesToHex } from '../frame';
-import { finish, makeOperationEngine } from '../testing/operationFixture';
+import { finish, makeOperationEngine } from '../../../tests/support/protocol/operationFixture';
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());

@@ -11,18 +11,18 @@ import {
   supports_multicast_tx_schedule,
 } from '../../devices/capabilities';
 import { DeviceType } from '../../devices/deviceTypes';
-import { ProtocolParam } from '../../devices/model/protocolParam';
+import type { ProtocolParam } from '../../devices/model/protocolParam';
 import { rtu_profile } from '../../devices/rtuStatus';
 import { build_mixed_frames } from '../batch';
 import { Command, command_meta, DEVICE_CONFIG_CODE, DEVICE_MODEL_CODE, getEffectiveCommand } from '../commands';
-import type { ProtocolManager } from '../engine';
 import { build_frame, type BuiltFrame } from '../frame';
 import { sensor_quantity_count } from '../handlers';
 import { buildReplyMatcher } from '../matchers';
 import { delay, errorText } from '../requestQueue';
 import { CommandData } from '../types';
-import { read_dtu_round_configuration } from './dtuRound';
-import { run_lorawan_link_test } from './linkTests';
+import type { OperationHost } from './host';
+import { read_dtu_round_configuration, type DtuRoundHost } from './dtuRound';
+import { run_lorawan_link_test, type LinkTestHost } from './linkTests';
 
 export const WAKE_DESCRIPTION = '唤醒设备';
 export const IDENTITY_DESCRIPTION = '读取设备身份信息';
@@ -31,6 +31,29 @@ export const BASE_INFO_DESCRIPTION = '读取基础信息';
 export const DTU_ROUND_READ_DESCRIPTION = '读取整轮采集配置';
 export const REALTIME_DESCRIPTION = '刷新实时数据';
 const DEFAULT_READ_DESCRIPTION = '读取配置';
+
+/** One run of the post-read start-up, as the engine tracks it against newer work. */
+export interface PostReadStartupRun {
+  /** False once a newer operation superseded the run. */
+  current(): boolean;
+  /** False once the engine stopped or handed the link over since the run began. */
+  lifecycleUnchanged(): boolean;
+  /** The run is over, whatever its outcome. */
+  end(): void;
+}
+
+/** The host as the read sequence sees it: a read ends with the DTU plan, start-up runs a link test. */
+export interface ReadSequenceHost extends DtuRoundHost, LinkTestHost {
+  /** Some operation is queued or running. */
+  readonly operationsPending: boolean;
+  /** A full read starts from an empty model. */
+  resetModel(): void;
+  /** A wake-up revives an engine that was terminated. */
+  clearTerminated(): void;
+  /** The realtime read of this device type, or null when it has none. */
+  getHeartbeatCommand(deviceType?: unknown): number | null;
+  beginPostReadStartup(): PostReadStartupRun;
+}
 
 /** The extension parameters: each read on its own, and a device without them is read all the same. */
 export const EXTENSION_READS: readonly number[] = Object.freeze([
@@ -141,58 +164,58 @@ function retriesFor(frame: BuiltFrame): number {
   return 5;
 }
 
-function queueRead(engine: ProtocolManager, code: number, description: string, cls: 'identity' | null): void {
+function queueRead(host: OperationHost, code: number, description: string, cls: 'identity' | null): void {
   const item = readItem(code, 0, description);
   const frame: BuiltFrame = { buff: build_frame(item.instr, item.data), commands: [item] };
-  engine.push_command({
+  host.push_command({
     buff: frame.buff,
     sent_command: [code],
     description: [description],
-    ...(cls ? { timeout_ms: engine.getCommonTimeoutMs(frame, cls), max_retries: 5 } : {}),
+    ...(cls ? { timeout_ms: host.getCommonTimeoutMs(frame, cls), max_retries: 5 } : {}),
   });
 }
 
-export function wake_up(engine: ProtocolManager): Promise<boolean> {
-  return engine.runProtocolOperation(async () => {
-    engine.protocol_terminated = false;
+export function wake_up(host: ReadSequenceHost): Promise<boolean> {
+  return host.runProtocolOperation(async () => {
+    host.clearTerminated();
     // The read that follows starts the heartbeat again.
-    await engine.suspendHeartbeatForForegroundOp();
-    engine.clear_pipeline();
+    await host.suspendHeartbeatForForegroundOp();
+    host.clear_pipeline();
     const item = new CommandData({ instr: Command.WakeOrGetConfig, data: [0, 0], description: WAKE_DESCRIPTION });
     const frame: BuiltFrame = { buff: build_frame(item.instr, item.data), commands: [item] };
-    engine.push_command({
+    host.push_command({
       buff: frame.buff,
       sent_command: [Command.WakeOrGetConfig],
       description: [WAKE_DESCRIPTION],
-      timeout_ms: engine.getCommonTimeoutMs(frame, 'wake'),
+      timeout_ms: host.getCommonTimeoutMs(frame, 'wake'),
       max_retries: 5,
     });
-    return engine.process_queue();
+    return host.process_queue();
   });
 }
 
-export function read_identity(engine: ProtocolManager): Promise<boolean> {
-  return engine.runProtocolOperation(async () => {
-    engine.clear_pipeline();
-    engine.protocol_param = new ProtocolParam();
-    queueRead(engine, Command.DevEui, IDENTITY_DESCRIPTION, 'identity');
-    engine.emit_progress(0, 1, IDENTITY_DESCRIPTION);
-    return engine.process_queue({ silent: true, baseCompleted: 0, totalCommands: 1 });
+export function read_identity(host: ReadSequenceHost): Promise<boolean> {
+  return host.runProtocolOperation(async () => {
+    host.clear_pipeline();
+    host.resetModel();
+    queueRead(host, Command.DevEui, IDENTITY_DESCRIPTION, 'identity');
+    host.emit_progress(0, 1, IDENTITY_DESCRIPTION);
+    return host.process_queue({ silent: true, baseCompleted: 0, totalCommands: 1 });
   });
 }
 
-export function read_data(engine: ProtocolManager): Promise<boolean> {
-  return engine.runProtocolOperation(async () => {
-    engine.clear_pipeline();
-    engine.protocol_param = new ProtocolParam();
+export function read_data(host: ReadSequenceHost): Promise<boolean> {
+  return host.runProtocolOperation(async () => {
+    host.clear_pipeline();
+    host.resetModel();
 
-    queueRead(engine, Command.DevType, DEV_TYPE_DESCRIPTION, null);
-    if (!(await engine.process_queue({ silent: true }))) return false;
-    queueRead(engine, Command.BaseInfo, BASE_INFO_DESCRIPTION, null);
-    if (!(await engine.process_queue({ silent: true }))) return false;
+    queueRead(host, Command.DevType, DEV_TYPE_DESCRIPTION, null);
+    if (!(await host.process_queue({ silent: true }))) return false;
+    queueRead(host, Command.BaseInfo, BASE_INFO_DESCRIPTION, null);
+    if (!(await host.process_queue({ silent: true }))) return false;
     await delay(10);
 
-    const model = engine.protocol_param;
+    const model = host.protocol_param;
     const type = Number(model.info.dev_type) || 0;
     let frameCount = 0;
     for (const group of readGroupsFor(type, model)) {
@@ -200,11 +223,11 @@ export function read_data(engine: ProtocolManager): Promise<boolean> {
       // Two groups never share a frame: each group's label names its own requests.
       for (const frame of build_mixed_frames(items)) {
         const retries = retriesFor(frame);
-        engine.push_command({
+        host.push_command({
           buff: frame.buff,
           sent_command: frame.commands.map((c) => getEffectiveCommand(c)),
           description: [`批量读取: ${group.label}`],
-          timeout_ms: engine.getCommonTimeoutMs(frame, 'read'),
+          timeout_ms: host.getCommonTimeoutMs(frame, 'read'),
           max_retries: retries,
           optional_failure: retries < 5,
           reply_matcher: buildReplyMatcher(frame.commands),
@@ -217,40 +240,40 @@ export function read_data(engine: ProtocolManager): Promise<boolean> {
     const base = Math.max(1, 1 + frameCount);
     const extra = dtu && supports_dtu_round(model) ? Math.max(1, Math.ceil(base / 4)) : 0;
     const total = base + extra;
-    engine.emit_progress(1, total, DEV_TYPE_DESCRIPTION);
-    let ok = await engine.process_queue({ baseCompleted: 1, totalCommands: total });
+    host.emit_progress(1, total, DEV_TYPE_DESCRIPTION);
+    let ok = await host.process_queue({ baseCompleted: 1, totalCommands: total });
     try {
       if (ok && dtu) {
-        const progress = extra > 0 ? (f: number) => engine.emit_progress(base + extra * f, total, DTU_ROUND_READ_DESCRIPTION) : undefined;
-        ok = await read_dtu_round_configuration(engine, progress);
+        const progress = extra > 0 ? (f: number) => host.emit_progress(base + extra * f, total, DTU_ROUND_READ_DESCRIPTION) : undefined;
+        ok = await read_dtu_round_configuration(host, progress);
       }
     } finally {
-      engine.start_heartbeat();
+      host.start_heartbeat();
     }
     return ok;
   });
 }
 
-export function refresh_realtime_data_once(engine: ProtocolManager, startup_step = false): Promise<boolean> {
-  return engine.runProtocolOperation(async () => {
-    const command = engine.getHeartbeatCommand(engine.protocol_param.info?.dev_type);
+export function refresh_realtime_data_once(host: ReadSequenceHost, startup_step = false): Promise<boolean> {
+  return host.runProtocolOperation(async () => {
+    const command = host.getHeartbeatCommand(host.protocol_param.info?.dev_type);
     if (command === null) return true;
-    const heartbeatWasActive = await engine.suspendHeartbeatForForegroundOp();
+    const heartbeatWasActive = await host.suspendHeartbeatForForegroundOp();
     try {
       const [frame] = build_mixed_frames([readItem(command, 0, command_meta(command)?.name ?? '实时数据')]);
       if (!frame) return true;
-      engine.push_command({
+      host.push_command({
         buff: frame.buff,
         sent_command: [Command.WakeOrGetConfig, command],
         description: [REALTIME_DESCRIPTION],
         timeout_ms:
-          command === Command.SensorData ? engine.getSensorRealtimeTimeoutMs() : engine.getCommonTimeoutMs(frame, 'heartbeat'),
+          command === Command.SensorData ? host.getSensorRealtimeTimeoutMs() : host.getCommonTimeoutMs(frame, 'heartbeat'),
         max_retries: 0,
         reply_matcher: buildReplyMatcher(frame.commands),
       });
-      return await engine.process_queue({ silent: true });
+      return await host.process_queue({ silent: true });
     } finally {
-      if (heartbeatWasActive) engine.start_heartbeat();
+      if (heartbeatWasActive) host.start_heartbeat();
     }
   }, startup_step);
 }
@@ -261,30 +284,27 @@ export interface PostReadStartupResult {
   lorawanAttempts: 0 | 1 | 2;
 }
 
-export async function run_post_read_startup_sequence(engine: ProtocolManager): Promise<PostReadStartupResult> {
+export async function run_post_read_startup_sequence(host: ReadSequenceHost): Promise<PostReadStartupResult> {
   const result: PostReadStartupResult = { realtimeOk: false, lorawanOk: false, lorawanAttempts: 0 };
-  if (engine.operationsPending || engine.protocol_terminated || engine.exclusive_transfer_pending) return result;
+  if (host.operationsPending || host.protocol_terminated || host.exclusive_transfer_pending) return result;
 
-  const lifecycleVersion = engine.heartbeat_lifecycle_version;
-  engine.post_read_startup_version += 1;
-  const version = engine.post_read_startup_version;
-  engine.post_read_startup_active_version = version;
-  const current = () => engine.post_read_startup_version === version;
-  engine.stop_heartbeat();
+  const run = host.beginPostReadStartup();
+  const current = () => run.current();
+  host.stop_heartbeat();
 
   const realtime = async () => {
     try {
-      return await refresh_realtime_data_once(engine, true);
+      return await refresh_realtime_data_once(host, true);
     } catch (error) {
-      engine.warn(`读取实时数据失败: ${errorText(error)}`);
+      host.warn(`读取实时数据失败: ${errorText(error)}`);
       return false;
     }
   };
   const lorawan = async () => {
     try {
-      return await run_lorawan_link_test(engine, 0, true);
+      return await run_lorawan_link_test(host, 0, true);
     } catch (error) {
-      engine.warn(`LoRaWAN链路测试失败: ${errorText(error)}`);
+      host.warn(`LoRaWAN链路测试失败: ${errorText(error)}`);
       return false;
     }
   };
@@ -305,7 +325,7 @@ export async function run_post_read_startup_sequence(engine: ProtocolManager): P
     result.lorawanOk = await lorawan();
     return result;
   } finally {
-    if (engine.post_read_startup_active_version === version) engine.post_read_startup_active_version = null;
-    if (current() && engine.heartbeat_lifecycle_version === lifecycleVersion) engine.start_heartbeat();
+    run.end();
+    if (run.current() && run.lifecycleUnchanged()) host.start_heartbeat();
   }
 }

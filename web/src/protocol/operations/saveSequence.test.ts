@@ -4,7 +4,7 @@ import { ProtocolParam } from '../../devices/model/protocolParam';
 import { Command } from '../commands';
 import { WriteEncodeError } from '../handlers';
 import { ProtocolManager } from '../engine';
-import { finish, makeOperationEngine, outcome } from '../testing/operationFixture';
+import { finish, makeOperationEngine, outcome } from '../../../tests/support/protocol/operationFixture';
 import { get_last_save_error_message } from './saveSequence';
 
 beforeEach(() => vi.useFakeTimers());

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { bytesToHex } from '../frame';
-import { finish, makeOperationEngine, outcome } from '../testing/operationFixture';
+import { finish, makeOperationEngine, outcome } from '../../../tests/support/protocol/operationFixture';
 import { build_sensor_calibration_payload, calibrationTimeoutMs, parse_sensor_calibration_reply } from './sensorCalibration';
 
 beforeEach(() => vi.useFakeTimers());

@@ -2,9 +2,9 @@
 // payloads, and the operation that waits for the device's verdict.
 import { DeviceType } from '../../devices/deviceTypes';
 import { Command } from '../commands';
-import type { ProtocolManager } from '../engine';
 import { build_frame } from '../frame';
-import { get_last_save_error_message } from './saveSequence';
+import type { OperationHost } from './host';
+import { get_last_save_error_message } from './replyErrors';
 
 export const sensor_calibration_operations = Object.freeze(['reset', 'zero', 'slope', 'temperature', 'ph'] as const);
 export type SensorCalibrationKey = (typeof sensor_calibration_operations)[number];
@@ -12,6 +12,12 @@ export type SensorCalibrationKey = (typeof sensor_calibration_operations)[number
 const CALIBRATION_MIN_TIMEOUT_MS = 10000;
 const TEMPERATURE_MAX = 6553.5;
 const PH_MAX = 14;
+
+/** The engine as the calibration sees it. */
+export interface SensorCalibrationHost extends OperationHost {
+  /** The device's verdict on the waiting calibration; the receive path fills it in. */
+  last_sensor_calibration_result: boolean | null;
+}
 
 export function build_sensor_calibration_payload(type: unknown, operation: unknown, value: unknown): number[] {
   if (Number(type) !== DeviceType.ResidualChlorine || !Number.isInteger(operation) || (operation as number) < 0 || (operation as number) > 4) {
@@ -39,30 +45,30 @@ export function parse_sensor_calibration_reply(bytes: ArrayLike<number>, operati
   return bytes[5] === 1;
 }
 
-export function calibrationTimeoutMs(engine: ProtocolManager, operation: number): number {
-  return Math.max(CALIBRATION_MIN_TIMEOUT_MS, engine.getSensorRealtimeTimeoutMs() * (operation === 0 ? 2 : 1));
+export function calibrationTimeoutMs(host: Pick<OperationHost, 'getSensorRealtimeTimeoutMs'>, operation: number): number {
+  return Math.max(CALIBRATION_MIN_TIMEOUT_MS, host.getSensorRealtimeTimeoutMs() * (operation === 0 ? 2 : 1));
 }
 
-export function calibrate_sensor(engine: ProtocolManager, operation: number, value: number): Promise<boolean> {
-  return engine.runProtocolOperation(async () => {
-    const payload = build_sensor_calibration_payload(engine.protocol_param.info?.dev_type, operation, value);
-    const heartbeatWasActive = await engine.suspendHeartbeatForForegroundOp();
+export function calibrate_sensor(host: SensorCalibrationHost, operation: number, value: number): Promise<boolean> {
+  return host.runProtocolOperation(async () => {
+    const payload = build_sensor_calibration_payload(host.protocol_param.info?.dev_type, operation, value);
+    const heartbeatWasActive = await host.suspendHeartbeatForForegroundOp();
     try {
-      engine.clear_pipeline();
-      engine.last_sensor_calibration_result = null;
-      engine.push_command({
+      host.clear_pipeline();
+      host.last_sensor_calibration_result = null;
+      host.push_command({
         buff: build_frame(Command.SensorCalibration, payload),
         sent_command: [Command.SensorCalibration],
         description: ['探头校准'],
-        timeout_ms: calibrationTimeoutMs(engine, operation),
+        timeout_ms: calibrationTimeoutMs(host, operation),
         max_retries: 0,
         reply_matcher: { kind: 'sensor-calibration', cmd: Command.SensorCalibration, operation },
       });
-      const ok = await engine.process_queue({ silent: true });
-      if (!ok) throw new Error(get_last_save_error_message(engine) ?? 'Sensor calibration timed out');
-      return engine.last_sensor_calibration_result === true;
+      const ok = await host.process_queue({ silent: true });
+      if (!ok) throw new Error(get_last_save_error_message(host) ?? 'Sensor calibration timed out');
+      return host.last_sensor_calibration_result === true;
     } finally {
-      if (heartbeatWasActive) engine.start_heartbeat();
+      if (heartbeatWasActive) host.start_heartbeat();
     }
   });
 }

@@ -5,7 +5,7 @@ import { ProtocolParam } from '../../devices/model/protocolParam';
 import { Command } from '../commands';
 import { ProtocolManager } from '../engine';
 import { TransportConnectionState } from '../transport';
-import { finish, outcome } from '../testing/operationFixture';
+import { finish, outcome } from '../../../tests/support/protocol/operationFixture';
 import { ActiveTransportHub } from './activeTransportHub';
 import { DeviceSession } from './deviceSession';
 import { fanOutSessionLogger } from './logger';

@@ -2,8 +2,8 @@
 // timers. The heartbeat is a repeating timer, so "run every timer" never ends
 // once it runs: time is advanced in steps until the operation settles instead.
 import { vi } from 'vitest';
-import { frameParts } from '../frame';
-import type { OperationProgress } from '../types';
+import { frameParts } from '../../../src/protocol/frame';
+import type { OperationProgress } from '../../../src/protocol/types';
 import { makeEngine } from './engineFixture';
 
 export async function finish<T>(promise: Promise<T>, stepMs = 50, limitMs = 400000): Promise<T> {

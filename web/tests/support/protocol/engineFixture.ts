@@ -3,29 +3,53 @@
 import { vi } from 'vitest';
 import { EmulatedDevice } from '../../../emulator/device';
 import { FakeDeviceTransport } from '../../../emulator/fakeTransport';
-import type { ProtocolParam } from '../../devices/model/protocolParam';
-import { build_batch_frame } from '../batch';
-import { Command } from '../commands';
-import { bytesToHex } from '../frame';
-import { ProtocolManager } from '../engine';
-import { buildReplyMatcher } from '../matchers';
-import { CommandData, type PendingCommandInit, type ProtocolLogger } from '../types';
+import type { ProtocolParam } from '../../../src/devices/model/protocolParam';
+import { build_batch_frame } from '../../../src/protocol/batch';
+import { Command } from '../../../src/protocol/commands';
+import { bytesToHex } from '../../../src/protocol/frame';
+import { ProtocolManager } from '../../../src/protocol/engine';
+import { buildReplyMatcher } from '../../../src/protocol/matchers';
+import { CommandData, type PendingCommandInit, type ProtocolLogger } from '../../../src/protocol/types';
 
 export interface LogLine {
   level: 'info' | 'warn' | 'error' | 'rx' | 'tx';
   text: string;
 }
 
-export function makeEngine(profile: number | string = 1, options: { devType?: number; protocol?: string } = {}) {
+export interface EngineOptions {
+  devType?: number;
+  protocol?: string;
+  /** Also receives every record, e.g. the session's logger towards the log file. */
+  logger?: ProtocolLogger;
+}
+
+export function makeEngine(profile: number | string = 1, options: EngineOptions = {}) {
   const device = new EmulatedDevice(profile);
   const transport = new FakeDeviceTransport<ProtocolParam>(device);
   const lines: LogLine[] = [];
+  const also = options.logger;
+  const record = (level: LogLine['level'], text: string) => void lines.push({ level, text });
   const logger: ProtocolLogger = {
-    info: (text) => lines.push({ level: 'info', text }),
-    warn: (text) => lines.push({ level: 'warn', text }),
-    error: (text) => lines.push({ level: 'error', text }),
-    rx: (text, hex) => lines.push({ level: 'rx', text: `${text} ${hex}` }),
-    tx: (text, hex) => lines.push({ level: 'tx', text: `${text} ${hex}` }),
+    info: (text) => {
+      record('info', text);
+      also?.info(text);
+    },
+    warn: (text) => {
+      record('warn', text);
+      also?.warn(text);
+    },
+    error: (text) => {
+      record('error', text);
+      also?.error(text);
+    },
+    rx: (text, hex, label) => {
+      record('rx', `${text} ${hex}`);
+      also?.rx(text, hex, label);
+    },
+    tx: (text, hex, label) => {
+      record('tx', `${text} ${hex}`);
+      also?.tx(text, hex, label);
+    },
   };
   const toasts: { text: string; ms?: number }[] = [];
   const notify = { warning: (text: string, ms?: number) => toasts.push({ text, ms }) };
