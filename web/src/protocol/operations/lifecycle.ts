@@ -61,21 +61,6 @@ export function parse_lifecycle_stats(bytes: ArrayLike<number>): LifecycleStats 
   return stats;
 }
 
-/** The byte layout of the counters, for tools and the emulator. */
-export function encode_lifecycle_stats(stats: LifecycleStats): number[] {
-  const out: number[] = [];
-  for (const [key, width] of LAYOUT) {
-    let v = Math.max(0, Math.trunc(stats[key]));
-    const bytes: number[] = [];
-    for (let i = 0; i < width; i += 1) {
-      bytes.unshift(v % 256);
-      v = Math.floor(v / 256);
-    }
-    out.push(...bytes);
-  }
-  return out;
-}
-
 export function lifecycle_statistics(host: LifecycleHost, clear = false): Promise<LifecycleStats | null> {
   return host.runProtocolOperation(async () => {
     host.stop_heartbeat();
