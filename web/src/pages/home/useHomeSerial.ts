@@ -1,7 +1,8 @@
 // The serial side of the home page, composed of the safe start-up gate
-// (useSafeSerialGate), the listed devices (useHomeCandidates) and when to look
-// for them (useHomeDetection), with the flows that connect a device and open
-// the configuration page, the assistant or the private-protocol page.
+// (useSafeSerialGate), the listed devices (useHomeCandidates), when to look
+// for them (useHomeDetection) and the manual connect (useManualConnect), with
+// the flows of a listed device's buttons: configure it, open the assistant on
+// it, open the private-protocol page, disconnect it.
 import { computed, ref, watch } from 'vue';
 import { useRouter } from 'vue-router';
 import { useI18n } from 'vue-i18n';
@@ -14,11 +15,10 @@ import {
 import { runHomeConfigEntry, type EntryStorage } from '../../modules/serialConfigHomeEntry';
 import { isTaskCanceledError, sleep, useSerialStore, type AutoDetectCandidate } from '../../stores/serial';
 import { notify } from '../../utils/notify';
-import { DEFAULT_BAUD, defaultSerialLine, type SerialLine } from '../../utils/serialLine';
-import { storageKeys } from '../../utils/storageKeys';
 import { candidateKey, sameCandidatePort, type HomeDevice } from './homeCandidates';
 import { useHomeCandidates } from './useHomeCandidates';
 import { useHomeDetection } from './useHomeDetection';
+import { SERIAL_ASSISTANT_ROUTE, SERIAL_CONFIG_ROUTE, useManualConnect, type HomePanel } from './useManualConnect';
 import { useSafeSerialGate } from './useSafeSerialGate';
 
 export {
@@ -27,17 +27,10 @@ export {
   NEW_PORT_SCAN_DELAY_MS,
   RETRY_SCAN_DELAY_MS,
 } from './useHomeDetection';
+export { SERIAL_ASSISTANT_ROUTE, SERIAL_CONFIG_ROUTE, type HomePanel, type SerialForm } from './useManualConnect';
 
-export const SERIAL_CONFIG_ROUTE = '/desktop/serial-config';
-export const SERIAL_ASSISTANT_ROUTE = '/desktop/serial-assistant';
 export const DETECTION_END_WAIT_MS = 1800;
 const DETECTION_POLL_MS = 60;
-const ASSISTANT_NAV_GRACE_MS = 100;
-
-export type HomePanel = 'serialConfig' | 'serialAssistant' | 'bluetoothConfig' | 'toolbox';
-
-/** The manual connect form: one serial line. */
-export type SerialForm = SerialLine;
 
 function sessionStore(): EntryStorage {
   const fallback = new Map<string, string>();
@@ -62,10 +55,6 @@ export function useHomeSerial() {
 
   const activePanel = ref<HomePanel>('serialConfig');
   const busy = ref(false);
-  const manualDialog = ref(false);
-  const manualForm = ref<SerialForm>(defaultSerialLine());
-  const assistantRefreshing = ref(false);
-  let pendingAssistantNav = false;
 
   async function disconnectIfConnected(): Promise<void> {
     if (serial.connected) await serial.disconnect();
@@ -83,17 +72,26 @@ export function useHomeSerial() {
   const cards = useHomeCandidates(serial);
   const { selectedKey, lastConnectedDevice, copyIntoConfig, connectedElsewhere, selectCandidate } = cards;
 
+  const manual = useManualConnect({
+    serial,
+    router,
+    storage,
+    translate,
+    production,
+    activePanel,
+    busy,
+    loadSafeSerialStatus,
+    waitForDetectionEnd,
+    disconnectIfConnected,
+    disconnectCard,
+  });
+  const { manualDialog, manualForm, assistantRefreshing } = manual;
+
   watch(
     () => serial.connected,
     (isConnected) => {
-      if (!isConnected) {
-        pendingAssistantNav = false;
-        cards.reselect();
-        return;
-      }
-      if (serial.autoDetecting) return;
-      if (pendingAssistantNav) void router.push(SERIAL_ASSISTANT_ROUTE);
-      pendingAssistantNav = false;
+      manual.onConnectedChange(isConnected);
+      if (!isConnected) cards.reselect();
     },
   );
 
@@ -102,13 +100,10 @@ export function useHomeSerial() {
     storage,
     production,
     loadSafeSerialStatus,
-    onFirstEntry: () => {
-      manualForm.value.port = serial.serialCfg.port || serial.ports[0] || '';
-      manualForm.value.baud = serial.serialCfg.baud || DEFAULT_BAUD;
-    },
+    onFirstEntry: () => manual.seedForm(),
     onLeave: (deactivated) => {
       if (!deactivated) return;
-      pendingAssistantNav = false;
+      manual.forgetAssistantNav();
       if (serial.connected) serial.clearAutoDetectCandidates();
     },
   });
@@ -218,100 +213,12 @@ export function useHomeSerial() {
       await serial.stopAutoDetect();
       return;
     }
-    pendingAssistantNav = false;
+    manual.forgetAssistantNav();
     selectedKey.value = '';
     const list = await detection.reloadOrderedPorts();
     await serial.startAutoDetect({ ports: list, silent: false });
   }
 
-  async function openManualDialog(): Promise<void> {
-    await loadSafeSerialStatus();
-    if (!production.value) return;
-    await serial.loadPorts(null);
-    const cfg = serial.serialCfg;
-    manualForm.value = {
-      port: cfg.port || serial.ports[0] || '',
-      baud: cfg.baud || DEFAULT_BAUD,
-      dataBits: cfg.dataBits || 8,
-      stopBits: cfg.stopBits || 1,
-      parityBits: cfg.parityBits || 0,
-    };
-    manualDialog.value = true;
-  }
-
-  function applyForm(): void {
-    serial.serialCfg = { ...manualForm.value };
-  }
-
-  async function manualConnect(): Promise<void> {
-    if (!manualForm.value.port) {
-      notify.warning(translate('desktop.serialConnectPanel.noPortAvailable'));
-      return;
-    }
-    manualDialog.value = false;
-    applyForm();
-    await waitForDetectionEnd();
-    pendingAssistantNav = false;
-    busy.value = true;
-    try {
-      if (!(await serial.connectSerial(translate, { silent: true }))) {
-        notify.error(translate('bluetooth.connectFailed'));
-        return;
-      }
-      if (!(await serial.wakeDevice())) {
-        notify.error(translate('bluetooth.wake_failed'));
-        await serial.disconnect();
-        return;
-      }
-      if (activePanel.value === 'serialAssistant') {
-        await router.push(SERIAL_ASSISTANT_ROUTE);
-      } else {
-        storage.setItem(storageKeys.SERIAL_CONFIG_ENTRY_FROM_HOME, '1');
-        storage.removeItem(storageKeys.SERIAL_CONFIG_CONNECT_FROM_HOME);
-        await router.push(SERIAL_CONFIG_ROUTE);
-      }
-    } catch (error) {
-      if (!isTaskCanceledError(error)) {
-        notify.error(translate('bluetooth.connect_wake_failed'));
-        await disconnectIfConnected().catch(() => undefined);
-      }
-    } finally {
-      if (!serial.connected) await serial.revokeSafeSerialConnect().catch(() => undefined);
-      busy.value = false;
-    }
-  }
-
-  async function refreshAssistantPorts(): Promise<void> {
-    if (assistantRefreshing.value) return;
-    await loadSafeSerialStatus();
-    if (!production.value) return;
-    assistantRefreshing.value = true;
-    try {
-      await serial.loadPorts(null);
-      if (serial.ports.length > 0 && !manualForm.value.port) manualForm.value.port = serial.ports[0];
-    } finally {
-      assistantRefreshing.value = false;
-    }
-  }
-
-  async function assistantConnectOrDisconnect(): Promise<void> {
-    await loadSafeSerialStatus();
-    if (!production.value) return;
-    if (serial.connected) {
-      await disconnectCard();
-      return;
-    }
-    if (!manualForm.value.port) {
-      notify.warning(translate('desktop.serialConnectPanel.noPortAvailable'));
-      return;
-    }
-    applyForm();
-    pendingAssistantNav = true;
-    await serial.toggleConnection(translate);
-    setTimeout(() => {
-      if (!serial.connected) pendingAssistantNav = false;
-    }, ASSISTANT_NAV_GRACE_MS);
-  }
 
   return {
     serial,
@@ -346,10 +253,10 @@ export function useHomeSerial() {
     openAssistantFor,
     disconnectCard,
     refreshOrStop,
-    openManualDialog,
-    manualConnect,
-    refreshAssistantPorts,
-    assistantConnectOrDisconnect,
+    openManualDialog: manual.openManualDialog,
+    manualConnect: manual.manualConnect,
+    refreshAssistantPorts: manual.refreshAssistantPorts,
+    assistantConnectOrDisconnect: manual.assistantConnectOrDisconnect,
     safeOpenConfig: gate.safeOpenConfig,
     safeDisconnect: gate.safeDisconnect,
   };
