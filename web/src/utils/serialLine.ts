@@ -25,10 +25,7 @@ export interface NativeSerialConfig {
 
 export const DEFAULT_BAUD = 115200;
 
-export const SERIAL_PARITIES: readonly SerialParity[] = Object.freeze([0, 1, 2] as SerialParity[]);
-
-const PARITY_NAMES = ['none', 'odd', 'even'] as const;
-export type SerialParityName = (typeof PARITY_NAMES)[number];
+const PARITIES: readonly SerialParity[] = [0, 1, 2];
 
 export function defaultSerialLine(port = ''): SerialLine {
   return { port, baud: DEFAULT_BAUD, dataBits: 8, stopBits: 1, parityBits: 0 };
@@ -45,10 +42,6 @@ export function parityFromName(name: unknown): SerialParity {
   return name === 'odd' ? 1 : name === 'even' ? 2 : 0;
 }
 
-export function parityName(parity: number | null | undefined): SerialParityName {
-  return PARITY_NAMES[parityOf(parity)];
-}
-
 export function toNativeSerialConfig(line: SerialLine): NativeSerialConfig {
   return {
     port: line.port,
@@ -56,16 +49,6 @@ export function toNativeSerialConfig(line: SerialLine): NativeSerialConfig {
     data_bits: line.dataBits,
     stop_bits: line.stopBits,
     parity_bits: line.parityBits,
-  };
-}
-
-export function fromNativeSerialConfig(config: NativeSerialConfig): SerialLine {
-  return {
-    port: config.port,
-    baud: config.baud,
-    dataBits: config.data_bits,
-    stopBits: config.stop_bits,
-    parityBits: parityOf(config.parity_bits),
   };
 }
 
@@ -97,7 +80,7 @@ export function parityOptions(
   group: string,
   fallbacks?: readonly [string, string, string],
 ): ParityOption[] {
-  return SERIAL_PARITIES.map((value) => {
+  return PARITIES.map((value) => {
     const key = `${group}.${PARITY_KEY_SUFFIX[value]}`;
     const text = translate(key);
     const label = text && text !== key ? text : (fallbacks?.[value] ?? key);

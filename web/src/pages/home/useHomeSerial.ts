@@ -27,7 +27,7 @@ export {
   NEW_PORT_SCAN_DELAY_MS,
   RETRY_SCAN_DELAY_MS,
 } from './useHomeDetection';
-export { SERIAL_ASSISTANT_ROUTE, SERIAL_CONFIG_ROUTE, type HomePanel, type SerialForm } from './useManualConnect';
+export { SERIAL_ASSISTANT_ROUTE, SERIAL_CONFIG_ROUTE, type HomePanel } from './useManualConnect';
 
 export const DETECTION_END_WAIT_MS = 1800;
 const DETECTION_POLL_MS = 60;

@@ -15,9 +15,6 @@ const ASSISTANT_NAV_GRACE_MS = 100;
 
 export type HomePanel = 'serialConfig' | 'serialAssistant' | 'bluetoothConfig' | 'toolbox';
 
-/** The manual connect form: one serial line. */
-export type SerialForm = SerialLine;
-
 export interface ManualConnectContext {
   serial: SerialStore;
   router: Router;
@@ -36,7 +33,7 @@ export function useManualConnect(ctx: ManualConnectContext) {
   const { serial, router, storage, translate, production, activePanel, busy, loadSafeSerialStatus } = ctx;
   const { waitForDetectionEnd, disconnectIfConnected, disconnectCard } = ctx;
   const manualDialog = ref(false);
-  const manualForm = ref<SerialForm>(defaultSerialLine());
+  const manualForm = ref<SerialLine>(defaultSerialLine());
   const assistantRefreshing = ref(false);
   // The assistant opens when a connect asked from its panel comes up.
   let pendingAssistantNav = false;

@@ -18,8 +18,6 @@ import { bytesToLowerHex, parseHexStrict } from './hex';
 import { hasTransport, registerTransport } from './transportRegistry';
 
 export const SERIAL_TRANSPORT_KEY = 'serial';
-/** What `connect` takes: the native serial settings, as the session remembers them per port. */
-export type SerialConnectOptions = SerialConfig;
 
 export class DesktopSerialTransport implements SessionTransport {
   state: number = TransportConnectionState.DISCONNECTED;
@@ -37,7 +35,8 @@ export class DesktopSerialTransport implements SessionTransport {
   constructor(private readonly api: TransportApi = transportApi) {}
 
   async connect(options: unknown): Promise<void> {
-    const o = (options ?? {}) as SerialConnectOptions;
+    // The native serial settings, as the session remembers them per port.
+    const o = (options ?? {}) as SerialConfig;
     // Subscribed before the command, so no event of the new link is missed.
     if (!this.unlistenData && !this.unlistenStatus) {
       try {

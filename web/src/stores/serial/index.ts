@@ -40,9 +40,6 @@ export { PORT_WATCH_INTERVAL_MS } from './ports';
 export { TX_NOTIFY_ACTIVE_MS } from './channelScan';
 export type { Translate } from './terminal';
 
-/** The settings of the next serial connect. */
-export type SerialCfg = SerialLine;
-
 export const useSerialStore = defineStore('serial', () => {
   const serialCfg = ref<SerialLine>(defaultSerialLine());
   const classicMode = ref(false);
