@@ -1,5 +1,6 @@
 // Devices found on the serial port that speak the point-to-point private
 // protocol instead of the configuration protocol, and their route query.
+import { DEFAULT_BAUD, parityOf, type SerialLine } from '../utils/serialLine';
 
 export const PRIVATE_PROTOCOL_ROUTE = '/desktop/private-protocol';
 export const PRIVATE_PROTOCOL_MODEL = 'QELT-DTU';
@@ -15,13 +16,8 @@ export interface CandidateLike {
   deviceModel?: unknown;
 }
 
-export interface PrivateProtocolCandidate {
+export interface PrivateProtocolCandidate extends SerialLine {
   kind: 'private-protocol';
-  port: string;
-  baud: number;
-  dataBits: number;
-  stopBits: number;
-  parityBits: number;
   devEui: string;
   deviceType: number | null;
   deviceModel: string;
@@ -49,14 +45,13 @@ export function normalizePrivateProtocolCandidate(
   const baud = wholeNumber(candidate.baud);
   const dataBits = wholeNumber(candidate.dataBits);
   const stopBits = wholeNumber(candidate.stopBits);
-  const parityBits = wholeNumber(candidate.parityBits);
   return {
     kind: 'private-protocol',
     port,
-    baud: baud !== null && baud > 0 ? baud : 115200,
+    baud: baud !== null && baud > 0 ? baud : DEFAULT_BAUD,
     dataBits: dataBits !== null && dataBits >= 5 && dataBits <= 8 ? dataBits : 8,
     stopBits: stopBits === 1 || stopBits === 2 ? stopBits : 1,
-    parityBits: parityBits !== null && parityBits >= 0 && parityBits <= 2 ? parityBits : 0,
+    parityBits: parityOf(candidate.parityBits),
     devEui: text(candidate.devEui).trim(),
     deviceType: wholeNumber(candidate.deviceType),
     deviceModel: text(candidate.deviceModel).trim() || PRIVATE_PROTOCOL_MODEL,

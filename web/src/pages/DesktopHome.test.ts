@@ -10,8 +10,8 @@ import { createAppRouter } from '@/router';
 import { ProtocolManager } from '@/protocol/engine';
 import { notify } from '@/utils/notify';
 import { useSerialStore, type SerialStore } from '@/stores/serial';
-import { FakeIpc } from '@/stores/serial/testing/fakeIpc';
-import { EmulatorLink } from '@/stores/serial/testing/emulatorLink';
+import { FakeIpc } from '../../tests/support/serial/fakeIpc';
+import { EmulatorLink } from '../../tests/support/serial/emulatorLink';
 import DesktopHome from './DesktopHome.vue';
 
 vi.mock('@/utils/notify', () => ({
@@ -249,7 +249,7 @@ describe('safe-bound mode', () => {
     await mountHome();
     await advance(2000);
     expect(root().dataset.korvanstepSafeSerialMode).toBe('safe-bound');
-    expect(store.serialCfg.parity_bits).toBe(2);
+    expect(store.serialCfg.parityBits).toBe(2);
     expect(ipc.commands()).not.toContain('get_serial_ports');
     expect(scans()).toEqual([]);
     (document.querySelector('[data-ks-id="terminal.home.open_config"]') as HTMLElement).click();

@@ -1,13 +1,10 @@
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import {
-  fileTimestamp,
   formatHexPairs,
-  formatLocalTimestamp,
   getByPath,
   hexToPrintable,
   hexToText,
   isHexText,
-  isoLocalTimestamp,
   setByPath,
   textToHex,
   truncateUtf8,
@@ -100,32 +97,5 @@ describe('UTF-8 length', () => {
     ['', 5, ''],
   ])('truncateUtf8(%j, %d) = %j', (text, limit, expected) => {
     expect(truncateUtf8(text, limit)).toBe(expected);
-  });
-});
-
-describe('time stamps', () => {
-  afterEach(() => {
-    vi.restoreAllMocks();
-  });
-
-  function localDate(offsetMinutesAheadOfUtc: number): Date {
-    const d = new Date(2025, 0, 2, 3, 4, 5, 6);
-    vi.spyOn(d, 'getTimezoneOffset').mockReturnValue(-offsetMinutesAheadOfUtc);
-    return d;
-  }
-
-  it('formats the three stamps in a zone ahead of UTC', () => {
-    const d = localDate(8 * 60);
-    expect(formatLocalTimestamp(d)).toBe('2025-01-02 03:04:05.006');
-    expect(fileTimestamp(d)).toBe('2025-01-02-03-04-05');
-    expect(isoLocalTimestamp(d)).toBe('2025-01-02T03:04:05.006+08:00');
-  });
-
-  it.each([
-    [-(3 * 60 + 30), '-03:30'],
-    [0, '+00:00'],
-    [5 * 60 + 45, '+05:45'],
-  ])('offset %d minutes reads %s', (offset, suffix) => {
-    expect(isoLocalTimestamp(localDate(offset)).endsWith(suffix)).toBe(true);
   });
 });

@@ -141,22 +141,5 @@ export function truncateUtf8(text: string, limit: number): string {
   return out;
 }
 
-const pad = (n: number, width = 2) => String(n).padStart(width, '0');
-
-export function formatLocalTimestamp(date: Date = new Date()): string {
-  return (
-    `${date.getFullYear()}-${pad(date.getMonth() + 1)}-${pad(date.getDate())} ` +
-    `${pad(date.getHours())}:${pad(date.getMinutes())}:${pad(date.getSeconds())}.${pad(date.getMilliseconds(), 3)}`
-  );
-}
-
-export function fileTimestamp(date: Date = new Date()): string {
-  return formatLocalTimestamp(date).slice(0, 19).replace(/[: ]/g, '-');
-}
-
-export function isoLocalTimestamp(date: Date = new Date()): string {
-  const offset = -date.getTimezoneOffset();
-  const sign = offset >= 0 ? '+' : '-';
-  const abs = Math.abs(offset);
-  return `${formatLocalTimestamp(date).replace(' ', 'T')}${sign}${pad(Math.floor(abs / 60))}:${pad(abs % 60)}`;
-}
+// The time stamps have their own module; the logger still reaches them here.
+export { fileTimestamp, formatLocalTimestamp, isoLocalTimestamp } from './timestamp';

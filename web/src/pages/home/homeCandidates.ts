@@ -2,13 +2,10 @@
 import { DeviceTypeMeta, deviceTypeMemberName } from '../../devices/deviceTypes';
 import { isPrivateProtocolCandidate } from '../../modules/privateProtocolCandidate';
 import type { AutoDetectCandidate } from '../../stores/serial';
+import type { SerialLine } from '../../utils/serialLine';
 
-export interface HomeDevice {
-  port: string;
-  baud: number;
-  dataBits?: number;
-  stopBits?: number;
-  parityBits?: number;
+/** A listed device: its port and baud, the rest of its line when known, and what identifies it. */
+export interface HomeDevice extends Pick<SerialLine, 'port' | 'baud'>, Partial<Omit<SerialLine, 'port' | 'baud'>> {
   devEui?: string;
   deviceType?: number | null;
   deviceModel?: string;
@@ -33,7 +30,9 @@ function catalogText(translate: Translate, key: string): string {
 }
 
 export function deviceDisplayName(translate: Translate, c: HomeDevice): string {
-  if (isPrivateProtocolCandidate(c)) return catalogText(translate, 'desktop.privateProtocol.title') || '点对点私有设备';
+  if (isPrivateProtocolCandidate(c)) {
+    return catalogText(translate, 'desktop.privateProtocol.title') || translate('home.privateProtocol.title');
+  }
   const member = c.deviceType === undefined || c.deviceType === null ? 'Idle' : deviceTypeMemberName(Number(c.deviceType));
   return (
     (member && catalogText(translate, `device.device_type.${member}`)) ||
@@ -42,7 +41,9 @@ export function deviceDisplayName(translate: Translate, c: HomeDevice): string {
 }
 
 export function deviceModelBadge(translate: Translate, c: HomeDevice): string {
-  if (isPrivateProtocolCandidate(c)) return catalogText(translate, 'desktop.privateProtocol.badge') || '私有协议';
+  if (isPrivateProtocolCandidate(c)) {
+    return catalogText(translate, 'desktop.privateProtocol.badge') || translate('home.privateProtocol.badge');
+  }
   return c.deviceModel ?? '';
 }
 

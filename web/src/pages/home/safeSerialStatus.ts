@@ -1,6 +1,6 @@
 // The safe serial start-up status as the home page keeps it: trusted only in
 // the form this version knows, otherwise read as a mode that blocks serial work.
-import type { SafeSerialStatus } from '../../protocol/transportApi';
+import type { SafeSerialStatus } from '../../platform/transport';
 
 export const SAFE_SERIAL_API_VERSION = 'korvanstep-safe-serial-v1';
 
@@ -38,5 +38,3 @@ export function unreadableSafeSerialStatus(): SafeSerialStatus {
     flowControl: null,
   };
 }
-
-export const parityCode = (parity: unknown): number => (parity === 'odd' ? 1 : parity === 'even' ? 2 : 0);

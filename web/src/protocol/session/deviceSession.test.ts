@@ -294,3 +294,74 @@ describe('session logger', () => {
     expect(engine.fatal_error_handler).toBeTypeOf('function');
   });
 });
+
+describe('DeviceSession: the one owner of link state', () => {
+  const S = TransportConnectionState;
+
+  /** A session whose transport connects only when the test says so. */
+  function heldConnect() {
+    const s = makeSession();
+    let open!: () => void;
+    vi.spyOn(s.transport, 'connect').mockImplementation(async () => {
+      s.transport.setLinkState(S.CONNECTING);
+      await new Promise<void>((resolve) => (open = resolve));
+      s.transport.setLinkState(S.CONNECTED);
+    });
+    const published: number[] = [];
+    s.session.onStateChange((state) => published.push(state.connectionState));
+    published.length = 0;
+    return { ...s, published, open: () => open() };
+  }
+
+  it('a connect given up on stays down when it comes up late, until its caller closes it; a new connect is shown again', async () => {
+    const s = heldConnect();
+    const attempt = s.session.connectWithOptions({ port: 'COM3' }, 'COM3', 'COM3');
+    await vi.advanceTimersByTimeAsync(0);
+    s.session.abandonConnect();
+    expect(s.session.getState()).toMatchObject({ connected: false, connectionState: S.DISCONNECTED });
+    s.open();
+    await attempt;
+    expect(s.session.getState().connectionState).toBe(S.DISCONNECTED);
+    expect(s.published).toEqual([S.CONNECTING, S.CONNECTING, S.DISCONNECTED]);
+    await finish(s.session.disconnect());
+    expect(s.transport.state).toBe(S.DISCONNECTED);
+    s.published.length = 0;
+    const again = s.session.connectWithOptions({ port: 'COM3' }, 'COM3', 'COM3');
+    await vi.advanceTimersByTimeAsync(0);
+    s.open();
+    await again;
+    expect(s.published).toEqual([S.CONNECTING, S.CONNECTING, S.CONNECTED, S.CONNECTED]);
+  });
+
+  it('a disconnect given up on shows the link as before, unless it went down meanwhile', async () => {
+    const s = makeSession();
+    await finish(s.session.connectWithOptions({ port: 'COM3' }));
+    s.transport.setLinkState(S.DISCONNECTING);
+    s.session.abandonDisconnect(S.CONNECTED);
+    expect(s.session.getState()).toMatchObject({ connected: true, connectionState: S.CONNECTED });
+    s.transport.setLinkState(S.DISCONNECTED);
+    s.session.abandonDisconnect(S.CONNECTED);
+    expect(s.session.getState().connected).toBe(false);
+  });
+
+  it('adopts a native link it did not open and closes it natively; a native loss takes the device with it', async () => {
+    const s = makeSession();
+    const closeUnopened = vi.fn(async () => undefined);
+    Object.assign(s.transport, { closeUnopened });
+    s.session.noteNativeLink(true);
+    expect(s.session.getState().connected).toBe(true);
+    expect(s.session.isLinkUp()).toBe(true);
+    await finish(s.session.disconnect());
+    expect(closeUnopened).toHaveBeenCalledTimes(1);
+    expect(s.session.isLinkUp()).toBe(false);
+
+    await finish(s.session.connectAndInit({ id: 'dev-1' }));
+    expect(s.session.getProtocolParam()).not.toBeNull();
+    s.session.noteNativeLink(false);
+    expect(s.session.getState().connected).toBe(false);
+    expect(s.session.getProtocolParam()).toBeNull();
+    await finish(s.session.disconnect());
+    // A link this session opened itself is closed by its transport alone.
+    expect(closeUnopened).toHaveBeenCalledTimes(1);
+  });
+});

@@ -1,7 +1,8 @@
 // The one object through which the serial and the Bluetooth stores reach a device:
-// it owns the link's transport, builds and keeps the protocol engine on it, keeps
-// snapshots of the engine's state and model for the pages, remembers the options
-// of the devices it connected to, and forwards the device operations.
+// it owns the link's transport and the one record of the link's state (stores and
+// pages derive theirs from it), builds and keeps the protocol engine on the link,
+// keeps snapshots of the engine's state and model for the pages, remembers the
+// options of the devices it connected to, and forwards the device operations.
 import { collectChanges, type ConfigChange } from '../../devices/configChanges';
 import type { DtuRoundResult } from '../../devices/dtuRound';
 import { ProtocolParam } from '../../devices/model/protocolParam';
@@ -100,6 +101,11 @@ export class DeviceSession {
   private readonly scanListeners = new Set<Listener<boolean>>();
   /** A timed-out call the engine is still winding down; the next long task waits for it. */
   private abandonedTask: Promise<unknown> | null = null;
+  private connectAttempts = 0;
+  /** The connect attempt its caller gave up on; its transport's reports are not published. */
+  private abandonedAttempt: number | null = null;
+  /** The native link is up but this session's transport never opened it (a page reload). */
+  private unopenedLink = false;
 
   constructor(options: DeviceSessionOptions) {
     this.transport = options.transport;
@@ -117,7 +123,7 @@ export class DeviceSession {
     if (this.protocolManager) this.bindFatalErrorHandler(this.protocolManager);
     activeTransportHub.setTransport(this.transport);
     this.transport.on_state_change((state) => {
-      this.updateState(state);
+      if (!this.ignoringTransport()) this.updateState(state);
       if (state === TransportConnectionState.DISCONNECTED) this.handleDisconnect();
     });
     this.transport.on_device_state_change((state) => {
@@ -241,6 +247,35 @@ export class DeviceSession {
     for (const listener of [...this.stateListeners]) listener(published);
   }
 
+  private ignoringTransport(): boolean {
+    return this.abandonedAttempt !== null && this.abandonedAttempt === this.connectAttempts;
+  }
+
+  /**
+   * What the native side reports of its link of this kind. A link found up that
+   * this session did not open counts as connected (closing it closes the native
+   * link); a link reported down is down, whoever opened it.
+   */
+  noteNativeLink(up: boolean): void {
+    const current = this.state.connectionState;
+    if (up) {
+      if (current !== TransportConnectionState.DISCONNECTED) return;
+      this.unopenedLink = this.transport.state === TransportConnectionState.DISCONNECTED;
+      this.updateState(TransportConnectionState.CONNECTED);
+      return;
+    }
+    this.unopenedLink = false;
+    if (current === TransportConnectionState.DISCONNECTED) return;
+    this.updateState(TransportConnectionState.DISCONNECTED);
+    this.handleDisconnect();
+  }
+
+  /** Up, or still up while a disconnect runs. */
+  isLinkUp(): boolean {
+    const s = this.state.connectionState;
+    return s === TransportConnectionState.CONNECTED || s === TransportConnectionState.DISCONNECTING;
+  }
+
   private handleDisconnect(): void {
     this.protocolManager?.terminate();
     this.deviceState = null;
@@ -317,12 +352,39 @@ export class DeviceSession {
   async connectWithOptions(options: unknown, deviceId?: string | null, deviceName?: string | null): Promise<void> {
     this.ensureProtocolManager();
     if (this.isScanning) await this.stopScan();
+    const attempt = ++this.connectAttempts;
+    this.unopenedLink = false;
     this.updateState(TransportConnectionState.CONNECTING);
-    await this.transport.connect(options);
+    try {
+      await this.transport.connect(options);
+    } catch (error) {
+      if (this.abandonedAttempt === attempt) this.abandonedAttempt = null;
+      throw error;
+    }
     this.currentConfig = options;
     if (deviceName) this.currentDeviceName = deviceName;
     if (deviceId) this.saveConfig(deviceId, options, deviceName ?? '');
+    // A late link of a given-up attempt stays unpublished until its caller closes it.
+    if (this.abandonedAttempt === attempt) return;
     if (this.transport.state === TransportConnectionState.CONNECTED) this.updateState(TransportConnectionState.CONNECTED);
+  }
+
+  /**
+   * The caller gave up on the running connect (it ran out of time): the link is
+   * down for everyone, and what the transport reports of that attempt is not
+   * published until a new connect starts or a disconnect has ended it.
+   */
+  abandonConnect(): void {
+    this.abandonedAttempt = this.connectAttempts;
+    this.updateState(TransportConnectionState.DISCONNECTED);
+  }
+
+  /**
+   * The caller gave up on the running disconnect (it failed or ran out of time):
+   * the link is as it was before, unless it has gone down meanwhile.
+   */
+  abandonDisconnect(previous: number): void {
+    if (this.state.connectionState === TransportConnectionState.DISCONNECTING) this.updateState(previous);
   }
 
   async connectAndInit(device: ScannedDevice): Promise<InitResult> {
@@ -349,8 +411,15 @@ export class DeviceSession {
   }
 
   async disconnect(): Promise<void> {
+    const unopened = this.unopenedLink && this.transport.state === TransportConnectionState.DISCONNECTED;
     this.protocolManager?.terminate();
-    await this.transport.disconnect();
+    try {
+      await this.transport.disconnect();
+      if (unopened) await this.transport.closeUnopened?.();
+    } finally {
+      this.abandonedAttempt = null;
+    }
+    this.unopenedLink = false;
     this.updateState(TransportConnectionState.DISCONNECTED);
     this.handleDisconnect();
   }

@@ -11,6 +11,11 @@ export interface SessionTransport extends DeviceTransport<ProtocolParam> {
   on_state_change(callback: (state: number) => void): void;
   on_device_state_change(callback: (state: DeviceState) => void): void;
   on_param_change(callback: (param: ProtocolParam) => void): void;
+  /**
+   * Closes the native link of this kind that this transport did not open itself
+   * (one found open after a page reload); optional for kinds that have none.
+   */
+  closeUnopened?(): Promise<void>;
 }
 
 /** The web view's local storage, or a fake of it in tests. */

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { TransportConnectionState as S } from '../../protocol/transport';
 import { DesktopSerialTransport, SERIAL_TRANSPORT_KEY } from './desktopSerialTransport';
 import { createTransport, hasTransport } from './transportRegistry';
-import { FakeIpc } from './testing/fakeIpc';
+import { FakeIpc } from '../../../tests/support/serial/fakeIpc';
 
 const options = (baud: unknown = 115200) => ({ port: '/dev/pts/3', baud, data_bits: 8, stop_bits: 1, parity_bits: 0 });
 

@@ -7,24 +7,17 @@ import {
   DataSource,
   transportApi,
   type ConnectionStatus,
+  type SerialConfig,
   type TransportApi,
   type TransportData,
   type Unlisten,
-} from '../../protocol/transportApi';
+} from '../../platform/transport';
 import type { DeviceState } from '../../protocol/types';
+import { DEFAULT_BAUD } from '../../utils/serialLine';
 import { bytesToLowerHex, parseHexStrict } from './hex';
 import { hasTransport, registerTransport } from './transportRegistry';
 
 export const SERIAL_TRANSPORT_KEY = 'serial';
-const DEFAULT_BAUD = 115200;
-
-export interface SerialConnectOptions {
-  port: string;
-  baud: number;
-  data_bits: number;
-  stop_bits: number;
-  parity_bits: number;
-}
 
 export class DesktopSerialTransport implements SessionTransport {
   state: number = TransportConnectionState.DISCONNECTED;
@@ -42,7 +35,8 @@ export class DesktopSerialTransport implements SessionTransport {
   constructor(private readonly api: TransportApi = transportApi) {}
 
   async connect(options: unknown): Promise<void> {
-    const o = (options ?? {}) as SerialConnectOptions;
+    // The native serial settings, as the session remembers them per port.
+    const o = (options ?? {}) as SerialConfig;
     // Subscribed before the command, so no event of the new link is missed.
     if (!this.unlistenData && !this.unlistenStatus) {
       try {
@@ -85,6 +79,10 @@ export class DesktopSerialTransport implements SessionTransport {
     }
     this.setState(TransportConnectionState.DISCONNECTED);
     this.release();
+  }
+
+  async closeUnopened(): Promise<void> {
+    await this.api.disconnectTransport(DataSource.Serial);
   }
 
   async send(bytes: Uint8Array): Promise<void> {

@@ -20,7 +20,6 @@ import {
   type TaskFields,
 } from './taskState';
 
-export const CONNECT_SETTLE_MS = 180;
 export const WAKE_TIMEOUT_MS = 7000;
 export const READ_TIMEOUT_MS = 32000;
 export const RESET_TIMEOUT_MS = 12000;
@@ -33,7 +32,7 @@ interface OperationLogger {
 }
 
 export interface DeviceOperationContext {
-  connected: Ref<boolean>;
+  connected: Readonly<Ref<boolean>>;
   protocolParam: ShallowRef<ProtocolParam | null>;
   deviceState: ShallowRef<DeviceState | null>;
   activeTask: Ref<ActiveTask>;
@@ -42,9 +41,8 @@ export interface DeviceOperationContext {
   initStage: Ref<string>;
   initProgress: Ref<number | null>;
   session: () => DeviceSession;
-  /** Milliseconds since the epoch of the last successful connect, or null. */
-  lastConnectAt: () => number | null;
-  updateFlowState: () => void;
+  /** Waits out what is left of the cool-down after the last connect, at most `limitMs`. */
+  coolDown: (limitMs?: number) => Promise<void>;
   warnNoChanges: () => void;
   logger: OperationLogger;
 }
@@ -88,7 +86,6 @@ export function createDeviceOperations(ctx: DeviceOperationContext) {
   function begin(input: Parameters<typeof setTaskState>[1]): number {
     cancelRequested = false;
     setTaskState(fields, input);
-    ctx.updateFlowState();
     return ++taskToken;
   }
 
@@ -97,20 +94,12 @@ export function createDeviceOperations(ctx: DeviceOperationContext) {
     if (token !== taskToken) return;
     cancelRequested = false;
     clearTaskState(fields, 'none');
-    ctx.updateFlowState();
   }
 
   function failure(error: unknown, logText: string): Error {
     if (cancelRequested) return new Error(TASK_CANCELED_TEXT);
     ctx.logger.error(logText, error);
     return error instanceof Error ? error : new Error(errorText(error));
-  }
-
-  async function settle(limitMs = Number.POSITIVE_INFINITY): Promise<void> {
-    const at = ctx.lastConnectAt();
-    if (at === null) return;
-    const wait = Math.min(CONNECT_SETTLE_MS - (Date.now() - at), limitMs);
-    if (wait > 0) await sleep(wait);
   }
 
   function applyHeartbeat(engine: ProtocolManager): void {
@@ -124,7 +113,7 @@ export function createDeviceOperations(ctx: DeviceOperationContext) {
     const token = begin({ task: 'wake', progress: null, initializing: true, initStage: 'wake', initProgress: null });
     engine.set_progress_callback(null);
     try {
-      await settle();
+      await ctx.coolDown();
       const woke = await withTimeout(engine.wake_up(), WAKE_TIMEOUT_MS, 'wake timeout');
       checkCancel();
       if (!woke) ctx.logger.warn('Serial wakeDevice returned false');
@@ -160,7 +149,7 @@ export function createDeviceOperations(ctx: DeviceOperationContext) {
     const token = begin({ task: 'wake', progress: null, initializing: true, initStage: 'wake', initProgress: null });
     engine.set_progress_callback(null);
     try {
-      await settle(timeLeft());
+      await ctx.coolDown(timeLeft());
       if (timeLeft() <= 0) throw new Error(INITIALIZATION_DEADLINE_TEXT);
       const woke = await step(engine.wake_up(), WAKE_TIMEOUT_MS, 'wake timeout');
       checkCancel();
@@ -287,7 +276,6 @@ export function createDeviceOperations(ctx: DeviceOperationContext) {
     engine?.set_progress_callback(null);
     engine?.terminate();
     clearTaskState(fields, 'none');
-    ctx.updateFlowState();
   }
 
   function clearCancelRequest(): void {

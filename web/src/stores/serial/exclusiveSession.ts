@@ -1,40 +1,25 @@
-// Exclusive use of the serial port by a page that drives it itself (the
-// private-protocol page). The release always happens, also when taking the
-// port failed halfway, so the store can never stay locked for good.
-import { onBeforeUnmount, onDeactivated } from 'vue';
+// Exclusive use of the serial port (the private-protocol page), by the serial
+// store's names for the link-neutral exclusive use.
+import { runExclusive, useExclusive, type ExclusiveOwner } from '../link/exclusiveUse';
 
-interface ExclusiveOwner {
+interface ExclusiveSerialOwner {
   acquireExclusiveSerialSession(): Promise<void>;
   releaseExclusiveSerialSession(): void;
 }
 
-export async function runWithExclusiveSerialSession<T>(store: ExclusiveOwner, work: () => Promise<T>): Promise<T> {
-  try {
-    await store.acquireExclusiveSerialSession();
-    return await work();
-  } finally {
-    store.releaseExclusiveSerialSession();
-  }
+const ownerOf = (store: ExclusiveSerialOwner): ExclusiveOwner => ({
+  acquire: () => store.acquireExclusiveSerialSession(),
+  release: () => store.releaseExclusiveSerialSession(),
+});
+
+export function runWithExclusiveSerialSession<T>(store: ExclusiveSerialOwner, work: () => Promise<T>): Promise<T> {
+  return runExclusive(ownerOf(store), work);
 }
 
 /**
  * For a page component: `acquire` takes the port; leaving the page (unmount or
  * deactivation of a kept-alive page) releases it, whatever happened before.
  */
-export function useExclusiveSerialSession(store: ExclusiveOwner) {
-  let held = false;
-  const release = () => {
-    if (!held) return;
-    held = false;
-    store.releaseExclusiveSerialSession();
-  };
-  onDeactivated(release);
-  onBeforeUnmount(release);
-  return {
-    async acquire(): Promise<void> {
-      held = true;
-      await store.acquireExclusiveSerialSession();
-    },
-    release,
-  };
+export function useExclusiveSerialSession(store: ExclusiveSerialOwner) {
+  return useExclusive(ownerOf(store));
 }

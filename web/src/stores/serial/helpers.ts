@@ -1,95 +1,19 @@
-// Small functions of the serial store that the Bluetooth store uses too.
-import type { DeviceSession } from '../../protocol/session';
+// Port names of the serial store; the link-neutral helpers it shares with the
+// Bluetooth store live in ../link and are re-exported here for its callers.
+export {
+  LinkFlowState as SerialFlowState,
+  TimeoutError,
+  bindSessionListeners,
+  errorText,
+  failureText,
+  sleep,
+  withTimeout,
+} from '../link/helpers';
 
-/** Rejection of `withTimeout` when its time ran out (the promise itself goes on). */
-export class TimeoutError extends Error {
-  constructor(message: string) {
-    super(message);
-    this.name = 'TimeoutError';
-  }
-}
-
-export function withTimeout<T>(promise: Promise<T>, ms: number, message: string): Promise<T> {
-  return new Promise<T>((resolve, reject) => {
-    const timer = setTimeout(() => reject(new TimeoutError(message)), ms);
-    promise.then(
-      (value) => {
-        clearTimeout(timer);
-        resolve(value);
-      },
-      (error) => {
-        clearTimeout(timer);
-        reject(error);
-      },
-    );
-  });
-}
-
-export function sleep(ms: number): Promise<void> {
-  return new Promise((resolve) => setTimeout(resolve, ms));
-}
-
-export function errorText(error: unknown, fallback = ''): string {
-  if (typeof error === 'string') return error;
-  const message = (error as { message?: unknown } | null)?.message;
-  if (typeof message === 'string') return message;
-  if (fallback) return fallback;
-  try {
-    const json = JSON.stringify(error);
-    if (json !== undefined) return json;
-  } catch {
-    // Circular or otherwise unprintable: fall through to the plain form.
-  }
-  return String(error);
-}
-
-/** A failure toast: the key's text, ": " and what went wrong, trimmed. */
-export function failureText(
-  translate: (key: string) => string,
-  key: string,
-  error: unknown,
-  fallback = '',
-): string {
-  return `${translate(key)}: ${errorText(error, fallback)}`.trim();
-}
-
-type SessionHandlers = Partial<{
-  onStateChange: Parameters<DeviceSession['onStateChange']>[0];
-  onScanStateChange: Parameters<DeviceSession['onScanStateChange']>[0];
-  onDevicesChange: Parameters<DeviceSession['onDevicesChange']>[0];
-  onParamChange: Parameters<DeviceSession['onParamChange']>[0];
-  onDeviceStateChange: Parameters<DeviceSession['onDeviceStateChange']>[0];
-}>;
-
-type SessionSubscriptions = Pick<
-  DeviceSession,
-  'onStateChange' | 'onScanStateChange' | 'onDevicesChange' | 'onParamChange' | 'onDeviceStateChange'
->;
-
-export function bindSessionListeners(session: SessionSubscriptions, handlers: SessionHandlers): () => void {
-  const removers: (() => void)[] = [];
-  if (handlers.onStateChange) removers.push(session.onStateChange(handlers.onStateChange));
-  if (handlers.onScanStateChange) removers.push(session.onScanStateChange(handlers.onScanStateChange));
-  if (handlers.onDevicesChange) removers.push(session.onDevicesChange(handlers.onDevicesChange));
-  if (handlers.onParamChange) removers.push(session.onParamChange(handlers.onParamChange));
-  if (handlers.onDeviceStateChange) removers.push(session.onDeviceStateChange(handlers.onDeviceStateChange));
-  return () => {
-    for (const remove of removers) {
-      try {
-        remove();
-      } catch {
-        // One failing remover must not keep the others attached.
-      }
-    }
-  };
-}
-
-export enum SerialFlowState {
-  Idle = 'idle',
-  Connecting = 'connecting',
-  Connected = 'connected',
-  Initializing = 'initializing',
-  Disconnecting = 'disconnecting',
+/** The catalogue text, or the given text when the catalogue has none for the key. */
+export function textOr(translate: (key: string) => string, key: string, fallback: string): string {
+  const text = translate(key);
+  return text && text !== key ? text : fallback;
 }
 
 /**

@@ -4,8 +4,8 @@ import { createPinia, setActivePinia } from 'pinia';
 import { watch } from 'vue';
 import { ProtocolManager } from '../../protocol/engine';
 import { notify } from '../../utils/notify';
-import { FakeIpc } from './testing/fakeIpc';
-import { EmulatorLink } from './testing/emulatorLink';
+import { FakeIpc } from '../../../tests/support/serial/fakeIpc';
+import { EmulatorLink } from '../../../tests/support/serial/emulatorLink';
 import { useSerialStore, type SerialStore } from './index';
 
 vi.mock('../../utils/notify', () => ({

@@ -1,8 +1,8 @@
 // The serial terminal log. Serial traffic can outrun the view, so chunks are
 // queued without touching it and moved into the shown list in short slices, one
 // per animation frame; both the queue and the shown list are capped by payload size.
-import { formatLocalTimestamp } from '../../utils/helpers';
-import type { TextSegment } from '../../protocol/transportApi';
+import { formatLocalTimestamp } from '../../utils/timestamp';
+import type { TextSegment } from '../../platform/transport';
 import { bytesToAscii, bytesToSpacedHex, parseHexStrict } from './hex';
 
 export type TerminalDirection = 'rx' | 'tx' | 'sys';

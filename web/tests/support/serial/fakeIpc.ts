@@ -1,7 +1,7 @@
 // A scriptable stand-in for the desktop shell's IPC bridge: answers commands
 // from handlers, records every call and delivers events to listeners in
 // subscription order.
-import type { BelvarinIpc } from '../../../platform/ipc';
+import type { BelvarinIpc } from '../../../src/platform/ipc';
 
 export interface IpcCall {
   cmd: string;

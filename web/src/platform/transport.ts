@@ -1,7 +1,9 @@
-// The front-end face of the native transport layer: every transport command,
+// The native bridge of the transport layer: every transport command,
 // auto-detection command and safe start-up gate command, and every transport
-// event, by the names and argument keys the native side answers to.
-import { invokeCommand, listenEvent, type Unlisten } from '../platform/native';
+// event, by the names and argument keys the native side answers to. Stores and
+// sessions call these; pages reach them through the stores.
+import type { NativeSerialConfig, SerialParity } from '../utils/serialLine';
+import { invokeCommand, listenEvent, type Unlisten } from './native';
 
 export type { Unlisten };
 
@@ -13,13 +15,8 @@ export enum DataSource {
   Http = 3,
 }
 
-export interface SerialConfig {
-  port: string;
-  baud: number;
-  data_bits: number;
-  stop_bits: number;
-  parity_bits: number;
-}
+/** Serial settings by the native keys; `toNativeSerialConfig` makes one from a `SerialLine`. */
+export type SerialConfig = NativeSerialConfig;
 
 export interface TransportConfig {
   source: DataSource;
@@ -69,7 +66,7 @@ export interface SerialAutoDetectCandidatePayload {
   baud: number;
   dataBits: number;
   stopBits: number;
-  parityBits: number;
+  parityBits: SerialParity;
   devEui: string;
   deviceType?: number;
   deviceModel?: string;

@@ -1,8 +1,7 @@
 // Puts an emulated device behind a fake IPC bridge the way the native serial
 // transport would: `transport_send` hex reaches the device, device bytes come
 // back as `transport_data` events with their echo, status events on link loss.
-import { EmulatedDevice } from '../../../../emulator/device';
-import { bytesToSpacedHex, parseHexStrict } from '../hex';
+import { EmulatedDevice } from '../../../emulator/device';
 import type { FakeIpc } from './fakeIpc';
 
 export interface EmulatorLinkOptions {
@@ -11,7 +10,14 @@ export interface EmulatorLinkOptions {
   connectDelayMs?: number | null;
 }
 
-const upperHex = (bytes: Uint8Array) => bytesToSpacedHex(bytes).replace(/ /g, '');
+// Its own hex, not the product's: a fault in the product's codec must show in the tests.
+const upperHex = (bytes: Uint8Array) => Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('').toUpperCase();
+
+function parseHexStrict(text: string): Uint8Array | null {
+  const compact = text.replace(/\s+/g, '');
+  if (compact.length % 2 !== 0 || !/^[0-9a-fA-F]*$/.test(compact)) return null;
+  return Uint8Array.from(compact.match(/../g) ?? [], (pair) => parseInt(pair, 16));
+}
 
 export class EmulatorLink {
   readonly device: EmulatedDevice;

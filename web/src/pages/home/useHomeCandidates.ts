@@ -1,0 +1,128 @@
+// The devices the home page lists: the connected one first, then what the
+// auto-detection found; which one is selected, and copying a device's line
+// settings into the next connect.
+import { computed, ref, watch } from 'vue';
+import { isPrivateProtocolCandidate } from '../../modules/privateProtocolCandidate';
+import type { AutoDetectCandidate, SerialStore } from '../../stores/serial';
+import { candidateKey, sameCandidatePort, type HomeDevice } from './homeCandidates';
+
+export function useHomeCandidates(serial: SerialStore) {
+  const selectedKey = ref('');
+  const lastConnectedDevice = ref<AutoDetectCandidate | null>(null);
+
+  const candidates = computed(() => serial.autoDetectCandidates);
+  const selectedCandidate = computed(() => candidates.value.find((c) => candidateKey(c) === selectedKey.value) ?? null);
+
+  const connectedDevice = computed<HomeDevice | null>(() => {
+    if (!serial.effectiveConnected) return null;
+    const cfg = serial.serialCfg;
+    const last = lastConnectedDevice.value;
+    const reference = selectedCandidate.value ?? (last && last.port === cfg.port ? last : null);
+    const typeFromDevice = serial.getDeviceType;
+    const referenceType = reference?.deviceType;
+    return {
+      port: cfg.port,
+      baud: cfg.baud,
+      dataBits: cfg.dataBits,
+      stopBits: cfg.stopBits,
+      parityBits: cfg.parityBits,
+      devEui: serial.protocolParam?.lorawan?.dev_eui || reference?.devEui || '',
+      deviceType: typeFromDevice || (referenceType !== undefined && referenceType !== null ? Number(referenceType) : undefined),
+      deviceModel: reference?.deviceModel,
+    };
+  });
+
+  const shownDevice = computed<HomeDevice | null>(() => connectedDevice.value ?? selectedCandidate.value);
+
+  const listedCards = computed<{ device: HomeDevice; connected: boolean }[]>(() => {
+    const connectedOne = connectedDevice.value;
+    if (connectedOne) {
+      return [
+        { device: connectedOne, connected: true },
+        ...candidates.value.filter((c) => c.port !== connectedOne.port).map((c) => ({ device: c, connected: false })),
+      ];
+    }
+    return candidates.value.map((c) => ({ device: c, connected: false }));
+  });
+
+  const panelStatus = computed<'success' | 'scanning' | 'found' | 'idle'>(() => {
+    if (serial.effectiveConnected) return 'success';
+    if (serial.autoDetecting) return 'scanning';
+    if (candidates.value.length > 0) return 'found';
+    return 'idle';
+  });
+
+  function copyIntoConfig(c: HomeDevice): void {
+    const cfg = serial.serialCfg;
+    cfg.port = c.port;
+    cfg.baud = c.baud;
+    if (c.dataBits !== undefined) cfg.dataBits = c.dataBits;
+    if (c.stopBits !== undefined) cfg.stopBits = c.stopBits;
+    if (c.parityBits !== undefined) cfg.parityBits = c.parityBits;
+  }
+
+  const connectedElsewhere = (c: HomeDevice) => serial.effectiveConnected && !sameCandidatePort(serial.serialCfg.port, c.port);
+
+  function selectCandidate(c: HomeDevice): void {
+    if (!isPrivateProtocolCandidate(c) && connectedElsewhere(c)) return;
+    selectedKey.value = candidateKey(c);
+    copyIntoConfig(c);
+  }
+
+  function reselect(): void {
+    if (candidates.value.some((c) => candidateKey(c) === selectedKey.value)) return;
+    const last = lastConnectedDevice.value;
+    const lastKey = last ? candidateKey(last) : '';
+    const next = candidates.value.find((c) => candidateKey(c) === lastKey) ?? candidates.value[0] ?? null;
+    selectedKey.value = next ? candidateKey(next) : '';
+  }
+
+  watch(
+    () => candidates.value.map((c) => `${candidateKey(c)}|${c.deviceType ?? ''}`).join('\n'),
+    () => {
+      const list = candidates.value;
+      if (list.length === 1) {
+        const only = list[0];
+        const cfg = serial.serialCfg;
+        const currentKey = connectedDevice.value
+          ? candidateKey(connectedDevice.value)
+          : candidateKey({ ...cfg, devEui: selectedCandidate.value?.devEui ?? '' });
+        if (candidateKey(only) !== currentKey) copyIntoConfig(only);
+      }
+      reselect();
+    },
+  );
+
+  watch(
+    () => (connectedDevice.value ? `${candidateKey(connectedDevice.value)}|${connectedDevice.value.deviceModel ?? ''}` : ''),
+    (key) => {
+      const device = connectedDevice.value;
+      if (!key || !device) return;
+      lastConnectedDevice.value = {
+        port: device.port,
+        baud: device.baud,
+        dataBits: device.dataBits ?? 8,
+        stopBits: device.stopBits ?? 1,
+        parityBits: device.parityBits ?? 0,
+        devEui: device.devEui ?? '',
+        ...(device.deviceType !== undefined && device.deviceType !== null ? { deviceType: device.deviceType } : {}),
+        ...(device.deviceModel !== undefined ? { deviceModel: device.deviceModel } : {}),
+      };
+    },
+  );
+
+  return {
+    selectedKey,
+    lastConnectedDevice,
+    candidates,
+    selectedCandidate,
+    connectedDevice,
+    shownDevice,
+    listedCards,
+    panelStatus,
+    copyIntoConfig,
+    connectedElsewhere,
+    selectCandidate,
+    reselect,
+  };
+}

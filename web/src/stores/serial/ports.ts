@@ -1,0 +1,130 @@
+// The serial store's port list: loading it, watching it while the home page
+// shows, and keeping the configured port one of the listed ones.
+import { ref, type Ref } from 'vue';
+import { transportApi } from '../../platform/transport';
+import { notify } from '../../utils/notify';
+import type { SerialLine } from '../../utils/serialLine';
+import { failureText, findListedPort } from './helpers';
+import type { Translate } from './terminal';
+
+export const PORT_WATCH_INTERVAL_MS = 1000;
+
+export const sameList = (a: readonly string[], b: readonly string[]) =>
+  a.length === b.length && a.every((x, i) => x === b[i]);
+
+export interface SerialPortsContext {
+  serialCfg: Ref<SerialLine>;
+  /** The safe start-up gate binds one port: no listing, no watching. */
+  safeBound: Readonly<Ref<boolean>>;
+  /** A new list was applied (auto-detection drops candidates on ports that went away). */
+  onListed: (list: readonly string[]) => void;
+}
+
+export function createSerialPorts(ctx: SerialPortsContext) {
+  const ports = ref<string[]>([]);
+  const loadingPorts = ref(false);
+  let portWatcher: ReturnType<typeof setInterval> | null = null;
+
+  /** Keeps the configured port when listed (under its listed name), else picks one when that is clear. */
+  function selectConfiguredPort(list: readonly string[]): string {
+    const cfg = ctx.serialCfg.value;
+    const configured = cfg.port;
+    const listed = findListedPort(configured, list);
+    if (listed) {
+      cfg.port = listed;
+      return listed;
+    }
+    if ((!configured.trim() && list.length > 0) || list.length === 1) {
+      cfg.port = list[0];
+      return list[0];
+    }
+    if (configured) cfg.port = '';
+    return '';
+  }
+
+  function setPorts(list: readonly string[]): void {
+    if (!sameList(ports.value, list)) ports.value = [...list];
+  }
+
+  function applyPortList(list: readonly string[]): void {
+    setPorts(list);
+    ctx.onListed(list);
+    selectConfiguredPort(list);
+  }
+
+  async function loadPorts(translate: Translate = null): Promise<void> {
+    if (ctx.safeBound.value) return;
+    loadingPorts.value = true;
+    try {
+      const list = await transportApi.getSerialPorts();
+      applyPortList(Array.isArray(list) ? list : []);
+    } catch (error) {
+      if (translate) notify.error(failureText(translate, 'desktop.serialAssistantPage.loadPortsFailed', error));
+      else console.error('Failed to load ports:', error);
+    } finally {
+      loadingPorts.value = false;
+    }
+  }
+
+  async function refreshPortsQuietly(): Promise<void> {
+    try {
+      const list = await transportApi.getSerialPorts();
+      applyPortList(Array.isArray(list) ? list : []);
+    } catch {
+      // The next tick tries again.
+    }
+  }
+
+  function startPortWatcher(): void {
+    if (ctx.safeBound.value) return;
+    stopPortWatcher();
+    void refreshPortsQuietly();
+    portWatcher = setInterval(() => void refreshPortsQuietly(), PORT_WATCH_INTERVAL_MS);
+  }
+
+  function stopPortWatcher(): void {
+    if (portWatcher !== null) clearInterval(portWatcher);
+    portWatcher = null;
+  }
+
+  async function fetchPorts(): Promise<string[]> {
+    try {
+      const list = await transportApi.getSerialPorts();
+      return Array.isArray(list) ? list : [];
+    } catch {
+      return [];
+    }
+  }
+
+  /** The port a connect uses: the configured one as listed now, or '' when there is none to use. */
+  async function resolveConnectPort(): Promise<string> {
+    const cfg = ctx.serialCfg.value;
+    const configured = cfg.port.trim();
+    if (ctx.safeBound.value) return configured;
+    if (!configured) {
+      const list = ports.value.length === 0 ? await fetchPorts() : ports.value;
+      return selectConfiguredPort(list);
+    }
+    let found = findListedPort(configured, ports.value);
+    if (!found) {
+      const list = await fetchPorts();
+      found = findListedPort(configured, list);
+      if (!found && list.length === 1) found = list[0];
+    }
+    if (found) {
+      cfg.port = found;
+      return found;
+    }
+    return '';
+  }
+
+  return {
+    state: { ports, loadingPorts },
+    setPorts,
+    selectConfiguredPort,
+    loadPorts,
+    startPortWatcher,
+    stopPortWatcher,
+    resolveConnectPort,
+  };
+}

@@ -1,0 +1,126 @@
+// The serial store's terminal: the shown traffic log and its display options,
+// the send box, saving the log to a file, and the native data events that feed it.
+import { ref, shallowRef, triggerRef, type Ref } from 'vue';
+import { BASE_DIR_APP_LOCAL_DATA, pickFileToSave, saveTextFile } from '../../platform/native';
+import { DataSource, transportApi, type TransportData } from '../../platform/transport';
+import { notify } from '../../utils/notify';
+import { failureText } from './helpers';
+import { normalizeHexInput, utf8ToUpperHex } from './hex';
+import { TerminalLog, defaultLogFileName, formatLogLine, withLogExtension, type TerminalEntry } from './terminalLog';
+
+export type Translate = ((key: string, params?: Record<string, unknown>) => string) | null;
+
+export interface SerialTerminalContext {
+  connected: Readonly<Ref<boolean>>;
+  /** Received bytes are not shown (a channel scan floods the link). */
+  hideReceived: () => boolean;
+  /** Nothing is shown (another page owns the port). */
+  paused: () => boolean;
+}
+
+export function createSerialTerminal(ctx: SerialTerminalContext) {
+  const logs = shallowRef<TerminalEntry[]>([]);
+  const sending = ref(false);
+  const rxShowHex = ref(false);
+  const rxShowTime = ref(true);
+  const rxShowYear = ref(false);
+  const txSendHex = ref(true);
+  const txAddCrlf = ref(false);
+  const inputValue = ref('');
+
+  const terminal = new TerminalLog((entries) => {
+    logs.value = entries;
+    triggerRef(logs);
+  });
+
+  function addLog(
+    direction: TerminalEntry['direction'],
+    hexRaw: string,
+    time?: string | null,
+    segments?: TransportData['segments'] | null,
+    timeDiff?: string | null,
+  ): void {
+    terminal.add(direction, hexRaw, time, segments, timeDiff);
+  }
+
+  function addSystemLine(text: string): void {
+    addLog('sys', utf8ToUpperHex(text));
+  }
+
+  function clearLogs(): void {
+    terminal.clear();
+  }
+
+  async function saveLogs(translate: Translate, entries?: readonly TerminalEntry[] | null): Promise<void> {
+    terminal.flush();
+    const list = entries ?? logs.value;
+    const withHex = rxShowHex.value;
+    if (list.length === 0) {
+      if (translate) notify.warning(translate('desktop.serialAssistantPage.noDataToSave'));
+      return;
+    }
+    try {
+      const chosen = await pickFileToSave({
+        filters: [{ name: 'Log Files', extensions: ['log'] }],
+        defaultPath: defaultLogFileName(),
+      });
+      if (!chosen) return;
+      const text = list.map((entry) => formatLogLine(entry, withHex)).join('');
+      await saveTextFile(withLogExtension(chosen), text, { baseDir: BASE_DIR_APP_LOCAL_DATA });
+      if (translate) notify.success(translate('desktop.serialAssistantPage.saveSuccess'));
+    } catch (error) {
+      if (translate) notify.error(failureText(translate, 'desktop.serialAssistantPage.saveFailed', error));
+    }
+  }
+
+  async function sendData(
+    translate: Translate,
+    options: { data?: string; isHex?: boolean; addCrlf?: boolean } = {},
+  ): Promise<void> {
+    const connected = ctx.connected.value;
+    if (!connected || sending.value) {
+      if (translate && !connected) notify.warning(translate('desktop.serialAssistantPage.notConnected'));
+      return;
+    }
+    const text = (options.data ?? inputValue.value).trim();
+    if (!text) return;
+    const isHex = options.isHex ?? txSendHex.value;
+    const addCrlf = options.addCrlf ?? txAddCrlf.value;
+    sending.value = true;
+    try {
+      if (isHex) {
+        const digits = normalizeHexInput(text);
+        if (digits === null) {
+          if (translate) notify.warning(translate('desktop.serialAssistantPage.invalidHex'));
+          return;
+        }
+        await transportApi.sendTransportData(addCrlf ? `${digits}0D0A` : digits, true, DataSource.Serial);
+      } else {
+        await transportApi.sendTransportData(addCrlf ? `${text}\r\n` : text, false, DataSource.Serial);
+      }
+    } catch (error) {
+      if (translate) notify.error(failureText(translate, 'desktop.serialAssistantPage.sendFailed', error));
+    } finally {
+      sending.value = false;
+    }
+  }
+
+  /** A native `transport_data` event. */
+  function handleTransportData(payload: TransportData): void {
+    if (!payload || payload.source !== DataSource.Serial || ctx.paused()) return;
+    const direction = payload.direction === 'tx' ? 'tx' : 'rx';
+    if (!ctx.connected.value) return;
+    if (direction === 'rx' && ctx.hideReceived()) return;
+    addLog(direction, payload.hex, payload.datatime, payload.segments, payload.time_diff);
+  }
+
+  return {
+    state: { logs, sending, rxShowHex, rxShowTime, rxShowYear, txSendHex, txAddCrlf, inputValue },
+    addLog,
+    addSystemLine,
+    clearLogs,
+    saveLogs,
+    sendData,
+    handleTransportData,
+  };
+}
