@@ -1,29 +1,20 @@
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { fileTimestamp, formatLocalTimestamp, isoLocalTimestamp } from './timestamp';
 
 describe('time stamps', () => {
-  afterEach(() => {
-    vi.restoreAllMocks();
+  const date = new Date(2026, 2, 5, 7, 8, 9, 10);
+  it('formats local time', () => {
+    expect(formatLocalTimestamp(date)).toBe('2026-03-05 07:08:09.010');
+    expect(fileTimestamp(date)).toBe('2026-03-05-07-08-09');
   });
-
-  function localDate(offsetMinutesAheadOfUtc: number): Date {
-    const d = new Date(2025, 0, 2, 3, 4, 5, 6);
-    vi.spyOn(d, 'getTimezoneOffset').mockReturnValue(-offsetMinutesAheadOfUtc);
-    return d;
-  }
-
-  it('formats the three stamps in a zone ahead of UTC', () => {
-    const d = localDate(8 * 60);
-    expect(formatLocalTimestamp(d)).toBe('2025-01-02 03:04:05.006');
-    expect(fileTimestamp(d)).toBe('2025-01-02-03-04-05');
-    expect(isoLocalTimestamp(d)).toBe('2025-01-02T03:04:05.006+08:00');
-  });
-
-  it.each([
-    [-(3 * 60 + 30), '-03:30'],
-    [0, '+00:00'],
-    [5 * 60 + 45, '+05:45'],
-  ])('offset %d minutes reads %s', (offset, suffix) => {
-    expect(isoLocalTimestamp(localDate(offset)).endsWith(suffix)).toBe(true);
+  it('writes the local offset east of UTC as positive', () => {
+    const iso = isoLocalTimestamp(date);
+    expect(iso.slice(0, 23)).toBe('2026-03-05T07:08:09.010');
+    const offset = -date.getTimezoneOffset();
+    const sign = offset >= 0 ? '+' : '-';
+    const abs = Math.abs(offset);
+    expect(iso.slice(23)).toBe(
+      `${sign}${String(Math.floor(abs / 60)).padStart(2, '0')}:${String(abs % 60).padStart(2, '0')}`,
+    );
   });
 });

@@ -1,8 +1,5 @@
 import { describe, expect, it } from 'vitest';
 import {
-  formatFileTimestamp,
-  formatLocalIsoTimestamp,
-  formatLocalTimestamp,
   getByPath,
   hexToPrintable,
   hexToText,
@@ -139,23 +136,5 @@ describe('UTF-8 length helpers', () => {
   it('utf8ByteLength counts bytes, 0 for missing text', () => {
     expect(utf8ByteLength('中')).toBe(3);
     expect(utf8ByteLength(undefined)).toBe(0);
-  });
-});
-
-describe('time stamps', () => {
-  const date = new Date(2026, 2, 5, 7, 8, 9, 10);
-  it('formats local time', () => {
-    expect(formatLocalTimestamp(date)).toBe('2026-03-05 07:08:09.010');
-    expect(formatFileTimestamp(date)).toBe('2026-03-05-07-08-09');
-  });
-  it('writes the local offset east of UTC as positive', () => {
-    const iso = formatLocalIsoTimestamp(date);
-    expect(iso.slice(0, 23)).toBe('2026-03-05T07:08:09.010');
-    const offset = -date.getTimezoneOffset();
-    const sign = offset >= 0 ? '+' : '-';
-    const abs = Math.abs(offset);
-    expect(iso.slice(23)).toBe(
-      `${sign}${String(Math.floor(abs / 60)).padStart(2, '0')}:${String(abs % 60).padStart(2, '0')}`,
-    );
   });
 });

@@ -156,23 +156,3 @@ export function formatHexPairs(text: string | null | undefined): string {
   for (let i = 0; i < compact.length; i += 2) groups.push(compact.slice(i, i + 2));
   return groups.join(' ');
 }
-
-const pad = (n: number, width = 2): string => String(n).padStart(width, '0');
-
-export function formatLocalTimestamp(date: Date = new Date()): string {
-  return (
-    `${date.getFullYear()}-${pad(date.getMonth() + 1)}-${pad(date.getDate())} ` +
-    `${pad(date.getHours())}:${pad(date.getMinutes())}:${pad(date.getSeconds())}.${pad(date.getMilliseconds(), 3)}`
-  );
-}
-
-export function formatFileTimestamp(date: Date = new Date()): string {
-  return formatLocalTimestamp(date).slice(0, 19).replace(/[: ]/g, '-');
-}
-
-export function formatLocalIsoTimestamp(date: Date = new Date()): string {
-  const offsetMin = -date.getTimezoneOffset();
-  const sign = offsetMin >= 0 ? '+' : '-';
-  const abs = Math.abs(offsetMin);
-  return `${formatLocalTimestamp(date).replace(' ', 'T')}${sign}${pad(Math.floor(abs / 60))}:${pad(abs % 60)}`;
-}
