@@ -27,6 +27,10 @@ const BUILT: readonly string[] = [
   'desktop.classicConfig.chooseModern',
   // private-protocol message set, merged at boot (the home page shows part of it)
   'desktop.privateProtocol',
+  // home page: serial connection panel, its shared action words and Bluetooth texts
+  'desktop.serialConnectPanel',
+  'action',
+  'bluetooth',
   // serial store and terminal
   'desktop.serialAssistantPage.connectSuccess',
   'desktop.serialAssistantPage.connectFailed',
