@@ -1,10 +1,10 @@
 #pragma once
-// Bodies of the commands this layer owns itself: the window start, platform
-// and folder commands and the three commands of the safe serial gate.
-#include "api/command_table.h"
+// The commands this layer owns itself: the window start, platform and folder
+// commands and the three commands of the safe serial gate.
+#include "api/command_registry.h"
 
 namespace belvarin::api {
 
-void register_app_commands(CommandBodies& bodies);
+void register_app_commands(CommandRegistry& registry);
 
 }  // namespace belvarin::api

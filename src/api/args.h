@@ -34,6 +34,13 @@ struct ArgSpec {
   const char* record = nullptr;  // for Record: "TransportConfig", ...
 };
 
+// The three shapes of a declared argument, as the registering files write them.
+namespace arg {
+inline ArgSpec req(const char* key, ArgType type) { return {key, type, false, nullptr}; }
+inline ArgSpec opt(const char* key, ArgType type) { return {key, type, true, nullptr}; }
+inline ArgSpec rec(const char* key, const char* record) { return {key, ArgType::Record, false, record}; }
+}  // namespace arg
+
 // A record reader checks a JSON value for its record and answers the reader's
 // message on failure. Owners of records register stricter readers; the default
 // only requires an object.

@@ -1,5 +1,5 @@
 #pragma once
-// The shapes shared by the command table, the dispatcher and every command body.
+// The shapes shared by the command registry, the dispatcher and every command body.
 #include <functional>
 #include <string>
 
@@ -33,7 +33,7 @@ struct CommandHandles {
 };
 
 // A command's arguments after the dispatcher has read and checked them in
-// table order: every declared key is present, an absent optional one as null.
+// the row's order: every declared key is present, an absent optional one as null.
 class CommandCall {
  public:
   CommandCall(std::string name, Json args, CommandHandles handles)

@@ -180,6 +180,7 @@ void register_transport_record_readers() {
 
 std::shared_ptr<TransportServices> make_transport_services(corvexa::TransportManager& manager) {
   auto services = std::make_shared<TransportServices>(manager);
+  services->listPorts = [] { return corvexa::list_serial_ports(); };
   TransportServices* raw = services.get();
   services->autoDetect = std::make_unique<corvexa::SerialAutoDetect>(
       [raw](const std::string& event, const nlohmann::ordered_json& payload) {
@@ -188,49 +189,67 @@ std::shared_ptr<TransportServices> make_transport_services(corvexa::TransportMan
   return services;
 }
 
-void register_transport_commands(CommandBodies& bodies, std::shared_ptr<TransportServices> services) {
+void register_transport_commands(CommandRegistry& r, std::shared_ptr<TransportServices> services) {
+  using T = ArgType;
+  using arg::opt;
+  using arg::rec;
+  using arg::req;
+  constexpr Kind S = Kind::Sync;
+  constexpr Kind A = Kind::Async;
   register_transport_record_readers();
   auto s = services;
-  bodies["transport_connect"] = [s](const CommandCall& call) { return transportConnect(*s, call); };
-  bodies["transport_send"] = [s](const CommandCall& call) { return transportSend(*s, call); };
-  bodies["transport_disconnect"] = [s](const CommandCall& call) { return transportDisconnect(*s, call); };
-  bodies["transport_status"] = [s](const CommandCall& call) {
-    return CommandResult::success(s->manager.is_connected(sourceArg(call, "source")));
-  };
-  bodies["get_serial_connection_info"] = [s](const CommandCall&) {
-    bool connected = false;
-    {
-      auto reader = s->manager.read();
-      if (auto t = reader->get(DataSource::Serial)) connected = t->is_connected();
-    }
-    Json info = Json::object();
-    info["connected"] = connected;
-    info["port"] = nullptr;
-    info["baud"] = nullptr;
-    return CommandResult::success(info);
-  };
-  bodies["get_serial_ports"] = [](const CommandCall&) {
-    Json ports = Json::array();
-    for (const auto& p : corvexa::list_serial_ports()) ports.push_back(p);
-    return CommandResult::success(ports);
-  };
-  bodies["scan_serial_auto_detect_stream"] = [s](const CommandCall& call) {
-    auto config = corvexa::read_serial_config(call.arg("config"));
-    if (!config) return CommandResult::failure(config.error());
-    std::optional<std::vector<std::string>> ports;
-    if (call.has("preferredPorts")) ports = call.arg("preferredPorts").get<std::vector<std::string>>();
-    std::optional<std::vector<std::uint32_t>> bauds;
-    if (call.has("preferredBauds")) bauds = call.arg("preferredBauds").get<std::vector<std::uint32_t>>();
-    std::optional<std::uint64_t> concurrency;
-    if (call.has("maxConcurrency")) concurrency = call.unsigned_int("maxConcurrency");
-    s->detectApp.store(&call.app());
-    const auto id = s->autoDetect->start(*config, ports, bauds, concurrency, call.startup().is_production());
-    return CommandResult::success(id);
-  };
-  bodies["cancel_serial_auto_detect"] = [s](const CommandCall&) {
-    s->autoDetect->cancel();
-    return CommandResult::success();
-  };
+
+  r.add({"transport_send", {req("data", T::Text), req("sendHex", T::Boolean), opt("source", T::DataSource)}, A,
+         [s](const CommandCall& call) { return transportSend(*s, call); }});
+  r.add({"get_serial_ports", {}, S,
+         [s](const CommandCall& call) {
+           // Outside production mode the harness owns the one port the
+           // application may see; the system's list is not even consulted.
+           if (!call.startup().is_production()) return CommandResult::success(Json::array());
+           Json ports = Json::array();
+           for (const auto& p : s->listPorts()) ports.push_back(p);
+           return CommandResult::success(ports);
+         },
+         /*waitsOnSystem=*/true});
+  r.add({"transport_status", {opt("source", T::DataSource)}, A, [s](const CommandCall& call) {
+           return CommandResult::success(s->manager.is_connected(sourceArg(call, "source")));
+         }});
+  r.add({"transport_connect", {rec("config", "TransportConfig")}, A,
+         [s](const CommandCall& call) { return transportConnect(*s, call); }});
+  r.add({"transport_disconnect", {opt("source", T::DataSource)}, A,
+         [s](const CommandCall& call) { return transportDisconnect(*s, call); }});
+  r.add({"cancel_serial_auto_detect", {}, S, [s](const CommandCall&) {
+           s->autoDetect->cancel();
+           return CommandResult::success();
+         }});
+  r.add({"get_serial_connection_info", {}, A, [s](const CommandCall&) {
+           bool connected = false;
+           {
+             auto reader = s->manager.read();
+             if (auto t = reader->get(DataSource::Serial)) connected = t->is_connected();
+           }
+           Json info = Json::object();
+           info["connected"] = connected;
+           info["port"] = nullptr;
+           info["baud"] = nullptr;
+           return CommandResult::success(info);
+         }});
+  r.add({"scan_serial_auto_detect_stream",
+         {rec("config", "SerialConfig"), opt("preferredPorts", T::TextArray), opt("preferredBauds", T::U32Array),
+          opt("maxConcurrency", T::U64)},
+         S, [s](const CommandCall& call) {
+           auto config = corvexa::read_serial_config(call.arg("config"));
+           if (!config) return CommandResult::failure(config.error());
+           std::optional<std::vector<std::string>> ports;
+           if (call.has("preferredPorts")) ports = call.arg("preferredPorts").get<std::vector<std::string>>();
+           std::optional<std::vector<std::uint32_t>> bauds;
+           if (call.has("preferredBauds")) bauds = call.arg("preferredBauds").get<std::vector<std::uint32_t>>();
+           std::optional<std::uint64_t> concurrency;
+           if (call.has("maxConcurrency")) concurrency = call.unsigned_int("maxConcurrency");
+           s->detectApp.store(&call.app());
+           const auto id = s->autoDetect->start(*config, ports, bauds, concurrency, call.startup().is_production());
+           return CommandResult::success(id);
+         }});
 }
 
 }  // namespace belvarin::api

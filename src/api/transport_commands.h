@@ -1,10 +1,13 @@
 #pragma once
-// Bodies of the transport and serial commands: connect, send, disconnect,
-// status, connection info, the port list and serial auto-detection. Serial
-// I/O outside production mode goes through the safe start-up gate first.
+// The transport and serial commands: connect, send, disconnect, status,
+// connection info, the port list and serial auto-detection. Serial I/O
+// outside production mode goes through the safe start-up gate first.
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
-#include "api/command_table.h"
+#include "api/command_registry.h"
 #include "api/read_loop.h"
 #include "probe/auto_detect.h"
 
@@ -18,12 +21,14 @@ struct TransportServices {
   // the latest session.
   std::atomic<AppHandle*> detectApp{nullptr};
   std::unique_ptr<corvexa::SerialAutoDetect> autoDetect;
+  // The system's serial ports; tests put a stand-in here.
+  std::function<std::vector<std::string>()> listPorts;
 };
 
 // The services stay alive for the process (the read loops' callbacks and the
 // auto-detection session refer to them).
 std::shared_ptr<TransportServices> make_transport_services(corvexa::TransportManager& manager);
-void register_transport_commands(CommandBodies& bodies, std::shared_ptr<TransportServices> services);
+void register_transport_commands(CommandRegistry& registry, std::shared_ptr<TransportServices> services);
 
 // "Invalid hex: …" decoding of `transport_send`: spaces removed, pairs of digits.
 Expected<QByteArray> decode_send_hex(const std::string& text);

@@ -4,8 +4,6 @@
 #include <memory>
 #include <mutex>
 
-#include "api/command_table.h"
-
 namespace belvarin {
 
 class BrowserService {
@@ -21,9 +19,5 @@ class BrowserService {
   mutable std::mutex mutex_;
   std::shared_ptr<Running> slot_;
 };
-
-namespace api {
-void register_browser_service_commands(CommandBodies& bodies);
-}
 
 }  // namespace belvarin

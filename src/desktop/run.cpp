@@ -14,13 +14,13 @@
 #include <memory>
 #include <optional>
 
-#include "api/app_commands.h"
-#include "api/command_table.h"
+#include "api/dispatcher.h"
 #include "api/transport_commands.h"
 #include "transport/manager.h"
 #include "browser_service/browser_service.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "desktop/commands.h"
 #include "desktop/setup.h"
 #include "desktop/webdriver_port.h"
 #include "safe_startup/korvanstep_safe_startup.h"
@@ -107,14 +107,10 @@ int run(int argc, char** argv) {
   // 6. The setup step, with the safe-bound flag.
   desktop.set_setup_step([safeBound](AppHandle& handle) { app_setup(handle, safeBound); });
   // 7. The command dispatcher.
-  api::CommandBodies bodies;
-  api::register_app_commands(bodies);
-  api::register_browser_service_commands(bodies);
   auto transportServices = api::make_transport_services(corvexa::TransportManager::global());
-  api::register_transport_commands(bodies, transportServices);
   QThreadPool* runtime = &desktop.runtime();
   desktop.set_dispatcher(std::make_unique<api::Dispatcher>(
-      CommandHandles{&desktop, &gate, &browserService}, std::move(bodies),
+      CommandHandles{&desktop, &gate, &browserService}, application_commands(transportServices),
       [runtime](std::function<void()> task) { runtime->start(std::move(task)); }));
 
   std::unique_ptr<shell::WebDriverServer> webDriver;

@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "api/app_handle.h"
-#include "api/command_table.h"
+#include "api/dispatcher.h"
 #include "shell/app_context.h"
 
 class QWebEngineProfile;

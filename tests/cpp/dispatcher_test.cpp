@@ -1,19 +1,31 @@
-// The command table and the dispatcher's argument rules, through the real
-// dispatcher with stand-in bodies that echo what they were given.
+// The application's command registry and the dispatcher's argument rules,
+// through the real dispatcher with stand-in bodies that echo what they were given.
 #include <gtest/gtest.h>
 
 #include <deque>
 
 #include "api/app_commands.h"
 #include "api/app_handle.h"
-#include "api/command_table.h"
+#include "api/dispatcher.h"
+#include "api/transport_commands.h"
 #include "browser_service/browser_service.h"
+#include "browser_service/browser_service_commands.h"
+#include "desktop/commands.h"
 #include "safe_startup/korvanstep_safe_startup.h"
+#include "tools/modbus_commands.h"
 
 using namespace belvarin;
 using namespace belvarin::api;
 
 namespace {
+
+// The registry exactly as the run sequence composes it. Its transport rows
+// need the manager; no test here reaches a transport body through it.
+const CommandRegistry& applicationTable() {
+  static const CommandRegistry table =
+      desktop::application_commands(make_transport_services(corvexa::TransportManager::global()));
+  return table;
+}
 
 struct Harness {
   safe_startup::KorvanstepSerialStartup gate{safe_startup::SafeSerialMode{}};
@@ -22,16 +34,22 @@ struct Harness {
   std::vector<CommandResult> answers;
   int bodyCalls = 0;
 
-  Dispatcher make(CommandBodies bodies = {}) {
-    for (const auto& spec : command_table()) {
-      if (!bodies.count(spec.name)) {
-        bodies[spec.name] = [this](const CommandCall& call) {
+  // Every row of the application's table; the body from `real` where it has
+  // the row, else a stand-in that echoes the command's name.
+  Dispatcher make(const CommandRegistry& real = {}) {
+    CommandRegistry table;
+    for (CommandSpec row : applicationTable().rows()) {
+      if (const CommandSpec* r = real.find(row.name)) {
+        row.body = r->body;
+      } else {
+        row.body = [this](const CommandCall& call) {
           ++bodyCalls;
           return CommandResult::success(Json{{"name", call.name()}});
         };
       }
+      table.add(std::move(row));
     }
-    return Dispatcher({nullptr, &gate, &browser}, std::move(bodies),
+    return Dispatcher({nullptr, &gate, &browser}, std::move(table),
                       [this](std::function<void()> t) { tasks.push_back(std::move(t)); });
   }
   bool call(const Dispatcher& d, const std::string& name, Json args, bool bytes = false) {
@@ -50,15 +68,33 @@ struct Harness {
 
 TEST(DispatcherTable, CountsKindsAndNameLengths) {
   int sync = 0, async = 0;
-  for (const auto& spec : command_table()) {
+  const CommandRegistry& table = applicationTable();
+  std::vector<std::string_view> names;
+  for (const auto& spec : table.rows()) {
     (spec.kind == Kind::Sync ? sync : async)++;
     const std::string n = spec.name;
     EXPECT_GE(n.size(), 11u) << n;
     EXPECT_LE(n.size(), 40u) << n;
-    EXPECT_EQ(find_command(n), &spec);
+    EXPECT_EQ(table.find(n), &spec);
+    names.push_back(spec.name);
   }
   EXPECT_EQ(sync, 23);
   EXPECT_EQ(async, 25);
+  // Every subsystem registered every row it owns, and the rows keep the list's order.
+  EXPECT_EQ(names, command_names());
+}
+
+TEST(DispatcherTable, RegistrationFaultsAreRefused) {
+  CommandRegistry r;
+  auto ok = [](const CommandCall&) { return CommandResult::success(); };
+  r.add({"get_platform", {}, Kind::Sync, ok});
+  EXPECT_THROW(r.add({"get_platform", {}, Kind::Sync, ok}), std::logic_error);
+  EXPECT_THROW(r.add({"get_platforms", {}, Kind::Sync, ok}), std::logic_error);
+  EXPECT_THROW(r.add({"get_log_dir", {}, Kind::Sync, nullptr}), std::logic_error);
+  // Rows registered in any order are kept in the list's order.
+  r.add({"get_log_dir", {}, Kind::Sync, ok});
+  ASSERT_EQ(r.rows().size(), 2u);
+  EXPECT_EQ(r.rows()[0].name, "get_log_dir");
 }
 
 TEST(DispatcherTable, UnknownNamesAreDeclinedWithoutAnswer) {
@@ -165,13 +201,15 @@ TEST(Dispatcher, SerialPortsAreEmptyOutsideProductionWithoutAskingTheBody) {
     safe_startup::SafeSerialMode mode{kind, std::nullopt};
     if (kind == safe_startup::SafeSerialMode::Kind::SafeBound) mode.binding = safe_startup::SafeSerialBinding{"/dev/x", 9600, 8, 1, "none", "none"};
     safe_startup::KorvanstepSerialStartup gate(mode);
-    CommandBodies bodies;
-    bodies["get_serial_ports"] = [&](const CommandCall&) {
+    // The rule lives in the transport's own body: it must not ask for the list.
+    auto services = make_transport_services(corvexa::TransportManager::global());
+    services->listPorts = [&] {
       ++h.bodyCalls;
-      return CommandResult::success(Json::array({"/dev/ttyS0"}));
+      return std::vector<std::string>{"/dev/ttyS0"};
     };
-    Dispatcher bound({nullptr, &gate, &h.browser}, {{"get_serial_ports", bodies["get_serial_ports"]}},
-                     [](std::function<void()> t) { t(); });
+    CommandRegistry registry;
+    register_transport_commands(registry, services);
+    Dispatcher bound({nullptr, &gate, &h.browser}, std::move(registry), [](std::function<void()> t) { t(); });
     ASSERT_TRUE(bound.dispatch({"get_serial_ports", Json::object(), false},
                                [&](CommandResult r) { h.answers.push_back(std::move(r)); }));
     ASSERT_EQ(h.answers.size(), 1u);
@@ -180,12 +218,33 @@ TEST(Dispatcher, SerialPortsAreEmptyOutsideProductionWithoutAskingTheBody) {
   }
 }
 
-TEST(Dispatcher, MissingBodyNamesTheCommandAndThrowingBodiesBecomeTexts) {
+TEST(Dispatcher, SerialPortsInProductionComeFromThePortList) {
+  safe_startup::KorvanstepSerialStartup gate{safe_startup::SafeSerialMode{}};
+  auto services = make_transport_services(corvexa::TransportManager::global());
+  services->listPorts = [] { return std::vector<std::string>{"/dev/ttyS0", "/dev/ttyUSB1"}; };
+  CommandRegistry registry;
+  register_transport_commands(registry, services);
+  std::vector<std::function<void()>> spawned;
+  Dispatcher d({nullptr, &gate, nullptr}, std::move(registry),
+               [&](std::function<void()> t) { spawned.push_back(std::move(t)); });
+  std::vector<CommandResult> answers;
+  ASSERT_TRUE(d.dispatch({"get_serial_ports", Json::object(), false},
+                         [&](CommandResult r) { answers.push_back(std::move(r)); }));
+  EXPECT_TRUE(answers.empty()) << "the enumeration waits on the system: it runs on the async runtime";
+  ASSERT_EQ(spawned.size(), 1u);
+  spawned[0]();
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].value, Json::array({"/dev/ttyS0", "/dev/ttyUSB1"}));
+}
+
+TEST(Dispatcher, NotBuiltCommandsNameThemselvesAndThrowingBodiesBecomeTexts) {
   Harness h;
   safe_startup::KorvanstepSerialStartup gate{safe_startup::SafeSerialMode{}};
-  CommandBodies bodies;
-  bodies["get_platform"] = [](const CommandCall&) -> CommandResult { throw std::runtime_error("boom"); };
-  Dispatcher d({nullptr, &gate, nullptr}, bodies, [](std::function<void()> t) { t(); });
+  CommandRegistry registry;
+  register_modbus_commands(registry);
+  registry.add({"get_platform", {}, Kind::Sync,
+                [](const CommandCall&) -> CommandResult { throw std::runtime_error("boom"); }});
+  Dispatcher d({nullptr, &gate, nullptr}, std::move(registry), [](std::function<void()> t) { t(); });
   std::vector<CommandResult> answers;
   auto keep = [&](CommandResult r) { answers.push_back(std::move(r)); };
   d.dispatch({"stop_modbus_server", Json::object(), false}, keep);
@@ -195,12 +254,33 @@ TEST(Dispatcher, MissingBodyNamesTheCommandAndThrowingBodiesBecomeTexts) {
   EXPECT_EQ(answers[1].error, "internal error in get_platform: boom");
 }
 
+TEST(DispatcherTable, NotBuiltSubsystemsAnswerThatTheyAreNotAvailable) {
+  const std::vector<std::string> notBuilt = {
+      "scan_bluetooth", "connect_bluetooth", "stop_bluetooth_scan", "send_bluetooth_data", "disconnect_bluetooth",
+      "get_bluetooth_status", "scan_bluetooth_stream", "receive_bluetooth_data", "parse_ota_v1_file",
+      "parse_ota_v1_bytes", "read_ota_package_bytes", "start_modbus_server", "stop_modbus_server",
+      "modbus_client_request", "set_modbus_server_data", "get_modbus_server_data", "start_modbus_rtu_server",
+      "stop_modbus_rtu_server", "modbus_rtu_client_request", "set_modbus_rtu_server_data",
+      "get_modbus_rtu_server_data", "gateway_address_query", "gateway_address_cancel",
+      "gateway_address_credentials_load", "gateway_address_credentials_save", "gateway_address_credentials_clear",
+      "calculate_gateway_load", "start_browser_service", "stop_browser_service"};
+  // Their arguments are checked by the dispatcher like any other (see the
+  // table of cases above); what their bodies answer is the one refusal.
+  for (const auto& name : notBuilt) {
+    const CommandSpec* row = applicationTable().find(name);
+    ASSERT_NE(row, nullptr) << name;
+    const CommandResult out = row->body(CommandCall(name, Json::object(), {}));
+    EXPECT_FALSE(out.ok) << name;
+    EXPECT_EQ(out.error, "command " + name + " is not available in this version");
+  }
+}
+
 TEST(Dispatcher, GateCommandsThroughTheTable) {
   Harness h;
-  CommandBodies bodies;
-  register_app_commands(bodies);
-  register_browser_service_commands(bodies);
-  auto d = h.make(bodies);
+  CommandRegistry real;
+  register_app_commands(real);
+  register_browser_service_commands(real);
+  auto d = h.make(real);
   h.call(d, "get_platform", Json::object());
   h.call(d, "get_korvanstep_safe_serial_status", Json::object());
   h.call(d, "authorize_korvanstep_safe_serial_connect", Json::object());
@@ -239,9 +319,9 @@ class RefusingApp : public AppHandle {
 TEST(Dispatcher, FolderCommandsReportTheOpenerAndResolverErrors) {
   RefusingApp app;
   safe_startup::KorvanstepSerialStartup gate{safe_startup::SafeSerialMode{}};
-  CommandBodies bodies;
-  register_app_commands(bodies);
-  Dispatcher d({&app, &gate, nullptr}, bodies, [](std::function<void()> t) { t(); });
+  CommandRegistry registry;
+  register_app_commands(registry);
+  Dispatcher d({&app, &gate, nullptr}, std::move(registry), [](std::function<void()> t) { t(); });
   auto call = [&](const std::string& name) {
     CommandResult out;
     d.dispatch({name, Json::object(), false}, [&](CommandResult r) { out = std::move(r); });

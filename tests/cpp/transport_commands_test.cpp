@@ -8,7 +8,7 @@
 #include <future>
 
 #include "api/app_handle.h"
-#include "api/command_table.h"
+#include "api/dispatcher.h"
 #include "api/transport_commands.h"
 #include "bluetooth/fake_bluetooth.h"
 #include "pty_pair.h"
@@ -62,9 +62,9 @@ struct Rig {
     options.close_timeout = std::chrono::milliseconds(3000);
     manager = std::make_unique<corvexa::TransportManager>(options);
     services = api::make_transport_services(*manager);
-    api::CommandBodies bodies;
-    api::register_transport_commands(bodies, services);
-    dispatcher = std::make_unique<api::Dispatcher>(CommandHandles{&app, &gate, nullptr}, std::move(bodies),
+    api::CommandRegistry registry;
+    api::register_transport_commands(registry, services);
+    dispatcher = std::make_unique<api::Dispatcher>(CommandHandles{&app, &gate, nullptr}, std::move(registry),
                                                    [](std::function<void()> t) { t(); });
   }
   ~Rig() {

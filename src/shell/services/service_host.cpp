@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "api/command_table.h"
+#include "api/dispatcher.h"
 
 namespace belvarin::shell {
 

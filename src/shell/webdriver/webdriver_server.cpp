@@ -12,9 +12,9 @@
 
 #include "core/json.h"
 #include "core/log.h"
+#include "http/http_endpoint.h"
 #include "shell/desktop_shell.h"
 #include "shell/shell_window.h"
-#include "shell/webdriver/http_endpoint.h"
 #include "shell/webdriver/page_runner.h"
 #include "shell/webdriver/page_script.h"
 #include "shell/webdriver/window_capture.h"
@@ -23,8 +23,8 @@ namespace belvarin::shell {
 namespace {
 
 using webdriver::Failure;
-using webdriver::HttpReply;
-using webdriver::HttpRequest;
+using http::HttpReply;
+using http::HttpRequest;
 using webdriver::js_literal;
 using webdriver::PageResult;
 
@@ -151,7 +151,7 @@ struct WebDriverServer::Impl {
   WebDriverServer* owner;
   DesktopShell& shell;
   webdriver::PageRunner pages;
-  webdriver::HttpEndpoint* http = nullptr;
+  http::HttpEndpoint* http = nullptr;
   std::optional<Session> session;
   std::vector<Route> routes;
 
@@ -678,9 +678,13 @@ WebDriverServer::~WebDriverServer() = default;
 
 bool WebDriverServer::listen(quint16 port) {
   if (!impl_->http) {
-    impl_->http = new webdriver::HttpEndpoint(
+    impl_->http = new http::HttpEndpoint(
         [impl = impl_.get()](const HttpRequest& request, std::shared_ptr<HttpReply> reply) {
           impl->handle(request, std::move(reply));
+        },
+        // A request the HTTP layer cannot read is refused in the protocol's error shape.
+        [](int, const QByteArray& message) {
+          return R"({"value":{"error":"invalid argument","message":")" + message + R"(","stacktrace":""}})";
         },
         this);
   }

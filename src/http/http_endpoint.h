@@ -1,11 +1,19 @@
 #pragma once
-// A small HTTP/1.1 server on 127.0.0.1 for the automation endpoint.
+// A small HTTP/1.1 server on 127.0.0.1 whose answers may come later: the
+// layer under the automation (WebDriver) endpoint, and the one the
+// browser-access service builds on.
 //
 // Qt 6.4's QtHttpServer expects the answer from inside the request handler: its
 // responder refers to the request object, which is reused for the next request
-// and deleted with the connection. Our answers come later, from page scripts
-// in a web view, so the endpoint keeps its own connections and lets an answer
-// arrive whenever it is ready, or be dropped when the client has gone.
+// and deleted with the connection. Our answers come later (from page scripts
+// in a web view, or from a page answering a browser's request), so the
+// endpoint keeps its own connections and lets an answer arrive whenever it is
+// ready, or be dropped when the client has gone.
+//
+// Threading: everything runs on the thread that owns the endpoint (the event
+// loop); an HttpReply is sent from that thread too. Requests on one connection
+// are handed over one at a time, so answers leave in request order. Depends on
+// Qt Core and Network only.
 #include <QByteArray>
 #include <QHash>
 #include <QObject>
@@ -16,7 +24,7 @@
 
 class QTcpServer;
 
-namespace belvarin::shell::webdriver {
+namespace belvarin::http {
 
 struct HttpRequest {
   QByteArray method;
@@ -27,12 +35,14 @@ struct HttpRequest {
 
 class HttpConnection;
 
+inline constexpr const char* kJsonContentType = "application/json; charset=utf-8";
+
 // Answers one request. Only the first answer counts; an answer for a client
 // that has gone is dropped.
 class HttpReply {
  public:
   explicit HttpReply(HttpConnection* connection);
-  void send(int status, const QByteArray& jsonBody);
+  void send(int status, const QByteArray& body, const QByteArray& contentType = kJsonContentType);
   bool sent() const { return sent_; }
 
  private:
@@ -44,8 +54,11 @@ class HttpEndpoint : public QObject {
   Q_OBJECT
  public:
   using Handler = std::function<void(const HttpRequest&, std::shared_ptr<HttpReply>)>;
+  // The JSON body of a refusal the layer answers itself (a malformed or
+  // oversized request), in the owner's error format; `message` is plain ASCII.
+  using RefusalBody = std::function<QByteArray(int status, const QByteArray& message)>;
 
-  explicit HttpEndpoint(Handler handler, QObject* parent = nullptr);
+  HttpEndpoint(Handler handler, RefusalBody refusal, QObject* parent = nullptr);
   ~HttpEndpoint() override;
 
   // Loopback (IPv4) only. False when the port cannot be bound.
@@ -56,6 +69,7 @@ class HttpEndpoint : public QObject {
  private:
   QTcpServer* server_;
   Handler handler_;
+  RefusalBody refusal_;
 };
 
-}  // namespace belvarin::shell::webdriver
+}  // namespace belvarin::http

@@ -1,15 +1,16 @@
-#include "shell/webdriver/http_endpoint.h"
+#include "http/http_endpoint.h"
 
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUrl>
 
-namespace belvarin::shell::webdriver {
+namespace belvarin::http {
 namespace {
 
 constexpr qsizetype kMaxHeaderBytes = 64 * 1024;
-// Scripts and typed text are the largest bodies a client sends.
+// Scripts and typed text of the automation endpoint are the largest bodies a
+// client sends.
 constexpr qsizetype kMaxBodyBytes = 64 * 1024 * 1024;
 
 QByteArray reasonPhrase(int status) {
@@ -39,16 +40,13 @@ QByteArray reasonPhrase(int status) {
   }
 }
 
-QByteArray protocolError(const QByteArray& message) {
-  return R"({"value":{"error":"invalid argument","message":")" + message + R"(","stacktrace":""}})";
-}
-
 }  // namespace
 
 class HttpConnection : public QObject {
  public:
-  HttpConnection(QTcpSocket* socket, const HttpEndpoint::Handler& handler, QObject* parent)
-      : QObject(parent), socket_(socket), handler_(handler) {
+  HttpConnection(QTcpSocket* socket, const HttpEndpoint::Handler& handler, const HttpEndpoint::RefusalBody& refusal,
+                 QObject* parent)
+      : QObject(parent), socket_(socket), handler_(handler), refusal_(refusal) {
     socket_->setParent(this);
     connect(socket_, &QTcpSocket::readyRead, this, [this]() {
       buffer_ += socket_->readAll();
@@ -57,10 +55,10 @@ class HttpConnection : public QObject {
     connect(socket_, &QTcpSocket::disconnected, this, &QObject::deleteLater);
   }
 
-  void answer(int status, const QByteArray& body) {
+  void answer(int status, const QByteArray& body, const QByteArray& contentType) {
     if (socket_->state() != QAbstractSocket::ConnectedState) return;
     QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
-    head += "Content-Type: application/json; charset=utf-8\r\n";
+    head += "Content-Type: " + contentType + "\r\n";
     head += "Cache-Control: no-cache\r\n";
     head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
     head += closeAfter_ ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
@@ -139,11 +137,12 @@ class HttpConnection : public QObject {
     busy_ = true;
     closeAfter_ = true;
     buffer_.clear();
-    answer(status, protocolError(message));
+    answer(status, refusal_(status, message), kJsonContentType);
   }
 
   QTcpSocket* socket_;
   const HttpEndpoint::Handler& handler_;
+  const HttpEndpoint::RefusalBody& refusal_;
   QByteArray buffer_;
   bool busy_ = false;
   bool closeAfter_ = false;
@@ -152,16 +151,18 @@ class HttpConnection : public QObject {
 
 HttpReply::HttpReply(HttpConnection* connection) : connection_(connection) {}
 
-void HttpReply::send(int status, const QByteArray& jsonBody) {
+void HttpReply::send(int status, const QByteArray& body, const QByteArray& contentType) {
   if (sent_) return;
   sent_ = true;
-  if (connection_) connection_->answer(status, jsonBody);
+  if (connection_) connection_->answer(status, body, contentType);
 }
 
-HttpEndpoint::HttpEndpoint(Handler handler, QObject* parent)
-    : QObject(parent), server_(new QTcpServer(this)), handler_(std::move(handler)) {
+HttpEndpoint::HttpEndpoint(Handler handler, RefusalBody refusal, QObject* parent)
+    : QObject(parent), server_(new QTcpServer(this)), handler_(std::move(handler)), refusal_(std::move(refusal)) {
   connect(server_, &QTcpServer::newConnection, this, [this]() {
-    while (QTcpSocket* socket = server_->nextPendingConnection()) new HttpConnection(socket, handler_, this);
+    while (QTcpSocket* socket = server_->nextPendingConnection()) {
+      new HttpConnection(socket, handler_, refusal_, this);
+    }
   });
 }
 
@@ -171,4 +172,4 @@ bool HttpEndpoint::listen(quint16 port) { return server_->listen(QHostAddress::L
 
 quint16 HttpEndpoint::port() const { return server_->serverPort(); }
 
-}  // namespace belvarin::shell::webdriver
+}  // namespace belvarin::http

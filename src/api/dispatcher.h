@@ -1,0 +1,50 @@
+#pragma once
+// The one dispatcher that routes every front-end request for an application
+// command: it finds the row in the registry, reads the declared arguments in
+// row order with the exact error texts, and runs the body at once
+// (synchronous) or as a task of its own on the async runtime (asynchronous).
+// It keeps no state of its own beyond the registry, takes no lock and writes
+// no log line.
+#include <functional>
+#include <string>
+
+#include "api/command_registry.h"
+
+namespace belvarin::api {
+
+struct Request {
+  std::string name;
+  Json args = Json::object();
+  bool bytesPayload = false;  // a raw byte payload instead of a JSON object
+};
+
+// Answers exactly once; may be called from any thread (the shell marshals the
+// answer to its event loop).
+using Responder = std::function<void(CommandResult)>;
+// Runs a task on the async runtime.
+using Spawner = std::function<void(std::function<void()>)>;
+
+class Dispatcher {
+ public:
+  Dispatcher(CommandHandles handles, CommandRegistry registry, Spawner spawn);
+
+  // False (and nothing else) for a name not in the registry; the shell then
+  // rejects with "Command {} not found". True once a synchronous command has
+  // answered or an asynchronous one has been spawned.
+  bool dispatch(Request request, Responder respond) const;
+
+  // Reads the arguments in row order and runs the body; the same path for
+  // both kinds, on whatever thread calls it.
+  CommandResult run(const CommandSpec& spec, const Request& request) const;
+
+  const CommandRegistry& registry() const { return registry_; }
+
+ private:
+  CommandHandles handles_;
+  CommandRegistry registry_;
+  Spawner spawn_;
+};
+
+std::string not_found_text(const std::string& name);
+
+}  // namespace belvarin::api

@@ -1,0 +1,25 @@
+#include "desktop/commands.h"
+
+#include "api/app_commands.h"
+#include "api/bluetooth_commands.h"
+#include "api/transport_commands.h"
+#include "browser_service/browser_service_commands.h"
+#include "firmware/firmware_commands.h"
+#include "tools/gateway_commands.h"
+#include "tools/modbus_commands.h"
+
+namespace belvarin::desktop {
+
+api::CommandRegistry application_commands(std::shared_ptr<api::TransportServices> transport) {
+  api::CommandRegistry registry;
+  api::register_app_commands(registry);
+  api::register_transport_commands(registry, std::move(transport));
+  api::register_bluetooth_commands(registry);
+  api::register_firmware_commands(registry);
+  api::register_modbus_commands(registry);
+  api::register_gateway_commands(registry);
+  api::register_browser_service_commands(registry);
+  return registry;
+}
+
+}  // namespace belvarin::desktop
