@@ -105,6 +105,32 @@ TEST(Manager, SerialConnectPassesThePortUntrimmedAndOpenFailuresThrough) {
   EXPECT_FALSE(f.manager->is_connected(std::nullopt));
 }
 
+// A link kind is nothing but its opener: the manager closes the kind's old
+// link, runs the opener and registers what it answers, whatever the kind.
+TEST(Manager, AnyKindOpensThroughTheOpenerItIsGiven) {
+  std::vector<TransportConfig> seen;
+  auto wifi_link = std::make_shared<FakeBluetoothTransport>();
+  TransportManagerOptions o;
+  o.openers[DataSource::WiFi] = [&](const TransportConfig& c) -> Expected<TransportPtr, TransportError> {
+    seen.push_back(c);
+    if (seen.size() == 3) return unexpected(TransportError::connection_failed("no network"));
+    return TransportPtr(wifi_link);
+  };
+  TransportManager manager(std::move(o));
+  TransportConfig wifi = serial();
+  wifi.source = DataSource::WiFi;
+  ASSERT_EQ(display(manager.connect(wifi)), "ok");
+  EXPECT_EQ(manager.active_source(), DataSource::WiFi);
+  ASSERT_EQ(display(manager.connect(wifi)), "ok");
+  EXPECT_EQ(wifi_link->disconnect_calls(), 1);  // the old link of the kind went first
+  EXPECT_EQ(display(manager.connect(wifi)), "连接失败: no network");
+  EXPECT_EQ(manager.active_source(), std::nullopt);
+  EXPECT_EQ(seen, (std::vector<TransportConfig>{wifi, wifi, wifi}));
+  TransportConfig http;
+  http.source = DataSource::Http;
+  EXPECT_EQ(display(manager.connect(http)), "其他错误: 暂不支持此数据源类型");
+}
+
 TEST(Manager, CloseTimeoutKeepsTheOldTransportOwned) {
   Fixture f;
   ASSERT_EQ(display(f.manager->connect(serial())), "ok");
