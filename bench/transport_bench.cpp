@@ -19,7 +19,7 @@
 #include "api/app_handle.h"
 #include "api/read_loop.h"
 #include "pty_pair.h"
-#include "transport/manager.h"
+#include "manager/transport_manager.h"
 
 using namespace belvarin;
 using Clock = std::chrono::steady_clock;

@@ -32,5 +32,5 @@ case "$target" in
   *) echo "unknown fuzz target $target" >&2; exit 2 ;;
 esac
 "$cxx" -std=c++20 -O1 -g -fPIC -fsanitize=fuzzer,address,undefined -I"$src" $qt_flags $json_flags \
-  "$here/${target}_fuzz.cpp" "${sources[@]}" "$src/transport/types.cpp" $qt_libs -o "$out/${target}_fuzz"
+  "$here/${target}_fuzz.cpp" "${sources[@]}" "$src/link/types.cpp" $qt_libs -o "$out/${target}_fuzz"
 "$out/${target}_fuzz" -max_total_time="$seconds" -max_len="$max_len" "$out/corpus"

@@ -222,7 +222,7 @@ TEST(AutoDetect, FindsEachDeviceAtItsRate) {
   const std::vector<std::string> ours{silent.port(), at9600.port(), third.port(), no_model.port(),
                                       held_elsewhere.port()};
   ExtraPorts extra(ours);
-  auto held = open_probe_port(SerialPortState{held_elsewhere.port(), 9600, 8, 1, 0, false}, 9600);
+  auto held = open_serial_port(SerialConfig{held_elsewhere.port(), 9600, 8, 1, 0});
   ASSERT_TRUE(held) << held.error();
 
   Recorder rec(ours);

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "transport/config_json.h"
+#include "link/config_json.h"
 
 using namespace corvexa;
 

@@ -6,7 +6,7 @@
 #include "bluetooth/fake_bluetooth.h"
 #include "log_capture.h"
 #include "pty_pair.h"
-#include "transport/manager.h"
+#include "manager/transport_manager.h"
 
 using namespace corvexa;
 using namespace std::chrono_literals;
@@ -19,7 +19,7 @@ const std::string kManager = "corvexa::transport::manager";
 
 struct Fixture {
   std::shared_ptr<FakeBluetoothBackend> ble = std::make_shared<FakeBluetoothBackend>();
-  std::vector<SerialPortState> opened;
+  std::vector<SerialConfig> opened;
   std::vector<std::shared_ptr<FakeBluetoothTransport>> serial_transports;  // fakes stand in for serial links
   std::optional<std::string> open_failure;
   std::unique_ptr<TransportManager> manager;
@@ -30,13 +30,14 @@ struct Fixture {
     o.bluetooth_connect_timeout = 300ms;
     o.bluetooth_cleanup_timeout = 200ms;
     o.bluetooth = ble;
-    o.open_serial = [this](const SerialPortState& s) -> Expected<TransportPtr> {
+    // The real serial opener (its checks run) over a scripted open step.
+    o.openers[DataSource::Serial] = serial_link_opener({}, [this](const SerialConfig& s) -> Expected<TransportPtr> {
       opened.push_back(s);
       if (open_failure) return unexpected("打开串口失败: " + *open_failure);
       auto t = std::make_shared<FakeBluetoothTransport>();
       serial_transports.push_back(t);
       return TransportPtr(t);
-    };
+    });
     manager = std::make_unique<TransportManager>(std::move(o));
   }
 };
@@ -92,7 +93,7 @@ TEST(Manager, SerialConnectPassesThePortUntrimmedAndOpenFailuresThrough) {
   LogCapture logs;
   ASSERT_EQ(display(f.manager->connect(serial(" com3 "))), "ok");
   ASSERT_EQ(f.opened.size(), 1u);
-  EXPECT_EQ(f.opened[0], (SerialPortState{" com3 ", 115200, 8, 1, 0, false}));
+  EXPECT_EQ(f.opened[0], (SerialConfig{" com3 ", 115200, 8, 1, 0}));
   EXPECT_EQ(f.manager->active_source(), DataSource::Serial);
   EXPECT_EQ(logs.lines(kManager), std::vector<std::string>{"INFO|TransportManager: 串口连接成功"});
 
@@ -102,6 +103,32 @@ TEST(Manager, SerialConnectPassesThePortUntrimmedAndOpenFailuresThrough) {
   EXPECT_EQ(f.serial_transports[0]->disconnect_calls(), 1);
   EXPECT_EQ(f.manager->active_source(), std::nullopt);
   EXPECT_FALSE(f.manager->is_connected(std::nullopt));
+}
+
+// A link kind is nothing but its opener: the manager closes the kind's old
+// link, runs the opener and registers what it answers, whatever the kind.
+TEST(Manager, AnyKindOpensThroughTheOpenerItIsGiven) {
+  std::vector<TransportConfig> seen;
+  auto wifi_link = std::make_shared<FakeBluetoothTransport>();
+  TransportManagerOptions o;
+  o.openers[DataSource::WiFi] = [&](const TransportConfig& c) -> Expected<TransportPtr, TransportError> {
+    seen.push_back(c);
+    if (seen.size() == 3) return unexpected(TransportError::connection_failed("no network"));
+    return TransportPtr(wifi_link);
+  };
+  TransportManager manager(std::move(o));
+  TransportConfig wifi = serial();
+  wifi.source = DataSource::WiFi;
+  ASSERT_EQ(display(manager.connect(wifi)), "ok");
+  EXPECT_EQ(manager.active_source(), DataSource::WiFi);
+  ASSERT_EQ(display(manager.connect(wifi)), "ok");
+  EXPECT_EQ(wifi_link->disconnect_calls(), 1);  // the old link of the kind went first
+  EXPECT_EQ(display(manager.connect(wifi)), "连接失败: no network");
+  EXPECT_EQ(manager.active_source(), std::nullopt);
+  EXPECT_EQ(seen, (std::vector<TransportConfig>{wifi, wifi, wifi}));
+  TransportConfig http;
+  http.source = DataSource::Http;
+  EXPECT_EQ(display(manager.connect(http)), "其他错误: 暂不支持此数据源类型");
 }
 
 TEST(Manager, CloseTimeoutKeepsTheOldTransportOwned) {

@@ -70,18 +70,27 @@ TEST(Ports, PreferredGroups) {
   EXPECT_EQ(group_port_names({"COM2", "COM2"}, std::nullopt), (G{{"COM2"}, {"COM2"}}));
 }
 
+// The one place the record's codes become driver settings: the link, the
+// probe and the write time-out all read them from here.
 TEST(Ports, LineSettingCodes) {
+  using P = QSerialPort;
   struct Case {
     std::uint8_t data, stop, parity;
-    LineSettings expected;
+    QtLineSettings expected;
+    int frame_bits;
   };
   const Case cases[] = {
-      {8, 1, 0, {9600, 8, 1, 'N'}}, {0, 0, 0, {9600, 8, 1, 'N'}}, {9, 3, 3, {9600, 8, 1, 'N'}},
-      {5, 2, 1, {9600, 5, 2, 'O'}}, {6, 2, 2, {9600, 6, 2, 'E'}}, {7, 1, 2, {9600, 7, 1, 'E'}},
+      {8, 1, 0, {9600, P::Data8, P::OneStop, P::NoParity}, 10},
+      {0, 0, 0, {9600, P::Data8, P::OneStop, P::NoParity}, 10},
+      {9, 3, 3, {9600, P::Data8, P::OneStop, P::NoParity}, 10},
+      {5, 2, 1, {9600, P::Data5, P::TwoStop, P::OddParity}, 9},
+      {6, 2, 2, {9600, P::Data6, P::TwoStop, P::EvenParity}, 10},
+      {7, 1, 2, {9600, P::Data7, P::OneStop, P::EvenParity}, 10},
   };
   for (const auto& c : cases) {
-    const SerialPortState s{"COM1", 115200, c.data, c.stop, c.parity, false};
-    EXPECT_EQ(line_settings_for(s, 9600), c.expected) << int(c.data) << "-" << int(c.stop) << "-" << int(c.parity);
+    const QtLineSettings s = qt_line_settings(SerialConfig{"COM1", 9600, c.data, c.stop, c.parity});
+    EXPECT_EQ(s, c.expected) << int(c.data) << "-" << int(c.stop) << "-" << int(c.parity);
+    EXPECT_EQ(s.frame_bits(), c.frame_bits) << int(c.data) << "-" << int(c.stop) << "-" << int(c.parity);
   }
 }
 
@@ -134,7 +143,7 @@ TEST(Ports, ReservationIsExclusiveAndFollowsTheDevicePath) {
 }
 
 TEST(Ports, OpenOfAMissingPortGivesTheLibraryText) {
-  auto r = open_probe_port(SerialPortState{"/nonexistent/ttyQ", 9600, 8, 1, 0, false}, 9600);
+  auto r = open_serial_port(SerialConfig{"/nonexistent/ttyQ", 9600, 8, 1, 0});
   ASSERT_FALSE(r);
   EXPECT_FALSE(r.error().empty());
   EXPECT_FALSE(is_port_reserved("/nonexistent/ttyQ"));

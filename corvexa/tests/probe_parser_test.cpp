@@ -172,7 +172,7 @@ TEST(AutoDetectConcurrency, CappedAtFour) {
 }
 
 TEST(AutoDetectPayloads, KeysInOrderAndOptionalKeysLeftOut) {
-  SerialAutoDetectCandidate c{"/dev/ttyUSB0", 9600, 8, 1, 0, "0011223344556677", 5, "RX-1"};
+  SerialAutoDetectCandidate c{{"/dev/ttyUSB0", 9600, 8, 1, 0}, "0011223344556677", 5, "RX-1"};
   EXPECT_EQ(auto_detect_candidate_payload(7, c).dump(),
             R"({"sessionId":7,"port":"/dev/ttyUSB0","baud":9600,"dataBits":8,"stopBits":1,"parityBits":0,)"
             R"("devEui":"0011223344556677","deviceType":5,"deviceModel":"RX-1"})");

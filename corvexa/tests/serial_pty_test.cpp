@@ -10,8 +10,8 @@
 
 #include "pty_pair.h"
 #include "serial/port_reservation.h"
-#include "transport/manager.h"
-#include "transport/serial_transport.h"
+#include "manager/transport_manager.h"
+#include "serial/serial_transport.h"
 
 using namespace corvexa;
 using namespace std::chrono_literals;
@@ -62,13 +62,13 @@ struct Recorder {
   }
 };
 
-SerialPortState state_for(const PtyPair& pty, std::uint32_t baud = 115200) {
-  return SerialPortState{pty.device(), baud, 8, 1, 0, false};
+SerialConfig line_for(const PtyPair& pty, std::uint32_t baud = 115200) {
+  return SerialConfig{pty.device(), baud, 8, 1, 0};
 }
 
 std::shared_ptr<SerialTransport> open_connected(const PtyPair& pty, Recorder& rec,
                                                 SerialTransportOptions options = {}) {
-  auto t = SerialTransport::create(state_for(pty), options);
+  auto t = SerialTransport::create(line_for(pty), options);
   auto failure = t->open();
   EXPECT_FALSE(failure.has_value()) << *failure;
   t->connect(rec.on_data(), rec.on_status());
@@ -99,7 +99,7 @@ TEST_P(SerialLineSettings, AreAppliedToTheDevice) {
   const LineCase c = GetParam();
   PtyPair pty;
   ASSERT_TRUE(pty.ok());
-  auto t = SerialTransport::create(SerialPortState{pty.device(), c.baud, c.data_bits, c.stop_bits, c.parity_bits});
+  auto t = SerialTransport::create(SerialConfig{pty.device(), c.baud, c.data_bits, c.stop_bits, c.parity_bits});
   ASSERT_FALSE(t->open().has_value());
   // A second descriptor of the same tty shows its settings (root passes the exclusive lock).
   const int fd = ::open(pty.device().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
@@ -110,8 +110,8 @@ TEST_P(SerialLineSettings, AreAppliedToTheDevice) {
   EXPECT_EQ(cfgetospeed(&tio), c.speed);
   EXPECT_EQ((tio.c_cflag & CSTOPB) != 0, c.two_stop);
   EXPECT_EQ(tio.c_cflag & CRTSCTS, 0u);
-  EXPECT_EQ(t->port_state().port, pty.device());
-  EXPECT_TRUE(t->port_state().open);
+  EXPECT_EQ(t->config().port, pty.device());
+  EXPECT_TRUE(t->is_connected());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SerialLineSettings,
@@ -218,7 +218,7 @@ TEST(SerialPty, StalledWriteFailsWithASendErrorAndKeepsTheLink) {
   Recorder rec;
   SerialTransportOptions options;
   options.write_margin = 300ms;
-  auto t = SerialTransport::create(SerialPortState{pty.device(), 921600, 8, 1, 0}, options);
+  auto t = SerialTransport::create(SerialConfig{pty.device(), 921600, 8, 1, 0}, options);
   ASSERT_FALSE(t->open().has_value());
   t->connect(rec.on_data(), rec.on_status());
   // With nobody draining the far side the tty buffers fill and writes stop.
@@ -240,7 +240,7 @@ TEST(SerialPty, DisconnectTwiceAndUseAfterClose) {
   EXPECT_EQ(t->disconnect().wait_for(5s), std::future_status::ready);
   EXPECT_EQ(t->disconnect().wait_for(5s), std::future_status::ready);
   EXPECT_FALSE(t->is_connected());
-  EXPECT_FALSE(t->port_state().open);
+  EXPECT_FALSE(t->is_connected());
   EXPECT_FALSE(is_port_reserved(pty.device()));
   const auto r = t->send("late");
   ASSERT_TRUE(r.has_value());
@@ -259,7 +259,7 @@ TEST(SerialPty, OnlyOneOwnerPerPortAndDroppingReleasesIt) {
   ASSERT_TRUE(pty.ok());
   Recorder rec;
   auto first = open_connected(pty, rec);
-  auto second = SerialTransport::create(state_for(pty));
+  auto second = SerialTransport::create(line_for(pty));
   const auto failure = second->open();
   ASSERT_TRUE(failure.has_value());
   EXPECT_EQ(failure->rfind("打开串口失败: ", 0), 0u) << *failure;
@@ -271,11 +271,11 @@ TEST(SerialPty, OnlyOneOwnerPerPortAndDroppingReleasesIt) {
 }
 
 TEST(SerialPty, OpenFailureLeavesTheTransportUnchanged) {
-  auto t = SerialTransport::create(SerialPortState{"/nonexistent/ttyX", 9600, 8, 1, 0});
+  auto t = SerialTransport::create(SerialConfig{"/nonexistent/ttyX", 9600, 8, 1, 0});
   const auto failure = t->open();
   ASSERT_TRUE(failure.has_value());
   EXPECT_EQ(failure->rfind("打开串口失败: ", 0), 0u);
-  EXPECT_EQ(t->port_state(), (SerialPortState{"/nonexistent/ttyX", 9600, 8, 1, 0, false}));
+  EXPECT_EQ(t->config(), (SerialConfig{"/nonexistent/ttyX", 9600, 8, 1, 0}));
   EXPECT_FALSE(t->is_connected());
 }
 
@@ -305,7 +305,7 @@ TEST(SerialPty, PeerKilledMidStreamReportsLossOnceWithoutSpinning) {
 TEST(SerialPty, LossBeforeConnectIsReportedWhenReadingStarts) {
   PtyPair pty;
   ASSERT_TRUE(pty.ok());
-  auto t = SerialTransport::create(state_for(pty));
+  auto t = SerialTransport::create(line_for(pty));
   ASSERT_FALSE(t->open().has_value());
   pty.kill_socat();
   std::this_thread::sleep_for(200ms);

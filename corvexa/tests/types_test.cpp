@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "transport/types.h"
+#include "link/types.h"
 
 using namespace corvexa;
 

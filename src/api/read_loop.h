@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "api/app_handle.h"
-#include "transport/manager.h"
+#include "manager/transport_manager.h"
 
 namespace belvarin::api {
 

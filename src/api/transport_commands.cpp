@@ -8,8 +8,8 @@
 #include "probe/auto_detect.h"
 #include "safe_startup/korvanstep_safe_startup.h"
 #include "serial/ports.h"
-#include "transport/config_json.h"
-#include "transport/manager.h"
+#include "link/config_json.h"
+#include "manager/transport_manager.h"
 
 namespace belvarin::api {
 

@@ -16,7 +16,7 @@
 
 #include "api/dispatcher.h"
 #include "api/transport_commands.h"
-#include "transport/manager.h"
+#include "manager/transport_manager.h"
 #include "browser_service/browser_service.h"
 #include "core/log.h"
 #include "core/paths.h"

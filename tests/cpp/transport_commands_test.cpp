@@ -13,7 +13,7 @@
 #include "bluetooth/fake_bluetooth.h"
 #include "pty_pair.h"
 #include "safe_startup/korvanstep_safe_startup.h"
-#include "transport/manager.h"
+#include "manager/transport_manager.h"
 
 using namespace belvarin;
 using corvexa::test::PtyPair;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "transport/types.h"
+#include "link/types.h"
 
 namespace corvexa {
 

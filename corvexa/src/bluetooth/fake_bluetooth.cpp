@@ -10,14 +10,6 @@ std::future<std::optional<std::string>> ready(std::optional<std::string> value) 
 }
 }  // namespace
 
-std::future<std::optional<std::string>> NoAdapterBluetoothBackend::ble_desktop_connect(
-    const std::string&, const std::optional<std::string>&, const std::optional<std::string>&,
-    const std::optional<std::string>&) {
-  return ready(std::string("No Bluetooth adapters found"));
-}
-
-std::future<std::optional<std::string>> NoAdapterBluetoothBackend::disconnect_ble_device() { return ready(std::nullopt); }
-
 void FakeBluetoothTransport::connect(OnData on_data, OnStatus on_status) {
   OnStatus report;
   {

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "transport/bluetooth_backend.h"
+#include "bluetooth/bluetooth_backend.h"
 
 namespace corvexa {
 

@@ -156,11 +156,11 @@ nlohmann::ordered_json auto_detect_ports_payload(std::uint64_t session, const st
 nlohmann::ordered_json auto_detect_candidate_payload(std::uint64_t session, const SerialAutoDetectCandidate& c) {
   nlohmann::ordered_json j;
   j["sessionId"] = session;
-  j["port"] = c.port;
-  j["baud"] = c.baud;
-  j["dataBits"] = c.data_bits;
-  j["stopBits"] = c.stop_bits;
-  j["parityBits"] = c.parity_bits;
+  j["port"] = c.line.port;
+  j["baud"] = c.line.baud;
+  j["dataBits"] = c.line.data_bits;
+  j["stopBits"] = c.line.stop_bits;
+  j["parityBits"] = c.line.parity_bits;
   j["devEui"] = c.dev_eui;
   if (c.device_type) j["deviceType"] = *c.device_type;
   if (c.device_model) j["deviceModel"] = *c.device_model;
@@ -223,7 +223,7 @@ void run_serial_auto_detect_session(const std::uint64_t id, const std::uint32_t 
 
   const std::size_t concurrency = auto_detect_concurrency(max_concurrency);
   const std::vector<std::uint32_t> bauds = auto_detect_baud_candidates(baud, preferred_bauds);
-  const std::vector<ProbeFormat> formats{ProbeFormat{8, 1, 0}};
+  const std::vector<SerialConfig> formats{SerialConfig{{}, 0, 8, 1, kParityNone}};
   log_api(LogLevel::Info, "serial auto-detect start: " + session + " concurrency=" + std::to_string(concurrency) +
                               " ports=" + format_port_list(probe_order) + " bauds=" + format_baud_list(bauds) +
                               " formats=" + format_format_list(formats));
@@ -252,9 +252,10 @@ void run_serial_auto_detect_session(const std::uint64_t id, const std::uint32_t 
         break;
       case ProbeOutcome::Kind::Candidate: {
         const SerialAutoDetectCandidate& c = *outcome->candidate;
-        log_api(LogLevel::Info, "serial auto-detect candidate found: " + session + " port=" + c.port +
-                                    " baud=" + std::to_string(c.baud) + " fmt=" + std::to_string(c.data_bits) + "-" +
-                                    std::to_string(c.stop_bits) + "-" + std::to_string(c.parity_bits) +
+        const SerialConfig& l = c.line;
+        log_api(LogLevel::Info, "serial auto-detect candidate found: " + session + " port=" + l.port +
+                                    " baud=" + std::to_string(l.baud) + " fmt=" + std::to_string(l.data_bits) + "-" +
+                                    std::to_string(l.stop_bits) + "-" + std::to_string(l.parity_bits) +
                                     " dev_eui=" + c.dev_eui);
         deliver(sink, kAutoDetectCandidateEvent, auto_detect_candidate_payload(id, c));
         break;

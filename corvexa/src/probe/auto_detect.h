@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "probe/probe.h"
-#include "transport/types.h"
+#include "link/types.h"
 #include "util/fifo_lock.h"
 
 namespace corvexa {

@@ -31,8 +31,8 @@ std::string format_optional_model(const std::optional<std::string>& model) {
   return model ? "Some(\"" + *model + "\")" : "None";
 }
 
-std::string format_fmt(const ProbeFormat& f) {
-  return std::to_string(f.data_bits) + "-" + std::to_string(f.stop_bits) + "-" + std::to_string(f.parity);
+std::string format_fmt(const SerialConfig& f) {
+  return std::to_string(f.data_bits) + "-" + std::to_string(f.stop_bits) + "-" + std::to_string(f.parity_bits);
 }
 
 std::string port_error(const QSerialPort& port) { return port.errorString().toStdString(); }
@@ -73,12 +73,12 @@ std::string format_port_list(const std::vector<std::string>& ports) {
   return out + "]";
 }
 
-std::string format_format_list(const std::vector<ProbeFormat>& formats) {
+std::string format_format_list(const std::vector<SerialConfig>& formats) {
   std::string out = "[";
   for (std::size_t i = 0; i < formats.size(); ++i) {
-    const ProbeFormat& f = formats[i];
+    const SerialConfig& f = formats[i];
     out += (i ? ", (" : "(") + std::to_string(f.data_bits) + ", " + std::to_string(f.stop_bits) + ", " +
-           std::to_string(f.parity) + ")";
+           std::to_string(f.parity_bits) + ")";
   }
   return out + "]";
 }
@@ -124,9 +124,10 @@ ProbeResult probe_serial_ports(const ProbeTaskInput& input) {
 
   for (const std::string& name : input.ports) {
     if (stopped()) return nothing;
-    for (const ProbeFormat& format : input.formats) {
+    for (const SerialConfig& format : input.formats) {
       if (stopped()) return nothing;
-      const SerialPortState state{name, 0, format.data_bits, format.stop_bits, format.parity, false};
+      SerialConfig line = format;
+      line.port = name;
       log_line(log_serial(), LogLevel::Info,
                "auto-detect probe start: port=" + name + " bauds=" + format_baud_list(input.bauds) +
                    " fmt=" + format_fmt(format));
@@ -139,7 +140,8 @@ ProbeResult probe_serial_ports(const ProbeTaskInput& input) {
         for (int attempt = 1; attempt <= kProbeAttemptsPerBaud; ++attempt) {
           if (stopped()) return nothing;
           const std::string at = where + " attempt=" + std::to_string(attempt);
-          auto opened = open_probe_port(state, baud);
+          line.baud = baud;
+          auto opened = open_serial_port(line);
           if (!opened) {
             log_line(log_serial(), LogLevel::Warn, "auto-detect open failed: " + at + " err=" + opened.error());
             if (attempt < kProbeAttemptsPerBaud) pause(input.abort, kProbeRetryPause);
@@ -164,11 +166,7 @@ ProbeResult probe_serial_ports(const ProbeTaskInput& input) {
           if (stopped()) return nothing;
 
           SerialAutoDetectCandidate found;
-          found.port = name;
-          found.baud = baud;
-          found.data_bits = format.data_bits;
-          found.stop_bits = format.stop_bits;
-          found.parity_bits = format.parity;
+          found.line = line;
           found.dev_eui = *(*reply)->dev_eui;
           found.device_type = (*reply)->device_type;
 

@@ -12,24 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "link/types.h"
 #include "probe/probe_parser.h"
 #include "util/expected.h"
 
 namespace corvexa {
 
-struct ProbeFormat {
-  std::uint8_t data_bits = 8;
-  std::uint8_t stop_bits = 1;
-  std::uint8_t parity = 0;  // 0 none, 1 odd, 2 even
-  bool operator==(const ProbeFormat&) const = default;
-};
-
 struct SerialAutoDetectCandidate {
-  std::string port;  // as listed, not normalised
-  std::uint32_t baud = 0;
-  std::uint8_t data_bits = 8;
-  std::uint8_t stop_bits = 1;
-  std::uint8_t parity_bits = 0;
+  SerialConfig line;  // the port as listed (not normalised) and the settings that answered
   std::string dev_eui;
   std::optional<std::uint8_t> device_type;
   std::optional<std::string> device_model;
@@ -41,7 +31,8 @@ using ProbeStaleTest = std::function<bool()>;
 
 struct ProbeTaskInput {
   std::vector<std::string> ports;
-  std::vector<ProbeFormat> formats;
+  // Line settings to try, each at every baud; their port and baud are not read.
+  std::vector<SerialConfig> formats;
   std::vector<std::uint32_t> bauds;
   ProbeStaleTest is_stale;
   // Set by the owner to abandon the task: every pause and wait ends early and
@@ -68,6 +59,6 @@ Expected<std::optional<ProbeReply>> read_probe_reply(QSerialPort& port, std::chr
 // "[1, 2]", "[\"a\", \"b\"]", "[(8, 1, 0)]": how the log lines print lists.
 std::string format_baud_list(const std::vector<std::uint32_t>& bauds);
 std::string format_port_list(const std::vector<std::string>& ports);
-std::string format_format_list(const std::vector<ProbeFormat>& formats);
+std::string format_format_list(const std::vector<SerialConfig>& formats);
 
 }  // namespace corvexa

@@ -3,7 +3,7 @@
 #include <QString>
 #include <algorithm>
 
-#include "transport/types.h"
+#include "link/types.h"
 
 namespace corvexa {
 

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <limits>
 #include <set>
-#include <thread>
 
 namespace corvexa {
 
@@ -154,13 +153,21 @@ std::future<std::vector<std::string>> list_serial_ports_async() {
   return std::async(std::launch::async, [] { return list_serial_ports(); });
 }
 
-LineSettings line_settings_for(const SerialPortState& state, std::uint32_t baud) {
-  LineSettings s;
-  s.baud = baud;
-  s.data_bits = (state.data_bits >= 5 && state.data_bits <= 7) ? state.data_bits : 8;
-  s.stop_bits = state.stop_bits == 2 ? 2 : 1;
-  s.parity = state.parity_bits == 1 ? 'O' : state.parity_bits == 2 ? 'E' : 'N';
+QtLineSettings qt_line_settings(const SerialConfig& line) {
+  QtLineSettings s;
+  s.baud = static_cast<qint32>(line.baud);
+  s.data_bits = line.data_bits >= 5 && line.data_bits <= 7 ? static_cast<QSerialPort::DataBits>(line.data_bits)
+                                                           : QSerialPort::Data8;
+  s.stop_bits = line.stop_bits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop;
+  s.parity = line.parity_bits == kParityOdd    ? QSerialPort::OddParity
+             : line.parity_bits == kParityEven ? QSerialPort::EvenParity
+                                               : QSerialPort::NoParity;
   return s;
+}
+
+int QtLineSettings::frame_bits() const {
+  return 1 + static_cast<int>(data_bits) + (parity == QSerialPort::NoParity ? 0 : 1) +
+         (stop_bits == QSerialPort::TwoStop ? 2 : 1);
 }
 
 OpenedPort::OpenedPort(std::unique_ptr<QSerialPort> p, PortReservation r, std::string n, std::string path)
@@ -176,21 +183,19 @@ OpenedPort::~OpenedPort() {
   reservation.release();
 }
 
-Expected<OpenedPort> open_probe_port(const SerialPortState& state, std::uint32_t baud) {
-  std::string name = normalize_port_name(state.port);
+Expected<OpenedPort> open_serial_port(const SerialConfig& line) {
+  std::string name = normalize_port_name(line.port);
   std::string path = serial_open_path(name);
   auto reservation = PortReservation::try_acquire(name);
   if (!reservation) return unexpected(std::string("Device or resource busy: the port is already in use"));
 
-  const LineSettings ls = line_settings_for(state, baud);
+  const QtLineSettings ls = qt_line_settings(line);
   auto port = std::make_unique<QSerialPort>();
   port->setPortName(QString::fromStdString(path));
-  port->setBaudRate(static_cast<qint32>(ls.baud));
-  port->setDataBits(static_cast<QSerialPort::DataBits>(ls.data_bits));
-  port->setStopBits(ls.stop_bits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop);
-  port->setParity(ls.parity == 'O' ? QSerialPort::OddParity
-                  : ls.parity == 'E' ? QSerialPort::EvenParity
-                                     : QSerialPort::NoParity);
+  port->setBaudRate(ls.baud);
+  port->setDataBits(ls.data_bits);
+  port->setStopBits(ls.stop_bits);
+  port->setParity(ls.parity);
   port->setFlowControl(QSerialPort::NoFlowControl);
   if (!port->open(QIODevice::ReadWrite)) return unexpected(port->errorString().toStdString());
   // Pseudo-terminals and some adapters refuse these; the port is usable all the same.
@@ -199,12 +204,6 @@ Expected<OpenedPort> open_probe_port(const SerialPortState& state, std::uint32_t
   port->clear(QSerialPort::AllDirections);
   port->clearError();
   return OpenedPort(std::move(port), std::move(*reservation), std::move(name), std::move(path));
-}
-
-Expected<OpenedPort> open_serial_port(const SerialPortState& state) {
-  auto opened = open_probe_port(state, state.baud);
-  if (opened) std::this_thread::sleep_for(kOpenSettle);
-  return opened;
 }
 
 }  // namespace corvexa

@@ -1,7 +1,6 @@
 #pragma once
 // Port names, listing and opening. Every serial open of the program goes
-// through open_serial_port / open_probe_port, which reserve the port for
-// their caller first.
+// through open_serial_port, which reserves the port for its caller first.
 #include <chrono>
 #include <cstdint>
 #include <future>
@@ -12,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "serial/port_reservation.h"
-#include "serial/serial_types.h"
-#include "util/expected.h"
+#include <QSerialPort>
 
-class QSerialPort;
+#include "link/types.h"
+#include "serial/port_reservation.h"
+#include "util/expected.h"
 
 namespace corvexa {
 
@@ -24,8 +23,6 @@ namespace corvexa {
 // full paths separated by the platform's path-list separator (":" on POSIX,
 // ";" on Windows). Paths that do not exist at listing time are left out.
 inline constexpr const char* kExtraSerialPortsEnv = "BELVARIN_EXTRA_SERIAL_PORTS";
-
-inline constexpr std::chrono::milliseconds kOpenSettle{140};
 
 // Trimmed canonical form: "com3 " -> "COM3", "\\.\com15" -> "COM15",
 // "USB-SERIAL (COM12)" -> "COM12"; names without a COM number keep their case.
@@ -54,16 +51,19 @@ std::vector<std::string> list_serial_ports();
 std::vector<std::vector<std::string>> list_serial_port_groups(const std::optional<std::vector<std::string>>& preferred);
 std::future<std::vector<std::string>> list_serial_ports_async();
 
-// Line settings as handed to the OS: data bits 5/6/7 else 8, stop bits 2 else 1,
-// parity 1 odd, 2 even, else none; flow control always none.
-struct LineSettings {
-  std::uint32_t baud = 0;
-  int data_bits = 8;
-  int stop_bits = 1;
-  char parity = 'N';  // 'N', 'O', 'E'
-  bool operator==(const LineSettings&) const = default;
+// The one mapping of a serial line record onto the port driver: data bits
+// 5/6/7 as given, anything else 8; stop bits 2 as given, anything else 1;
+// parity 1 odd, 2 even, anything else none. Flow control is always none.
+struct QtLineSettings {
+  qint32 baud = 0;
+  QSerialPort::DataBits data_bits = QSerialPort::Data8;
+  QSerialPort::StopBits stop_bits = QSerialPort::OneStop;
+  QSerialPort::Parity parity = QSerialPort::NoParity;
+  bool operator==(const QtLineSettings&) const = default;
+  // Bits one byte takes on the wire: start, data, parity, stop.
+  int frame_bits() const;
 };
-LineSettings line_settings_for(const SerialPortState& state, std::uint32_t baud);
+QtLineSettings qt_line_settings(const SerialConfig& line);
 
 // An open port with its reservation. The QSerialPort belongs to the thread that
 // opened it; use it there (its blocking waitFor* calls work without an event loop).
@@ -78,10 +78,9 @@ struct OpenedPort {
   ~OpenedPort();  // closes the port, then releases the reservation
 };
 
-// Opens with the state's line settings at `baud`, DTR and RTS off, both
-// directions purged; no settle time. Error: the library's description.
-Expected<OpenedPort> open_probe_port(const SerialPortState& state, std::uint32_t baud);
-// The same at the state's baud, then 140 ms of settle (blocking the caller).
-Expected<OpenedPort> open_serial_port(const SerialPortState& state);
+// Opens the record's port with its line settings, DTR and RTS off, both
+// directions purged; no settle time (the caller waits as long as it needs).
+// Error: the library's description.
+Expected<OpenedPort> open_serial_port(const SerialConfig& line);
 
 }  // namespace corvexa

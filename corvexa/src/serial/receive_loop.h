@@ -16,7 +16,7 @@
 #include <thread>
 #include <atomic>
 
-#include "transport/api.h"
+#include "link/transport.h"
 
 namespace corvexa {
 

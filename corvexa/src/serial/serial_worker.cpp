@@ -24,9 +24,9 @@ SerialWorker::~SerialWorker() { close(); }
 
 bool SerialWorker::is_open() const { return opened_ && opened_->port && opened_->port->isOpen(); }
 
-std::optional<std::string> SerialWorker::open(const SerialPortState& state) {
+std::optional<std::string> SerialWorker::open(const SerialConfig& line) {
   close();
-  auto opened = open_probe_port(state, state.baud);
+  auto opened = open_serial_port(line);
   if (!opened) return std::move(opened).error();
   opened_.emplace(std::move(*opened));
   link_failed_ = false;

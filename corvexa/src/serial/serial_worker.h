@@ -13,9 +13,9 @@
 #include <optional>
 #include <string>
 
+#include "link/types.h"
 #include "serial/ports.h"
 #include "serial/receive_loop.h"
-#include "transport/types.h"
 
 class QTimer;
 
@@ -31,7 +31,7 @@ class SerialWorker : public QObject {
   ~SerialWorker() override;
 
   // Opens the port (no settle); the error text is the library's description.
-  std::optional<std::string> open(const SerialPortState& state);
+  std::optional<std::string> open(const SerialConfig& line);
   void start_reading(std::shared_ptr<ChunkQueue> queue, LostHandler on_lost);
   void write(QByteArray data, std::chrono::milliseconds timeout,
              std::shared_ptr<std::promise<TransportResult>> result);

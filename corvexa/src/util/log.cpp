@@ -25,4 +25,8 @@ void log_line(const QLoggingCategory& category, LogLevel level, const std::strin
   }
 }
 
+void log_connect(LogLevel level, const std::string& message) {
+  log_line(log_manager(), level, "TransportManager: " + message);
+}
+
 }  // namespace corvexa

@@ -1,6 +1,7 @@
 #pragma once
-// The shared vocabulary of every link: sources, connect configurations, the
-// event payloads, transport errors and the byte-text and time-stamp helpers.
+// The shared vocabulary of every link kind (the bottom layer of corvexa):
+// sources, connect configurations, the event payloads, transport errors and
+// the byte-text and time-stamp helpers.
 #include <QByteArray>
 #include <QByteArrayView>
 
@@ -36,6 +37,15 @@ inline constexpr std::array<DataSourceMetaEntry, 4> DataSourceMeta{{
 std::string_view data_source_name(DataSource source);
 // 0..3 give a member, anything else nothing.
 std::optional<DataSource> data_source_from_number(unsigned value);
+
+// The one record of a serial line setting. Its members are the connect
+// command's JSON names (read by read_serial_config); the serial layer maps it
+// onto the port driver in one place (qt_line_settings). The codes are the
+// wire's: data bits 5..8, stop bits 1 or 2, parity_bits as below; values
+// outside them fall back to 8, 1 and none when the port is opened.
+inline constexpr std::uint8_t kParityNone = 0;
+inline constexpr std::uint8_t kParityOdd = 1;
+inline constexpr std::uint8_t kParityEven = 2;
 
 struct SerialConfig {
   std::string port;

@@ -13,7 +13,8 @@
 #include <memory>
 #include <string>
 
-#include "transport/types.h"
+#include "link/types.h"
+#include "util/expected.h"
 
 namespace corvexa {
 
@@ -45,5 +46,11 @@ class Transport {
 };
 
 using TransportPtr = std::shared_ptr<Transport>;
+
+// How the manager opens a link of one kind. Every kind has one: it reads its
+// own member of the configuration, opens the link and hands back the live
+// transport, or the error the connect answers with. It runs under the
+// manager's write lock, so it may block but must bound its own waits.
+using LinkOpener = std::function<Expected<TransportPtr, TransportError>(const TransportConfig& config)>;
 
 }  // namespace corvexa

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "transport/types.h"
+#include "link/types.h"
 #include "util/expected.h"
 
 namespace corvexa {

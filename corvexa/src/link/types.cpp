@@ -1,4 +1,4 @@
-#include "transport/types.h"
+#include "link/types.h"
 
 #include <cstdio>
 #include <ctime>

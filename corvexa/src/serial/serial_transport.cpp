@@ -1,6 +1,7 @@
-#include "transport/serial_transport.h"
+#include "serial/serial_transport.h"
 
 #include <QMetaObject>
+#include <QString>
 
 #include <thread>
 
@@ -10,22 +11,20 @@
 
 namespace corvexa {
 
-std::chrono::milliseconds serial_write_timeout(std::size_t bytes, const SerialPortState& state,
+std::chrono::milliseconds serial_write_timeout(std::size_t bytes, const SerialConfig& line,
                                                std::chrono::milliseconds margin) {
-  const LineSettings ls = line_settings_for(state, state.baud);
-  const std::uint64_t bits_per_byte = 1 + ls.data_bits + (ls.parity == 'N' ? 0 : 1) + ls.stop_bits;
-  const std::uint64_t baud = ls.baud == 0 ? 9600 : ls.baud;
+  const std::uint64_t bits_per_byte = static_cast<std::uint64_t>(qt_line_settings(line).frame_bits());
+  const std::uint64_t baud = line.baud == 0 ? 9600 : line.baud;
   const std::uint64_t wire_ms = (bytes * bits_per_byte * 1000 + baud - 1) / baud;
   return std::chrono::milliseconds(static_cast<std::int64_t>(wire_ms)) + margin;
 }
 
-std::shared_ptr<SerialTransport> SerialTransport::create(SerialPortState state, SerialTransportOptions options) {
-  state.open = false;
-  return std::shared_ptr<SerialTransport>(new SerialTransport(std::move(state), options));
+std::shared_ptr<SerialTransport> SerialTransport::create(SerialConfig line, SerialTransportOptions options) {
+  return std::shared_ptr<SerialTransport>(new SerialTransport(std::move(line), options));
 }
 
-SerialTransport::SerialTransport(SerialPortState state, SerialTransportOptions options)
-    : options_(options), state_(std::move(state)) {}
+SerialTransport::SerialTransport(SerialConfig line, SerialTransportOptions options)
+    : options_(options), config_(std::move(line)) {}
 
 SerialTransport::~SerialTransport() {
   std::lock_guard lk(lifecycle_mutex_);
@@ -62,7 +61,7 @@ void SerialTransport::stop_thread() {
 
 std::optional<std::string> SerialTransport::open() {
   std::lock_guard lk(lifecycle_mutex_);
-  SerialPortState wanted = port_state();
+  SerialConfig wanted = config();
   const std::string name = normalize_port_name(wanted.port);
   const std::string open_path = serial_open_path(name);
   wanted.port = name;
@@ -82,10 +81,9 @@ std::optional<std::string> SerialTransport::open() {
   if (failure) return "打开串口失败: " + *failure;
 
   std::this_thread::sleep_for(options_.open_settle);
-  wanted.open = true;
   {
-    std::lock_guard slk(state_mutex_);
-    state_ = wanted;
+    std::lock_guard slk(config_mutex_);
+    config_ = wanted;
   }
   closing_ = false;
   open_ = true;
@@ -124,7 +122,7 @@ TransportResult SerialTransport::send(QByteArray data) {
     if (!open_ || !worker_) return TransportError::send_failed("串口未打开");
     worker = worker_;
   }
-  const auto timeout = serial_write_timeout(static_cast<std::size_t>(data.size()), port_state(), options_.write_margin);
+  const auto timeout = serial_write_timeout(static_cast<std::size_t>(data.size()), config(), options_.write_margin);
   auto result = std::make_shared<std::promise<TransportResult>>();
   auto done = result->get_future();
   QMetaObject::invokeMethod(
@@ -141,12 +139,7 @@ std::shared_future<void> SerialTransport::disconnect() {
   std::lock_guard lk(lifecycle_mutex_);
   closing_ = true;
   open_ = false;
-  std::string port;
-  {
-    std::lock_guard slk(state_mutex_);
-    state_.open = false;
-    port = state_.port;
-  }
+  const std::string port = config().port;
   log_line(log_serial(), LogLevel::Info, "串口 " + port + " 已关闭");
 
   auto done = std::make_shared<std::promise<void>>();
@@ -172,9 +165,29 @@ std::shared_future<void> SerialTransport::disconnect() {
 
 bool SerialTransport::is_connected() const { return open_.load(); }
 
-SerialPortState SerialTransport::port_state() const {
-  std::lock_guard lk(state_mutex_);
-  return state_;
+SerialConfig SerialTransport::config() const {
+  std::lock_guard lk(config_mutex_);
+  return config_;
+}
+
+LinkOpener serial_link_opener(SerialTransportOptions options, SerialTransportOpen open) {
+  if (!open) {
+    open = [options](const SerialConfig& line) -> Expected<TransportPtr> {
+      auto transport = SerialTransport::create(line, options);
+      if (auto failure = transport->open()) return unexpected(std::move(*failure));
+      return TransportPtr(std::move(transport));
+    };
+  }
+  return [open = std::move(open)](const TransportConfig& config) -> Expected<TransportPtr, TransportError> {
+    if (!config.serial) return unexpected(TransportError::connection_failed("Missing serial config"));
+    const SerialConfig& line = *config.serial;
+    if (QString::fromStdString(line.port).trimmed().isEmpty())
+      return unexpected(TransportError::connection_failed("串口端口不能为空"));
+    auto opened = open(line);
+    if (!opened) return unexpected(TransportError::connection_failed(std::move(opened).error()));
+    log_connect(LogLevel::Info, "串口连接成功");
+    return std::move(*opened);
+  };
 }
 
 }  // namespace corvexa

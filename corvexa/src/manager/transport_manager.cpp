@@ -1,34 +1,14 @@
-#include "transport/manager.h"
-
-#include <QString>
+#include "manager/transport_manager.h"
 
 #include "util/log.h"
 
 namespace corvexa {
 
 namespace {
-const std::string kPrefix = "TransportManager: ";
-
-void info(const std::string& m) { log_line(log_manager(), LogLevel::Info, kPrefix + m); }
-void warn(const std::string& m) { log_line(log_manager(), LogLevel::Warn, kPrefix + m); }
-void error(const std::string& m) { log_line(log_manager(), LogLevel::Error, kPrefix + m); }
-
-std::string optional_text(const std::optional<std::string>& v) {
-  return v ? "Some(\"" + *v + "\")" : std::string("None");
-}
+void info(const std::string& m) { log_connect(LogLevel::Info, m); }
+void error(const std::string& m) { log_connect(LogLevel::Error, m); }
 
 std::string name_of(DataSource s) { return std::string(data_source_name(s)); }
-
-Expected<TransportPtr> open_serial_default(const SerialPortState& state, const SerialTransportOptions& options) {
-  auto transport = SerialTransport::create(state, options);
-  if (auto failure = transport->open()) return unexpected(std::move(*failure));
-  return TransportPtr(std::move(transport));
-}
-
-template <class T>
-bool wait_bounded(std::future<T>& f, std::chrono::milliseconds limit) {
-  return f.wait_for(limit) == std::future_status::ready;
-}
 }  // namespace
 
 // ---- registry -------------------------------------------------------------
@@ -73,12 +53,16 @@ bool TransportRegistry::remove_if_current(DataSource source, const std::weak_ptr
 
 // ---- manager --------------------------------------------------------------
 
-TransportManager::TransportManager(TransportManagerOptions options) : options_(std::move(options)) {
-  if (!options_.bluetooth) options_.bluetooth = std::make_shared<NoAdapterBluetoothBackend>();
-  if (!options_.open_serial) {
-    const SerialTransportOptions serial = options_.serial;
-    options_.open_serial = [serial](const SerialPortState& state) { return open_serial_default(state, serial); };
-  }
+TransportManager::TransportManager(TransportManagerOptions options)
+    : options_(std::move(options)), openers_(std::move(options_.openers)) {
+  if (!openers_.contains(DataSource::Serial)) openers_.emplace(DataSource::Serial, serial_link_opener(options_.serial));
+  if (!openers_.contains(DataSource::Bluetooth))
+    openers_.emplace(DataSource::Bluetooth, default_bluetooth_opener(options_.bluetooth));
+}
+
+LinkOpener TransportManager::default_bluetooth_opener(std::shared_ptr<BluetoothBackend> backend) const {
+  return bluetooth_link_opener(std::move(backend),
+                               {options_.bluetooth_connect_timeout, options_.bluetooth_cleanup_timeout});
 }
 
 TransportManager& TransportManager::global() {
@@ -88,7 +72,7 @@ TransportManager& TransportManager::global() {
 
 void TransportManager::set_bluetooth_backend(std::shared_ptr<BluetoothBackend> backend) {
   Writer w(*this);
-  options_.bluetooth = backend ? std::move(backend) : std::make_shared<NoAdapterBluetoothBackend>();
+  openers_[DataSource::Bluetooth] = default_bluetooth_opener(std::move(backend));
 }
 
 TransportResult TransportManager::close_locked(DataSource source) {
@@ -111,71 +95,12 @@ TransportResult TransportManager::connect(const TransportConfig& config) {
   if (registry_.get(config.source)) {
     if (auto failure = close_locked(config.source)) return failure;
   }
-  switch (config.source) {
-    case DataSource::Serial: return connect_serial_locked(config);
-    case DataSource::Bluetooth: return connect_bluetooth_locked(config);
-    case DataSource::WiFi:
-    case DataSource::Http: break;
-  }
-  return TransportError::other("暂不支持此数据源类型");
-}
-
-TransportResult TransportManager::connect_serial_locked(const TransportConfig& config) {
-  if (!config.serial) return TransportError::connection_failed("Missing serial config");
-  const SerialConfig& s = *config.serial;
-  if (QString::fromStdString(s.port).trimmed().isEmpty())
-    return TransportError::connection_failed("串口端口不能为空");
-  SerialPortState state{s.port, s.baud, s.data_bits, s.stop_bits, s.parity_bits, false};
-  auto opened = options_.open_serial(state);
-  if (!opened) return TransportError::connection_failed(std::move(opened).error());
-  registry_.insert(DataSource::Serial, std::move(*opened));
-  info("串口连接成功");
+  const auto opener = openers_.find(config.source);
+  if (opener == openers_.end()) return TransportError::other("暂不支持此数据源类型");
+  auto opened = opener->second(config);
+  if (!opened) return std::move(opened).error();
+  registry_.insert(config.source, std::move(*opened));
   return std::nullopt;
-}
-
-TransportResult TransportManager::connect_bluetooth_locked(const TransportConfig& config) {
-  info("蓝牙连接开始");
-  if (!config.bluetooth) return TransportError::connection_failed("Missing bluetooth config");
-  const BluetoothConnectConfig& b = *config.bluetooth;
-  info("蓝牙参数 device_id=" + b.device_id + " service_uuid=" + optional_text(b.service_uuid) +
-       " rx=" + optional_text(b.rx_characteristic_uuid) + " tx=" + optional_text(b.tx_characteristic_uuid));
-
-  std::optional<std::string> failure;
-  bool timed_out = false;
-  {
-    auto attempt = options_.bluetooth->ble_desktop_connect(b.device_id, b.service_uuid, b.rx_characteristic_uuid,
-                                                           b.tx_characteristic_uuid);
-    if (!wait_bounded(attempt, options_.bluetooth_connect_timeout)) {
-      timed_out = true;
-    } else {
-      try {
-        failure = attempt.get();
-      } catch (const std::exception& e) {
-        failure = std::string(e.what());
-      }
-    }
-  }  // an attempt still under way is abandoned here
-
-  if (!timed_out && !failure) {
-    TransportPtr transport = options_.bluetooth->bluetooth_transport_new();
-    if (!transport) return TransportError::connection_failed("No Bluetooth adapters found");
-    registry_.insert(DataSource::Bluetooth, std::move(transport));
-    info("蓝牙连接成功");
-    return std::nullopt;
-  }
-  const std::string limit = std::to_string(options_.bluetooth_connect_timeout.count());
-  if (timed_out)
-    error("蓝牙连接超时(" + limit + "ms)");
-  else
-    error("蓝牙底层连接失败: " + *failure);
-  cleanup_after_bluetooth_failure();
-  return TransportError::connection_failed(timed_out ? "蓝牙连接超时(" + limit + "ms)" : *failure);
-}
-
-void TransportManager::cleanup_after_bluetooth_failure() {
-  auto cleanup = options_.bluetooth->disconnect_ble_device();
-  if (!wait_bounded(cleanup, options_.bluetooth_cleanup_timeout))
-    warn("蓝牙失败后清理超时(" + std::to_string(options_.bluetooth_cleanup_timeout.count()) + "ms)");
 }
 
 TransportResult TransportManager::disconnect(std::optional<DataSource> source) {

@@ -13,25 +13,24 @@
 #include <mutex>
 #include <optional>
 
-#include "transport/api.h"
-#include "transport/bluetooth_backend.h"
-#include "transport/serial_transport.h"
-#include "util/expected.h"
+#include "bluetooth/bluetooth_backend.h"
+#include "link/transport.h"
+#include "serial/serial_transport.h"
 #include "util/fifo_lock.h"
 
 namespace corvexa {
 
-// Builds and opens the transport of a serial connect; the error is the open
-// step's text ("打开串口失败: ...").
-using SerialOpener = std::function<Expected<TransportPtr>(const SerialPortState& state)>;
-
 struct TransportManagerOptions {
   std::chrono::milliseconds close_timeout{3500};
+  // How each link kind is opened. A kind left out gets its default opener,
+  // made from the settings below: Serial serial_link_opener(serial),
+  // Bluetooth bluetooth_link_opener(bluetooth, the two Bluetooth time-outs).
+  // WiFi and Http have none and answer "暂不支持此数据源类型".
+  std::map<DataSource, LinkOpener> openers;
+  SerialTransportOptions serial;
+  std::shared_ptr<BluetoothBackend> bluetooth;  // default: NoAdapterBluetoothBackend
   std::chrono::milliseconds bluetooth_connect_timeout{12000};
   std::chrono::milliseconds bluetooth_cleanup_timeout{3500};
-  std::shared_ptr<BluetoothBackend> bluetooth;  // default: NoAdapterBluetoothBackend
-  SerialOpener open_serial;                     // default: SerialTransport::create + open
-  SerialTransportOptions serial;
 };
 
 // The manager's content: only reachable through a Reader or Writer lock.
@@ -107,15 +106,15 @@ class TransportManager {
   // it is still the reporting transport. True when it removed it.
   bool release_if_current(DataSource source, const std::weak_ptr<Transport>& reporter);
 
+  // Replaces the Bluetooth opener with one over `backend` (nothing: no adapter).
   void set_bluetooth_backend(std::shared_ptr<BluetoothBackend> backend);
 
  private:
   TransportResult close_locked(DataSource source);
-  TransportResult connect_serial_locked(const TransportConfig& config);
-  TransportResult connect_bluetooth_locked(const TransportConfig& config);
-  void cleanup_after_bluetooth_failure();
+  LinkOpener default_bluetooth_opener(std::shared_ptr<BluetoothBackend> backend) const;
 
   TransportManagerOptions options_;
+  std::map<DataSource, LinkOpener> openers_;
   FifoRwLock lock_;
   TransportRegistry registry_;
 };

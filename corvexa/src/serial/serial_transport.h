@@ -1,5 +1,6 @@
 #pragma once
-// The serial link: a facade owned by the manager (and by whoever looked it up),
+// The serial link kind: its opener, and the link itself: a facade owned by the
+// manager (and by whoever looked it up),
 // a SerialWorker that owns the QSerialPort on the link's own QThread, and a
 // ReceiveLoop thread that cuts lines and calls the data callback.
 //
@@ -14,14 +15,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "link/transport.h"
 #include "serial/receive_loop.h"
-#include "serial/serial_types.h"
-#include "transport/api.h"
+#include "util/expected.h"
 #include "util/fifo_lock.h"
 
 namespace corvexa {
@@ -36,17 +38,16 @@ struct SerialTransportOptions {
 
 // Time allowed for writing `bytes` at the line settings: the bits on the wire
 // (start, data, parity, stop per byte) at the baud, plus the margin.
-std::chrono::milliseconds serial_write_timeout(std::size_t bytes, const SerialPortState& state,
+std::chrono::milliseconds serial_write_timeout(std::size_t bytes, const SerialConfig& line,
                                                std::chrono::milliseconds margin);
 
 class SerialTransport final : public Transport {
  public:
   // serial_transport_new: not opened, nothing running.
-  static std::shared_ptr<SerialTransport> create(SerialPortState state, SerialTransportOptions options = {});
+  static std::shared_ptr<SerialTransport> create(SerialConfig line, SerialTransportOptions options = {});
   ~SerialTransport() override;
 
-  // serial_transport_open: opens the port named in the state with its line
-  // settings (DTR/RTS off, purged, settled). Error: "打开串口失败: {description}";
+  // serial_transport_open: opens the record's port with its line settings (DTR/RTS off, purged, settled). Error: "打开串口失败: {description}";
   // the transport is then unchanged.
   std::optional<std::string> open();
 
@@ -55,19 +56,17 @@ class SerialTransport final : public Transport {
   std::shared_future<void> disconnect() override;
   bool is_connected() const override;
 
-  // The port (normalised once opened) and the settings it was opened with.
-  SerialPortState port_state() const;
-  const SerialCfg& cfg() const { return cfg_; }
+  // The line record: the port normalised once opened, the settings as given.
+  SerialConfig config() const;
 
  private:
-  SerialTransport(SerialPortState state, SerialTransportOptions options);
+  SerialTransport(SerialConfig line, SerialTransportOptions options);
   void close_on_worker();  // runs on the worker thread
   void stop_thread();
 
   const SerialTransportOptions options_;
-  const SerialCfg cfg_{};
-  mutable std::mutex state_mutex_;
-  SerialPortState state_;
+  mutable std::mutex config_mutex_;
+  SerialConfig config_;
 
   std::unique_ptr<QThread> thread_;
   SerialWorker* worker_ = nullptr;  // lives on thread_, deleted when it finishes
@@ -79,5 +78,14 @@ class SerialTransport final : public Transport {
   std::atomic<bool> closing_{false};
   std::atomic<bool> running_{false};
 };
+
+// Builds and opens the transport of a serial connect; the error is the open
+// step's text ("打开串口失败: ...").
+using SerialTransportOpen = std::function<Expected<TransportPtr>(const SerialConfig& line)>;
+
+// The serial kind's opener: "Missing serial config" without the
+// configuration's member, "串口端口不能为空" for a blank port, otherwise the
+// link `open` makes (nothing means SerialTransport::create + open with `options`).
+LinkOpener serial_link_opener(SerialTransportOptions options = {}, SerialTransportOpen open = {});
 
 }  // namespace corvexa

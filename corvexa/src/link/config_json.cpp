@@ -1,4 +1,4 @@
-#include "transport/config_json.h"
+#include "link/config_json.h"
 
 #include <limits>
 #include <optional>

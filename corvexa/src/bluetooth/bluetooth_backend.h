@@ -1,14 +1,16 @@
 #pragma once
-// What the manager needs of the Bluetooth LE side: connect the device, clean up
-// after a failed connect, and make a transport over the connected device. The
-// futures must come from promises (std::async futures would block when the
-// manager abandons a wait).
+// The Bluetooth LE link kind: the backend seam (connect the device, clean up
+// after a failed connect, make a transport over the connected device) and the
+// kind's opener, which drives a backend with bounded waits. The futures must
+// come from promises (std::async futures would block when the opener
+// abandons a wait).
+#include <chrono>
 #include <future>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "transport/api.h"
+#include "link/transport.h"
 
 namespace corvexa {
 
@@ -34,5 +36,16 @@ class NoAdapterBluetoothBackend final : public BluetoothBackend {
   std::future<std::optional<std::string>> disconnect_ble_device() override;
   TransportPtr bluetooth_transport_new() override { return nullptr; }
 };
+
+struct BluetoothLinkOptions {
+  std::chrono::milliseconds connect_timeout{12000};
+  std::chrono::milliseconds cleanup_timeout{3500};
+};
+
+// The Bluetooth kind's opener: "Missing bluetooth config" without the
+// configuration's member; otherwise connects through `backend` (nothing means
+// NoAdapterBluetoothBackend) within the connect time-out, cleans up within
+// the clean-up time-out after a failure, and answers the backend's transport.
+LinkOpener bluetooth_link_opener(std::shared_ptr<BluetoothBackend> backend, BluetoothLinkOptions options = {});
 
 }  // namespace corvexa

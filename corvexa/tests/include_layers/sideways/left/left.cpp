@@ -1,0 +1,5 @@
+#include "left/left.h"
+
+#include <string>
+
+#include "right/right.h"
