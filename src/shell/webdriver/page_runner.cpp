@@ -5,37 +5,47 @@
 #include <algorithm>
 #include <climits>
 
+#include "core/log.h"
 #include "shell/shell_window.h"
 #include "shell/webdriver/page_script.h"
 
 namespace belvarin::shell::webdriver {
 namespace {
 
+constexpr const char* kTarget = "app_lib::webdriver";
+
 // The page cannot call us back, so a pending promise is polled: quickly at
 // first, since most settle within milliseconds, then at a gentle pace.
 constexpr int kFirstPollMs = 2;
 constexpr int kMaxPollMs = 50;
 
-bool pending(const PageResult& r) { return r.ok && r.value.is_object() && r.value.contains("pending"); }
-
 }  // namespace
 
 int timer_ms(qint64 ms) { return static_cast<int>(std::clamp<qint64>(ms, 0, INT_MAX)); }
 
-PageResult PageRunner::read_answer(const QVariant& answer) {
-  if (answer.typeId() != QMetaType::QString) {
-    return {false, {}, {"javascript error", "the page gave no answer", ""}, true};
-  }
+void guarded(const std::function<void()>& fn, const std::function<void(const std::string&)>& onError) {
+  std::string what;
   try {
-    Json parsed = Json::parse(answer.toString().toStdString());
-    if (parsed.contains("value")) return {true, parsed["value"], {}};
-    if (parsed.contains("pending")) return {true, Json{{"pending", parsed["pending"]}}, {}};
-    return {false,
-            {},
-            {parsed.value("error", "unknown error"), parsed.value("message", ""), parsed.value("stacktrace", "")}};
+    fn();
+    return;
   } catch (const std::exception& e) {
-    return {false, {}, {"javascript error", std::string("the page's answer could not be read: ") + e.what(), ""}};
+    what = e.what();
+  } catch (...) {
+    what = "unknown failure";
   }
+  logging::error(kTarget, "automation callback failed: " + what);
+  try {
+    onError(what);
+  } catch (...) {
+    logging::error(kTarget, "automation callback failed again while reporting its failure");
+  }
+}
+
+PageAnswer PageRunner::read_answer(const QVariant& answer) {
+  if (answer.typeId() != QMetaType::QString) {
+    return {{false, {}, std::nullopt, {"javascript error", "the page gave no answer", ""}, true}, std::nullopt};
+  }
+  return read_page_answer(answer.toString().toStdString());
 }
 
 void PageRunner::when_loaded(QPointer<ShellWindow> w, qint64 timeoutMs, std::function<void(bool)> then) {
@@ -46,7 +56,7 @@ void PageRunner::when_loaded(QPointer<ShellWindow> w, qint64 timeoutMs, std::fun
     if (*fired) return;
     *fired = true;
     QObject::disconnect(*connection);
-    then(ok);
+    guarded([&] { then(ok); }, [](const std::string&) {});
   };
   *connection = QObject::connect(w->page(), &QWebEnginePage::loadFinished, context_, [finish]() { finish(true); });
   QTimer::singleShot(timer_ms(timeoutMs), context_, [finish]() { finish(false); });
@@ -59,21 +69,26 @@ void PageRunner::run(QPointer<ShellWindow> w, const QString& script, std::option
   auto finish = [finished, done](PageResult r) {
     if (*finished) return;
     *finished = true;
-    done(std::move(r));
+    // A caller failing while it answers must not take the event loop with it;
+    // the answer it could not give is given as an error instead.
+    guarded([&] { done(r); },
+            [&](const std::string& what) {
+              done(PageResult{false, {}, std::nullopt, {"unknown error", "the answer could not be given: " + what, ""}});
+            });
   };
-  if (!w) return finish({false, {}, {"no such window", "the window has been closed", ""}});
+  if (!w) return finish({false, {}, std::nullopt, {"no such window", "the window has been closed", ""}});
   if (timeoutMs) {
     QTimer::singleShot(timer_ms(*timeoutMs), context_, [finish, onTimeout, w, job]() {
       if (w && !job->isEmpty()) w->page()->runJavaScript(drop_script(*job));
-      finish({false, {}, onTimeout});
+      finish({false, {}, std::nullopt, onTimeout});
     });
   }
   QPointer<QObject> context = context_;
   w->page()->runJavaScript(script, 0, [this, context, w, finished, job, finish](const QVariant& answer) {
     if (!context || *finished) return;
-    PageResult r = read_answer(answer);
-    if (!pending(r)) return finish(std::move(r));
-    *job = QString::fromStdString(r.value["pending"].get<std::string>());
+    PageAnswer a = read_answer(answer);
+    if (!a.pendingJob) return finish(std::move(a.result));
+    *job = QString::fromStdString(*a.pendingJob);
     poll(w, *job, kFirstPollMs, finished, finish);
   });
 }
@@ -83,12 +98,14 @@ void PageRunner::poll(QPointer<ShellWindow> w, const QString& job, int delayMs, 
   QPointer<QObject> context = context_;
   QTimer::singleShot(delayMs, context_, [this, context, w, job, delayMs, finished, finish]() {
     if (*finished) return;
-    if (!w) return finish({false, {}, {"no such window", "the window closed while the script was running", ""}});
+    if (!w) {
+      return finish({false, {}, std::nullopt, {"no such window", "the window closed while the script was running", ""}});
+    }
     w->page()->runJavaScript(poll_script(job), 0,
                              [this, context, w, job, delayMs, finished, finish](const QVariant& answer) {
                                if (!context || *finished) return;
-                               PageResult r = read_answer(answer);
-                               if (!pending(r)) return finish(std::move(r));
+                               PageAnswer a = read_answer(answer);
+                               if (!a.pendingJob) return finish(std::move(a.result));
                                poll(w, job, std::min(delayMs * 2, kMaxPollMs), finished, finish);
                              });
   });

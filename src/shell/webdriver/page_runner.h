@@ -2,7 +2,8 @@
 // Runs page-library scripts in a window's page and collects their answers,
 // waiting for promises and for a page that is still loading. The answers of
 // QWebEnginePage::runJavaScript arrive later on the event loop; nothing here
-// blocks it.
+// blocks it, and no exception leaves these callbacks: whatever the page
+// answers becomes a result or a WebDriver error.
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -11,26 +12,13 @@
 #include <string>
 
 #include "core/json.h"
+#include "shell/webdriver/page_answer.h"
 
 namespace belvarin::shell {
 class ShellWindow;
 }
 
 namespace belvarin::shell::webdriver {
-
-// A WebDriver error: its code ("no such element") and its message.
-struct Failure {
-  std::string error;
-  std::string message;
-  std::string stacktrace;
-};
-
-struct PageResult {
-  bool ok = false;
-  Json value;
-  Failure failure;
-  bool silent = false;  // the script gave no result at all: it did not compile, or the page went away
-};
 
 // Qt timers take int milliseconds; WebDriver time-outs go up to 2^53 - 1.
 int timer_ms(qint64 ms);
@@ -50,7 +38,7 @@ class PageRunner {
   void run(QPointer<ShellWindow> w, const QString& script, std::optional<qint64> timeoutMs, Failure onTimeout,
            std::function<void(PageResult)> done);
 
-  static PageResult read_answer(const QVariant& answer);
+  static PageAnswer read_answer(const QVariant& answer);
 
  private:
   void poll(QPointer<ShellWindow> w, const QString& job, int delayMs, std::shared_ptr<bool> finished,
@@ -58,5 +46,9 @@ class PageRunner {
 
   QPointer<QObject> context_;
 };
+
+// Runs `fn`, turning anything it throws into `onError(what)`: for code called
+// back by Qt, where an exception would end the program.
+void guarded(const std::function<void()>& fn, const std::function<void(const std::string&)>& onError);
 
 }  // namespace belvarin::shell::webdriver

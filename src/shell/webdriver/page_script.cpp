@@ -7,7 +7,7 @@ namespace {
 // element reference of the old document.
 constexpr const char* kLibrary = R"JS((() => {
   const installed = window.__belvarinWebDriver;
-  if (installed && installed.version === 1) return installed;
+  if (installed && installed.version === 2) return installed;
 
   const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
   const WINDOW = 'window-fcc6-11e5-b4f8-330a88ab9d7f';
@@ -32,6 +32,16 @@ constexpr const char* kLibrary = R"JS((() => {
   }
   const fail = (error, message) => { throw new Failure(error, message); };
 
+  // Kept from install time so that a page redefining them cannot change how answers are encoded.
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  // Plain assignment of "__proto__" would set the prototype instead of keeping the member.
+  const own = (object, key, value) =>
+    Object.defineProperty(object, key, { value, enumerable: true, writable: true, configurable: true });
+  // Every answer is "<kind>:<payload>": the kind is outside the page's value, so no value can pass for a marker.
+  const answerValue = (v) => 'v:' + stringify(wd.serialize(v));
+  const answerFailure = (e) => 'e:' + stringify(wd.failureOf(e));
+
   const byReference = new Map();
   const references = new WeakMap();
   const jobs = new Map();
@@ -55,7 +65,7 @@ constexpr const char* kLibrary = R"JS((() => {
   const isElement = (v) => v !== null && typeof v === 'object' && v.nodeType === 1 && typeof v.localName === 'string';
 
   const wd = {
-    version: 1,
+    version: 2,
     label: '',
 
     reference(el) {
@@ -112,7 +122,7 @@ constexpr const char* kLibrary = R"JS((() => {
         }
         if (typeof value.toJSON === 'function') return wd.serialize(value.toJSON(), seen);
         const out = {};
-        for (const key of Object.keys(value)) out[key] = wd.serialize(value[key], seen);
+        for (const key of Object.keys(value)) own(out, key, wd.serialize(value[key], seen));
         return out;
       } finally {
         seen.delete(value);
@@ -124,7 +134,7 @@ constexpr const char* kLibrary = R"JS((() => {
       if (value !== null && typeof value === 'object') {
         if (typeof value[ELEMENT] === 'string') return wd.element(value[ELEMENT]);
         const out = {};
-        for (const key of Object.keys(value)) out[key] = wd.deserialize(value[key]);
+        for (const key of Object.keys(value)) own(out, key, wd.deserialize(value[key]));
         return out;
       }
       return value;
@@ -140,38 +150,41 @@ constexpr const char* kLibrary = R"JS((() => {
       let result;
       try {
         result = run();
-        if (!(result instanceof Promise)) return JSON.stringify({ value: wd.serialize(result) });
+        if (!(result instanceof Promise)) return answerValue(result);
       } catch (e) {
-        return JSON.stringify(wd.failureOf(e));
+        return answerFailure(e);
       }
       const id = String(++nextJob);
       const job = { answer: null };
       jobs.set(id, job);
       result.then((v) => {
         try {
-          job.answer = { value: wd.serialize(v) };
+          job.answer = answerValue(v);
         } catch (e) {
-          job.answer = wd.failureOf(e);
+          job.answer = answerFailure(e);
         }
-      }, (e) => { job.answer = wd.failureOf(e); });
-      return JSON.stringify({ pending: id });
+      }, (e) => { job.answer = answerFailure(e); });
+      return 'p:' + id;
     },
 
     poll(id) {
       const job = jobs.get(id);
       if (!job) {
-        return JSON.stringify({ error: 'javascript error', stacktrace: '',
+        return 'e:' + stringify({ error: 'javascript error', stacktrace: '',
           message: 'the document was replaced while the script was running' });
       }
-      if (!job.answer) return JSON.stringify({ pending: id });
+      if (!job.answer) return 'p:' + id;
       jobs.delete(id);
-      return JSON.stringify(job.answer);
+      return job.answer;
     },
 
-    drop(id) { jobs.delete(id); return JSON.stringify({ value: null }); },
+    drop(id) { jobs.delete(id); return 'v:null'; },
 
-    execute(fn, rawArgs, isAsync) {
-      const args = wd.deserialize(rawArgs);
+    parseArguments(text) { return wd.deserialize(parse(text)); },
+
+    execute(fn, argsText, isAsync) {
+      // The arguments arrive as JSON text: an object literal would give "__proto__" members its special meaning.
+      const args = wd.parseArguments(argsText);
       if (!isAsync) {
         const result = fn.apply(window, args);
         return (result !== null && typeof result === 'object' && typeof result.then === 'function')
@@ -439,15 +452,16 @@ QString execute_script(const QString& windowHandle, const QString& body, const J
   // content security policy may forbid; the line breaks keep a trailing line
   // comment in the body from swallowing the wrapper.
   return page_call(windowHandle, QStringLiteral("wd.execute(function () {\n") + body + QStringLiteral("\n}, ") +
-                                     js_literal(args) +
+                                     quoted(QString::fromStdString(
+                                         args.dump(-1, ' ', false, Json::error_handler_t::replace))) +
                                      (async ? QStringLiteral(", true)") : QStringLiteral(", false)")));
 }
 
 QString diagnose_script(const QString& body) {
   return QStringLiteral(
              "(function () { try { new Function(%1); } catch (e) {"
-             " return JSON.stringify({ error: 'javascript error', message: String(e), stacktrace: '' }); }"
-             " return JSON.stringify({ error: 'javascript error', stacktrace: '',"
+             " return 'e:' + JSON.stringify({ error: 'javascript error', message: String(e), stacktrace: '' }); }"
+             " return 'e:' + JSON.stringify({ error: 'javascript error', stacktrace: '',"
              " message: 'the script did not run in the page' }); })()")
       .arg(quoted(body));
 }
@@ -455,7 +469,7 @@ QString diagnose_script(const QString& body) {
 QString poll_script(const QString& jobId) {
   return QStringLiteral(
              "(function () { const wd = window.__belvarinWebDriver; return wd ? wd.poll(%1) :"
-             " JSON.stringify({ error: 'javascript error', stacktrace: '',"
+             " 'e:' + JSON.stringify({ error: 'javascript error', stacktrace: '',"
              " message: 'the document was replaced while the script was running' }); })()")
       .arg(quoted(jobId));
 }

@@ -3,9 +3,11 @@
 // into a page's main world (element references, locators, interactions,
 // script execution), and the scripts that call it.
 //
-// Every script answers a JSON text: {"value": ...} on success,
-// {"error", "message", "stacktrace"} on failure, or {"pending": id} when the
-// answer is a promise that the caller collects with poll_script().
+// Every script answers a text "<kind>:<payload>": "v:" and the JSON text of
+// the value on success, "e:" and a JSON {"error", "message", "stacktrace"} on
+// failure, or "p:" and a job id when the answer is a promise that the caller
+// collects with poll_script(). The kind stands outside the page's value, so
+// whatever a page script returns comes back as it is.
 #include <QString>
 
 #include "core/json.h"

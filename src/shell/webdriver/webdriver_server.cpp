@@ -86,6 +86,11 @@ struct Call {
   std::shared_ptr<HttpReply> reply;
 
   void ok(const Json& value = nullptr) const { reply->send(200, encode(Json{{"value", value}})); }
+  // `rawJson` is JSON text already checked by the page runner.
+  void okRaw(const std::string& rawJson) const {
+    reply->send(200, QByteArray("{\"value\":") + QByteArray::fromStdString(rawJson) + QByteArray("}"));
+  }
+  void ok(const PageResult& r) const { r.value ? ok(*r.value) : okRaw(r.raw); }
   void fail(const Failure& f) const {
     reply->send(httpStatus(f.error),
                 encode(Json{{"value", {{"error", f.error}, {"message", f.message}, {"stacktrace", f.stacktrace}}}}));
@@ -318,10 +323,9 @@ void WebDriverServer::Impl::pageCommand(const Call& call, const QString& express
     pages.run(w, script, kPageAnswerTimeoutMs, {"timeout", "the page did not answer in time", ""},
               [call, then](const PageResult& r) {
                 if (!r.ok) return call.fail(r.failure);
-                if (then)
-                  then(r.value);
-                else
-                  call.ok(r.value);
+                if (!then) return call.ok(r);
+                if (!r.value) return call.fail("javascript error", "the page's answer could not be read");
+                then(*r.value);
               });
   });
 }
@@ -577,7 +581,9 @@ void WebDriverServer::Impl::findAttempt(const Call& call, QPointer<ShellWindow> 
   pages.run(w, script, kPageAnswerTimeoutMs, {"timeout", "the page did not answer in time", ""},
             [this, call, w, script, deadlineMs, single, what](const PageResult& r) {
               if (!r.ok) return call.fail(r.failure);
-              if (r.value.is_array() && !r.value.empty()) return call.ok(single ? r.value[0] : r.value);
+              if (r.value && r.value->is_array() && !r.value->empty()) {
+                return call.ok(single ? (*r.value)[0] : *r.value);
+              }
               // The implicit wait: the element may still be on its way into the page.
               const qint64 left = deadlineMs - QDateTime::currentMSecsSinceEpoch();
               if (left > 0 && session) {
@@ -642,11 +648,11 @@ void WebDriverServer::Impl::execute(const Call& call, bool async) {
     QPointer<WebDriverServer> self(owner);
     pages.run(w, script, timeoutMs, {"script timeout", "the script did not finish in time", ""},
               [this, self, call, w, body](const PageResult& r) {
-                if (r.ok) return call.ok(r.value);
+                if (r.ok) return call.okRaw(r.raw);
                 if (!r.silent || !w || !self) return call.fail(r.failure);
                 // A body that does not compile leaves the whole script without a result; ask the page why.
                 w->page()->runJavaScript(webdriver::diagnose_script(body), 0, [call](const QVariant& answer) {
-                  call.fail(webdriver::PageRunner::read_answer(answer).failure);
+                  call.fail(webdriver::PageRunner::read_answer(answer).result.failure);
                 });
               });
   });
