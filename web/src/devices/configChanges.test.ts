@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { Command } from '../protocol/commands';
 import { normalize_model_for_type, normalize_rtu_config } from '../protocol/handlers';
 import { collectChanges, type ChangeCatalogues, type ConfigChange } from './configChanges';
-import { ProtocolParam } from './model/protocolParam';
+import { DtuRoundCapabilities, ProtocolParam } from './model/protocolParam';
 
 type Model = ProtocolParam & Record<string, unknown>;
 
@@ -19,7 +19,7 @@ function model(type: number, protocol = '7'): Model {
 }
 
 const usableDtuRound = (m: Model) => {
-  m.dtu_round_capabilities = { version: 3, header_len: 4 };
+  m.dtu_round_capabilities = new DtuRoundCapabilities({ version: 3, header_len: 4 });
   m.dtu_round = { mode: 1, period_s: 60, revision: 5, tasks: [{ id: 1, count: 4 }], fields: [{ task_id: 1, count: 2 }] } as never;
 };
 
@@ -67,11 +67,11 @@ const cases: Case[] = [
     { protocol: '6.0.1' },
   ],
   ['the second port of a DtuNoj', 23, (m) => (m.uart.cfg[1].baud = 4), []],
-  ['the first port of a DtuNoj', 23, (m) => (m.uart.cfg[0].baud = 4), [change(Command.Baud, 0, 'fields.uart.cfg.baud')]],
-  ['the second port of a DTU', 16, (m) => (m.uart.cfg[1].baud = 4), [change(Command.Baud, 1, 'fields.uart.cfg.baud')]],
+  ['the first port of a DtuNoj', 23, (m) => (m.uart.cfg[0].baud = 4), [change(Command.Baud, 0, 'fields.uart.baud')]],
+  ['the second port of a DTU', 16, (m) => (m.uart.cfg[1].baud = 4), [change(Command.Baud, 1, 'fields.uart.baud')]],
   ['script slot 10 of a DtuNoj', 23, (m) => (m.script[10] = { script: '', hex: '41', is_open: true, period: 60, port: 0 }), []],
   ['script slot 9 of a DtuNud', 24, (m) => (m.script[9] = { script: '', hex: '41', is_open: false, period: 0, port: 0 }), []],
-  ['script slot 8 of a DtuNud', 24, (m) => (m.script[8].hex = '41'), [change(Command.ItermScript, 8, 'fields.script.payload')]],
+  ['script slot 8 of a DtuNud', 24, (m) => (m.script[8].hex = '41'), [change(Command.ItermScript, 8, 'fields.script.script')]],
   ['one humidity threshold', 1, (m) => ((m.sensor.humi as { up: number }).up = 90), [change(Command.UpDown, 0), change(Command.UpDown, 1)]],
   ['one slope', 1, (m) => ((m.sensor.temp as { k: number }).k = 2), [change(Command.Liner, 0), change(Command.Liner, 1)]],
   ['a quantity the type does not have', 4, (m) => ((m.sensor.humi as { up: number }).up = 90), []],
@@ -125,7 +125,7 @@ const cases: Case[] = [
     [change(Command.Sf, 0, 'sensor-sf'), change(Command.Adr, 0, 'adr')],
     { catalogues: typeKeyed },
   ],
-  ['no device type enters no type key', 0, (m) => (m.lorawan.class_mode = 2), [], { catalogues: typeKeyed }],
+  ['the idle type enters its own key', 0, (m) => (m.lorawan.class_mode = 2), [change(Command.Class, 0, 'idle-class')], { catalogues: typeKeyed }],
 ];
 
 describe('collectChanges', () => {
@@ -146,7 +146,11 @@ describe('collectChanges', () => {
     const edited = JSON.parse(JSON.stringify(current)) as Model;
     edited.relays[0].pulse_ms = 2000;
     edited.script[1].is_open = true;
-    expect(collectChanges(current, edited)).toEqual([
+    const slotSwitch: ChangeCatalogues = {
+      deviceInfo: {},
+      config: { s: { is_open: { instruction: Command.ItermSwitch, dataPath: 'script[1].is_open', label: 'fields.script.is_open' } } },
+    };
+    expect(collectChanges(current, edited, slotSwitch)).toEqual([
       change(Command.ItermSwitch, 1, 'fields.script.is_open'),
       change(Command.RtuRelayGeneral, 0),
     ]);
@@ -158,6 +162,6 @@ describe('collectChanges', () => {
     delete (edited.info as unknown as Record<string, unknown>).dev_type;
     edited.uart.cfg[1].baud = 4;
     expect(collectChanges(current, edited)).toEqual([]);
-    expect(collectChanges(null, { lorawan: { adr: true } })).toEqual([change(Command.Adr, 0, 'fields.lorawan.adr')]);
+    expect(collectChanges(null, { lorawan: { adr: true } })).toEqual([change(Command.Adr, 0, 'fields.extend.adr')]);
   });
 });
