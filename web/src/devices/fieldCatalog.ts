@@ -34,7 +34,7 @@ import type { VisibilityRule } from './visibility';
 
 // ---- shapes ----
 
-export type CatalogConfig = ParamView & Record<string, unknown>;
+export type CatalogConfig = ParamView;
 export type ByConfig<T> = (config: CatalogConfig | null | undefined, deviceType: number) => T;
 export type LabelSpec = string | ByConfig<string>;
 

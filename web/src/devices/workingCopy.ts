@@ -204,7 +204,8 @@ export class ConfigWorkingCopy {
       this.take_snapshot(theirs);
       return;
     }
-    this.config = three_way_merge(this.configOld, this.config, theirs);
+    // The device never reports cast_mode, so the merge would drop an unedited one; seed it again.
+    this.config = seed_cast_mode(three_way_merge(this.configOld, this.config, theirs));
     this.configOld = deep_copy(theirs);
   }
 
