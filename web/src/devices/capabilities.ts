@@ -93,9 +93,17 @@ const DUAL_PORT_PROFILE: ScriptProfile = Object.freeze({
   serialPorts: Object.freeze([ScriptPort.RS485, ScriptPort.RS232]),
 });
 
+// RTU boards run five script slots (the heartbeat slot and four serial scripts).
+const RTU_SCRIPT_PROFILE: ScriptProfile = Object.freeze({
+  scriptCount: 5,
+  serialPorts: Object.freeze([ScriptPort.RS485, ScriptPort.RS232]),
+});
+
+/** Neither a DTU nor an RTU, or no type at all, answers like a Dtu. */
 export function getScriptProfile(type?: TypeArg): ScriptProfile {
   const t = toDeviceTypeNumber(type);
-  return t === DeviceType.DtuNoj || t === DeviceType.DtuNud ? SINGLE_PORT_PROFILE : DUAL_PORT_PROFILE;
+  if (t === DeviceType.DtuNoj || t === DeviceType.DtuNud) return SINGLE_PORT_PROFILE;
+  return RTU_DEVICE_TYPES.includes(t) ? RTU_SCRIPT_PROFILE : DUAL_PORT_PROFILE;
 }
 
 export const script_count_for_type = (type?: TypeArg): number => getScriptProfile(type).scriptCount;

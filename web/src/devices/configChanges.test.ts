@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { Command } from '../protocol/commands';
 import { normalize_model_for_type, normalize_rtu_config } from '../protocol/handlers';
-import { collectChanges, type ChangeCatalogues, type ConfigChange } from './configChanges';
-import { ProtocolParam } from './model/protocolParam';
+import { check_changed_identifiers, collectChanges, type ChangeCatalogues, type ConfigChange } from './configChanges';
+import { DtuRoundCapabilities, ProtocolParam } from './model/protocolParam';
 
 type Model = ProtocolParam & Record<string, unknown>;
 
@@ -19,7 +19,7 @@ function model(type: number, protocol = '7'): Model {
 }
 
 const usableDtuRound = (m: Model) => {
-  m.dtu_round_capabilities = { version: 3, header_len: 4 };
+  m.dtu_round_capabilities = new DtuRoundCapabilities({ version: 3, header_len: 4 });
   m.dtu_round = { mode: 1, period_s: 60, revision: 5, tasks: [{ id: 1, count: 4 }], fields: [{ task_id: 1, count: 2 }] } as never;
 };
 
@@ -67,11 +67,11 @@ const cases: Case[] = [
     { protocol: '6.0.1' },
   ],
   ['the second port of a DtuNoj', 23, (m) => (m.uart.cfg[1].baud = 4), []],
-  ['the first port of a DtuNoj', 23, (m) => (m.uart.cfg[0].baud = 4), [change(Command.Baud, 0, 'fields.uart.cfg.baud')]],
-  ['the second port of a DTU', 16, (m) => (m.uart.cfg[1].baud = 4), [change(Command.Baud, 1, 'fields.uart.cfg.baud')]],
+  ['the first port of a DtuNoj', 23, (m) => (m.uart.cfg[0].baud = 4), [change(Command.Baud, 0, 'fields.uart.baud')]],
+  ['the second port of a DTU', 16, (m) => (m.uart.cfg[1].baud = 4), [change(Command.Baud, 1, 'fields.uart.baud')]],
   ['script slot 10 of a DtuNoj', 23, (m) => (m.script[10] = { script: '', hex: '41', is_open: true, period: 60, port: 0 }), []],
   ['script slot 9 of a DtuNud', 24, (m) => (m.script[9] = { script: '', hex: '41', is_open: false, period: 0, port: 0 }), []],
-  ['script slot 8 of a DtuNud', 24, (m) => (m.script[8].hex = '41'), [change(Command.ItermScript, 8, 'fields.script.payload')]],
+  ['script slot 8 of a DtuNud', 24, (m) => (m.script[8].hex = '41'), [change(Command.ItermScript, 8, 'fields.script.script')]],
   ['one humidity threshold', 1, (m) => ((m.sensor.humi as { up: number }).up = 90), [change(Command.UpDown, 0), change(Command.UpDown, 1)]],
   ['one slope', 1, (m) => ((m.sensor.temp as { k: number }).k = 2), [change(Command.Liner, 0), change(Command.Liner, 1)]],
   ['a quantity the type does not have', 4, (m) => ((m.sensor.humi as { up: number }).up = 90), []],
@@ -125,7 +125,7 @@ const cases: Case[] = [
     [change(Command.Sf, 0, 'sensor-sf'), change(Command.Adr, 0, 'adr')],
     { catalogues: typeKeyed },
   ],
-  ['no device type enters no type key', 0, (m) => (m.lorawan.class_mode = 2), [], { catalogues: typeKeyed }],
+  ['the idle type enters its own key', 0, (m) => (m.lorawan.class_mode = 2), [change(Command.Class, 0, 'idle-class')], { catalogues: typeKeyed }],
 ];
 
 describe('collectChanges', () => {
@@ -146,7 +146,11 @@ describe('collectChanges', () => {
     const edited = JSON.parse(JSON.stringify(current)) as Model;
     edited.relays[0].pulse_ms = 2000;
     edited.script[1].is_open = true;
-    expect(collectChanges(current, edited)).toEqual([
+    const slotSwitch: ChangeCatalogues = {
+      deviceInfo: {},
+      config: { s: { is_open: { instruction: Command.ItermSwitch, dataPath: 'script[1].is_open', label: 'fields.script.is_open' } } },
+    };
+    expect(collectChanges(current, edited, slotSwitch)).toEqual([
       change(Command.ItermSwitch, 1, 'fields.script.is_open'),
       change(Command.RtuRelayGeneral, 0),
     ]);
@@ -158,6 +162,62 @@ describe('collectChanges', () => {
     delete (edited.info as unknown as Record<string, unknown>).dev_type;
     edited.uart.cfg[1].baud = 4;
     expect(collectChanges(current, edited)).toEqual([]);
-    expect(collectChanges(null, { lorawan: { adr: true } })).toEqual([change(Command.Adr, 0, 'fields.lorawan.adr')]);
+    expect(collectChanges(null, { lorawan: { adr: true } })).toEqual([change(Command.Adr, 0, 'fields.extend.adr')]);
+  });
+});
+
+describe('collectChanges over the field catalogue', () => {
+  const combined = (m: Model) => {
+    m.info.version.protocol = '7';
+    m.dtu_round_capabilities = new DtuRoundCapabilities({ version: 3, header_len: 4 });
+    m.dtu_round.mode = 1;
+  };
+  it.each<[string, number, (m: Model) => void, ConfigChange[], ((m: Model) => void)?]>([
+    ['the heartbeat slot in combined collection', 16, (m) => (m.script[0].period = 30), [change(Command.ItermPeriod, 0, 'fields.script.heartbeat_period')], combined],
+    ['a period saved as 60 and edited as "60"', 1, (m) => ((m.sensor as Record<string, unknown>).send_period = '60'), [change(Command.Period, 0, 'fields.sensor.send_period')], (m) => (m.sensor.send_period = 60)],
+    ['rule 3 of relay 2 of an RtuHek', 20, (m) => (m.relays[2].rules[3].enable = true), [change(Command.RtuRelayLinkage, 11)]],
+    ['rule 3 of relay 2 of an RtuHaq', 19, (m) => (m.relays[2].rules[3].enable = true), []],
+    ['script event 4 of an RtuHaq', 19, (m) => (m.script_events[4].enable = true), [change(Command.ItermRemoteInoutput, 4)]],
+    ['a timer period the device keeps as the same seconds', 20, (m) => (m.relays[0].timer_period_ms = 1200), []],
+    ['a pulse past the editor range against its clamp', 20, (m) => (m.relays[0].pulse_ms = 70000), [], (m) => (m.relays[0].pulse_ms = 10000)],
+    ['the debug switch of a DtuLow', 18, (m) => (m.info.debug.state0 = true), [change(Command.Debug, 0, 'serial.debug_RS485_1')]],
+    ['region from the card and the AS923 select', 1, (m) => (m.info.region = 16), [change(Command.Region, 0, 'fields.info.region')]],
+    ['the Bluetooth fields share one write', 9, (m) => { m.bluetooth.name = 'x'; m.bluetooth.power = 8; }, [change(Command.Bluetooth, 0, 'fields.bluetooth.name', 'fields.bluetooth.power')]],
+    ['the buzzer of a water-leak sensor', 12, (m) => (m.device_config.slots = [1]), [change(0xa1, 0, 'fields.sensor.water_leak_beep_enabled')]],
+    ['a plan whose fields are only cut differently', 16, (m) => (m.dtu_round.fields = [{ task_id: 1, count: 1 }, { task_id: 1, offset: 1, count: 1 }] as never), [], (m) => { usableDtuRound(m); m.dtu_round.tasks = [{ id: 1, count: 4 }] as never; }],
+  ])('%s', (_n, type, edit, expected, prepare) => {
+    const current = model(type, '7');
+    prepare?.(current);
+    const edited = JSON.parse(JSON.stringify(current)) as Model;
+    edit(edited);
+    expect(collectChanges(current, edited)).toEqual(expected);
+  });
+});
+
+describe('changed identifiers and keys', () => {
+  it.each([
+    ['a key of the right length, any case and blanks', 'lorawan.app_key', '00112233 44556677 8899AABB CCDDEEFF', null],
+    ['a short key', 'lorawan.app_key', '0011', 'lorawan.app_key'],
+    ['an odd EUI', 'lorawan.dev_eui', '001122334455667', 'lorawan.dev_eui'],
+    ['a non-hex address', 'lorawan.dev_addr', '0011zz33', 'lorawan.dev_addr'],
+    ['an emptied multicast key', 'lorawan.multicast.nwskey', '', 'lorawan.multicast.nwskey'],
+  ])('%s', (_n, path, value, refused) => {
+    const current = model(1);
+    current.lorawan.multicast.nwskey = '00'.repeat(16);
+    const edited = JSON.parse(JSON.stringify(current)) as Model;
+    const [group, ...rest] = path.split('.');
+    let node = (edited as unknown as Record<string, Record<string, unknown>>)[group];
+    for (const key of rest.slice(0, -1)) node = node[key] as Record<string, unknown>;
+    node[rest[rest.length - 1]] = value;
+    const run = () => check_changed_identifiers(current, edited);
+    if (refused) expect(run).toThrow(expect.objectContaining({ path: refused }));
+    else expect(run).not.toThrow();
+    expect(() => collectChanges(current, edited)).not.toThrow();
+  });
+
+  it('an unchanged value is not judged', () => {
+    const current = model(1);
+    current.lorawan.app_key = '12';
+    expect(() => check_changed_identifiers(current, JSON.parse(JSON.stringify(current)))).not.toThrow();
   });
 });

@@ -1,8 +1,10 @@
-// Which instructions a write must send: the model read from the device compared
-// with the edited one, driven by the field catalogues, plus three fixed rules for
-// what the catalogues do not describe field by field (sensor calibration, the RTU
-// event configuration, the DTU collection plan). A field missed here is never
-// written; a field reported spuriously is written again.
+// Which instructions a write must send: the model last read from the device
+// compared with the edited one, driven by the field catalogue, plus three fixed
+// rules for what the catalogue does not describe field by field (sensor
+// calibration values, the RTU event configuration, the DTU collection plan).
+// A field missed here is never written; a field reported spuriously is written
+// again. Before anything is sent, a changed identifier or key that the device
+// could not take whole is refused, naming the field.
 import { getByPath } from '../protocol/codecs/textUtils';
 import { Command } from '../protocol/commands';
 import { sensor_param_instruction, sensor_quantity_count, sensor_quantity_index } from '../protocol/handlers/modelSupport';
@@ -17,9 +19,16 @@ import {
   uartIndexToScriptPort,
   type ParamView,
 } from './capabilities';
-import { dtu_round_plan_key, newDtuRoundPlan, type DtuRoundPlan } from './dtuRound';
-import { configFieldMeta, deviceInfoFieldMeta, type FieldCatalogNode, type FieldEntry } from './fieldCatalog';
-import { normalizeAnalogLimits, rtu_profile } from './rtuStatus';
+import { dtu_round_plan_snapshot, type DtuRoundPlan } from './dtuRound';
+import {
+  config_field_catalog,
+  info_field_catalog,
+  resolveLabel,
+  type CatalogConfig,
+  type FieldCatalogNode,
+  type FieldEntry,
+} from './fieldCatalog';
+import { canonical_rtu_config, rtu_profile } from './rtuRecords';
 
 export interface ConfigChange {
   instr: number;
@@ -34,7 +43,7 @@ export interface ChangeCatalogues {
   config: FieldCatalogNode;
 }
 
-const DEFAULT_CATALOGUES: ChangeCatalogues = { deviceInfo: deviceInfoFieldMeta, config: configFieldMeta };
+const DEFAULT_CATALOGUES: ChangeCatalogues = { deviceInfo: info_field_catalog, config: config_field_catalog };
 
 const UART_INSTRUCTIONS: readonly number[] = [Command.Baud, Command.DataBit, Command.StopBit, Command.ParityBit];
 const SCRIPT_INSTRUCTIONS: readonly number[] = [Command.ItermScript, Command.ItermSwitch, Command.ItermPeriod, Command.ItermPort];
@@ -43,6 +52,7 @@ const DECIMAL_KEY = /^\d+$/;
 
 const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
 
+/** The index of a write: the number in the first brackets of its path, else 0. */
 export function pathIndex(path: string): number {
   const m = /\[(\d+)\]/.exec(path);
   return m ? Number(m[1]) : 0;
@@ -51,10 +61,10 @@ export function pathIndex(path: string): number {
 /** Ordered, one entry per (instruction, index); later causes only add their label. */
 class ChangeList {
   private readonly entries: ConfigChange[] = [];
-  private readonly byKey = new Map<string, ConfigChange>();
+  private readonly byKey = new Map<number, ConfigChange>();
 
   add(instr: number, index: number, label?: string): void {
-    const key = `${instr}:${index}`;
+    const key = instr * 65536 + index;
     let change = this.byKey.get(key);
     if (!change) {
       change = { instr, index };
@@ -76,18 +86,18 @@ interface WalkContext {
   dtu: boolean;
   scheduleAllowed: boolean;
   out: ChangeList;
+  /** Data paths of changed identifier and key fields, with the field's label. */
+  changedHex: { path: string; bytes: number; label: string | undefined }[];
 }
 
-function applySensorRule(ctx: WalkContext, member: FieldEntry): void {
-  const path = member.dataPath ?? '';
-  const segments = path.split('.');
-  if (segments[0] !== 'sensor' || !segments[1]) return;
-  if (sensor_quantity_index(ctx.type, segments[1]) < 0) return;
+function applySensorRule(ctx: WalkContext, group: FieldEntry): void {
+  const path = group.dataPath ?? '';
+  const quantity = path.split('.')[1];
+  if (!path.startsWith('sensor.') || sensor_quantity_index(ctx.type, quantity) < 0) return;
   const quantities = sensor_quantity_count(ctx.type);
   for (const key of SENSOR_FIELDS) {
-    const child = member[key];
-    if (!isRecord(child)) continue;
-    const childPath = typeof child.dataPath === 'string' ? child.dataPath : `${path}.${key}`;
+    const child = group[key];
+    const childPath = isRecord(child) && typeof child.dataPath === 'string' ? child.dataPath : `${path}.${key}`;
     if (getByPath(ctx.current, childPath) === getByPath(ctx.edited, childPath)) continue;
     // A device takes calibration values for all its quantities at once.
     const instr = sensor_param_instruction(key)!;
@@ -112,122 +122,39 @@ function visitEntry(ctx: WalkContext, member: FieldEntry): void {
     }
     if (SCRIPT_INSTRUCTIONS.includes(instr) && index >= script_count_for_type(ctx.type)) return;
   }
-  if (getByPath(ctx.current, path) !== getByPath(ctx.edited, path)) ctx.out.add(instr, index, member.label);
+  if (getByPath(ctx.current, path) === getByPath(ctx.edited, path)) return;
+  const label = resolveLabel(member.label, ctx.edited as CatalogConfig, ctx.type);
+  ctx.out.add(instr, index, label);
+  if (member.type === 'hex' && typeof member.size === 'number') ctx.changedHex.push({ path, bytes: member.size, label });
 }
 
 function walk(ctx: WalkContext, node: Record<string, unknown>): void {
-  // Object key order already puts integer keys first, ascending; the rest keep declaration order.
   for (const [key, member] of Object.entries(node)) {
     if (key === '_group' || !isRecord(member)) continue;
     if (DECIMAL_KEY.test(key)) {
-      if (Number(key) === ctx.type && ctx.type !== 0) walk(ctx, member);
+      if (Number(key) === ctx.type) walk(ctx, member);
       continue;
     }
-    if (typeof member.instruction === 'number' && member.instruction !== 0) visitEntry(ctx, member as FieldEntry);
+    if (typeof member.instruction === 'number') visitEntry(ctx, member as FieldEntry);
     else walk(ctx, member);
   }
 }
 
 // ---- RTU event configuration ----
 
-const numOr = (v: unknown, fallback: number): number => {
-  if (v === undefined || v === null || v === '') return fallback;
-  const n = Number(v);
-  return Number.isFinite(n) ? n : fallback;
-};
-
-const discreteMode = (v: unknown) => (v === 1 ? 1 : 0);
-const discreteFlags = (v: unknown) => {
-  const flags = numOr(v, 3) & 3;
-  return flags === 0 ? 3 : flags;
-};
-const analogMode = (v: unknown) => Math.max(0, numOr(v, 0)) & 7;
-const triggerFlags = (source: number, v: unknown) => {
-  if (source > 3) return discreteFlags(v);
-  const flags = numOr(v, 1) & 3;
-  return flags === 0 ? 1 : flags;
-};
-
-const listOf = (v: unknown): Record<string, unknown>[] =>
-  Array.isArray(v) ? v.map((e) => (isRecord(e) ? e : {})) : [];
-
-function linkageRule(rule: Record<string, unknown> | undefined) {
-  const r = rule ?? { enable: false };
-  const source = numOr(r.source_index, 0);
-  return { enable: !!r.enable, source_index: source, action: numOr(r.action, 0), change_flags: triggerFlags(source, r.change_flags) };
-}
-
-function normaliseRtu(model: Model) {
-  const relays = listOf(model.relays);
-  const analogs = listOf(model.analogs);
-  const inputs = listOf(model.inputs);
-  const scripts = listOf(model.script);
-  const events = listOf(model.script_events);
-  const four = [0, 1, 2, 3];
-  return {
-    heartbeat_interval: numOr(model.heartbeat_interval, 0),
-    relays: four.map((i) => {
-      const r = relays[i] ?? {};
-      const rules = listOf(r.rules);
-      return {
-        general: {
-          enabled: !!r.enabled,
-          default_mode: numOr(r.default_mode, 0),
-          allow_remote_ctrl: !!r.allow_remote_ctrl,
-          timer_enabled: !!r.timer_enabled,
-          timer_action: numOr(r.timer_action, 0),
-          timer_period_ms: numOr(r.timer_period_ms, 0),
-          pulse_ms: numOr(r.pulse_ms, 0),
-          monitor_mode: discreteMode(r.monitor_mode),
-          change_flags: discreteFlags(r.change_flags),
-        },
-        rules: four.map((k) => linkageRule(rules[k])),
-      };
-    }),
-    analogs: four.map((i) => {
-      const a = analogs[i] ?? {};
-      return {
-        enabled: !!a.enabled,
-        ...normalizeAnalogLimits(i, a.upper_limit, a.lower_limit),
-        delta_threshold: numOr(a.delta_threshold, 0),
-        hysteresis: numOr(a.hysteresis, 0),
-        monitor_mode: analogMode(a.monitor_mode),
-      };
-    }),
-    inputs: four.map((i) => {
-      const d = inputs[i] ?? {};
-      return { enabled: !!d.enabled, monitor_mode: discreteMode(d.monitor_mode), change_flags: discreteFlags(d.change_flags) };
-    }),
-    script: [0, 1, 2, 3, 4].map((i) => {
-      const s = scripts[i] ?? {};
-      return {
-        script: typeof s.script === 'string' ? s.script : '',
-        hex: typeof s.hex === 'string' ? s.hex : '',
-        is_open: !!s.is_open,
-        period: numOr(s.period, 0),
-        port: numOr(s.port, 0),
-      };
-    }),
-    script_events: [0, 1, 2, 3, 4].map((i) => {
-      const e = events[i] ?? {};
-      const source = numOr(e.source_index, 0);
-      return { enable: !!e.enable, source_index: source, change_flags: triggerFlags(source, e.change_flags) };
-    }),
-  };
-}
-
 const sameJson = (a: unknown, b: unknown) => JSON.stringify(a) === JSON.stringify(b);
 
+/** Both sides in the form the device keeps, so a difference that is only normalisation writes nothing. */
 function applyRtuRule(type: number, current: Model, edited: Model, out: ChangeList): void {
-  const a = normaliseRtu(current);
-  const b = normaliseRtu(edited);
+  const a = canonical_rtu_config(type, current);
+  const b = canonical_rtu_config(type, edited);
   const profile = rtu_profile(type);
   if (a.heartbeat_interval !== b.heartbeat_interval) out.add(Command.RtuBase, 0);
   for (const s of profile.outputSlots) {
-    if (!sameJson(a.relays[s].general, b.relays[s].general)) out.add(Command.RtuRelayGeneral, s);
-    for (let k = 0; k < 4; k += 1) {
-      if (!sameJson(a.relays[s].rules[k], b.relays[s].rules[k])) out.add(Command.RtuRelayLinkage, s * 4 + k);
-    }
+    const { rules: rulesA, ...generalA } = a.relays[s];
+    const { rules: rulesB, ...generalB } = b.relays[s];
+    if (!sameJson(generalA, generalB)) out.add(Command.RtuRelayGeneral, s);
+    for (let r = 0; r < 4; r += 1) if (!sameJson(rulesA[r], rulesB[r])) out.add(Command.RtuRelayLinkage, s * 4 + r);
   }
   for (const s of profile.analogSlots) if (!sameJson(a.analogs[s], b.analogs[s])) out.add(Command.RtuAnalog, s);
   for (const s of profile.inputSlots) if (!sameJson(a.inputs[s], b.inputs[s])) out.add(Command.RtuInput, s);
@@ -243,22 +170,71 @@ function applyRtuRule(type: number, current: Model, edited: Model, out: ChangeLi
   }
 }
 
+// ---- identifier and key check ----
+
+/** Refusal of a changed value that the device could not take; names the field by its data path and label key. */
+export class ConfigValueError extends Error {
+  constructor(
+    message: string,
+    readonly path: string,
+    readonly label: string | undefined,
+  ) {
+    super(message);
+    this.name = 'ConfigValueError';
+  }
+}
+
+/**
+ * The device expects identifiers and keys of exactly their length: a text of
+ * another length, or with a character that is no hexadecimal digit, would be
+ * sent cut or padded and change the device's identity. White space and case do
+ * not matter (the encoder ignores both).
+ */
+export function check_hex_text(value: unknown, bytes: number): string | null {
+  if (typeof value !== 'string') return `must be ${bytes * 2} hexadecimal digits`;
+  const digits = value.replace(/\s+/g, '');
+  if (!/^[0-9a-fA-F]*$/.test(digits)) return 'has a character that is no hexadecimal digit';
+  if (digits.length !== bytes * 2) return `must be ${bytes * 2} hexadecimal digits, has ${digits.length}`;
+  return null;
+}
+
+function refuseBadHex(ctx: WalkContext): void {
+  for (const { path, bytes, label } of ctx.changedHex) {
+    const problem = check_hex_text(getByPath(ctx.edited, path), bytes);
+    if (problem) throw new ConfigValueError(`${path} ${problem}`, path, label);
+  }
+}
+
 // ---- entry point ----
 
 function deviceTypeOf(edited: Model, current: Model): number {
   for (const model of [edited, current]) {
-    const t = Number((model.info as ParamView['info'])?.dev_type);
-    if (Number.isFinite(t) && (model.info as ParamView['info'])?.dev_type !== undefined) return t;
+    const raw = (model.info as ParamView['info'])?.dev_type;
+    if (raw === undefined || raw === null) continue;
+    const t = Number(raw);
+    if (Number.isFinite(t)) return t;
   }
   return 0;
 }
 
-/** The changes a write of `edited` must send; pure, never throws for a well-formed model. */
+export interface CollectOptions {
+  catalogues?: ChangeCatalogues;
+  /** Also refuse changed identifiers and keys the device could not take (default false). */
+  checkValues?: boolean;
+}
+
+/**
+ * The changes a write of `edited` must send, in catalogue order. Pure; it judges
+ * no value unless `checkValues` asks it to (then a changed identifier or key the
+ * device could not take throws `ConfigValueError`).
+ */
 export function collectChanges(
   current: object | null | undefined,
   edited: object | null | undefined,
-  catalogues: ChangeCatalogues = DEFAULT_CATALOGUES,
+  options: ChangeCatalogues | CollectOptions = {},
 ): ConfigChange[] {
+  const opts: CollectOptions = 'config' in options && 'deviceInfo' in options ? { catalogues: options as ChangeCatalogues } : (options as CollectOptions);
+  const catalogues = opts.catalogues ?? DEFAULT_CATALOGUES;
   const cur = (current ?? {}) as Model;
   const edt = (edited ?? {}) as Model;
   const type = deviceTypeOf(edt, cur);
@@ -269,15 +245,26 @@ export function collectChanges(
     dtu: is_dtu_type(type),
     scheduleAllowed: supports_multicast_tx_schedule(edt),
     out: new ChangeList(),
+    changedHex: [],
   };
   walk(ctx, catalogues.deviceInfo);
   walk(ctx, catalogues.config);
   if (is_rtu_type(type)) applyRtuRule(type, cur, edt, ctx.out);
   if (hasUsableDtuRoundCapabilities(cur as ParamView) && isRecord(edt.dtu_round)) {
-    const committed = (isRecord(cur.dtu_round) ? cur.dtu_round : newDtuRoundPlan()) as DtuRoundPlan;
-    if (!sameJson(dtu_round_plan_key(committed), dtu_round_plan_key(edt.dtu_round as DtuRoundPlan))) {
-      ctx.out.add(Command.DtuRoundControl, 0, 'dtuRound.title');
-    }
+    // Compared in normal form: a plan that only reads differently is the same plan.
+    const committed = dtu_round_plan_snapshot(cur.dtu_round as DtuRoundPlan, true);
+    const wanted = dtu_round_plan_snapshot(edt.dtu_round as DtuRoundPlan, true);
+    if (!sameJson(committed, wanted)) ctx.out.add(Command.DtuRoundControl, 0, 'dtuRound.title');
   }
+  if (opts.checkValues) refuseBadHex(ctx);
   return ctx.out.list();
+}
+
+/**
+ * Throws `ConfigValueError`, naming the field, when a changed identifier or key
+ * is not exactly its length in hexadecimal digits; a save runs it before it
+ * sends anything.
+ */
+export function check_changed_identifiers(current: object | null | undefined, edited: object | null | undefined): void {
+  collectChanges(current, edited, { checkValues: true });
 }

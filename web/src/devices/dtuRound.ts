@@ -2,7 +2,10 @@
 // plan validator and the revision rule. All multi-byte fields are big-endian.
 import { clamp_dtu_round_capabilities, dtu_round_output_bytes } from './capabilities';
 import { DtuRoundMode } from './model/enums';
-import { DtuRoundConfig } from './model/protocolParam';
+import { DtuRoundCapabilities, DtuRoundConfig, DtuRoundField, DtuRoundResult, DtuRoundTask } from './model/dtuRoundRecords';
+
+// The records themselves are the model's classes; the codecs below read and write them.
+export { DtuRoundCapabilities, DtuRoundField, DtuRoundResult, DtuRoundTask };
 
 export const DTU_ROUND_CAPABILITIES_LENGTH = 16;
 export const DTU_ROUND_CONTROL_LENGTH = 16;
@@ -13,45 +16,12 @@ export const DTU_ROUND_RESULT_PAGE_LENGTH = 48;
 export const DTU_ROUND_RESULT_PAGE_BYTES = 36;
 export const DTU_ROUND_MAX_RESULT_BYTES = 512;
 
-export interface DtuRoundCapabilities {
-  version: number;
-  max_tasks: number;
-  max_fields: number;
-  max_packets: number;
-  max_registers: number;
-  port_mask: number;
-  header_len: number;
-  flags: number;
-  max_output_bytes: number;
-  min_timeout_ms: number;
-  max_timeout_ms: number;
-  max_retries: number;
-}
-
 export interface DtuRoundControlRecord {
   mode: number;
   task_count: number;
   field_count: number;
   period_s: number;
   revision: number;
-}
-
-export interface DtuRoundTask {
-  id: number;
-  port: number;
-  slave: number;
-  function: number;
-  retries: number;
-  start: number;
-  count: number;
-  timeout_ms: number;
-}
-
-export interface DtuRoundField {
-  task_id: number;
-  packet_id: number;
-  offset: number;
-  count: number;
 }
 
 export interface DtuRoundStatus {
@@ -74,15 +44,6 @@ export interface DtuRoundResultPage {
   total: number;
   valid_fields: number;
   round: number;
-  data: number[];
-}
-
-export interface DtuRoundResult {
-  failed_tasks: number;
-  revision: number;
-  session: number;
-  round: number;
-  valid_fields: number;
   data: number[];
 }
 
@@ -331,6 +292,68 @@ export function dtu_round_plan_key(plan: DtuRoundPlan | null | undefined) {
     tasks: (plan?.tasks ?? []).map((t) => pick(t, TASK_KEYS)),
     fields: (plan?.fields ?? []).map((f) => pick(f, FIELD_KEYS)),
   };
+}
+
+/** A plan as a new `DtuRoundConfig` of `DtuRoundTask` and `DtuRoundField` instances, every field in packet 0. */
+export function copy_dtu_round_config(plan: DtuRoundPlan | null | undefined): DtuRoundConfig {
+  const p = plan ?? new DtuRoundConfig();
+  return new DtuRoundConfig({
+    mode: p.mode as number,
+    period_s: p.period_s as number,
+    revision: p.revision as number,
+    tasks: (p.tasks ?? []).map((t) => new DtuRoundTask(t as Partial<DtuRoundTask>)),
+    fields: (p.fields ?? []).map((f) => new DtuRoundField({ ...(f as Partial<DtuRoundField>), packet_id: 0 })),
+  });
+}
+
+const isWhole = (v: unknown): v is number => Number.isInteger(v);
+
+/**
+ * Report fields rebuilt from the items they select: grouped by task in task
+ * order, each a maximal run of consecutive offsets, no overlaps, packet 0. A plan
+ * with a malformed field keeps its fields, so the validator can point at it.
+ */
+export function normalize_dtu_round_config(plan: DtuRoundPlan | null | undefined): DtuRoundConfig {
+  const copy = copy_dtu_round_config(plan);
+  const taskCount = (id: unknown) => copy.tasks.find((t) => t.id === id)?.count;
+  const malformed = copy.fields.some((f) => {
+    const count = taskCount(f.task_id);
+    return !isWhole(f.offset) || !isWhole(f.count) || f.offset < 0 || f.count < 1 || !isWhole(count) || count < f.offset + f.count;
+  });
+  if (malformed) return copy;
+  const selection = new Map<unknown, Set<number>>();
+  for (const f of copy.fields) {
+    const count = taskCount(f.task_id) as number;
+    const set = selection.get(f.task_id) ?? new Set<number>();
+    for (let o = Math.max(0, f.offset); o < Math.min(count, f.offset + f.count); o += 1) set.add(o);
+    selection.set(f.task_id, set);
+  }
+  const fields: DtuRoundField[] = [];
+  for (const task of copy.tasks) {
+    const offsets = [...(selection.get(task.id) ?? [])].filter((o) => isWhole(o) && o >= 0 && o < task.count).sort((a, b) => a - b);
+    let last: DtuRoundField | undefined;
+    for (const offset of offsets) {
+      if (last && last.offset + last.count === offset) last.count += 1;
+      else {
+        last = new DtuRoundField({ task_id: task.id, packet_id: 0, offset, count: 1 });
+        fields.push(last);
+      }
+    }
+    selection.delete(task.id);
+  }
+  copy.fields = fields;
+  return copy;
+}
+
+/**
+ * The comparison form of a plan: mode, period and the declared members of tasks
+ * and fields, in that order, without the revision. With `normalised`, the plan is
+ * first brought to its normal form, so a plan that differs only in how its
+ * fields are cut compares equal.
+ */
+export function dtu_round_plan_snapshot(plan: DtuRoundPlan | null | undefined, normalised = false) {
+  const source = normalised ? normalize_dtu_round_config(plan) : (plan ?? new DtuRoundConfig());
+  return dtu_round_plan_key(source as DtuRoundPlan);
 }
 
 export const samePlanKey = (a: DtuRoundPlan | null | undefined, b: DtuRoundPlan | null | undefined): boolean =>

@@ -65,3 +65,18 @@ it('isFieldHidden follows the rule and is false without rule or instruction', ()
   expect(isFieldHidden({ instruction: 0x13 }, c)).toBe(false);
   expect(isFieldHidden({ hidden: { pathEquals: { path: 'lorawan.activate', value: false } } }, c)).toBe(true);
 });
+
+describe('rule context edges', () => {
+  it.each<[string, object, number | string | undefined, VisibilityRule, boolean]>([
+    ['region absent is unknown', { info: {} }, 1, { regionNotIn: [0, 16, 32, 48] }, false],
+    ['region as text is unknown', { info: { region: '0' } }, 1, { regionNotIn: [0, 16, 32, 48] }, false],
+    ['region 16 is listed', { info: { region: 16 } }, 1, { regionNotIn: [0, 16, 32, 48] }, false],
+    ['pathEquals false against 0', { lorawan: { activate: 0 } }, 1, { pathEquals: { path: 'lorawan.activate', value: false } }, false],
+    ['pathEquals false against absent', {}, 1, { pathEquals: { path: 'lorawan.activate', value: false } }, false],
+    ['device type as text', {}, '16', { deviceTypeIn: [16] }, true],
+    ['absent device type is Idle', {}, undefined, { deviceTypeIn: [0] }, true],
+    ['empty deviceTypeIn never hides', {}, 5, { deviceTypeIn: [] }, false],
+  ])('%s', (_n, config, type, rule, expected) => {
+    expect(evaluateVisibilityRule(rule, ctx(config, type))).toBe(expected);
+  });
+});

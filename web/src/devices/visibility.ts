@@ -81,3 +81,8 @@ export function isFieldHidden(field: VisibilityField, context: VisibilityContext
   if (evaluateVisibilityRule(field.hidden, context)) return true;
   return field.instruction !== undefined && !isInstructionSupported(field.instruction, context.deviceType);
 }
+
+// The operations under their own names.
+export const visibility_context = buildVisibilityContext;
+export const evaluate_visibility_rule = evaluateVisibilityRule;
+export const is_field_hidden = isFieldHidden;

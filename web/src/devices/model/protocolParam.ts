@@ -1,43 +1,108 @@
-// The device parameter model: one instance per engine, decoded into by the
-// instruction handlers and encoded from for writes. Only what the protocol
-// engine reads and writes is declared here; every field starts zero-like
-// unless the device protocol gives it a default.
+// The device parameter model: one tree per connected device, filled by the
+// protocol engine from replies, deep-copied by the sessions and edited in copies
+// by the configuration pages. Member order is declaration order: it is the order
+// of the native type declarations (checked at build time), of every
+// field-by-field comparison and of exported files.
+//
+// Every class takes an optional partial initialiser: declared members present in
+// it replace the defaults as they are (same object, null counts as present),
+// undeclared keys are dropped. No two default records share a nested record or
+// array. SensorData, UartCfg and ScriptLinkTestItem are plain records.
+import type { DtuRoundStatus as DtuRoundStatusWire } from '../dtuRound';
+import { DtuRoundCapabilities, DtuRoundConfig, DtuRoundResult, DtuRoundStatus } from './dtuRoundRecords';
+import { ScriptPort } from './enums';
+import { takeDeclared } from './init';
 import type { RtuAnalogConfig, RtuInputConfig, RtuRelayConfig, ScriptEventTrigger } from './rtuConfig';
-import { DtuRoundMode, ScriptPort } from './enums';
 
-export interface DebugState {
-  state0: boolean;
-  state1: boolean;
+export { DtuRoundCapabilities, DtuRoundConfig, DtuRoundField, DtuRoundResult, DtuRoundStatus, DtuRoundTask } from './dtuRoundRecords';
+
+// ---- identity ----
+
+export class DebugParam {
+  state0 = false;
+  state1 = false;
+
+  constructor(init?: Partial<DebugParam> | null) {
+    takeDeclared(this, init);
+  }
 }
 
-export interface VersionInfo {
-  software: string;
-  lorawan: string;
-  hardware: string;
-  protocol: string;
+export class Version {
+  software = '';
+  lorawan = '';
+  hardware = '';
+  protocol = '';
+
+  constructor(init?: Partial<Version> | null) {
+    takeDeclared(this, init);
+  }
 }
 
 export class BaseInfo {
   dev_type = 0;
   region = 0;
   battery_level = 0;
-  debug: DebugState = { state0: false, state1: false };
-  version: VersionInfo = { software: '', lorawan: '', hardware: '', protocol: '' };
+  debug = new DebugParam();
+  version = new Version();
+
+  constructor(init?: Partial<BaseInfo> | null) {
+    takeDeclared(this, init);
+  }
 }
 
-export interface MulticastTxSchedule {
-  delay_ms: number;
+// ---- LoRaWAN ----
+
+export class Channel {
+  start = 0;
+  end = 0;
+
+  constructor(init?: Partial<Channel> | null) {
+    takeDeclared(this, init);
+  }
 }
 
-export interface Multicast {
-  enable: boolean;
-  id: number;
-  addr: string;
-  appskey: string;
-  nwskey: string;
-  channel: number;
-  sf: number;
-  tx_schedule: MulticastTxSchedule;
+export class Rx2 {
+  channel = 0;
+  sf = 0;
+
+  constructor(init?: Partial<Rx2> | null) {
+    takeDeclared(this, init);
+  }
+}
+
+export class Window {
+  rx1_delay = 0;
+  rx1_wait = 0;
+  rx2_delay = 0;
+  rx2_wait = 0;
+
+  constructor(init?: Partial<Window> | null) {
+    takeDeclared(this, init);
+  }
+}
+
+export class MulticastTxSchedule {
+  delay_ms = 0;
+
+  constructor(init?: Partial<MulticastTxSchedule> | null) {
+    takeDeclared(this, init);
+  }
+}
+
+/** The multicast group record; the type name is spelled so on purpose (it is the declared name). */
+export class Multiast {
+  enable = false;
+  id = 0;
+  addr = '';
+  appskey = '';
+  nwskey = '';
+  channel = 0;
+  sf = 0;
+  tx_schedule = new MulticastTxSchedule();
+
+  constructor(init?: Partial<Multiast> | null) {
+    takeDeclared(this, init);
+  }
 }
 
 export class Lorawan {
@@ -47,53 +112,76 @@ export class Lorawan {
   app_key = '';
   app_s_key = '';
   nw_s_key = '';
-  channel = { start: 0, end: 0 };
+  channel = new Channel();
   tx_power = 0;
   join_number = 0;
   nb_trials = 0;
+  bw = 0;
   sf = 0;
   activate = false;
   class_mode = 0;
   ack = false;
   adr = false;
   freq_mode = false;
-  rx2 = { channel: 0, sf: 0 };
-  window = { rx1_delay: 0, rx1_wait: 0, rx2_delay: 0, rx2_wait: 0 };
-  multicast: Multicast = {
-    enable: false,
-    id: 0,
-    addr: '',
-    appskey: '',
-    nwskey: '',
-    channel: 0,
-    sf: 0,
-    tx_schedule: { delay_ms: 0 },
-  };
+  rx2 = new Rx2();
+  window = new Window();
+  multicast = new Multiast();
+  /** Unicast 0 / multicast 1: kept by the configuration pages only, never a device parameter. */
+  declare cast_mode?: number | null;
+
+  constructor(init?: Partial<Lorawan> | null) {
+    takeDeclared(this, init);
+  }
 }
 
-/** Codes of one serial port (baud code 11 = 115200, data 1 = 8 bits, one stop bit, no parity). */
-export class UartCfg {
-  baud = 11;
-  data = 1;
-  stop = 0;
-  parity = 0;
+// ---- serial and scripts ----
+
+/** One serial port's line setting codes (plain record). */
+export interface UartCfg {
+  baud: number;
+  data: number;
+  stop: number;
+  parity: number;
 }
+
+/** An entry created on demand has all four codes 0. */
+export const default_uart_cfg = (): UartCfg => ({ baud: 0, data: 0, stop: 0, parity: 0 });
 
 export class UartConfig {
   transparent_enable = true;
   wait_delay = 0;
   power_wait_time = 0;
   cfg: UartCfg[] = [];
+
+  constructor(init?: Partial<UartConfig> | null) {
+    takeDeclared(this, init);
+  }
 }
 
-export interface Script {
-  script: string;
-  is_open: boolean;
-  hex: string;
-  period: number;
-  port: ScriptPort;
+export class Script {
+  script = '';
+  is_open = false;
+  hex = '';
+  period = 0;
+  port: ScriptPort = ScriptPort.RS485;
+
+  constructor(init?: Partial<Script> | null) {
+    takeDeclared(this, init);
+  }
 }
 
+/** A slot created on demand: slot 0 is the LoRa heartbeat, every other slot starts on RS485. */
+export const default_script_slot = (slot: number): Script => ({
+  script: '',
+  is_open: false,
+  hex: '',
+  period: 0,
+  port: slot === 0 ? ScriptPort.LORA : ScriptPort.RS485,
+});
+
+// ---- sensor ----
+
+/** Settings and last reading of one measured quantity (plain record). */
 export interface SensorData {
   up: number;
   down: number;
@@ -109,108 +197,139 @@ export class Sensor {
   send_period = 0;
   collect_period = 0;
   data: SensorData[] = [];
-  /** Records keyed by quantity (`temp`, `humi`, ...) and alarm channels, added by the handlers. */
+  /** `sensor.<quantity>` records and `sensor.trigger`, kept by the engine beside the declared members. */
   [key: string]: unknown;
+
+  constructor(init?: Partial<Pick<Sensor, 'send_period' | 'collect_period' | 'data'>> | null) {
+    takeDeclared(this, init);
+  }
 }
 
-export interface BluetoothSettings {
-  name: string;
-  broadcast_cycle: number;
-  power: number;
+// ---- Bluetooth, heartbeat, extension, timing, event, device slots ----
+
+export class Bluetooth {
+  name = '';
+  broadcast_cycle = 0;
+  power = 0;
+
+  constructor(init?: Partial<Bluetooth> | null) {
+    takeDeclared(this, init);
+  }
 }
 
-export interface DtuHeartbeat {
-  period: number;
-  temperature: number;
-  battery_mv: number;
-  script_switch: number;
-  script_exec_state: number;
+export class DtuHeartbeat {
+  period = 0;
+  temperature = 0;
+  battery_mv = 0;
+  script_switch = 0;
+  script_exec_state = 0;
+
+  constructor(init?: Partial<DtuHeartbeat> | null) {
+    takeDeclared(this, init);
+  }
 }
 
-export interface TimeoutSettings {
-  activate_backoff_min: number;
-  activate_backoff_max: number;
-  ref_2: number;
-  ref_3: number[];
+export class Extend {
+  sleep = false;
+  fast = false;
+  hot_load = false;
+  simple_fcnt = false;
+  rx_continuous = false;
+  channel_activity = false;
+  fcntup_hold = false;
+  freq_group = 0;
+  extend_freq: number[] = [];
+
+  constructor(init?: Partial<Extend> | null) {
+    takeDeclared(this, init);
+  }
 }
 
-export interface DeviceConfig {
-  slot_mask: number;
-  slots: number[];
+export class TimeoutConfig {
+  activate_backoff_min = 0;
+  activate_backoff_max = 0;
+  ref_2 = 0;
+  ref_3: number[] = [];
+
+  constructor(init?: Partial<TimeoutConfig> | null) {
+    takeDeclared(this, init);
+  }
 }
 
-export interface ExtendSettings {
-  sleep: boolean;
-  fast: boolean;
-  hot_load: boolean;
-  simple_fcnt: boolean;
-  rx_continuous: boolean;
-  channel_activity: boolean;
-  fcntup_hold: boolean;
-  freq_group: number;
-  extend_freq: number[];
+export class EventConfig {
+  mode = 0;
+  pkg_period = 0;
+  cycle_period = 0;
+  sostimeout = 0;
+
+  constructor(init?: Partial<EventConfig> | null) {
+    takeDeclared(this, init);
+  }
 }
 
-export interface EventSettings {
-  mode: number;
-  pkg_period: number;
-  cycle_period: number;
-  sostimeout: number;
+export class DeviceConfig {
+  slot_mask = 0;
+  slots: number[] = [];
+
+  constructor(init?: Partial<DeviceConfig> | null) {
+    takeDeclared(this, init);
+  }
 }
 
-export interface LorawanLinkTest {
+// ---- link tests ----
+
+export class LorawanLinkTest {
+  status = '';
+  rssi = 0;
+  snr = 0;
+  sf = 0;
+  updated_at = 0;
+
+  constructor(init?: Partial<LorawanLinkTest> | null) {
+    takeDeclared(this, init);
+  }
+}
+
+/** One script slot's test result (plain record); `reason` is kept beside the declared members. */
+export interface ScriptLinkTestItem {
+  recv: string;
+  send: string;
+  port: number;
   status: string;
-  rssi: number;
-  snr: number;
-  sf: number;
+  visible: boolean;
   updated_at: number;
+  reason?: string;
 }
 
-export interface ScriptLinkTest {
-  status: string;
-  items: Record<string, unknown>[];
-  updated_at: number;
+export const default_script_link_test_item = (): ScriptLinkTestItem => ({
+  recv: '',
+  send: '',
+  port: 0,
+  status: 'idle',
+  visible: false,
+  updated_at: 0,
+});
+
+export class ScriptLinkTest {
+  status = '';
+  items: ScriptLinkTestItem[] = [];
+  updated_at = 0;
+
+  constructor(init?: Partial<ScriptLinkTest> | null) {
+    takeDeclared(this, init);
+  }
 }
 
 export class LinkTest {
-  lorawan: LorawanLinkTest = { status: '', rssi: 0, snr: 0, sf: 0, updated_at: 0 };
-  script: ScriptLinkTest = { status: '', items: [], updated_at: 0 };
+  lorawan = new LorawanLinkTest();
+  script = new ScriptLinkTest();
+
+  constructor(init?: Partial<LinkTest> | null) {
+    takeDeclared(this, init);
+  }
 }
 
-export class DtuRoundConfig {
-  mode: DtuRoundMode = DtuRoundMode.Independent;
-  period_s = 0;
-  revision = 0;
-  tasks: Record<string, number>[] = [];
-  fields: Record<string, number>[] = [];
-}
-
-const DECLARED_MEMBERS = [
-  'info',
-  'lorawan',
-  'uart',
-  'script',
-  'script_events',
-  'dtu_round',
-  'dtu_round_capabilities',
-  'dtu_round_status',
-  'dtu_round_result',
-  'sensor',
-  'bluetooth',
-  'dtu_heartbeat',
-  'timeout',
-  'device_config',
-  'extend',
-  'event',
-  'relays',
-  'analogs',
-  'inputs',
-  'heartbeat_interval',
-  'link_test',
-  'any_buffer',
-] as const;
-
-export type ProtocolParamMember = (typeof DECLARED_MEMBERS)[number];
+// ---- root ----
 
 export class ProtocolParam {
   info = new BaseInfo();
@@ -219,45 +338,66 @@ export class ProtocolParam {
   script: Script[] = [];
   script_events: ScriptEventTrigger[] = [];
   dtu_round = new DtuRoundConfig();
-  dtu_round_capabilities: Record<string, number> | null = null;
-  dtu_round_status: Record<string, number> | null = null;
-  dtu_round_result: Record<string, unknown> | null = null;
+  // The engine clears these while a capability read fails and fills them from
+  // its own decoders, hence the wider types.
+  dtu_round_capabilities: DtuRoundCapabilities | null = new DtuRoundCapabilities();
+  dtu_round_status: DtuRoundStatus | DtuRoundStatusWire | null = new DtuRoundStatus();
+  dtu_round_result: DtuRoundResult | null = new DtuRoundResult();
   sensor = new Sensor();
-  bluetooth: BluetoothSettings = { name: '', broadcast_cycle: 0, power: 0 };
-  dtu_heartbeat: DtuHeartbeat = { period: 0, temperature: 0, battery_mv: 0, script_switch: 0, script_exec_state: 0 };
-  timeout: TimeoutSettings = { activate_backoff_min: 0, activate_backoff_max: 0, ref_2: 0, ref_3: [] };
-  device_config: DeviceConfig = { slot_mask: 0, slots: [] };
-  extend: ExtendSettings = {
-    sleep: false,
-    fast: false,
-    hot_load: false,
-    simple_fcnt: false,
-    rx_continuous: false,
-    channel_activity: false,
-    fcntup_hold: false,
-    freq_group: 0,
-    extend_freq: [],
-  };
-  event: EventSettings = { mode: 0, pkg_period: 0, cycle_period: 0, sostimeout: 0 };
+  bluetooth = new Bluetooth();
+  dtu_heartbeat = new DtuHeartbeat();
+  timeout = new TimeoutConfig();
+  device_config = new DeviceConfig();
+  extend = new Extend();
+  event = new EventConfig();
   relays: RtuRelayConfig[] = [];
   analogs: RtuAnalogConfig[] = [];
   inputs: RtuInputConfig[] = [];
-  /** RTU heartbeat in seconds; 60 is what an RTU runs with until configured. */
-  heartbeat_interval = 60;
+  heartbeat_interval = 0;
   link_test = new LinkTest();
   any_buffer: number[] = [];
 
-  // Keys the engine adds beside the declared members; the constructor does not copy them.
-  device_model?: string;
-  heartbeat_ts?: number;
-  sound_light_alarm?: unknown;
+  // Kept in the tree beside the declared members; the constructor does not copy them.
+  declare device_model?: string;
+  declare heartbeat_ts?: number;
+  declare sound_light_alarm?: unknown;
 
   constructor(init?: Partial<Record<ProtocolParamMember, unknown>> | null) {
-    if (!init) return;
-    for (const key of DECLARED_MEMBERS) {
-      if (Object.prototype.hasOwnProperty.call(init, key) && init[key] !== undefined) {
-        (this as Record<string, unknown>)[key] = init[key];
-      }
-    }
+    takeDeclared(this, init);
   }
 }
+
+export const PROTOCOL_PARAM_MEMBERS = Object.freeze(Object.keys(new ProtocolParam())) as readonly ProtocolParamMember[];
+
+export type ProtocolParamMember =
+  | 'info'
+  | 'lorawan'
+  | 'uart'
+  | 'script'
+  | 'script_events'
+  | 'dtu_round'
+  | 'dtu_round_capabilities'
+  | 'dtu_round_status'
+  | 'dtu_round_result'
+  | 'sensor'
+  | 'bluetooth'
+  | 'dtu_heartbeat'
+  | 'timeout'
+  | 'device_config'
+  | 'extend'
+  | 'event'
+  | 'relays'
+  | 'analogs'
+  | 'inputs'
+  | 'heartbeat_interval'
+  | 'link_test'
+  | 'any_buffer';
+
+// Names the engine's handlers were written against; the declared names above are the model's own.
+export type DebugState = DebugParam;
+export type VersionInfo = Version;
+export type Multicast = Multiast;
+export type BluetoothSettings = Bluetooth;
+export type TimeoutSettings = TimeoutConfig;
+export type ExtendSettings = Extend;
+export type EventSettings = EventConfig;

@@ -49,7 +49,7 @@ describe('save sequence', () => {
     const { changes, preview, result } = f.save();
     expect(changes).toEqual([
       { instr: Command.Class, index: 0, labels: ['fields.lorawan.class_mode'] },
-      { instr: Command.Adr, index: 0, labels: ['fields.lorawan.adr'] },
+      { instr: Command.Adr, index: 0, labels: ['fields.extend.adr'] },
     ]);
     expect(preview).toEqual(['CE DE FF 04 17 01 19 01 F5 EC ED']);
     expect(await result).toBe(true);

@@ -1,0 +1,149 @@
+// The native model type declarations (rendered by the build into
+// declarations.json, which a native test keeps current) against the front-end's
+// own classes, records and enumerations: member names, order and defaults must
+// agree, so neither side can drift without a failing build.
+import { describe, expect, it } from 'vitest';
+import declarations from './declarations.json';
+import * as records from './protocolParam';
+import * as dtu from './dtuRoundRecords';
+import * as enums from './enums';
+import { default_rtu_analog, default_rtu_input, default_rtu_linkage_rule, default_rtu_relay, default_script_event } from './rtuConfig';
+import { rtu_event_config_of } from '../rtuRecords';
+
+const texts = declarations as Record<string, string>;
+
+type Ctor = new () => object;
+const CLASSES: Record<string, Ctor> = {
+  ProtocolParam: records.ProtocolParam,
+  BaseInfo: records.BaseInfo,
+  Version: records.Version,
+  DebugParam: records.DebugParam,
+  Lorawan: records.Lorawan,
+  Channel: records.Channel,
+  Rx2: records.Rx2,
+  Window: records.Window,
+  Multiast: records.Multiast,
+  MulticastTxSchedule: records.MulticastTxSchedule,
+  UartConfig: records.UartConfig,
+  Script: records.Script,
+  Sensor: records.Sensor,
+  Bluetooth: records.Bluetooth,
+  DtuHeartbeat: records.DtuHeartbeat,
+  Extend: records.Extend,
+  TimeoutConfig: records.TimeoutConfig,
+  EventConfig: records.EventConfig,
+  DeviceConfig: records.DeviceConfig,
+  LinkTest: records.LinkTest,
+  LorawanLinkTest: records.LorawanLinkTest,
+  ScriptLinkTest: records.ScriptLinkTest,
+  DtuRoundConfig: dtu.DtuRoundConfig,
+  DtuRoundTask: dtu.DtuRoundTask,
+  DtuRoundField: dtu.DtuRoundField,
+  DtuRoundCapabilities: dtu.DtuRoundCapabilities,
+  DtuRoundStatus: dtu.DtuRoundStatus,
+  DtuRoundResult: dtu.DtuRoundResult,
+};
+
+/** Declared classes whose front-end values are plain records made by a factory. */
+const PLAIN_RECORDS: Record<string, () => object> = {
+  UartCfg: records.default_uart_cfg,
+  SensorData: records.defaultSensorData,
+  ScriptLinkTestItem: records.default_script_link_test_item,
+};
+
+const INTERFACES: Record<string, () => object> = {
+  RtuRelayConfig: default_rtu_relay,
+  RtuLinkageRule: default_rtu_linkage_rule,
+  RtuAnalogConfig: () => default_rtu_analog(0),
+  RtuInputConfig: default_rtu_input,
+  ScriptEventTrigger: default_script_event,
+  RtuEventConfig: () => rtu_event_config_of({}),
+};
+
+const ENUMS = enums as unknown as Record<string, Record<string, string | number>>;
+
+// Declared natively, built by other parts of the front-end or by nothing at all.
+const NO_FRONT_END_COUNTERPART = [
+  'RtuAnalogEvent', 'RtuInputEvent', 'RtuOutputEvent',
+  'RtuIrProgram', 'RtuIrChain', 'RtuIrTrigger', 'RtuIrOp', 'RtuIrValueRef', 'RtuIrVarDef', 'RtuIrBlob',
+  'RtuIrTriggerKind', 'RtuIrTriggerSourceKind', 'RtuIrKeyKind', 'RtuIrValueType', 'RtuIrValueRefKind', 'RtuIrCompareOp',
+  'RtuIrTriggerEdge', 'RtuIrDataFormat', 'RtuIrMatchMode', 'RtuIrRelayAction', 'RtuIrExecMode', 'RtuIrPayloadMode',
+  'RtuIrScriptResultMode', 'RtuIrDelayMode', 'RtuIrOpKind', 'RtuIrSetVarOp', 'RtuIrLogLevel',
+];
+
+/** The member lines: up to the blank line before a class's constructor, else up to the closing brace. */
+function body(text: string): string[] {
+  const lines = text.split('\n');
+  return lines.slice(1, lines.findIndex((l) => l === '' || l === '}'));
+}
+
+function classMembers(text: string): { name: string; type: string; def: string }[] {
+  return body(text).map((line) => {
+    const m = /^ {2}(\w+): (.+) = (.+);$/.exec(line);
+    if (!m) throw new Error(`not a field line: ${line}`);
+    return { name: m[1], type: m[2], def: m[3] };
+  });
+}
+
+function expectDefault(value: unknown, def: string, where: string): void {
+  if (def === '""') expect(value, where).toBe('');
+  else if (def === '[]') expect(value, where).toEqual([]);
+  else if (def === 'true' || def === 'false') expect(value, where).toBe(def === 'true');
+  else if (/^-?\d+$/.test(def)) expect(value, where).toBe(Number(def));
+  else if (def.startsWith('new ')) {
+    const type = def.slice(4, -2);
+    expect(value, where).toBeInstanceOf(CLASSES[type]);
+  } else {
+    const [enumName, member] = def.split('.');
+    expect(value, where).toBe(ENUMS[enumName][member]);
+  }
+}
+
+const kindOf = (text: string) => /^export (class|enum|interface) /.exec(text)?.[1];
+
+describe('native declarations and front-end model', () => {
+  it('declares the 74 types of the configuration model', () => {
+    expect(Object.keys(texts)).toHaveLength(74);
+  });
+
+  it('every declared type has its front-end counterpart, or is known to have none', () => {
+    const checked = new Set([...Object.keys(CLASSES), ...Object.keys(PLAIN_RECORDS), ...Object.keys(INTERFACES)]);
+    const unchecked = Object.keys(texts).filter((n) => !checked.has(n) && !(kindOf(texts[n]) === 'enum' && n in ENUMS));
+    expect(unchecked.sort()).toEqual([...NO_FRONT_END_COUNTERPART].sort());
+  });
+
+  it.each(Object.keys(CLASSES))('class %s: members, order and defaults', (name) => {
+    expect(kindOf(texts[name])).toBe('class');
+    const declared = classMembers(texts[name]);
+    const instance = new CLASSES[name]() as Record<string, unknown>;
+    expect(Object.keys(instance)).toEqual(declared.map((m) => m.name));
+    for (const m of declared) expectDefault(instance[m.name], m.def, `${name}.${m.name}`);
+  });
+
+  it.each(Object.keys(PLAIN_RECORDS))('plain record %s: members in order', (name) => {
+    expect(Object.keys(PLAIN_RECORDS[name]())).toEqual(classMembers(texts[name]).map((m) => m.name));
+  });
+
+  it.each(Object.keys(INTERFACES))('interface %s: members in order', (name) => {
+    expect(kindOf(texts[name])).toBe('interface');
+    const declared = body(texts[name]).map((l) => /^ {2}(\w+): /.exec(l)![1]);
+    expect(Object.keys(INTERFACES[name]())).toEqual(declared);
+  });
+
+  it.each(Object.keys(texts).filter((n) => kindOf(texts[n]) === 'enum' && n in ENUMS))('enum %s: names and numbers in order', (name) => {
+    const declared = body(texts[name]).map((l) => {
+      const m = /^ {2}(\w+) = (-?\d+),$/.exec(l)!;
+      return [m[1], Number(m[2])];
+    });
+    const frontEnd = Object.entries(ENUMS[name]).filter(([k]) => !/^\d+$/.test(k));
+    expect(frontEnd).toEqual(declared);
+  });
+
+  it('the port labels', () => {
+    const meta = texts.ScriptPort.split('\n').filter((l) => l.startsWith('  [ScriptPort.'));
+    const parsed = meta.map((l) => /\[ScriptPort\.(\w+)\]: \{ label: "(\w+)", code: (\d+) \}/.exec(l)!.slice(1));
+    expect(parsed.map(([m, label, code]) => [enums.ScriptPort[m as 'RS485'], label, Number(code)])).toEqual(
+      Object.entries(enums.ScriptPortMeta).map(([v, { label, code }]) => [Number(v), label, code]),
+    );
+  });
+});

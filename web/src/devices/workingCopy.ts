@@ -1,0 +1,397 @@
+// A configuration page's private trees: the working copy the user edits and the
+// saved copy that mirrors the device. Engine updates reach both through a
+// three-way merge that keeps exactly the values the user edited; whether there
+// is anything to save is decided on normalised copies, by value and independent
+// of key order. Also the derived link-test states and the device presence window.
+//
+// Single-threaded: everything runs on the page's event loop.
+import { getByPath, setByPath, truncateToUtf8Bytes } from '../protocol/codecs/textUtils';
+import { sensor_quantity_index } from '../protocol/handlers/modelSupport';
+import { is_rtu_type } from './capabilities';
+import { check_changed_identifiers } from './configChanges';
+import { dtu_round_plan_snapshot, type DtuRoundPlan } from './dtuRound';
+import { canonical_rtu_config, prepare_rtu_records_for_write } from './rtuRecords';
+
+type Tree = Record<string, unknown>;
+
+const isRecord = (v: unknown): v is Tree => typeof v === 'object' && v !== null && !Array.isArray(v);
+
+/** A plain-data copy through JSON: undeclared keys survive, class identity does not matter. */
+export const deep_copy = <T>(value: T): T => (value === undefined ? value : (JSON.parse(JSON.stringify(value)) as T));
+
+/** Deep equality by value: same keys in any order, arrays element by element. */
+export function deep_equal(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (typeof a !== typeof b || a === null || b === null || typeof a !== 'object') return Number.isNaN(a) && Number.isNaN(b);
+  if (Array.isArray(a) !== Array.isArray(b)) return false;
+  if (Array.isArray(a)) {
+    const bb = b as unknown[];
+    return a.length === bb.length && a.every((v, i) => deep_equal(v, bb[i]));
+  }
+  const ka = Object.keys(a as Tree).filter((k) => (a as Tree)[k] !== undefined);
+  const kb = Object.keys(b as Tree).filter((k) => (b as Tree)[k] !== undefined);
+  if (ka.length !== kb.length) return false;
+  return ka.every((k) => Object.prototype.hasOwnProperty.call(b, k) && deep_equal((a as Tree)[k], (b as Tree)[k]));
+}
+
+const OMIT = Symbol('omit');
+
+function merge(base: unknown, mine: unknown, theirs: unknown): unknown {
+  if (theirs === undefined) return deep_equal(mine, base) || mine === undefined ? OMIT : mine;
+  if (Array.isArray(base) && Array.isArray(mine) && Array.isArray(theirs)) {
+    const out: unknown[] = [];
+    const length = Math.max(base.length, mine.length, theirs.length);
+    for (let i = 0; i < length; i += 1) {
+      const v = merge(base[i], mine[i], theirs[i]);
+      if (v !== OMIT) out.push(v);
+    }
+    return out;
+  }
+  if (isRecord(base) && isRecord(mine) && isRecord(theirs)) {
+    const out: Tree = {};
+    for (const key of new Set([...Object.keys(mine), ...Object.keys(theirs), ...Object.keys(base)])) {
+      const v = merge(base[key], mine[key], theirs[key]);
+      if (v !== OMIT) out[key] = v;
+    }
+    return out;
+  }
+  return deep_equal(mine, base) ? theirs : mine;
+}
+
+const VOLATILE_DTU_RECORDS = ['dtu_round_capabilities', 'dtu_round_status', 'dtu_round_result'] as const;
+
+/**
+ * Merges the engine's new tree into the working copy: a value the user changed
+ * (mine differs from base) stays, everything else follows the device. The DTU
+ * plan is taken whole, and the device's capabilities, status and result always.
+ */
+export function three_way_merge(base: Tree, mine: Tree, theirs: Tree): Tree {
+  const out = deep_copy(merge(base, mine, theirs)) as Tree;
+  if (theirs.dtu_round !== undefined) {
+    out.dtu_round = deep_copy(deep_equal(mine.dtu_round, base.dtu_round) ? theirs.dtu_round : mine.dtu_round);
+  }
+  for (const key of VOLATILE_DTU_RECORDS) {
+    if (theirs[key] === undefined) delete out[key];
+    else out[key] = deep_copy(theirs[key]);
+  }
+  return out;
+}
+
+/** A copy for editing gets `lorawan.cast_mode` from the multicast switch unless it holds a value (0 counts). */
+export function seed_cast_mode(tree: Tree): Tree {
+  const lorawan = tree.lorawan;
+  if (isRecord(lorawan) && (lorawan.cast_mode === undefined || lorawan.cast_mode === null)) {
+    lorawan.cast_mode = isRecord(lorawan.multicast) && lorawan.multicast.enable === true ? 1 : 0;
+  }
+  return tree;
+}
+
+const RTU_UART_DEFAULT_CFG = { baud: 11, data: 1, stop: 0, parity: 0 };
+
+const numberOr = (v: unknown, fallback: number): number => {
+  const n = typeof v === 'number' ? v : v === undefined || v === null || v === '' ? Number.NaN : Number(v);
+  return Number.isFinite(n) ? n : fallback;
+};
+
+/**
+ * The comparable copy of a tree: what the device reports on its own (DTU
+ * capabilities, status, result, the plan's revision) and the page-only
+ * `cast_mode` left out, the DTU plan in its normal form, and for RTU types the
+ * event records, scripts and serial settings in fixed-size canonical form over
+ * the board profile, so two trees that differ only by normalisation compare equal.
+ */
+export function normalize_config_for_compare(deviceType: unknown, tree: unknown): Tree {
+  const copy = (deep_copy(tree) ?? {}) as Tree;
+  if (!isRecord(copy)) return {};
+  for (const key of VOLATILE_DTU_RECORDS) delete copy[key];
+  if (isRecord(copy.lorawan)) delete copy.lorawan.cast_mode;
+  if (copy.dtu_round !== undefined) copy.dtu_round = dtu_round_plan_snapshot(copy.dtu_round as DtuRoundPlan, true);
+  if (!is_rtu_type(deviceType as number)) return copy;
+  Object.assign(copy, canonical_rtu_config(deviceType, copy));
+  const uart = isRecord(copy.uart) ? copy.uart : {};
+  const cfg = Array.isArray(uart.cfg) ? uart.cfg : [];
+  copy.uart = {
+    transparent_enable: uart.transparent_enable === undefined ? true : !!uart.transparent_enable,
+    wait_delay: numberOr(uart.wait_delay, 0),
+    power_wait_time: numberOr(uart.power_wait_time, 0),
+    cfg: [0, 1].map((i) => {
+      const c = isRecord(cfg[i]) ? cfg[i] : {};
+      return {
+        baud: numberOr(c.baud, RTU_UART_DEFAULT_CFG.baud),
+        data: numberOr(c.data, RTU_UART_DEFAULT_CFG.data),
+        stop: numberOr(c.stop, RTU_UART_DEFAULT_CFG.stop),
+        parity: numberOr(c.parity, RTU_UART_DEFAULT_CFG.parity),
+      };
+    }),
+  };
+  return copy;
+}
+
+export type ComparisonErrorSink = (error: unknown) => void;
+
+/**
+ * Whether two trees differ after normalisation. A comparison that fails counts
+ * as a change: Save then goes on and the change collection decides what to write,
+ * rather than silently dropping the user's edits.
+ */
+export function config_has_changes(deviceType: unknown, config: unknown, saved: unknown, onError?: ComparisonErrorSink): boolean {
+  try {
+    return !deep_equal(normalize_config_for_compare(deviceType, config), normalize_config_for_compare(deviceType, saved));
+  } catch (error) {
+    onError?.(error);
+    return true;
+  }
+}
+
+const MAX_BLUETOOTH_NAME_BYTES = 16;
+
+/**
+ * The copy a save encodes from: RTU records in the form that is written (pulse,
+ * timer, delta and hysteresis within their fields) and the Bluetooth name cut to
+ * what the device stores, on a character boundary.
+ */
+export function prepare_config_for_save<T extends object>(deviceType: unknown, config: T): T {
+  const copy = deep_copy(config) as Tree;
+  if (is_rtu_type(deviceType as number)) prepare_rtu_records_for_write(deviceType, copy);
+  if (isRecord(copy.bluetooth) && typeof copy.bluetooth.name === 'string') {
+    copy.bluetooth.name = truncateToUtf8Bytes(copy.bluetooth.name, MAX_BLUETOOTH_NAME_BYTES);
+  }
+  return copy as T;
+}
+
+export interface ChangeRequest {
+  path: string;
+  value: unknown;
+}
+
+const SENSOR_PARAM = /^sensor\.([A-Za-z0-9_]+)\.(up|down|vtp|k|b|value)$/;
+
+/** The working copy and saved copy of one configuration page. */
+export class ConfigWorkingCopy {
+  config: Tree = {};
+  configOld: Tree = {};
+  /** The last non-zero device type seen in the engine's tree. */
+  rememberedType = 0;
+
+  constructor(
+    private readonly currentType: () => number | null | undefined = () => undefined,
+    private readonly onComparisonError?: ComparisonErrorSink,
+  ) {}
+
+  /** The session's current type, else the remembered one, else 0. */
+  get deviceType(): number {
+    const t = Number(this.currentType() ?? 0);
+    return t || this.rememberedType || 0;
+  }
+
+  take_snapshot(tree: object | null | undefined): void {
+    if (!tree) return;
+    this.config = seed_cast_mode(deep_copy(tree) as Tree);
+    this.configOld = deep_copy(this.config);
+  }
+
+  merge_engine_update(tree: object | null | undefined): void {
+    const theirs = tree as Tree | null | undefined;
+    const type = Number((theirs?.info as Tree | undefined)?.dev_type ?? 0);
+    if (type) this.rememberedType = type;
+    if (!theirs) {
+      this.config = {};
+      this.configOld = {};
+      return;
+    }
+    const oldType = (this.configOld.info as Tree | undefined)?.dev_type;
+    if (Object.keys(this.configOld).length === 0 || (theirs.info as Tree | undefined)?.dev_type !== oldType) {
+      this.take_snapshot(theirs);
+      return;
+    }
+    // The device never reports cast_mode, so the merge would drop an unedited one; seed it again.
+    this.config = seed_cast_mode(three_way_merge(this.configOld, this.config, theirs));
+    this.configOld = deep_copy(theirs);
+  }
+
+  apply_change({ path, value }: ChangeRequest): void {
+    setByPath(this.config, path, value);
+    if (path === 'lorawan.multicast.enable') {
+      const on = !!value;
+      setByPath(this.config, 'lorawan.multicast.enable', on);
+      setByPath(this.config, 'lorawan.cast_mode', on ? 1 : 0);
+      if (on) setByPath(this.config, 'lorawan.class_mode', 1);
+      return;
+    }
+    if (path === 'lorawan.channel.start' || path === 'lorawan.channel.end') {
+      const start = getByPath(this.config, 'lorawan.channel.start');
+      const end = getByPath(this.config, 'lorawan.channel.end');
+      if (typeof start === 'number' && typeof end === 'number' && Number.isFinite(start) && Number.isFinite(end) && end < start) {
+        if (path.endsWith('start')) setByPath(this.config, 'lorawan.channel.end', start);
+        else setByPath(this.config, 'lorawan.channel.start', end);
+      }
+      return;
+    }
+    // One source of truth for a quantity's settings: the keyed record and its list entry move together.
+    const sensor = SENSOR_PARAM.exec(path);
+    if (sensor) {
+      const index = sensor_quantity_index(this.deviceType, sensor[1]);
+      if (index >= 0) setByPath(this.config, `sensor.data[${index}].${sensor[2]}`, value);
+    }
+  }
+
+  apply_partial(partial: object | null | undefined): void {
+    if (!partial) return;
+    for (const [key, value] of Object.entries(partial)) this.config[key] = value;
+  }
+
+  restore(): void {
+    this.config = deep_copy(this.configOld);
+  }
+
+  mark_saved(): void {
+    this.configOld = deep_copy(this.config);
+  }
+
+  hasPendingChanges(): boolean {
+    return config_has_changes(this.deviceType, this.config, this.configOld, this.onComparisonError);
+  }
+
+  /**
+   * What a save hands to the session: a prepared copy (the working copy itself
+   * is left as typed). Throws `ConfigValueError`, naming the field, for a changed
+   * identifier or key the device could not take, before anything is sent.
+   */
+  configForSave(): Tree {
+    check_changed_identifiers(this.configOld, this.config);
+    return prepare_config_for_save(this.deviceType, this.config);
+  }
+}
+
+// ---- derived link-test states ----
+
+type LinkState = 'idle' | 'testing' | 'success' | 'failed' | 'partial';
+
+export function lorawan_link_state(linkTest: unknown): { state: LinkState; signal: { rssi: number; snr: number } | null } {
+  const t = isRecord(linkTest) && isRecord(linkTest.lorawan) ? linkTest.lorawan : {};
+  const status = t.status;
+  const state: LinkState = status === 'testing' || status === 'success' || status === 'failed' ? status : 'idle';
+  return { state, signal: state === 'success' ? { rssi: Number(t.rssi ?? 0), snr: Number(t.snr ?? 0) } : null };
+}
+
+export function script_link_state(linkTest: unknown): LinkState {
+  const t = isRecord(linkTest) && isRecord(linkTest.script) ? linkTest.script : null;
+  if (!t || !t.status) return 'idle';
+  const items = (Array.isArray(t.items) ? t.items : []).filter(
+    (it): it is Tree => isRecord(it) && (!!it.visible || !!it.send || !!it.recv),
+  );
+  const finished = (it: Tree) => it.status === 'success' || it.status === 'failed';
+  if (t.status === 'testing' || items.some((it) => !finished(it))) return 'testing';
+  if (items.length === 0) return t.status === 'success' || t.status === 'failed' ? t.status : 'idle';
+  if (items.every((it) => it.status === 'success')) return 'success';
+  if (items.every((it) => it.status === 'failed')) return 'failed';
+  return 'partial';
+}
+
+/** Some slot from 1 up is enabled and not on the LoRa port. */
+export function script_test_possible(config: unknown, deviceTree: unknown): boolean {
+  const fromConfig = isRecord(config) && Array.isArray(config.script) ? config.script : null;
+  const list = fromConfig ?? (isRecord(deviceTree) && Array.isArray(deviceTree.script) ? deviceTree.script : []);
+  return list.some((s, i) => i >= 1 && isRecord(s) && !!s.is_open && Number(s.port) !== 2);
+}
+
+// ---- device presence ----
+
+export const PRESENCE_DEFAULT_HEARTBEAT_MS = 20000;
+
+export function presence_window_ms(heartbeatMs: unknown): number {
+  const hb = typeof heartbeatMs === 'number' && heartbeatMs > 0 ? heartbeatMs : PRESENCE_DEFAULT_HEARTBEAT_MS;
+  return Math.min(90000, Math.max(5000, 2 * hb + 3000));
+}
+
+export interface PresenceClock {
+  now(): number;
+  setTimeout(fn: () => void, ms: number): unknown;
+  clearTimeout(handle: unknown): void;
+}
+
+const systemClock: PresenceClock = {
+  now: () => Date.now(),
+  setTimeout: (fn, ms) => setTimeout(fn, ms),
+  clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+};
+
+/**
+ * Whether the device still answers: present after each tree update while
+ * connected, absent once a whole window passes without one. Held present while
+ * the session is busy (a long task answers nothing in between).
+ */
+export class DevicePresence {
+  present = false;
+  lastUpdate = 0;
+  private windowMs = presence_window_ms(undefined);
+  private timer: unknown = null;
+  private connected = false;
+  private busy = false;
+
+  constructor(
+    private readonly onChange: (present: boolean) => void = () => {},
+    private readonly clock: PresenceClock = systemClock,
+  ) {}
+
+  get window(): number {
+    return this.windowMs;
+  }
+
+  setHeartbeat(heartbeatMs: unknown): void {
+    const next = presence_window_ms(heartbeatMs);
+    if (next === this.windowMs) return;
+    this.windowMs = next;
+    if (this.present) this.arm();
+  }
+
+  /** The transport connected (with a tree), or the tree changed while connected. */
+  touch(): void {
+    this.connected = true;
+    this.lastUpdate = this.clock.now();
+    this.set(true);
+    this.arm();
+  }
+
+  setBusy(busy: boolean): void {
+    this.busy = busy;
+    if (busy) {
+      this.stop();
+      this.set(this.connected);
+    } else if (this.connected) this.arm();
+  }
+
+  disconnected(): void {
+    this.connected = false;
+    this.stop();
+    this.lastUpdate = 0;
+    this.set(false);
+  }
+
+  private set(present: boolean): void {
+    if (present === this.present) return;
+    this.present = present;
+    this.onChange(present);
+  }
+
+  private stop(): void {
+    if (this.timer !== null) this.clock.clearTimeout(this.timer);
+    this.timer = null;
+  }
+
+  private arm(): void {
+    this.stop();
+    if (this.busy) return;
+    const rest = Math.max(0, this.lastUpdate + this.windowMs - this.clock.now());
+    this.timer = this.clock.setTimeout(() => this.expire(), rest);
+  }
+
+  private expire(): void {
+    this.timer = null;
+    if (this.connected && this.clock.now() - this.lastUpdate < this.windowMs) {
+      this.arm();
+      return;
+    }
+    this.set(false);
+  }
+}
