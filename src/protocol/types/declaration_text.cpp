@@ -1,4 +1,4 @@
-#include "declaration_text.h"
+#include "protocol/types/declaration_text.h"
 
 namespace belvarin::types {
 namespace {

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "type_declaration_registry.h"
+#include "protocol/types/type_declaration_registry.h"
 
 int main(int argc, char** argv) {
   using belvarin::types::type_declaration_registry;

@@ -7,8 +7,8 @@
 // follow; the build renders these and compares them with web/src/devices/model.
 #include <array>
 
-#include "declaration_text.h"
-#include "type_declaration_registry.h"
+#include "protocol/types/declaration_text.h"
+#include "protocol/types/type_declaration_registry.h"
 
 namespace belvarin::types {
 namespace {

@@ -1,4 +1,4 @@
-#include "type_declaration_registry.h"
+#include "protocol/types/type_declaration_registry.h"
 
 namespace belvarin::types {
 

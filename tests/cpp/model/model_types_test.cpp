@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "declaration_text.h"
-#include "type_declaration_registry.h"
+#include "protocol/types/declaration_text.h"
+#include "protocol/types/type_declaration_registry.h"
 
 using namespace belvarin::types;
 
