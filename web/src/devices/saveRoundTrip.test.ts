@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { getByPath } from '../protocol/codecs/textUtils';
 import { Command } from '../protocol/commands';
 import { bytesToHex } from '../protocol/frame';
-import { finish, makeOperationEngine } from '../protocol/testing/operationFixture';
+import { finish, makeOperationEngine } from '../../tests/support/protocol/operationFixture';
 import { collectChanges } from './configChanges';
 import type { ProtocolParam } from './model/protocolParam';
 import { ConfigWorkingCopy, type ChangeRequest } from './workingCopy';
