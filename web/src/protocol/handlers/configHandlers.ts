@@ -5,6 +5,7 @@ import type { ProtocolParam, Script } from '../../devices/model/protocolParam';
 import { check_hex_text } from '../../devices/configChanges';
 import { getByPath, setByPath, truncateToUtf8Bytes } from '../codecs/textUtils';
 import { Command, DEVICE_CONFIG_CODE } from '../commands';
+import { normalize_script_period } from '../../devices/rtuRecords';
 import { WriteEncodeError, type HandlerContext, type HandlerItem, type InstructionHandler } from './context';
 import {
   ensure_script_slot,
@@ -348,8 +349,8 @@ const itermPeriod: InstructionHandler = makeHandler(
     });
   },
   (ctx, slot) => {
-    const period = toFiniteNumber(scriptSlotForWrite(ctx, Command.ItermPeriod, slot).period, 0);
-    return [slot, ...u24(period > 0 ? clamp(period, 1, 86400, 60) : 0)];
+    // 0 or less (and a value that is no number) leaves the slot without a period; anything else 1..86400 s.
+    return [slot, ...u24(normalize_script_period(scriptSlotForWrite(ctx, Command.ItermPeriod, slot).period, 0))];
   },
 );
 
