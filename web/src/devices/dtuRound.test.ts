@@ -3,6 +3,7 @@ import {
   decode_dtu_round_capabilities,
   decode_dtu_round_control,
   decode_dtu_round_result_page,
+  decode_dtu_round_status,
   encode_dtu_round_capabilities,
   encode_dtu_round_control,
   encode_dtu_round_result_page,
@@ -81,5 +82,36 @@ describe('DTU round records', () => {
     ['the same plan, lenient', { ...plan, tasks: [{ ...task, count: 40 }], fields: [{ ...field, count: 40 }] }, false, []],
   ])('validates %s', (_name, candidate, strict, paths) => {
     expect(validate_dtu_round_config(candidate, caps, strict).map((i) => i.path)).toEqual(paths);
+  });
+});
+
+describe('DTU round status', () => {
+  // version 2, phase 0, test flag, task 255, session 7, round 3, valid 1, 1500 ms, 2 done, error 0, exception 0, failed 0
+  const status = (test: number) =>
+    [2, 0, test, 255, 0, 0, 0, 7, 0, 0, 0, 3, 0, 0, 0, 1, 0, 0, 0x05, 0xdc, 0, 2, 0, 0, 0, 0];
+
+  it.each([
+    [1, true],
+    [0, false],
+  ])('reads the test byte %i as %s', (byte, flag) => {
+    expect(decode_dtu_round_status(status(byte))).toEqual({
+      version: 2,
+      phase: 0,
+      test: flag,
+      task_index: 255,
+      session: 7,
+      round: 3,
+      valid_fields: 1,
+      elapsed_ms: 1500,
+      completed_tasks: 2,
+      failed_tasks: 0,
+      last_error: 0,
+      last_exception: 0,
+    });
+  });
+
+  it('refuses a test byte above 1 and a record of another length', () => {
+    expect(() => decode_dtu_round_status(status(2))).toThrow('Invalid DTU round status');
+    expect(() => decode_dtu_round_status(status(1).slice(0, 25))).toThrow();
   });
 });

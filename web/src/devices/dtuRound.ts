@@ -2,10 +2,10 @@
 // plan validator and the revision rule. All multi-byte fields are big-endian.
 import { clamp_dtu_round_capabilities, dtu_round_output_bytes } from './capabilities';
 import { DtuRoundMode } from './model/enums';
-import { DtuRoundCapabilities, DtuRoundConfig, DtuRoundField, DtuRoundResult, DtuRoundTask } from './model/dtuRoundRecords';
+import { DtuRoundCapabilities, DtuRoundConfig, DtuRoundField, DtuRoundResult, DtuRoundStatus, DtuRoundTask } from './model/dtuRoundRecords';
 
 // The records themselves are the model's classes; the codecs below read and write them.
-export { DtuRoundCapabilities, DtuRoundField, DtuRoundResult, DtuRoundTask };
+export { DtuRoundCapabilities, DtuRoundField, DtuRoundResult, DtuRoundStatus, DtuRoundTask };
 
 export const DTU_ROUND_CAPABILITIES_LENGTH = 16;
 export const DTU_ROUND_CONTROL_LENGTH = 16;
@@ -22,21 +22,6 @@ export interface DtuRoundControlRecord {
   field_count: number;
   period_s: number;
   revision: number;
-}
-
-export interface DtuRoundStatus {
-  version: number;
-  phase: number;
-  test: number;
-  task_index: number;
-  session: number;
-  round: number;
-  valid_fields: number;
-  elapsed_ms: number;
-  completed_tasks: number;
-  last_error: number;
-  last_exception: number;
-  failed_tasks: number;
 }
 
 export interface DtuRoundResultPage {
@@ -208,45 +193,23 @@ export function decode_dtu_round_field(bytes: Bytes, index: number): DtuRoundFie
 
 export function decode_dtu_round_status(bytes: Bytes): DtuRoundStatus {
   requireLength(bytes, DTU_ROUND_STATUS_LENGTH);
-  const status: DtuRoundStatus = {
+  const ok =
+    bytes[0] === 2 && bytes[1] <= 4 && bytes[2] <= 1 && (bytes[3] <= 15 || bytes[3] === 255) && bytes[22] <= 5;
+  if (!ok) throw new Error('Invalid DTU round status');
+  return {
     version: bytes[0],
     phase: bytes[1],
-    test: bytes[2],
+    test: bytes[2] === 1,
     task_index: bytes[3],
     session: rd(bytes, 4, 4),
     round: rd(bytes, 8, 4),
     valid_fields: rd(bytes, 12, 4),
     elapsed_ms: rd(bytes, 16, 4),
     completed_tasks: rd(bytes, 20, 2),
+    failed_tasks: rd(bytes, 24, 2),
     last_error: bytes[22],
     last_exception: bytes[23],
-    failed_tasks: rd(bytes, 24, 2),
   };
-  const ok =
-    status.version === 2 &&
-    status.phase <= 4 &&
-    status.test <= 1 &&
-    (status.task_index <= 15 || status.task_index === 255) &&
-    status.last_error <= 5;
-  if (!ok) throw new Error('Invalid DTU round status');
-  return status;
-}
-
-export function encode_dtu_round_status(status: DtuRoundStatus): number[] {
-  const out = new Array<number>(DTU_ROUND_STATUS_LENGTH).fill(0);
-  out[0] = status.version;
-  out[1] = status.phase;
-  out[2] = status.test;
-  out[3] = status.task_index;
-  wr(out, 4, 4, status.session);
-  wr(out, 8, 4, status.round);
-  wr(out, 12, 4, status.valid_fields);
-  wr(out, 16, 4, status.elapsed_ms);
-  wr(out, 20, 2, status.completed_tasks);
-  out[22] = status.last_error;
-  out[23] = status.last_exception;
-  wr(out, 24, 2, status.failed_tasks);
-  return out;
 }
 
 export function decode_dtu_round_result_page(bytes: Bytes, page: number): DtuRoundResultPage {

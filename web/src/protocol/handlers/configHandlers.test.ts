@@ -98,8 +98,14 @@ describe('LoRaWAN keys as hex text', () => {
   });
 
   it.each([
-    [Command.DevEui, 'lorawan.dev_eui', '0102030405060a0', 'Hex string length must be even'],
-    [Command.AppKey, 'lorawan.app_key', '01zz', 'Invalid hex character: zz'],
+    [Command.DevEui, 'lorawan.dev_eui', '0102030405060a0', 'must be 16 hexadecimal digits, has 15'],
+    [Command.AppKey, 'lorawan.app_key', '01zz', 'has a character that is no hexadecimal digit'],
+    // Even-length, valid hex of the wrong size would have been sent cut or short.
+    [Command.DevAddress, 'lorawan.dev_addr', '0102', 'must be 8 hexadecimal digits, has 4'],
+    [Command.DevEui, 'lorawan.dev_eui', '0102030405060a0b0c', 'must be 16 hexadecimal digits, has 18'],
+    [Command.AppsKey, 'lorawan.app_s_key', '', 'must be 32 hexadecimal digits, has 0'],
+    [Command.NwsKey, 'lorawan.nw_s_key', 'ff'.repeat(15), 'must be 32 hexadecimal digits, has 30'],
+    [Command.AppEui, 'lorawan.app_eui', null, 'must be 16 hexadecimal digits, has 0'],
   ])('refuses to encode code %i with invalid hex, naming the field', (instr, path, text, reason) => {
     let error: unknown;
     try {
@@ -206,7 +212,16 @@ describe('LoRaWAN and extension records', () => {
     const p = decode(Command.MulticastCfg, bytes).protocol_param;
     expect(p.lorawan.multicast).toMatchObject({ channel: 1, sf: 9, id: 3, addr: '26010203', appskey: 'aa'.repeat(16), nwskey: 'bb'.repeat(16) });
     expect(encode(Command.MulticastCfg, 0, (m) => (m.lorawan.multicast = { ...p.lorawan.multicast }))).toEqual(bytes);
-    expect(() => encode(Command.MulticastCfg, 0, (m) => (m.lorawan.multicast.nwskey = 'xyz'))).toThrow(/lorawan\.multicast\.nwskey/);
+    expect(() => encode(Command.MulticastCfg, 0, (m) => (m.lorawan.multicast = { ...p.lorawan.multicast, nwskey: 'xyz' }))).toThrow(
+      /lorawan\.multicast\.nwskey/,
+    );
+    // The address is four bytes and the keys sixteen; anything else is refused, naming the member.
+    expect(() => encode(Command.MulticastCfg, 0, (m) => (m.lorawan.multicast = { ...p.lorawan.multicast, addr: '260102' }))).toThrow(
+      'Invalid hex value for lorawan.multicast.addr: must be 8 hexadecimal digits, has 6',
+    );
+    expect(() => encode(Command.MulticastCfg, 0, (m) => (m.lorawan.multicast = { ...p.lorawan.multicast, appskey: 'aa'.repeat(17) }))).toThrow(
+      'Invalid hex value for lorawan.multicast.appskey: must be 32 hexadecimal digits, has 34',
+    );
   });
 
   it.each([

@@ -2,8 +2,10 @@
 // Bluetooth and sensor-configuration parameters.
 import { is_dtu_type, isDtuOrRtuType, MULTICAST_TX_DELAY_MAX_MS, MULTICAST_TX_DELAY_MIN_MS, normalizeScriptPort } from '../../devices/capabilities';
 import type { ProtocolParam, Script } from '../../devices/model/protocolParam';
+import { check_hex_text } from '../../devices/configChanges';
 import { getByPath, setByPath, truncateToUtf8Bytes } from '../codecs/textUtils';
 import { Command, DEVICE_CONFIG_CODE } from '../commands';
+import { normalize_script_period } from '../../devices/rtuRecords';
 import { WriteEncodeError, type HandlerContext, type HandlerItem, type InstructionHandler } from './context';
 import {
   ensure_script_slot,
@@ -55,12 +57,17 @@ export const noopHandler: InstructionHandler = () => undefined;
 
 const modelValue = (ctx: HandlerContext, path: string): unknown => getByPath(ctx.protocol_param, path);
 
-function parseHexField(ctx: HandlerContext, instr: number, path: string): number[] {
-  try {
-    return parse_hex_text(modelValue(ctx, path) ?? '');
-  } catch (err) {
-    throw new WriteEncodeError(`Invalid hex value for ${path}: ${(err as Error).message}`, instr, path);
-  }
+/**
+ * An identifier or key as the device takes it: exactly `bytes` bytes. A text of
+ * another length or with a non-hex digit would be sent cut or padded and change
+ * the device's identity, so the write is refused, naming the field, before any
+ * frame is built. The save checks the same earlier; this holds for every caller.
+ */
+function parseHexField(ctx: HandlerContext, instr: number, path: string, bytes: number): number[] {
+  const value = modelValue(ctx, path) ?? '';
+  const problem = check_hex_text(value, bytes);
+  if (problem) throw new WriteEncodeError(`Invalid hex value for ${path}: ${problem}`, instr, path);
+  return parse_hex_text(value);
 }
 
 // ---- device information ----
@@ -113,10 +120,10 @@ const baseInfo: InstructionHandler = makeHandler((ctx, d) => {
 
 // ---- LoRaWAN identities and keys ----
 
-function hexField(instr: number, path: string): InstructionHandler {
+function hexField(instr: number, path: string, bytes: number): InstructionHandler {
   return makeHandler(
     (ctx, d) => ctx.update_protocol_param((p) => setByPath(p, path, hex_text(d))),
-    (ctx) => parseHexField(ctx, instr, path),
+    (ctx) => parseHexField(ctx, instr, path, bytes),
   );
 }
 
@@ -211,9 +218,9 @@ const multicastCfg: InstructionHandler = makeHandler(
       u8(m?.channel),
       u8(m?.sf),
       u8(m?.id),
-      ...parseHexField(ctx, Command.MulticastCfg, 'lorawan.multicast.addr'),
-      ...parseHexField(ctx, Command.MulticastCfg, 'lorawan.multicast.appskey'),
-      ...parseHexField(ctx, Command.MulticastCfg, 'lorawan.multicast.nwskey'),
+      ...parseHexField(ctx, Command.MulticastCfg, 'lorawan.multicast.addr', 4),
+      ...parseHexField(ctx, Command.MulticastCfg, 'lorawan.multicast.appskey', 16),
+      ...parseHexField(ctx, Command.MulticastCfg, 'lorawan.multicast.nwskey', 16),
     ];
   },
 );
@@ -342,8 +349,8 @@ const itermPeriod: InstructionHandler = makeHandler(
     });
   },
   (ctx, slot) => {
-    const period = toFiniteNumber(scriptSlotForWrite(ctx, Command.ItermPeriod, slot).period, 0);
-    return [slot, ...u24(period > 0 ? clamp(period, 1, 86400, 60) : 0)];
+    // 0 or less (and a value that is no number) leaves the slot without a period; anything else 1..86400 s.
+    return [slot, ...u24(normalize_script_period(scriptSlotForWrite(ctx, Command.ItermPeriod, slot).period, 0))];
   },
 );
 
@@ -469,12 +476,12 @@ export const configHandlers: ReadonlyMap<number, InstructionHandler> = new Map<n
   [Command.OtaState, noopHandler],
   [Command.Debug, debug],
   [Command.BaseInfo, baseInfo],
-  [Command.DevAddress, hexField(Command.DevAddress, 'lorawan.dev_addr')],
-  [Command.DevEui, hexField(Command.DevEui, 'lorawan.dev_eui')],
-  [Command.AppEui, hexField(Command.AppEui, 'lorawan.app_eui')],
-  [Command.AppKey, hexField(Command.AppKey, 'lorawan.app_key')],
-  [Command.AppsKey, hexField(Command.AppsKey, 'lorawan.app_s_key')],
-  [Command.NwsKey, hexField(Command.NwsKey, 'lorawan.nw_s_key')],
+  [Command.DevAddress, hexField(Command.DevAddress, 'lorawan.dev_addr', 4)],
+  [Command.DevEui, hexField(Command.DevEui, 'lorawan.dev_eui', 8)],
+  [Command.AppEui, hexField(Command.AppEui, 'lorawan.app_eui', 8)],
+  [Command.AppKey, hexField(Command.AppKey, 'lorawan.app_key', 16)],
+  [Command.AppsKey, hexField(Command.AppsKey, 'lorawan.app_s_key', 16)],
+  [Command.NwsKey, hexField(Command.NwsKey, 'lorawan.nw_s_key', 16)],
   [Command.JoinNet, byteField('lorawan.activate', 'flag')],
   [Command.Class, byteField('lorawan.class_mode', 'byte')],
   [Command.Ack, byteField('lorawan.ack', 'flag')],

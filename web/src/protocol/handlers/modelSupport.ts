@@ -1,87 +1,33 @@
 // Model shaping shared by several handler families: script slots, serial port
 // entries, sensor records keyed by quantity and the region frequency defaults.
-import { DeviceType } from '../../devices/deviceTypes';
-import { is_dtu_type, is_rtu_type, normalizeScriptPort, script_count_for_type } from '../../devices/capabilities';
-import { ScriptPort } from '../../devices/model/enums';
-import { defaultSensorData, type ProtocolParam, type Script, type SensorData } from '../../devices/model/protocolParam';
-import type { ScriptEventTrigger } from '../../devices/model/rtuConfig';
+// The shapes themselves (default records, array sizes, quantity lists) are the
+// model's; this file only applies them where a reply or a write needs them.
+import { ensure_param_arrays } from '../../devices/model/ensureParamArrays';
+import { default_script_slot, defaultSensorData, type ProtocolParam, type Script, type SensorData } from '../../devices/model/protocolParam';
+import { default_script_event, type ScriptEventTrigger } from '../../devices/model/rtuConfig';
+import { sensor_quantities, sensor_quantity_at, sensor_quantity_count, sensor_quantity_index } from '../../devices/sensorQuantities';
 import { Command } from '../commands';
-import { RTU_PROFILE_FULL } from '../../devices/rtuStatus';
 
 const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
 
 export function ensure_script_slot(list: Script[], i: number): Script {
-  while (list.length <= i) {
-    list.push({ script: '', hex: '', is_open: false, period: 0, port: list.length === 0 ? ScriptPort.LORA : ScriptPort.RS485 });
-  }
+  while (list.length <= i) list.push(default_script_slot(list.length));
   return list[i];
 }
-
-export const defaultScriptEvent = (): ScriptEventTrigger => ({ enable: false, source_index: 0, change_flags: 1 });
 
 export function ensure_script_event(list: ScriptEventTrigger[], i: number): ScriptEventTrigger {
-  while (list.length <= i) list.push(defaultScriptEvent());
-  if (!isRecord(list[i])) list[i] = defaultScriptEvent();
+  while (list.length <= i) list.push(default_script_event());
+  if (!isRecord(list[i])) list[i] = default_script_event();
   return list[i];
 }
 
-/** Brings a model in line with its device type after the type became known. */
-export function normalize_model_for_type(model: ProtocolParam): void {
-  if (!model.uart) return;
-  if (!Array.isArray(model.uart.cfg)) model.uart.cfg = [];
-  while (model.uart.cfg.length < 2) model.uart.cfg.push({ baud: 0, data: 0, stop: 0, parity: 0 });
-  const type = model.info?.dev_type;
-  const dtu = is_dtu_type(type);
-  const rtu = is_rtu_type(type);
-  if (!dtu && !rtu) return;
-  if (!Array.isArray(model.script)) model.script = [];
-  const n = rtu ? RTU_PROFILE_FULL.scriptCount : script_count_for_type(type);
-  for (let i = 0; i < n; i += 1) {
-    const slot = ensure_script_slot(model.script, i);
-    if (dtu) slot.port = normalizeScriptPort(type, slot.port, i);
-  }
-  if (rtu) {
-    if (!Array.isArray(model.script_events)) model.script_events = [];
-    for (let i = 0; i < RTU_PROFILE_FULL.scriptCount; i += 1) ensure_script_event(model.script_events, i);
-  }
-}
+/** Brings a model in line with its device type after the type became known: the model's own sizing rule. */
+export const normalize_model_for_type = (model: ProtocolParam): void => ensure_param_arrays(model);
 
 // ---- sensors ----
 
-export const sensor_quantities: Readonly<Record<number, readonly string[]>> = Object.freeze({
-  [DeviceType.Sht3x]: ['temp', 'humi'],
-  [DeviceType.Soil]: ['temp', 'humi'],
-  [DeviceType.Pm2510]: ['pm25', 'pm10', 'temp', 'humi'],
-  [DeviceType.Ds18b20]: ['temp'],
-  [DeviceType.Pt100]: ['temp'],
-  [DeviceType.Bh1750]: ['light'],
-  [DeviceType.Kyi2c]: ['pressure'],
-  [DeviceType.InfraredRect]: ['trigger'],
-  [DeviceType.InfraredCircle]: ['trigger'],
-  [DeviceType.WaterLeak]: ['trigger'],
-  [DeviceType.DoorMagnet]: ['door_status'],
-  [DeviceType.Ch2o]: ['ch2o'],
-  [DeviceType.Distance]: ['distance'],
-  [DeviceType.AirIntegrated]: ['temp', 'humi', 'tvoc', 'pressure', 'co2', 'pm25', 'hcho'],
-  [DeviceType.ResidualChlorine]: ['temp', 'ph', 'hclo', 'residual_chlorine'],
-  [DeviceType.VYT]: ['accel_x', 'accel_y', 'accel_z', 'roll', 'pitch'],
-});
-
-const quantitiesOf = (type: unknown): readonly string[] => {
-  const t = Number(type);
-  return Object.prototype.hasOwnProperty.call(sensor_quantities, t) ? sensor_quantities[t] : [];
-};
-
-export const sensor_quantity_count = (type: unknown): number => quantitiesOf(type).length;
-
-export function sensor_quantity_at(type: unknown, index: number): string | null {
-  return quantitiesOf(type)[index] ?? null;
-}
-
-export function sensor_quantity_index(type: unknown, key: string | null | undefined): number {
-  if (!key) return -1;
-  return quantitiesOf(type).indexOf(key);
-}
+// The quantity list belongs to the device catalogue; the engine counts by it.
+export { sensor_quantities, sensor_quantity_at, sensor_quantity_count, sensor_quantity_index };
 
 export type SensorParamKey = 'up' | 'down' | 'vtp' | 'k' | 'b' | 'value';
 

@@ -91,7 +91,7 @@ describe('relay general', () => {
   it.each([
     [1499, [0, 0, 1]],
     [1500, [0, 0, 2]],
-    [-3000, [0, 0, 0]],
+    [-3000, [0, 0, 1]],
   ])('writes a timer of %d ms as %j seconds', (ms, seconds) => {
     const data = encode(Command.RtuRelayGeneral, 2, (p) => {
       p.relays[2].timer_period_ms = ms;
@@ -169,5 +169,46 @@ describe('digital inputs and script triggers', () => {
     expect(p.script_events).toHaveLength(4);
     expect(p.script_events[3]).toEqual({ enable: true, source_index: 1, change_flags: 1 });
     expect(p.relays).toEqual([]);
+  });
+});
+
+describe('values wider than their field are clamped, never wrapped', () => {
+  // Each row: a raw edit on an otherwise default record, and the record as it must
+  // reach the device; where plain byte arithmetic would wrap, the comment shows into what.
+  it.each([
+    ['pulse 70000 ms', (p: ProtocolParam) => (p.relays[0].pulse_ms = 70000), '00 01 01 00 27 10 00 00 00 00 01 00 03'], // 11 70 = 4464
+    ['pulse -5 ms', (p: ProtocolParam) => (p.relays[0].pulse_ms = -5), '00 01 01 00 00 01 00 00 00 00 01 00 03'],
+    ['pulse 0 ms', (p: ProtocolParam) => (p.relays[0].pulse_ms = 0), '00 01 01 00 00 01 00 00 00 00 01 00 03'],
+    ['timer 2e10 ms', (p: ProtocolParam) => (p.relays[0].timer_period_ms = 2e10), '00 01 01 00 03 E8 00 00 01 51 80 00 03'], // 31 2D 00
+    ['timer 0 ms', (p: ProtocolParam) => (p.relays[0].timer_period_ms = 0), '00 01 01 00 03 E8 00 00 00 00 01 00 03'],
+    ['restore mode 259', (p: ProtocolParam) => (p.relays[0].default_mode = 259), '00 01 01 02 03 E8 00 00 00 00 01 00 03'], // 03
+    ['timer action 300', (p: ProtocolParam) => (p.relays[0].timer_action = 300), '00 01 01 00 03 E8 00 05 00 00 01 00 03'], // 2C
+  ])('output: %s', (_name, edit, bytes) => {
+    expect(encode(Command.RtuRelayGeneral, 0, edit)).toEqual(hex(bytes));
+  });
+
+  it.each([
+    ['AI delta 5e9', 0, { delta_threshold: 5e9 }, '00 01 00 00 00 00 4E 20 00 00 0F A0 00 00 4E 20 00 32'], // 2A 05 F2 00
+    ['AI delta -1', 0, { delta_threshold: -1 }, '00 01 00 00 00 00 4E 20 00 00 0F A0 00 00 00 00 00 32'],
+    ['AV delta 12000', 2, { delta_threshold: 12000 }, '02 01 00 00 00 00 27 10 00 00 00 00 00 00 27 10 00 32'], // 00 00 2E E0
+    ['AI upper 2^32 + 5000', 1, { upper_limit: 2 ** 32 + 5000 }, '01 01 00 00 00 00 4E 20 00 00 0F A0 00 00 03 E8 00 32'],
+    ['hysteresis 70000', 3, { hysteresis: 70000 }, '03 01 00 00 00 00 27 10 00 00 00 00 00 00 01 F4 01 F4'],
+  ])('analog: %s', (_name, slot, edit, bytes) => {
+    expect(encode(Command.RtuAnalog, slot, (p) => Object.assign(p.analogs[slot], edit))).toEqual(hex(bytes));
+  });
+
+  it('linkage rule: source 300 and action 300 stay the last of their kind', () => {
+    const data = encode(Command.RtuRelayLinkage, 5, (p) => {
+      p.relays[1].rules[1] = { enable: true, source_index: 300, action: 300, change_flags: 2 };
+    });
+    expect(data).toEqual(hex('01 01 01 0B 02 05')); // 2C 02 2C: source 44, action 44
+  });
+
+  it('script trigger: source 256 does not turn into Ai1', () => {
+    const p = new ProtocolParam();
+    p.script_events = [{ enable: true, source_index: 256, change_flags: 0x102 }];
+    const item = write(Command.ItermRemoteInoutput, 0);
+    dispatch_instruction(makeContext(p), item);
+    expect(item.data).toEqual(hex('00 01 0B 00 02')); // 00 01 00 00 02: source Ai1
   });
 });

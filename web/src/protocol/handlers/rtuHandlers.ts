@@ -1,63 +1,38 @@
 // RTU event configuration (B0-B4) and the per-script event trigger (0x35).
-// Out-of-range values are normalised rather than refused, with the same rules
-// the device session applies before it compares configurations.
+// Out-of-range values are normalised rather than refused: every write goes
+// through the records' normal forms, the same ones the change collection and
+// the page's comparison use, so a value wider than its field is clamped to the
+// range the device keeps and nothing wraps into a different setting.
 import type { ProtocolParam } from '../../devices/model/protocolParam';
-import type { RtuAnalogConfig, RtuInputConfig, RtuLinkageRule, RtuRelayConfig } from '../../devices/model/rtuConfig';
-import { normalizeAnalogLimits } from '../../devices/rtuStatus';
+import {
+  default_rtu_analog,
+  default_rtu_input,
+  default_rtu_linkage_rule,
+  default_rtu_relay,
+  RTU_RULES_PER_OUTPUT,
+} from '../../devices/model/rtuConfig';
+import {
+  normalize_analog_monitor_mode,
+  normalize_discrete_change_flags,
+  normalize_discrete_monitor_mode,
+  normalize_heartbeat_interval,
+  normalize_linkage_rule,
+  normalize_rtu_analog,
+  normalize_rtu_analog_limits,
+  normalize_rtu_input,
+  normalize_rtu_relay,
+  normalize_script_event,
+  normalize_trigger_change_flags,
+} from '../../devices/rtuRecords';
 import { Command } from '../commands';
 import { WriteEncodeError, type InstructionHandler } from './context';
 import { makeHandler } from './configHandlers';
 import { ensure_script_event } from './modelSupport';
-import { clamp, flagByte, nonNegativeUintBytes, readI32, readU16, readU24, readU32, toFiniteNumber, u16, u24, u32, u8 } from './values';
+import { flagByte, readI32, readU16, readU24, readU32, u16, u24, u32 } from './values';
 
 const RTU_ENTRY_COUNT = 4;
-const RULES_PER_RELAY = 4;
+const RULES_PER_RELAY = RTU_RULES_PER_OUTPUT;
 const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
-
-export const normalizeDiscreteMonitorMode = (value: unknown): number => (value === 1 ? 1 : 0);
-
-export function normalizeAnalogMonitorMode(value: unknown): number {
-  const n = toFiniteNumber(value, Number.NaN);
-  return Number.isFinite(n) ? Math.max(0, n) & 7 : 0;
-}
-
-export function normalizeDiscreteChangeFlags(value: unknown): number {
-  const flags = Number(value ?? 3) & 3;
-  return flags === 0 ? 3 : flags;
-}
-
-export function normalizeAnalogChangeFlags(value: unknown): number {
-  const flags = Number(value ?? 1) & 3;
-  return flags === 0 ? 1 : flags;
-}
-
-/** Analog sources (Ai1..Av2) use the alarm flags, every other source the edge flags. */
-export function normalizeSourceChangeFlags(sourceIndex: unknown, value: unknown): number {
-  const source = Number(sourceIndex);
-  return source >= 0 && source <= 3 ? normalizeAnalogChangeFlags(value) : normalizeDiscreteChangeFlags(value);
-}
-
-export const defaultLinkageRule = (): RtuLinkageRule => ({ enable: false, source_index: 0, action: 0, change_flags: 1 });
-
-export const defaultRelay = (): RtuRelayConfig => ({
-  enabled: true,
-  default_mode: 0,
-  allow_remote_ctrl: true,
-  timer_enabled: false,
-  timer_action: 0,
-  timer_period_ms: 1000,
-  pulse_ms: 1000,
-  monitor_mode: 0,
-  change_flags: 3,
-  rules: [],
-});
-
-export const defaultAnalog = (slot: number): RtuAnalogConfig =>
-  slot < 2
-    ? { enabled: true, upper_limit: 20000, lower_limit: 4000, delta_threshold: 1000, hysteresis: 50, monitor_mode: 0 }
-    : { enabled: true, upper_limit: 10000, lower_limit: 0, delta_threshold: 500, hysteresis: 50, monitor_mode: 0 };
-
-export const defaultInput = (): RtuInputConfig => ({ enabled: true, monitor_mode: 0, change_flags: 3 });
 
 function extendList<T>(list: unknown, make: (i: number) => T): T[] {
   const out = (Array.isArray(list) ? list : []) as T[];
@@ -68,14 +43,14 @@ function extendList<T>(list: unknown, make: (i: number) => T): T[] {
 }
 
 export function normalize_rtu_config(model: ProtocolParam): void {
-  model.relays = extendList(model.relays, defaultRelay);
-  model.analogs = extendList(model.analogs, defaultAnalog);
-  model.inputs = extendList(model.inputs, defaultInput);
+  model.relays = extendList(model.relays, default_rtu_relay);
+  model.analogs = extendList(model.analogs, default_rtu_analog);
+  model.inputs = extendList(model.inputs, default_rtu_input);
   for (let r = 0; r < RTU_ENTRY_COUNT; r += 1) {
     const relay = model.relays[r];
     if (!Array.isArray(relay.rules)) relay.rules = [];
     for (let i = 0; i < RULES_PER_RELAY; i += 1) {
-      if (i >= relay.rules.length || !isRecord(relay.rules[i])) relay.rules[i] = defaultLinkageRule();
+      if (i >= relay.rules.length || !isRecord(relay.rules[i])) relay.rules[i] = default_rtu_linkage_rule();
     }
   }
   if (typeof model.heartbeat_interval !== 'number' || Number.isNaN(model.heartbeat_interval)) model.heartbeat_interval = 60;
@@ -93,7 +68,7 @@ const rtuBase: InstructionHandler = makeHandler(
   },
   (ctx) => {
     ctx.update_protocol_param(normalize_rtu_config);
-    return [...u24(clamp(ctx.protocol_param.heartbeat_interval, 10, 86400, 60)), 0, 0, 0, 0, 0];
+    return [...u24(normalize_heartbeat_interval(ctx.protocol_param.heartbeat_interval)), 0, 0, 0, 0, 0];
   },
 );
 
@@ -110,25 +85,25 @@ const rtuRelayGeneral: InstructionHandler = makeHandler(
       relay.timer_enabled = d[6] !== 0;
       relay.timer_action = d[7];
       relay.timer_period_ms = readU24(d, 8) * 1000;
-      relay.monitor_mode = normalizeDiscreteMonitorMode(d[11]);
-      relay.change_flags = normalizeDiscreteChangeFlags(d[12]);
+      relay.monitor_mode = normalize_discrete_monitor_mode(d[11]);
+      relay.change_flags = normalize_discrete_change_flags(d[12]);
     });
   },
   (ctx, index) => {
     ctx.update_protocol_param(normalize_rtu_config);
     const relays = ctx.protocol_param.relays;
-    const relay = relays[index] ?? relays[0];
+    const relay = normalize_rtu_relay(relays[index] ?? relays[0]);
     return [
       index,
       flagByte(relay.enabled),
       flagByte(relay.allow_remote_ctrl),
-      u8(relay.default_mode),
-      ...nonNegativeUintBytes(relay.pulse_ms, 2),
+      relay.default_mode,
+      ...u16(relay.pulse_ms),
       flagByte(relay.timer_enabled),
-      u8(relay.timer_action),
-      ...nonNegativeUintBytes(Math.round(toFiniteNumber(relay.timer_period_ms, 0) / 1000), 3),
-      normalizeDiscreteMonitorMode(relay.monitor_mode),
-      normalizeDiscreteChangeFlags(relay.change_flags),
+      relay.timer_action,
+      ...u24(relay.timer_period_ms / 1000),
+      relay.monitor_mode,
+      relay.change_flags,
     ];
   },
 );
@@ -141,7 +116,7 @@ const rtuRelayLinkage: InstructionHandler = makeHandler(
       p.relays[d[0]].rules[d[1]] = {
         enable: d[2] !== 0,
         source_index: d[3],
-        change_flags: normalizeSourceChangeFlags(d[3], d[4]),
+        change_flags: normalize_trigger_change_flags(d[3], d[4]),
         action: d[5],
       };
     });
@@ -158,15 +133,8 @@ const rtuRelayLinkage: InstructionHandler = makeHandler(
       );
     }
     ctx.update_protocol_param(normalize_rtu_config);
-    const rule = ctx.protocol_param.relays[output].rules[ruleIndex];
-    return [
-      output,
-      ruleIndex,
-      flagByte(rule.enable),
-      u8(rule.source_index),
-      normalizeSourceChangeFlags(rule.source_index, rule.change_flags),
-      u8(rule.action),
-    ];
+    const rule = normalize_linkage_rule(ctx.protocol_param.relays[output].rules[ruleIndex]);
+    return [output, ruleIndex, flagByte(rule.enable), rule.source_index, rule.change_flags, rule.action];
   },
 );
 
@@ -175,10 +143,10 @@ const rtuAnalog: InstructionHandler = makeHandler(
     if (d.length !== 18 || !inIndexRange(d[0])) return;
     ctx.update_protocol_param((p) => {
       normalize_rtu_config(p);
-      const limits = normalizeAnalogLimits(d[0], readI32(d, 4), readI32(d, 8));
+      const limits = normalize_rtu_analog_limits(d[0], readI32(d, 4), readI32(d, 8));
       p.analogs[d[0]] = {
         enabled: d[1] !== 0,
-        monitor_mode: normalizeAnalogMonitorMode(d[2]),
+        monitor_mode: normalize_analog_monitor_mode(d[2]),
         upper_limit: limits.upper_limit,
         lower_limit: limits.lower_limit,
         delta_threshold: readU32(d, 12),
@@ -189,17 +157,16 @@ const rtuAnalog: InstructionHandler = makeHandler(
   (ctx, index) => {
     ctx.update_protocol_param(normalize_rtu_config);
     const analogs = ctx.protocol_param.analogs;
-    const analog = analogs[index] ?? analogs[0];
-    const limits = normalizeAnalogLimits(index, analog.upper_limit, analog.lower_limit);
+    const analog = normalize_rtu_analog(index, analogs[index] ?? analogs[0]);
     return [
       index,
       flagByte(analog.enabled),
-      normalizeAnalogMonitorMode(analog.monitor_mode),
+      analog.monitor_mode,
       0,
-      ...u32(limits.upper_limit),
-      ...u32(limits.lower_limit),
-      ...nonNegativeUintBytes(analog.delta_threshold, 4),
-      ...u16(clamp(analog.hysteresis, 0, 500, 50)),
+      ...u32(analog.upper_limit),
+      ...u32(analog.lower_limit),
+      ...u32(analog.delta_threshold),
+      ...u16(analog.hysteresis),
     ];
   },
 );
@@ -211,16 +178,16 @@ const rtuInput: InstructionHandler = makeHandler(
       normalize_rtu_config(p);
       p.inputs[d[0]] = {
         enabled: d[1] !== 0,
-        monitor_mode: normalizeDiscreteMonitorMode(d[2]),
-        change_flags: normalizeDiscreteChangeFlags(d[3]),
+        monitor_mode: normalize_discrete_monitor_mode(d[2]),
+        change_flags: normalize_discrete_change_flags(d[3]),
       };
     });
   },
   (ctx, index) => {
     ctx.update_protocol_param(normalize_rtu_config);
     const inputs = ctx.protocol_param.inputs;
-    const input = inputs[index] ?? inputs[0];
-    return [index, flagByte(input.enabled), normalizeDiscreteMonitorMode(input.monitor_mode), normalizeDiscreteChangeFlags(input.change_flags)];
+    const input = normalize_rtu_input(inputs[index] ?? inputs[0]);
+    return [index, flagByte(input.enabled), input.monitor_mode, input.change_flags];
   },
 );
 
@@ -232,7 +199,7 @@ const itermRemoteInoutput: InstructionHandler = makeHandler(
       const entry = ensure_script_event(p.script_events, d[0]);
       entry.enable = d[1] !== 0;
       entry.source_index = d[2];
-      entry.change_flags = normalizeSourceChangeFlags(d[2], readU16(d, 3));
+      entry.change_flags = normalize_trigger_change_flags(d[2], readU16(d, 3));
     });
   },
   (ctx, slot) => {
@@ -240,8 +207,8 @@ const itermRemoteInoutput: InstructionHandler = makeHandler(
       if (!Array.isArray(p.script_events)) p.script_events = [];
       ensure_script_event(p.script_events, slot);
     });
-    const entry = ctx.protocol_param.script_events[slot];
-    return [slot, flagByte(entry.enable), u8(entry.source_index), ...u16(normalizeSourceChangeFlags(entry.source_index, entry.change_flags))];
+    const entry = normalize_script_event(ctx.protocol_param.script_events[slot]);
+    return [slot, flagByte(entry.enable), entry.source_index, ...u16(entry.change_flags)];
   },
 );
 

@@ -181,7 +181,7 @@ describe('test round', () => {
     const pages = f.requests().filter((r) => r.cmd === 0x02 && r.data[0] === Command.DtuRoundResult);
     expect(pages.map((r) => r.data[1])).toEqual([0, 1, 2]);
     expect(f.engine.protocol_param.dtu_round_result).toMatchObject({ round: 8 });
-    expect(f.engine.protocol_param.dtu_round_status).toMatchObject({ phase: 0, test: 1 });
+    expect(f.engine.protocol_param.dtu_round_status).toMatchObject({ phase: 0, test: true });
   });
 
   it.each<[string, (f: Awaited<ReturnType<typeof readDtu>>) => void, string]>([

@@ -258,7 +258,7 @@ export async function run_dtu_round_test(
     const s = decode_dtu_round_status(await read_dtu_round_record(exchange, Command.DtuRoundStatus));
     on_status(s);
     if (s.session !== s0.session) throw new Error('DTU restarted during collection');
-    if (s.round !== s0.round && s.test === 1 && s.phase === 0) return fetch_dtu_round_result(exchange, plan, s);
+    if (s.round !== s0.round && s.test && s.phase === 0) return fetch_dtu_round_result(exchange, plan, s);
     await sleep(DTU_ROUND_STATUS_POLL_MS);
   }
   throw new Error('DTU collection did not complete before its deadline');

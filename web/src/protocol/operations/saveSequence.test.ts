@@ -109,6 +109,23 @@ describe('save sequence', () => {
     expect(f.transport.sent).toHaveLength(0);
   });
 
+  it.each([
+    ['lorawan.dev_addr', '2601', 'must be 8 hexadecimal digits, has 4'],
+    ['lorawan.app_key', '00'.repeat(17), 'must be 32 hexadecimal digits, has 34'],
+    ['lorawan.nw_s_key', '', 'must be 32 hexadecimal digits, has 0'],
+  ])('refuses the whole save when %s has the wrong length, sending nothing', async (path, text, problem) => {
+    const f = await readDevice('sht3x');
+    f.edited.lorawan.class_mode = 1;
+    const [group, member] = path.split('.');
+    ((f.edited as unknown as Record<string, Record<string, unknown>>)[group])[member] = text;
+    // The change list is taken unchecked, as a caller that skips the page's own check would.
+    const changes = collectChanges(f.engine.protocol_param, f.edited);
+    expect(changes.map((c) => c.instr)).toContain(Command.Class);
+    const saved = await outcome(f.engine.save_data(changes, f.edited));
+    expect(saved.error).toBe(`Invalid hex value for ${path}: ${problem}`);
+    expect(f.transport.sent).toHaveLength(0);
+  });
+
   it('writes each RTU record in a frame of its own', async () => {
     const f = await readDevice('rtu_hek');
     f.edited.relays[1].pulse_ms = 800;

@@ -1,0 +1,40 @@
+// The measured quantities of each sensor type, in the order of the device's
+// quantity index. `sensor.data[i]` and the keyed record `sensor.<quantity>` of
+// the parameter tree, the field catalogue's sensor fields and the engine's
+// sensor instructions all count by this list.
+import { DeviceType } from './deviceTypes';
+
+export const sensor_quantities: Readonly<Record<number, readonly string[]>> = Object.freeze({
+  [DeviceType.Sht3x]: ['temp', 'humi'],
+  [DeviceType.Soil]: ['temp', 'humi'],
+  [DeviceType.Pm2510]: ['pm25', 'pm10', 'temp', 'humi'],
+  [DeviceType.Ds18b20]: ['temp'],
+  [DeviceType.Pt100]: ['temp'],
+  [DeviceType.Bh1750]: ['light'],
+  [DeviceType.Kyi2c]: ['pressure'],
+  [DeviceType.InfraredRect]: ['trigger'],
+  [DeviceType.InfraredCircle]: ['trigger'],
+  [DeviceType.WaterLeak]: ['trigger'],
+  [DeviceType.DoorMagnet]: ['door_status'],
+  [DeviceType.Ch2o]: ['ch2o'],
+  [DeviceType.Distance]: ['distance'],
+  [DeviceType.AirIntegrated]: ['temp', 'humi', 'tvoc', 'pressure', 'co2', 'pm25', 'hcho'],
+  [DeviceType.ResidualChlorine]: ['temp', 'ph', 'hclo', 'residual_chlorine'],
+  [DeviceType.VYT]: ['accel_x', 'accel_y', 'accel_z', 'roll', 'pitch'],
+});
+
+const quantitiesOf = (type: unknown): readonly string[] => {
+  const t = Number(type);
+  return Object.prototype.hasOwnProperty.call(sensor_quantities, t) ? sensor_quantities[t] : [];
+};
+
+export const sensor_quantity_count = (type: unknown): number => quantitiesOf(type).length;
+
+export function sensor_quantity_at(type: unknown, index: number): string | null {
+  return quantitiesOf(type)[index] ?? null;
+}
+
+export function sensor_quantity_index(type: unknown, key: string | null | undefined): number {
+  if (!key) return -1;
+  return quantitiesOf(type).indexOf(key);
+}
