@@ -7,7 +7,8 @@
 // could not take whole is refused, naming the field.
 import { getByPath } from '../protocol/codecs/textUtils';
 import { Command } from '../protocol/commands';
-import { sensor_param_instruction, sensor_quantity_count, sensor_quantity_index } from '../protocol/handlers/modelSupport';
+import { sensor_param_instruction } from '../protocol/handlers/modelSupport';
+import { sensor_quantity_count, sensor_quantity_index } from './sensorQuantities';
 import {
   hasUsableDtuRoundCapabilities,
   isInstructionSupported,

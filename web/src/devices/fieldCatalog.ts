@@ -29,7 +29,7 @@ import {
 } from './capabilities';
 import { DeviceType } from './deviceTypes';
 import { ScriptPort } from './model/enums';
-import { sensor_quantities } from '../protocol/handlers/modelSupport';
+import { sensor_quantities } from './sensorQuantities';
 import type { VisibilityRule } from './visibility';
 
 // ---- shapes ----

@@ -6,7 +6,7 @@
 //
 // Single-threaded: everything runs on the page's event loop.
 import { getByPath, setByPath, truncateToUtf8Bytes } from '../protocol/codecs/textUtils';
-import { sensor_quantity_index } from '../protocol/handlers/modelSupport';
+import { sensor_quantity_index } from './sensorQuantities';
 import { is_rtu_type } from './capabilities';
 import { check_changed_identifiers } from './configChanges';
 import { dtu_round_plan_snapshot, type DtuRoundPlan } from './dtuRound';
