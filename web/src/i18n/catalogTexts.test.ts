@@ -62,6 +62,20 @@ const BUILT: readonly string[] = [
   'sensor_calibration',
   'desktop.rtu.packet.packet_types',
   'fields.sensor_params.heartbeat_cycle',
+  // configuration page dialogs: band map, link tests and the collection-round test
+  'channel_scan',
+  'config.link_test*',
+  'fields.script.rs485_test',
+  'dtuRound.testSavedHint',
+  'dtuRound.testAgain',
+  'dtuRound.testTask',
+  'dtuRound.testData',
+  'dtuRound.testSummary',
+  'dtuRound.testDataHint',
+  'dtuRound.testSaveFirst',
+  'dtuRound.testResultExpired',
+  'dtuRound.protocolRequired',
+  'dtuRound.offset',
 ];
 
 function covers(entry: string, key: string): boolean {

@@ -291,6 +291,34 @@ export function createDeviceOperations(ctx: DeviceOperationContext) {
     });
   }
 
+  // A round test may run for many minutes; the user ends it through the engine's
+  // termination, which the round's status polling notices. The engine takes
+  // requests again once that round has ended.
+  let roundTestCancelled = false;
+
+  async function dtuRoundTest(index = 0) {
+    const session = connectedSession();
+    const heartbeatWasRunning = session.protocolManager?.heartbeatRunning ?? false;
+    roundTestCancelled = false;
+    try {
+      return await session.dtuRoundTest(index);
+    } finally {
+      const engine = session.protocolManager;
+      if (roundTestCancelled && engine) {
+        roundTestCancelled = false;
+        engine.clearTerminated();
+        if (heartbeatWasRunning) engine.start_heartbeat();
+      }
+    }
+  }
+
+  function cancelDtuRoundTest(): void {
+    const engine = ctx.session().protocolManager;
+    if (!engine) return;
+    roundTestCancelled = true;
+    engine.terminate();
+  }
+
   function clearProtocolSnapshot(): void {
     ctx.protocolParam.value = null;
     ctx.deviceState.value = null;
@@ -310,7 +338,8 @@ export function createDeviceOperations(ctx: DeviceOperationContext) {
     runPostReadStartupSequence: async () => connectedSession().runPostReadStartupSequence(),
     lorawanLinkTest: async () => connectedSession().lorawanLinkTest(),
     scriptLinkTest: async () => connectedSession().scriptLinkTest(),
-    dtuRoundTest: async (index = 0) => connectedSession().dtuRoundTest(index),
+    dtuRoundTest,
+    cancelDtuRoundTest,
     lifecycleStatistics: async (clear = false) => connectedSession().lifecycleStatistics(clear),
     cancelCurrentTask,
     clearCancelRequest,
