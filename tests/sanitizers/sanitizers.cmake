@@ -12,5 +12,5 @@ foreach(kind thread address)
   add_test(NAME sanitize.${kind}
     COMMAND ${PROJECT_SOURCE_DIR}/scripts/sanitize.sh ${kind} ${CMAKE_BINARY_DIR}/${letter}san)
   set_tests_properties(sanitize.${kind} PROPERTIES
-    LABELS sanitizer PROCESSORS 2 TIMEOUT 1800 ENVIRONMENT "BELVARIN_SANITIZE_JOBS=2")
+    LABELS sanitizer PROCESSORS 2 TIMEOUT 1200 ENVIRONMENT "BELVARIN_SANITIZE_JOBS=2")
 endforeach()
