@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test layer under CTest:
-# native unit/integration tests, front-end unit tests and type check, and the
-# whole-app tests under Xvfb.
+# native unit/integration tests, again under ThreadSanitizer and under
+# AddressSanitizer (scripts/sanitize.sh, as the sanitize.* tests), front-end
+# unit tests and type check, and the whole-app tests under Xvfb.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh || exit 1
@@ -10,6 +11,8 @@ export QTWEBENGINE_DISABLE_SANDBOX=1
 log=$(mktemp)
 ctest --test-dir build --output-on-failure --parallel "$(nproc)" --timeout 600 2>&1 | tee "$log"
 rc=${PIPESTATUS[0]}
+# Build and run times of the sanitizer tests (their output shows only on failure).
+grep -h '^sanitize: ' build/Testing/Temporary/LastTest.log 2>/dev/null
 summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
 if [ -n "$summary" ]; then
   failed=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$summary")

@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# Builds the native test binaries with a sanitizer, in a build directory of
+# their own, and runs them. The test run calls it through CTest
+# (tests/sanitizers/sanitizers.cmake); it also runs by hand.
+#
+#   scripts/sanitize.sh thread  [build dir]   ThreadSanitizer: corvexa_tests and
+#                                             the transport command tests
+#   scripts/sanitize.sh address [build dir]   AddressSanitizer + UndefinedBehavior-
+#                                             Sanitizer: corvexa_tests, belvarin_tests
+#                                             (and belvarin_shell_tests when
+#                                             BELVARIN_SANITIZE_SHELL=1)
+#
+# Build dir defaults to build/tsan or build/asan. BELVARIN_SANITIZE_JOBS sets the
+# build's parallelism (default: all cores). The embedded asset table is made
+# from web/dist as the ordinary build left it; npm is not run here.
+# Exit status: non-zero when the build fails, a test fails, or a sanitizer reports.
+set -uo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+supp="$root/tests/sanitizers"
+kind="${1:?usage: sanitize.sh thread|address [build dir]}"
+
+case "$kind" in
+  thread)
+    dir="${2:-$root/build/tsan}"
+    # The transport command tests are the ones in the app's binary that cross
+    # threads (serial worker, receive loop, lost-link reports).
+    runs=("corvexa/corvexa_tests" "tests/belvarin_tests --gtest_filter=TransportCommands.*:TransportSendHex.*")
+    ;;
+  address)
+    dir="${2:-$root/build/asan}"
+    runs=("corvexa/corvexa_tests" "tests/belvarin_tests")
+    # The shell tests need the whole shell library (web engine, services,
+    # WebDriver) built instrumented: more than the rest of this build together,
+    # for a handful of tests. Kept out of the timed test run; on by request.
+    [ "${BELVARIN_SANITIZE_SHELL:-0}" = 1 ] && runs+=("tests/belvarin_shell_tests")
+    ;;
+  *) echo "unknown sanitizer '$kind' (thread or address)" >&2; exit 2 ;;
+esac
+
+if [ ! -f "$root/web/dist/index.html" ]; then
+  echo "web/dist is missing: build the front-end first (scripts/build.sh)" >&2
+  exit 1
+fi
+
+# ThreadSanitizer needs a fixed address layout on kernels with large mmap
+# randomisation; use it where the sandbox lets us switch randomisation off. The build
+# runs instrumented programs too (the asset embedder), so it is launched the same way.
+launch=()
+if [ "$kind" = thread ] && setarch "$(uname -m)" -R true 2>/dev/null; then launch=(setarch "$(uname -m)" -R); fi
+
+jobs="${BELVARIN_SANITIZE_JOBS:-$(nproc)}"
+seconds() { date +%s; }
+start=$(seconds)
+
+# -g1 gives file:line in stacks at a fraction of full debug info's cost. Debug
+# leaves assertions on. ThreadSanitizer stays at -O1, the level it is meant to
+# run at (several times slower at -O0). With address and undefined checks GCC
+# takes about twice as long per file at -O1 as at -O0, and that build is the
+# longest part of the run, so it stays at -O0.
+opt=-O1
+[ "$kind" = address ] && opt=-O0
+cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="$opt -g1" \
+  -DBELVARIN_SANITIZE="$kind" -DBELVARIN_BUILD_WEB=OFF -DBELVARIN_BUILD_TESTS=ON \
+  -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST >/dev/null || exit 1
+targets=()
+for r in "${runs[@]}"; do targets+=("$(basename "${r%% *}")"); done
+if ! "${launch[@]}" cmake --build "$dir" --parallel "$jobs" --target "${targets[@]}" >"$dir/build.log" 2>&1; then
+  grep -v '^\[[0-9]*/[0-9]*\] ' "$dir/build.log" | tail -n 200
+  echo "sanitize: $kind build FAILED; log: $dir/build.log"
+  exit 1
+fi
+built=$(seconds)
+echo "sanitize: $kind build $((built - start)) s (-j$jobs)"
+
+# Shared by every run. exitcode is ThreadSanitizer's default, made explicit:
+# a run that passes its tests but reports still fails.
+export TSAN_OPTIONS="suppressions=$supp/tsan.supp halt_on_error=0 second_deadlock_stack=1 exitcode=66 ${TSAN_OPTIONS:-}"
+export ASAN_OPTIONS="detect_stack_use_after_return=1 check_initialization_order=1 strict_init_order=1 ${ASAN_OPTIONS:-}"
+export UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1 ${UBSAN_OPTIONS:-}"
+export QT_QPA_PLATFORM=offscreen
+
+status=0
+for r in "${runs[@]}"; do
+  read -r -a argv <<<"$r"
+  t0=$(seconds)
+  log="$dir/$(basename "${argv[0]}")-$kind.log"
+  timeout --kill-after=10 "${BELVARIN_SANITIZE_RUN_TIMEOUT:-600}" "${launch[@]}" "$dir/${argv[0]}" "${argv[@]:1}" >"$log" 2>&1
+  rc=$?
+  # A filter that matches nothing would pass without testing anything.
+  ran=$(grep -Eo '^\[==========\] [0-9]+ tests? from .* ran' "$log" | grep -Eo '[0-9]+' | head -n 1)
+  if [ "$rc" -ne 0 ] || [ "${ran:-0}" -eq 0 ]; then
+    status=1
+    echo "sanitize: $kind ${r} FAILED (exit $rc, ${ran:-0} tests ran); log: $log"
+    # The sanitizer reports and failed tests, not the passing chatter.
+    grep -vE '^\[ +(RUN|OK) +\]' "$log" | tail -n 400
+  fi
+  echo "sanitize: $kind $(basename "${argv[0]}") ${ran:-0} tests $(( $(seconds) - t0 )) s (exit $rc)"
+done
+echo "sanitize: $kind total $(( $(seconds) - start )) s"
+exit "$status"

@@ -1,0 +1,16 @@
+# Sanitizer runs as CTest tests of the ordinary build, so the one test summary
+# (and the exit status of scripts/test-all.sh) covers them. Each test builds the
+# native test binaries with its sanitizer in a build directory of its own under
+# this one (build/tsan, build/asan) and runs them: see scripts/sanitize.sh.
+# They need the front-end build the ordinary build leaves in web/dist, which is
+# there before any test runs. Leave them out of a quick run with `ctest -LE sanitizer`.
+#
+# Each takes two of CTest's slots and builds with two jobs: on a two-core
+# machine it runs alone, on a bigger one beside the other tests.
+foreach(kind thread address)
+  string(SUBSTRING ${kind} 0 1 letter)
+  add_test(NAME sanitize.${kind}
+    COMMAND ${PROJECT_SOURCE_DIR}/scripts/sanitize.sh ${kind} ${CMAKE_BINARY_DIR}/${letter}san)
+  set_tests_properties(sanitize.${kind} PROPERTIES
+    LABELS sanitizer PROCESSORS 2 TIMEOUT 1200 ENVIRONMENT "BELVARIN_SANITIZE_JOBS=2")
+endforeach()
