@@ -248,15 +248,14 @@ TEST(Manager, AWaitingConnectHoldsBackLaterQueries) {
   Fixture f;
   ASSERT_EQ(display(f.manager->connect(serial())), "ok");
   f.ble->script_connect(FakeBluetoothBackend::Outcome::Hang);
-  std::atomic<bool> connect_done{false};
-  std::thread connecting([&] {
-    f.manager->connect(bluetooth());
-    connect_done = true;
-  });
+  std::thread connecting([&] { f.manager->connect(bluetooth()); });
   ASSERT_TRUE(wait_for([&] { return f.ble->connect_calls() == 1; }));
-  // A status query that arrives during the connect waits for it.
+  // A status query that arrives during the connect waits for it: the hung
+  // attempt's clean-up runs under the connect's lock, so it is done by the
+  // time the query answers. (Whether the connecting thread has returned yet
+  // is not known: it may still be on its way out after the lock.)
   const bool up = f.manager->is_connected(DataSource::Serial);
-  EXPECT_TRUE(connect_done.load());
+  EXPECT_EQ(f.ble->cleanup_calls(), 1);
   EXPECT_TRUE(up);
   connecting.join();
 }
