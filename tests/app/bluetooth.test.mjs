@@ -11,6 +11,8 @@ import { createRequire } from 'node:module';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
+import readline from 'node:readline';
+import { spawn } from 'node:child_process';
 import path from 'node:path';
 import { launchApp, repoRoot, startXvfb, tempHome, waitFor } from './lib/app.mjs';
 import { startEmulator } from './lib/emulator.mjs';
@@ -34,6 +36,83 @@ function freePort() {
 function frameHex(cmd, data) {
   const bytes = [0xce, 0xde, cmd, ...data, data.reduce((x, b) => x ^ b, cmd), 0xec, 0xed];
   return bytes.map((b) => b.toString(16).padStart(2, '0')).join('');
+}
+
+
+// The front-end's protocol engine, run in a child process (tsx) over a
+// DeviceTransport whose bytes travel through the app: every frame the
+// engine sends is handed to the test (stdout), which sends it with
+// transport_send on source 1; every transport_data chunk of source 1 is
+// handed back (stdin). The child reports the read's outcome and its log.
+const ENGINE_CHILD = `
+import readline from 'node:readline';
+import { ProtocolManager } from '${path.join(repoRoot, 'web/src/protocol/engine')}';
+import { EmulatedDevice } from '${path.join(repoRoot, 'web/emulator/device')}';
+const hex = (b) => Array.from(b, (x) => x.toString(16).padStart(2, '0')).join('');
+const pending = new Map();
+const listeners = [];
+let n = 0;
+const out = (o) => process.stdout.write(JSON.stringify(o) + '\\n');
+const transport = {
+  transportKind: 'bluetooth', linkBaudRate: 115200, device_id: '${ADDRESS}',
+  send(bytes) { const k = ++n; out({ send: hex(bytes), n: k });
+    return new Promise((resolve, reject) => pending.set(k, { resolve, reject })); },
+  on_data_received(cb) { listeners.push(cb); },
+  on_state_change() {}, updata_state() {}, updata_param() {},
+};
+const lines = [];
+const logger = { info: (t) => lines.push('I ' + t), warn: (t) => lines.push('W ' + t), error: (t) => lines.push('E ' + t),
+  rx: () => {}, tx: () => {} };
+const engine = new ProtocolManager(transport, logger, null, { warning() {} });
+engine.protocol_param.info.dev_type = new EmulatedDevice('sht3x').model.devType;
+readline.createInterface({ input: process.stdin }).on('line', (line) => {
+  const m = JSON.parse(line);
+  if (m.sent !== undefined) { const p = pending.get(m.sent); pending.delete(m.sent); m.error ? p.reject(new Error(m.error)) : p.resolve(); }
+  if (m.rx !== undefined) { const b = Uint8Array.from(m.rx.match(/../g).map((h) => parseInt(h, 16))); for (const cb of listeners) cb(b); }
+});
+const woke = await engine.wake_up();
+const wakeLines = lines.splice(0);
+const t0 = Date.now();
+const before = n;
+const read = woke && await engine.read_data();
+out({ done: true, woke, read, ms: Date.now() - t0, frames: n - before, lines, wakeLines });
+engine.terminate();
+process.exit(0);
+`;
+
+async function engineRead(driver, dir) {
+  const script = path.join(dir, 'engine-read.mts');
+  fs.writeFileSync(script, ENGINE_CHILD);
+  const child = spawn(path.join(repoRoot, 'web/node_modules/.bin/tsx'), [script], { cwd: path.join(repoRoot, 'web'), stdio: ['pipe', 'pipe', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (d) => { stderr += d; });
+  let result = null;
+  const outbox = [];
+  readline.createInterface({ input: child.stdout }).on('line', (line) => {
+    const m = JSON.parse(line);
+    if (m.done) result = m; else outbox.push(m);
+  });
+  let seen = await driver.executeScript("return window.__ble.length;");
+  const started = Date.now();
+  while (!result) {
+    if (Date.now() - started > 120000) throw new Error('engine read did not end: ' + stderr);
+    // Sends go out in the order the engine made them; what came back since goes to the engine.
+    while (outbox.length > 0) {
+      const m = outbox.shift();
+      const r = await driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+        window.__BELVARIN_IPC__.invoke('transport_send', { data: ${JSON.stringify(m.send)}, sendHex: true, source: 1 })
+          .then(() => done(null), (e) => done(String(e)));`);
+      child.stdin.write(JSON.stringify({ sent: m.n, error: r ?? undefined }) + '\n');
+    }
+    const fresh = await driver.executeScript(`const from = arguments[0];
+      return [window.__ble.length, window.__ble.slice(from).filter((e) => e[0] === 'transport_data' && e[1].source === 1
+        && e[1].direction === 'rx').map((e) => e[1].hex)];`, seen);
+    seen = fresh[0];
+    for (const h of fresh[1]) child.stdin.write(JSON.stringify({ rx: h }) + '\n');
+    if (outbox.length === 0 && fresh[1].length === 0) await new Promise((r) => setTimeout(r, 3));
+  }
+  child.kill();
+  return result;
 }
 
 let x;
@@ -148,6 +227,16 @@ describe('Bluetooth LE link over the fake platform', () => {
     // The device heard every request exactly once: no retry was needed.
     assert.equal(emulator.output().split('<< ').length - 1 >= 2, true);
     assert.equal((emulator.output().match(/>> CE DE FF/g) ?? []).length, 1);
+
+    // The engine's own wake and full read of the device, over the same link;
+    // the read must need no retry.
+    const engine = await engineRead(driver, scenarioDir);
+    const retries = engine.lines.filter((l) => l.includes('正在重试'));
+    console.log(`engine wake: ${engine.woke} (${engine.wakeLines.filter((l) => l.includes('正在重试')).length} retries); `
+      + `read: ${engine.read}, ${engine.frames} frames, ${engine.ms} ms, ${retries.length} retries`);
+    assert.equal(engine.woke, true, engine.lines.join('\n'));
+    assert.equal(engine.read, true, engine.lines.join('\n'));
+    assert.deepEqual(retries, [], engine.lines.join('\n'));
 
     const data = (await events('transport_data')).filter((d) => d.source === 1 && d.direction === 'rx');
     const ble = await events('bluetooth_data');
