@@ -23,8 +23,9 @@ namespace {
 class QtBleThread {
  public:
   static QtBleThread& get() {
-    static QtBleThread t;
-    return t;
+    // Never destroyed: a running QThread must not be destroyed at exit.
+    static auto* t = new QtBleThread;
+    return *t;
   }
   QObject* context() { return context_; }
   // Runs `task` on the Bluetooth thread.
@@ -254,10 +255,10 @@ class QtPeripheral final : public BlePeripheral, public std::enable_shared_from_
     return f;
   }
   int mtu() override {
-    std::promise<int> p;
-    auto f = p.get_future();
+    auto p = std::make_shared<std::promise<int>>();
+    auto f = p->get_future();
     auto self = shared_from_this();
-    QtBleThread::get().post([self, &p] { p.set_value(self->controller_ ? self->controller_->mtu() : 23); });
+    QtBleThread::get().post([self, p] { p->set_value(self->controller_ ? self->controller_->mtu() : 23); });
     return f.wait_for(std::chrono::seconds(1)) == std::future_status::ready ? std::max(23, f.get()) : 23;
   }
 
