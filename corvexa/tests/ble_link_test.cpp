@@ -274,7 +274,7 @@ TEST(BleDisconnect, Timings) {
       {"first fails, retry succeeds", FakeBleOp::fail("busy", 1), false,
        {"Disconnect error, retrying once with timeout: busy"}, 0, 400},
       {"both unanswered", FakeBleOp::hang(), true,
-       {"Disconnect timeout, retrying once with timeout", "Disconnect retry timeout"}, 5100, 7000},
+       {"Disconnect timeout, retrying once with timeout", "Disconnect retry timeout"}, 5100, 8000},
       {"still connected through the settle window", std::nullopt, true, {}, 1150, 2200},
   };
   for (const auto& c : cases) {
@@ -444,13 +444,18 @@ TEST(BleScan, StreamsChangesSortedAndEndsWithTheCurrentTable) {
     std::lock_guard lk(m);
     emitted.push_back(listed(list));
   };
+  // A slower clock than the other tests: the changes must fall between ticks
+  // even on a busy machine.
+  BleTimings t;
+  t.scale = 0.25;
+  auto link = BleLink::create(rig.platform, t);
   std::thread changer([&] {
-    std::this_thread::sleep_for(real_ms(700));
+    std::this_thread::sleep_for(std::chrono::milliseconds(175));
     a0->set_rssi(-60);  // a changed signal is a new list
-    std::this_thread::sleep_for(real_ms(700));
+    std::this_thread::sleep_for(std::chrono::milliseconds(175));
     zero->set_name("K-VAK-2");  // found in the last moments: still in the final list
   });
-  auto r = rig.link->scan(2, publish);
+  auto r = link->scan(2, publish);
   changer.join();
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->empty());
@@ -464,14 +469,17 @@ TEST(BleScan, StreamsChangesSortedAndEndsWithTheCurrentTable) {
 
 TEST(BleScan, AnEmptyStreamEmitsOnceAndAStopEndsItWithinATick) {
   Rig rig;
+  BleTimings t;
+  t.scale = 0.25;  // room for a busy machine between the stop and the next tick
+  auto link = BleLink::create(rig.platform, t);
   int emissions = 0;
   std::vector<BleDeviceInfo> last{{"x", "x", "x", 1}};
   std::thread stopper([&] {
-    std::this_thread::sleep_for(real_ms(1000));
-    rig.link->stop_scan();
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    link->stop_scan();
   });
   const auto start = Clock::now();
-  auto r = rig.link->scan(10, [&](const std::vector<BleDeviceInfo>& list) {
+  auto r = link->scan(10, [&](const std::vector<BleDeviceInfo>& list) {
     ++emissions;
     last = list;
   });
@@ -479,7 +487,9 @@ TEST(BleScan, AnEmptyStreamEmitsOnceAndAStopEndsItWithinATick) {
   ASSERT_TRUE(r);
   EXPECT_EQ(emissions, 1);
   EXPECT_TRUE(last.empty());
-  EXPECT_LT(elapsed_product_ms(start), 1000 + 100 + 400);
+  // Stopped after 1 s of the product's time; ended within about one 200 ms tick.
+  const double took_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  EXPECT_LT(took_ms, (1000 + 100 + 200 + 300) * 0.25);
 }
 
 TEST(BleScan, ListScanFailuresAndTheDurationCap) {

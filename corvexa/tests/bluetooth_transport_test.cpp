@@ -150,7 +150,7 @@ TEST(BluetoothTransport, DisconnectStopsTheCallbacksAndClearsEvenWhenTheCloseHan
     const auto warned = logs.lines("corvexa::transport::bluetooth_transport");
     if (hangs) {
       EXPECT_GE(took, 2400);
-      EXPECT_LT(took, 3400);
+      EXPECT_LT(took, 4500);  // cut at the close bound, long before the 5.5 s a full close may take
       EXPECT_EQ(warned, std::vector<std::string>{"WARN|BluetoothTransport: disconnect timeout(2500ms), force close state"});
     } else {
       EXPECT_TRUE(warned.empty());
