@@ -551,4 +551,14 @@ TEST(BleScan, OneScanAtATime) {
   b.join();
   EXPECT_GE(elapsed_product_ms(start), 2000);
   EXPECT_EQ(rig.adapter->calls("start_scan"), 2);
+
+  // A stop ends the running scan and the one waiting for its turn.
+  const auto again = Clock::now();
+  std::thread c([&] { EXPECT_TRUE(rig.link->scan(10)); });
+  std::thread d([&] { EXPECT_TRUE(rig.link->scan(10)); });
+  std::this_thread::sleep_for(real_ms(1000));
+  rig.link->stop_scan();
+  c.join();
+  d.join();
+  EXPECT_LT(elapsed_product_ms(again), 10000);
 }

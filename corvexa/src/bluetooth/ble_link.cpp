@@ -503,11 +503,13 @@ std::string signature(const std::vector<BleDeviceInfo>& list) {
 
 Expected<std::vector<BleDeviceInfo>, std::string> BleLink::scan(
     std::optional<std::uint64_t> duration_secs, const std::function<void(const std::vector<BleDeviceInfo>&)>& publish) {
-  // One scan at a time: two would start and stop the same adapter under each other.
+  // One scan at a time: two would start and stop the same adapter under each
+  // other. A stop asked for while this one waited for its turn ends it too.
+  const std::uint64_t stops_before = scan_stops_.load();
   std::lock_guard one(scan_mutex_);
   const std::uint64_t secs =
       std::min<std::uint64_t>(duration_secs.value_or(timings_.scan_default_secs), timings_.scan_max_secs);
-  scan_stop_requested_.exchange(false);
+  scan_stop_requested_.exchange(scan_stops_.load() != stops_before);
   auto adapter = get_adapter();
   if (!adapter) return unexpected(adapter.error());
   if (auto err = check_adapter_state(*adapter)) return unexpected(*err);
@@ -601,6 +603,7 @@ Expected<std::vector<BleDeviceInfo>, std::string> BleLink::scan(
 }
 
 void BleLink::stop_scan() {
+  ++scan_stops_;
   scan_stop_requested_.exchange(true);
   // Without the adapter lock: a running scan holds its own.
   BleAdapterPtr adapter;

@@ -158,6 +158,7 @@ class BleLink final : public BluetoothBackend, public std::enable_shared_from_th
 
   std::mutex scan_mutex_;
   std::atomic<bool> scan_stop_requested_{false};
+  std::atomic<std::uint64_t> scan_stops_{0};
 };
 
 }  // namespace corvexa
