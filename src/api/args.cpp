@@ -102,7 +102,9 @@ std::optional<std::string> check_arg(const ArgSpec& spec, const Json& v) {
         auto it = readers().find(name);
         if (it != readers().end()) reader = it->second;
       }
-      if (!v.is_object()) return invalid_type(v, "struct " + name);
+      // A record may also come as the array of its fields in order; only a
+      // record's own reader knows its fields.
+      if (!v.is_object() && !(reader && v.is_array())) return invalid_type(v, "struct " + name);
       return reader ? reader(v) : std::nullopt;
     }
     case ArgType::Any: return std::nullopt;

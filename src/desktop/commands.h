@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "api/command_registry.h"
+#include "bluetooth/ble_link.h"
 
 namespace belvarin::api {
 struct TransportServices;
@@ -11,6 +12,9 @@ struct TransportServices;
 
 namespace belvarin::desktop {
 
-api::CommandRegistry application_commands(std::shared_ptr<api::TransportServices> transport);
+// `bluetooth`: the link the transport manager's Bluetooth opener drives
+// (nothing: a link over the QtBluetooth platform).
+api::CommandRegistry application_commands(std::shared_ptr<api::TransportServices> transport,
+                                          std::shared_ptr<corvexa::BleLink> bluetooth = nullptr);
 
 }  // namespace belvarin::desktop

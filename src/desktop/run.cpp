@@ -20,6 +20,7 @@
 #include "browser_service/browser_service.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "desktop/bluetooth_link.h"
 #include "desktop/commands.h"
 #include "desktop/setup.h"
 #include "desktop/webdriver_port.h"
@@ -108,9 +109,11 @@ int run(int argc, char** argv) {
   desktop.set_setup_step([safeBound](AppHandle& handle) { app_setup(handle, safeBound); });
   // 7. The command dispatcher.
   auto transportServices = api::make_transport_services(corvexa::TransportManager::global());
+  auto bluetoothLink = make_bluetooth_link(environment(kTestBluetoothVariable));
+  corvexa::TransportManager::global().set_bluetooth_backend(bluetoothLink);
   QThreadPool* runtime = &desktop.runtime();
   desktop.set_dispatcher(std::make_unique<api::Dispatcher>(
-      CommandHandles{&desktop, &gate, &browserService}, application_commands(transportServices),
+      CommandHandles{&desktop, &gate, &browserService}, application_commands(transportServices, bluetoothLink),
       [runtime](std::function<void()> task) { runtime->start(std::move(task)); }));
 
   std::unique_ptr<shell::WebDriverServer> webDriver;

@@ -1,0 +1,85 @@
+#include "bluetooth/bluetooth_transport.h"
+
+#include "bluetooth/ble_link.h"
+
+namespace corvexa {
+
+BluetoothTransport::BluetoothTransport(std::shared_ptr<BleLink> link) : link_(std::move(link)) {}
+
+BluetoothTransport::~BluetoothTransport() {
+  // Dropping the object neither stops its loop nor closes the link; the loop
+  // holds its own references.
+  std::lock_guard lk(mutex_);
+  if (loop_.joinable()) loop_.detach();
+}
+
+void BluetoothTransport::connect(OnData on_data, OnStatus on_status) {
+  if (state_->running.exchange(true)) return;
+  const std::uint64_t generation = state_->generation.load();
+  std::lock_guard lk(mutex_);
+  if (loop_.joinable()) loop_.detach();  // an earlier loop has ended or is ending
+  loop_ = std::thread(&BluetoothTransport::read_loop, link_, state_, generation, std::move(on_data),
+                      std::move(on_status));
+}
+
+void BluetoothTransport::read_loop(std::shared_ptr<BleLink> link, std::shared_ptr<State> state,
+                                   std::uint64_t generation, OnData on_data, OnStatus on_status) {
+  const auto live = [&] { return state->generation.load() == generation; };
+  bool last = link->connection_status();
+  if (!live()) return;
+  state->connected.store(last);
+  if (on_status) on_status(last);
+  const auto pass = link->timings()(link->timings().loop_pass_ms);
+  auto next_check = std::chrono::steady_clock::now() + pass;
+  while (last && state->running.load() && live()) {
+    // Every chunk waiting now goes on in this pass, oldest first: a burst of
+    // small notifications must not queue up behind a fixed pace.
+    for (auto& chunk : link->take_notifications(pass)) {
+      if (!live()) return;
+      const std::uint32_t id = state->message_counter.fetch_add(1);
+      if (on_data) on_data(std::move(chunk), current_datatime(), id);
+    }
+    if (!live()) return;
+    if (std::chrono::steady_clock::now() < next_check) continue;
+    next_check = std::chrono::steady_clock::now() + pass;
+    const bool now = link->connection_status();
+    if (!live()) return;
+    if (now != last) {
+      last = now;
+      state->connected.store(now);
+      if (on_status) on_status(now);
+    }
+  }
+  if (live()) state->running.store(false);
+}
+
+TransportResult BluetoothTransport::send(QByteArray data) {
+  if (auto err = link_->send_data(std::move(data))) return TransportError::send_failed(*err);
+  return std::nullopt;
+}
+
+std::shared_future<void> BluetoothTransport::disconnect() {
+  state_->running.store(false);
+  state_->generation.fetch_add(1);
+  {
+    std::lock_guard lk(mutex_);
+    if (loop_.joinable()) loop_.detach();
+  }
+  auto done = std::make_shared<std::promise<void>>();
+  std::shared_future<void> f = done->get_future().share();
+  auto link = link_;
+  auto state = state_;
+  std::thread([link, state, done] {
+    auto closing = link->disconnect_ble_device();
+    if (closing.wait_for(link->timings()(link->timings().close_ms)) != std::future_status::ready) {
+      log_line(log_ble_transport(), LogLevel::Warn, "BluetoothTransport: disconnect timeout(2500ms), force close state");
+      // The platform close goes on by itself; the link state must not wait for it.
+      link->clear_stale_state();
+    }
+    state->connected.store(false);
+    done->set_value();
+  }).detach();
+  return f;
+}
+
+}  // namespace corvexa
