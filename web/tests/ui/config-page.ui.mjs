@@ -158,10 +158,9 @@ async function enterFromHome(page, base) {
     await check('closing the busy overlay during a save ends cancelled, without an error toast', async () => {
       await control(page, 'lorawan', 'sf').click();
       await page.locator('.card-select__list [role="option"][data-value="10"]').click();
-      await page.evaluate(() => window.__device().faults.delayReplies(4000));
+      await page.evaluate(() => window.__device().faults.delayReplies(8000));
       await page.getByTestId('config-write-pending').click();
       await page.getByTestId('config-busy-cancel').waitFor();
-      await settle(page);
       await shot(page, 'modern-zh-busy');
       await page.getByTestId('config-busy-cancel').click();
       await waitOp(page, { result: 'cancelled', errorCode: 'OPERATION_CANCELLED' });
