@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { channel_frequency_label } from '@/devices/fieldCatalog';
 import { channelCount, hexFieldValid, multicastHex, suggestChannelRange } from './classicRules';
 
 describe('classic LoRaWAN block rules', () => {
@@ -17,6 +18,9 @@ describe('classic LoRaWAN block rules', () => {
   it('counts the reported frequency list before the region table', () => {
     expect(channelCount({ extend: { extend_freq: [470300000, 0, 470500000] }, info: { region: 2 } })).toBe(3);
     expect(channelCount({ extend: { extend_freq: [] }, info: { region: 2 } })).toBe(96);
+    // An invalid entry keeps its place: channel 2 is still 470.5 MHz.
+    const withHole = { extend: { extend_freq: [470300000, 0, 470500000] }, info: { region: 2 } };
+    expect([0, 1, 2].map((i) => channel_frequency_label(withHole as never, i))).toEqual(['470.3', '', '470.5']);
   });
 
   it('checks key lengths and cleans typed multicast text', () => {
