@@ -76,6 +76,24 @@ const BUILT: readonly string[] = [
   'dtuRound.testResultExpired',
   'dtuRound.protocolRequired',
   'dtuRound.offset',
+  // configuration page: its messages, the catalogue's group names and the classic layout
+  'config.ble_not_connected',
+  'config.pending_*',
+  'config.restart_title',
+  'config.confirm_*',
+  'config.save_and_restart',
+  'config.reconnect*',
+  'config.show_commands',
+  'config.lorawan_tx_notify_tip',
+  'config.heartbeat_ago_tip',
+  'config.placeholder_col_tip',
+  'config.device_code_placeholder',
+  'config.restore_changes',
+  'config.save_changes',
+  'config.search_placeholder',
+  'config.empty_state_*',
+  'config.transfer_*',
+  'desktop.classicConfig',
 ];
 
 function covers(entry: string, key: string): boolean {

@@ -1,0 +1,126 @@
+// The configuration page in the real app, driven through the WebDriver
+// endpoint: an emulated sensor on a pseudo-terminal, "去配置" on the home page,
+// the page's read, two edits, a save whose frames the emulator lists, and a
+// fresh read that shows the saved values.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { createRequire } from 'node:module';
+import fs from 'node:fs';
+import net from 'node:net';
+import path from 'node:path';
+import { launchApp, repoRoot, startXvfb, tempHome, waitFor } from './lib/app.mjs';
+import { startEmulator } from './lib/emulator.mjs';
+
+const require = createRequire(path.join(repoRoot, 'web/package.json'));
+const { Builder, By, Key } = require('selenium-webdriver');
+const artifacts = path.join(repoRoot, 'artifacts');
+
+let x;
+before(async () => { x = await startXvfb(); fs.mkdirSync(artifacts, { recursive: true }); });
+after(() => x?.stop());
+
+function freePort() {
+  return new Promise((resolve) => {
+    const s = net.createServer();
+    s.listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => resolve(port)); });
+  });
+}
+
+async function drive(env) {
+  const port = await freePort();
+  const app = launchApp({ home: tempHome(), display: x.display, env: { BELVARIN_WEBDRIVER_PORT: String(port), ...env } });
+  const driver = await waitFor('WebDriver session', async () => {
+    try {
+      return await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities({ browserName: 'belvarin' }).build();
+    } catch { return null; }
+  }, 120000, 250);
+  await waitFor('main window', async () => (await driver.getAllWindowHandles()).includes('main'), 120000, 200);
+  await driver.switchTo().window('main');
+  await waitFor('main page loaded', async () => (await driver.getCurrentUrl()).startsWith('app://localhost/')
+    && (await driver.executeScript('return document.readyState')) === 'complete', 120000, 250);
+  return { app, driver };
+}
+
+async function shot(driver, name) {
+  await new Promise((r) => setTimeout(r, 1500));
+  fs.writeFileSync(path.join(artifacts, `config-page-app-${name}.png`), Buffer.from(await driver.takeScreenshot(), 'base64'));
+}
+
+const attr = (driver, css, name) => driver.executeScript(
+  `const e = document.querySelector(${JSON.stringify(css)}); return e ? e.getAttribute(${JSON.stringify(name)}) : null;`);
+const op = (driver) => driver.executeScript(`const e = document.querySelector('[data-testid="ks-state--terminal.config.operation"]');
+  return e ? { state: e.dataset.state, id: e.dataset.operationId, result: e.dataset.result, code: e.dataset.errorCode } : null;`);
+
+// A section slides in after its tab is chosen: wait until the control is shown.
+async function shown(driver, css) {
+  return waitFor(css, async () => {
+    for (const e of await driver.findElements(By.css(css))) if (await e.isDisplayed()) return e;
+    return null;
+  }, 10000, 100);
+}
+
+/** The frames the emulator received after `from` characters of its log, whole frames in order. */
+function framesSince(output, from) {
+  const hex = output.slice(from).split('\n').filter((l) => l.includes('<< ')).map((l) => l.slice(l.indexOf('<< ') + 3).trim()).join(' ');
+  return hex.split(/(?<=EC ED)\s*/).map((f) => f.trim()).filter(Boolean);
+}
+
+describe('configuration page', () => {
+  let sensor, session;
+  before(async () => {
+    sensor = await startEmulator(['--device-type', 'sht3x'], { verbose: true });
+    session = await drive({ BELVARIN_EXTRA_SERIAL_PORTS: sensor.port });
+  });
+  after(async () => {
+    await session?.driver.quit().catch(() => {});
+    await session?.app.stop();
+    sensor?.stop();
+  });
+
+  it('reads, saves two edited fields as exactly their frames, and reads them back', async () => {
+    const { driver } = session;
+    await driver.executeScript("localStorage.setItem('startup_animation_done', 'true'); location.replace('/home');");
+    const configure = await waitFor('configure button', async () =>
+      (await driver.findElements(By.css(`[data-ks-id="terminal.home.serial.candidate.open_config"][data-serial-path="${sensor.port}"]`)))[0] ?? null,
+    120000, 500);
+    await configure.click();
+    await waitFor('form read', async () => (await driver.findElements(By.css('[data-testid="config-operation-ready"]'))).length === 1, 120000, 250);
+    assert.equal((await op(driver)).id, 'serial-config-home-entry');
+    await shot(driver, '1-read');
+
+    // Spreading factor 9 and a report period of 300 s.
+    await driver.findElement(By.css('[data-testid="config-tab-lorawanBase"]')).click();
+    await (await shown(driver, '[data-testid="ks-parameter--lorawan--sf"]')).click();
+    await (await shown(driver, '.card-select__list [role="option"][data-value="9"]')).click();
+    await driver.findElement(By.css('[data-testid="config-tab-sensor"]')).click();
+    const period = await shown(driver, '[data-testid="ks-parameter--sensor--send_period"]');
+    await period.click();
+    await period.sendKeys(Key.chord(Key.CONTROL, 'a'), '300', Key.TAB);
+    await waitFor('pending bar', async () => (await driver.findElements(By.css('[data-testid="config-pending-bar"]'))).length === 1, 10000, 100);
+    await shot(driver, '2-edited');
+
+    const mark = sensor.output().length;
+    await driver.findElement(By.css('[data-testid="config-write-pending"]')).click();
+    await waitFor('saved', async () => (await op(driver))?.result === 'succeeded', 60000, 200);
+    const frames = framesSince(sensor.output(), mark);
+    console.log('frames the emulator received for the save:\n  ' + frames.join('\n  '));
+    // One write, a batch of Period (0x50: flag 1, send 300 s and collect 60 s, 3 bytes each) and SF 9 (0x1C);
+    // the rest are reads (0x02) of base information and sensor values that follow every exchange.
+    const writes = frames.filter((f) => !f.startsWith('CE DE 02 '));
+    assert.deepEqual(writes, ['CE DE FF 0A 50 01 00 01 2C 00 00 3C 1C 09 A0 EC ED']);
+    await shot(driver, '3-saved');
+
+    // The restart notice stays until answered; "later" leaves the device as it is.
+    await (await shown(driver, '.app-toast--restart-required .app-toast__action--later')).click();
+    await waitFor('notice gone', async () => (await driver.findElements(By.css('.q-notification'))).length === 0, 10000, 100);
+    // Read again from the device: the form shows what the device now holds.
+    await driver.findElement(By.css('[data-testid="config-read"]')).click();
+    await waitFor('re-read', async () => (await attr(driver, '[data-ks-id="terminal.config.read.operation"]', 'data-state')) === 'succeeded', 60000, 200);
+    await driver.findElement(By.css('[data-testid="config-tab-lorawanBase"]')).click();
+    assert.equal(await attr(driver, '[data-testid="ks-parameter--lorawan--sf"]', 'data-value'), '9');
+    await driver.findElement(By.css('[data-testid="config-tab-sensor"]')).click();
+    assert.equal(await (await shown(driver, '[data-testid="ks-parameter--sensor--send_period"]')).getAttribute('value'), '300');
+    assert.equal(await attr(driver, '[data-ks-id="terminal.config.pending_changes"]', 'data-state'), 'clean');
+    await shot(driver, '4-reread');
+  });
+});

@@ -1,0 +1,79 @@
+import { describe, expect, it } from 'vitest';
+import { config_field_catalog } from '@/devices/fieldCatalog';
+import { buildSections, filterSections, valueChanged } from './formSections';
+import { cleanHex, hexCommitProblem, hexPairs } from './hexText';
+import { clampNumber, displayNumber, parseNumberText } from './numberText';
+
+const t = (key: string) => key;
+const sht3x = {
+  info: { dev_type: 1, region: 5 },
+  lorawan: { sf: 7, class_mode: 0, activate: true, multicast: { enable: false }, channel: { start: 0, end: 2 } },
+  sensor: { send_period: 60, collect_period: 60 },
+};
+
+describe('sections of the automatic form', () => {
+  it('marks a changed field and its section, but not "60" against 60', () => {
+    const edited = JSON.parse(JSON.stringify(sht3x));
+    edited.lorawan.sf = 9;
+    edited.sensor.send_period = '60';
+    const sections = buildSections({ meta: config_field_catalog, config: edited, configOld: sht3x, deviceType: 1, t });
+    const base = sections.find((s) => s.key === 'lorawanBase')!;
+    const sf = [...base.fields, ...base.subgroups.flatMap((g) => g.fields)].find((f) => f.path === 'lorawan.sf')!;
+    expect(sf).toMatchObject({ type: 'select', value: 9, oldValue: 7, isChanged: true });
+    expect(base.hasChanges).toBe(true);
+    const sensor = sections.find((s) => s.key === 'sensor')!;
+    expect(sensor.hasChanges).toBe(false);
+    // The heartbeat group never shows; DTU-only and RTU-only groups stay away from a sensor.
+    expect(sections.map((s) => s.key)).not.toContain('heartbeat');
+    expect(sections.map((s) => s.key)).not.toContain('uart');
+  });
+
+  it('searching "sf" keeps the fields labelled with it; an empty query keeps everything', () => {
+    const labels = (key: string) => (key === 'fields.lorawan.sf' ? 'SF' : key);
+    const sections = buildSections({ meta: config_field_catalog, config: sht3x, configOld: sht3x, deviceType: 1, t: labels });
+    const found = filterSections(sections, '  SF ');
+    const paths = found.flatMap((s) => [...s.fields, ...s.subgroups.flatMap((g) => g.fields)].map((f) => f.path));
+    expect(paths).toContain('lorawan.sf');
+    expect(paths.every((p) => p.toLowerCase().includes('sf') || found.some((s) => s.label.toLowerCase().includes('sf')))).toBe(true);
+    expect(filterSections(sections, '')).toBe(sections);
+  });
+
+  it.each([
+    [5, '5', false],
+    [1, undefined, false],
+    [{ a: 1 }, { a: 1 }, false],
+    [{ a: 1 }, { a: 2 }, true],
+    [null, 0, true],
+  ])('value %j against saved %j changed: %s', (value, saved, changed) => {
+    expect(valueChanged(value, saved)).toBe(changed);
+  });
+});
+
+describe('input discipline', () => {
+  it.each([
+    ['120', 120, 96],
+    ['12.346', 12.35, 12.35],
+    ['-', null, null],
+    ['.', null, null],
+    ['', null, null],
+  ])('number text %j parses to %j and commits within 0..96 to %j', (text, parsed, committed) => {
+    const n = parseNumberText(text);
+    expect(n === null ? null : clampNumber(n)).toBe(parsed === null ? null : parsed);
+    expect(n === null ? null : clampNumber(n, 0, 96)).toBe(committed);
+  });
+
+  it('shows numbers rounded to two decimals and other values as they are', () => {
+    expect(displayNumber(21.456)).toBe('21.46');
+    expect(displayNumber('abc')).toBe('abc');
+    expect(displayNumber(null)).toBe('');
+  });
+
+  it('cleans hex text and refuses the wrong length', () => {
+    expect(cleanHex('aa:bb:cc:dd', 4)).toBe('aabbccdd');
+    expect(cleanHex('AA-BB-CC-DD-EE', 4)).toBe('aabbccdd');
+    expect(hexPairs('0A1B2C')).toBe('0a 1b 2c');
+    expect(hexCommitProblem('0102', 4)).toEqual({ key: 'msg.hex_bytes_exactly', params: { bytes: 4 } });
+    expect(hexCommitProblem('abc')).toEqual({ key: 'msg.hex_must_be_even' });
+    expect(hexCommitProblem('', undefined)).toBeNull();
+  });
+});

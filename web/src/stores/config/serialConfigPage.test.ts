@@ -1,0 +1,181 @@
+// The page's operations over a stand-in session whose calls the test finishes
+// by hand, so that overlapping operations end in any order.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { reactive } from 'vue';
+import { createSerialConfigPage, type Notifier, type SerialSessionPort } from './serialConfigPage';
+
+const TREE = { info: { dev_type: 1, region: 5 }, lorawan: { sf: 7, dev_eui: '0102030405060708' } };
+
+function deferred<T>() {
+  let resolve!: (v: T) => void;
+  let reject!: (e: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+function setup() {
+  const pending: { name: string; d: ReturnType<typeof deferred<unknown>> }[] = [];
+  const call = (name: string) => () => {
+    const d = deferred<unknown>();
+    pending.push({ name, d });
+    return d.promise;
+  };
+  const serial = reactive({
+    connected: true,
+    connecting: false,
+    isInitializing: false,
+    activeTask: 'none',
+    protocolParam: JSON.parse(JSON.stringify(TREE)),
+    getDeviceType: 1,
+    connectSerial: vi.fn(call('connect')),
+    disconnect: vi.fn(async () => {
+      serial.connected = false;
+    }),
+    wakeAndRead: vi.fn(call('wakeAndRead')),
+    readAll: vi.fn(call('readAll')),
+    writeConfig: vi.fn(call('write')),
+    reboot: vi.fn(call('reboot')),
+    factoryReset: vi.fn(call('reset')),
+    clearProtocolSnapshot: vi.fn(() => {
+      serial.protocolParam = null;
+    }),
+    runPostReadStartupSequence: vi.fn(async () => undefined),
+    rtuRelayControl: vi.fn(async () => undefined),
+    buildWriteCommands: vi.fn(() => []),
+    cancelCurrentTask: vi.fn(),
+  }) as unknown as SerialSessionPort & { connected: boolean; protocolParam: unknown };
+  const notify = {
+    success: vi.fn(),
+    warning: vi.fn(),
+    error: vi.fn(),
+    errorDetail: vi.fn(),
+    restartRequired: vi.fn(),
+    dismissRestartRequired: vi.fn(),
+  } satisfies Notifier;
+  const store = new Map<string, string>();
+  const goHome = vi.fn(async () => undefined);
+  const page = createSerialConfigPage({
+    serial,
+    t: (k) => k,
+    notify,
+    storage: { getItem: (k) => store.get(k) ?? null, setItem: (k, v) => void store.set(k, v), removeItem: (k) => void store.delete(k) },
+    isClassic: () => false,
+    goHome,
+    onRoute: () => true,
+    isCancelled: (e) => (e as Error)?.message === 'task canceled by user',
+    logger: { warn: vi.fn(), error: vi.fn() },
+    wait: async () => undefined,
+  });
+  const finishCall = (name: string, value: unknown, fail = false) => {
+    const i = pending.findIndex((p) => p.name === name);
+    const [p] = pending.splice(i, 1);
+    if (fail) p.d.reject(value);
+    else p.d.resolve(value);
+  };
+  return { serial, notify, page, pending, finishCall, store, goHome };
+}
+
+const flush = async () => {
+  for (let i = 0; i < 10; i += 1) await Promise.resolve();
+};
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => vi.useRealTimers());
+
+describe('serial configuration page operations', () => {
+  it('a late finish of an earlier operation leaves the newer record alone', async () => {
+    const { page, finishCall, pending } = setup();
+    page.applyChange({ path: 'lorawan.sf', value: 9 });
+    const save = page.save();
+    const first = page.operation.id;
+    await flush();
+    // The user disconnects while the slow save still runs: a new operation begins.
+    const disconnect = page.restartWithDisconnect();
+    const second = page.operation.id;
+    expect(second).not.toBe(first);
+    finishCall('write', new Error('write timeout'), true);
+    await save;
+    expect(page.operation).toMatchObject({ id: second, state: 'busy', result: 'none', errorCode: '' });
+    finishCall('reboot', true);
+    await disconnect;
+    expect(page.operation).toMatchObject({ id: second, state: 'succeeded', result: 'succeeded' });
+    vi.advanceTimersByTime(750);
+    expect(page.operation.state).toBe('ready');
+    expect(pending).toHaveLength(0);
+  });
+
+  it('two reads in a row send one read and both get its result', async () => {
+    const { page, serial, finishCall } = setup();
+    const a = page.read();
+    const b = page.read();
+    expect(serial.wakeAndRead).toHaveBeenCalledTimes(1);
+    finishCall('wakeAndRead', true);
+    expect(await Promise.all([a, b])).toEqual([true, true]);
+    expect(page.readRecord.state).toBe('succeeded');
+  });
+
+  it.each([
+    ['nothing changed', null, 'msg.no_changes', 0],
+    ['a DevEUI of 15 digits', '010203040506070', 'config.save_failed', 0],
+  ])('save with %s sends nothing', async (_name, eui, message, writes) => {
+    const { page, serial, notify } = setup();
+    if (eui) page.applyChange({ path: 'lorawan.dev_eui', value: eui });
+    await page.save();
+    expect(serial.writeConfig).toHaveBeenCalledTimes(writes);
+    const shown = [...notify.warning.mock.calls, ...notify.errorDetail.mock.calls].map((c) => c[0]);
+    expect(shown).toContain(message);
+    if (eui) {
+      expect(notify.errorDetail.mock.calls[0][1]).toContain('lorawan.dev_eui');
+      expect(page.operation).toMatchObject({ state: 'failed', errorCode: 'CONFIG_WRITE_FAILED' });
+    }
+  });
+
+  it.each([
+    ['the bare failure text', new Error('write config failed'), false],
+    ['an engine save error', new Error('These settings were not saved: SF'), true],
+  ])('a save failing with %s shows "Save failed" (detail: %s)', async (_n, error, detail) => {
+    const { page, notify, finishCall } = setup();
+    page.applyChange({ path: 'lorawan.sf', value: 9 });
+    const save = page.save();
+    await flush();
+    finishCall('write', error, true);
+    await save;
+    expect(page.operation).toMatchObject({ state: 'failed', errorCode: 'CONFIG_WRITE_FAILED' });
+    expect(notify.errorDetail).toHaveBeenCalledTimes(detail ? 1 : 0);
+    expect(notify.error).toHaveBeenCalledTimes(detail ? 0 : 1);
+    expect(page.hasPendingChanges.value).toBe(true);
+  });
+
+  it('a cancelled save ends "cancelled" without an error toast', async () => {
+    const { page, notify, finishCall } = setup();
+    page.applyChange({ path: 'lorawan.sf', value: 9 });
+    const save = page.save();
+    await flush();
+    finishCall('write', new Error('task canceled by user'), true);
+    await save;
+    expect(page.operation).toMatchObject({ state: 'cancelled', errorCode: 'OPERATION_CANCELLED' });
+    expect(notify.error).not.toHaveBeenCalled();
+    expect(notify.errorDetail).not.toHaveBeenCalled();
+  });
+
+  it('a home record "failed" is kept under its id and starts no read', async () => {
+    const { page, serial, store } = setup();
+    store.set('serial_config_home_entry', JSON.stringify({ state: 'failed', errorCode: 'SERIAL_WAKE_FAILED' }));
+    await page.enter();
+    expect(page.operation).toMatchObject({ id: 'serial-config-home-entry', state: 'failed', result: 'failed', errorCode: 'SERIAL_WAKE_FAILED' });
+    expect(serial.wakeAndRead).not.toHaveBeenCalled();
+    expect(serial.readAll).not.toHaveBeenCalled();
+  });
+
+  it('a lost link takes the modern page home with the delayed scan flag', async () => {
+    const { page, serial, store, goHome } = setup();
+    await page.enter();
+    serial.connected = false;
+    await flush();
+    expect(goHome).toHaveBeenCalledTimes(1);
+    expect(store.get('serial_config_delay_home_scan')).toBe('1');
+  });
+});

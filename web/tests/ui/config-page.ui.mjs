@@ -1,0 +1,288 @@
+// UI check of the configuration page in Debian's chromium: a fake native bridge
+// whose serial transport leads to the emulated device running in the page, so
+// the real session, engine and page read, edit and save against it.
+// Run: node web/tests/ui/config-page.ui.mjs   (after `npm run build` in web/)
+import path from 'node:path';
+import { artifacts, assert, check, finish, openApp } from './harness.mjs';
+import { emulatorBundle, fakeIpc } from './emulatedIpc.mjs';
+
+// One batch: class C (0x17), channels 12..12 (0x1B), SF 9 (0x1C), multicast on (0x60).
+const EXPECTED_SAVE_FRAMES = ['CE DE FF 09 17 01 1B 0C 0C 1C 09 60 01 8F EC ED'];
+
+const figures = {};
+const shot = (page, name) => page.screenshot({ path: path.join(artifacts, `config-page-${name}.png`) });
+const opState = (page) =>
+  page.getByTestId('ks-state--terminal.config.operation').evaluate((el) => ({
+    state: el.dataset.state, id: el.dataset.operationId, result: el.dataset.result, code: el.dataset.errorCode,
+  }));
+const waitOp = (page, want, timeout = 15000) =>
+  page.waitForFunction((w) => {
+    const el = document.querySelector('[data-testid="ks-state--terminal.config.operation"]');
+    return el && Object.entries(w).every(([k, v]) => el.dataset[k] === v);
+  }, want, { timeout });
+const marker = (page) => page.locator('[data-ks-id="terminal.config.pending_changes"]').getAttribute('data-state');
+const sentSince = (page, n) => page.evaluate((k) => window.__sent.slice(k), n);
+const sentCount = (page) => page.evaluate(() => window.__sent.length);
+const field = (page, p) => page.getByTestId(`config-field-${p.replace(/\./g, '-')}`);
+const control = (page, id, part) => page.getByTestId(`ks-parameter--${id}--${part}`);
+const tab = (page, key) => page.getByTestId(`config-tab-${key}`).click();
+const themeDark = (page, on) =>
+  page.evaluate((dark) => {
+    document.documentElement.dataset.theme = dark ? 'dark' : 'light';
+    document.body.classList.toggle('body--dark', dark);
+    window.dispatchEvent(new Event('app-theme-change'));
+  }, on);
+const settle = (page) => page.waitForTimeout(350);
+
+async function openWithEmulator(locale) {
+  const app = await openApp({ locale, fakeIpc, missingAssets: 'not-found' });
+  await app.context.addInitScript(emulatorBundle);
+  app.page.setDefaultTimeout(10000);
+  return app;
+}
+
+async function enterFromHome(page, base) {
+  await page.goto(`${base}/home`);
+  const configure = page.locator('[data-ks-id="terminal.home.serial.candidate.open_config"][data-serial-path="/dev/pts/7"]');
+  await configure.waitFor({ timeout: 10000 });
+  const t0 = Date.now();
+  await configure.click();
+  await page.waitForURL('**/desktop/serial-config');
+  await page.getByTestId('config-operation-ready').waitFor({ timeout: 20000 });
+  return Date.now() - t0;
+}
+
+// ---------------------------------------------------------------- modern, zh
+{
+  const { base, page, pageErrors, close } = await openWithEmulator('zh-CN');
+  try {
+    await check('home entry: configure connects, wakes, and the page reads without a second wake', async () => {
+      figures.configureToFormMs = await enterFromHome(page, base);
+      const op = await opState(page);
+      assert(op.id === 'serial-config-home-entry' && op.result === 'succeeded', `record ${JSON.stringify(op)}`);
+      const received = await page.evaluate(() => window.__device().received().map((r) => r.cmd));
+      const wakes = received.filter((c) => c === 0x00).length;
+      figures.requestsOnEntry = received.length;
+      assert(received.length > 5, `reads: ${received.length}`);
+      await tab(page, 'lorawanKey');
+      const eui = await control(page, 'lorawan', 'dev_eui').inputValue();
+      const stored = await page.evaluate(() => window.__device().received().length);
+      assert(/^[0-9a-f]{2}( [0-9a-f]{2}){7}$/.test(eui), `DevEUI shown as ${eui} (${stored}, wakes ${wakes})`);
+      assert((await marker(page)) === 'clean', 'clean after read');
+      assert((await page.getByTestId('config-version').innerText()).startsWith('v'), 'version chip');
+      assert((await page.getByTestId('config-heartbeat-age').innerText()).trim().length > 0, 'heartbeat line');
+      await settle(page);
+      await shot(page, 'modern-zh-light');
+    });
+
+    await check('a hex key of the wrong length reverts in the form with the bytes warning', async () => {
+      const input = control(page, 'lorawan', 'dev_eui');
+      const before = await input.inputValue();
+      await input.click();
+      await input.fill('0102');
+      await input.blur();
+      await page.locator('.app-toast--warning', { hasText: '8' }).waitFor({ timeout: 3000 });
+      assert((await input.inputValue()) === before, 'reverted');
+      assert((await marker(page)) === 'clean', 'nothing pending');
+    });
+
+    await check('spreading factor: the choice marks the field and brings the pending bar', async () => {
+      await tab(page, 'lorawanBase');
+      await control(page, 'lorawan', 'sf').click();
+      await page.locator('.card-select__list [role="option"][data-value="9"]').click();
+      await page.getByTestId('config-pending-bar').waitFor();
+      assert((await control(page, 'lorawan', 'sf').getAttribute('data-value')) === '9', 'sf shown');
+      assert((await field(page, 'lorawan.sf').locator('.lv-row.is-changed').count()) === 1, 'changed mark');
+      assert((await marker(page)) === 'dirty', 'dirty');
+      assert((await page.locator('.cfg-nav__item.is-active .cfg-nav__dot').count()) === 1, 'section dot');
+    });
+
+    await check('channel range: nothing reaches the model before the field is left', async () => {
+      const start = control(page, 'lorawan.channel', 'start');
+      await start.click();
+      await start.fill('12');
+      assert((await field(page, 'lorawan.channel.start').locator('.lv-row.is-changed').count()) === 0, 'changed before blur');
+      await start.blur();
+      await field(page, 'lorawan.channel.start').locator('.lv-row.is-changed').waitFor();
+      const end = await control(page, 'lorawan.channel', 'end').inputValue();
+      assert(Number(end) >= 12, `end follows the start: ${end}`);
+      figures.channelEndAfterStart12 = Number(end);
+    });
+
+    await check('multicast on sets class C', async () => {
+      await tab(page, 'lorawanMulticast');
+      await control(page, 'lorawan.multicast', 'enable').click();
+      await tab(page, 'lorawanKey');
+      await page.waitForFunction(() =>
+        document.querySelector('[data-testid="ks-parameter--lorawan--class_mode"]')?.getAttribute('data-value') === '1');
+      await settle(page);
+      await shot(page, 'modern-zh-pending');
+    });
+
+    await check('save sends exactly the changed fields and shows the restart notice', async () => {
+      const mark = await sentCount(page);
+      const requestsBefore = await page.evaluate(() => window.__device().received().length);
+      await page.getByTestId('config-write-pending').click();
+      await waitOp(page, { result: 'succeeded' });
+      const frames = await sentSince(page, mark);
+      figures.saveFrames = frames;
+      const written = await page.evaluate((n) => window.__device().received().slice(n).map((r) => r.cmd.toString(16)), requestsBefore);
+      figures.saveRequests = written;
+      assert(JSON.stringify(frames) === JSON.stringify(EXPECTED_SAVE_FRAMES), `frames ${JSON.stringify(frames)}`);
+      await page.locator('.app-toast--restart-required').waitFor();
+      await page.getByTestId('config-pending-bar').waitFor({ state: 'detached' });
+      await page.waitForFunction(() =>
+        document.querySelector('[data-ks-id="terminal.config.pending_changes"]')?.getAttribute('data-state') === 'clean');
+      await settle(page);
+      await shot(page, 'modern-zh-saved');
+    });
+
+    await check('"Restart Now" restarts the device, then disconnects; the page stays, emptied', async () => {
+      await page.locator('.app-toast--restart-required .app-toast__action--restart').click();
+      await waitOp(page, { result: 'succeeded' });
+      const resets = await page.evaluate(() => window.__device().resets);
+      assert(JSON.stringify(resets) === '[0]', `resets ${JSON.stringify(resets)}`);
+      assert((await page.getByTestId('ks-observation--terminal.config.connection').getAttribute('data-state')) === 'disconnected', 'link closed');
+      assert(page.url().endsWith('/desktop/serial-config'), 'stays');
+      await page.locator('.form-empty').first().waitFor();
+    });
+
+    await check('connect from the page reads the device again and shows the saved values', async () => {
+      await page.getByTestId('config-connect').click();
+      await waitOp(page, { result: 'succeeded' }, 20000);
+      await tab(page, 'lorawanBase');
+      assert((await control(page, 'lorawan', 'sf').getAttribute('data-value')) === '9', 'sf re-read');
+      assert((await marker(page)) === 'clean', 'clean');
+    });
+
+    await check('closing the busy overlay during a save ends cancelled, without an error toast', async () => {
+      await control(page, 'lorawan', 'sf').click();
+      await page.locator('.card-select__list [role="option"][data-value="10"]').click();
+      await page.evaluate(() => window.__device().faults.delayReplies(8000));
+      await page.getByTestId('config-write-pending').click();
+      await page.getByTestId('config-busy-cancel').waitFor();
+      await shot(page, 'modern-zh-busy');
+      await page.getByTestId('config-busy-cancel').click();
+      await waitOp(page, { result: 'cancelled', errorCode: 'OPERATION_CANCELLED' });
+      assert((await page.locator('.app-toast--error').count()) === 0, 'no error toast');
+      await page.evaluate(() => window.__device().faults.delayReplies(0));
+    });
+
+    await check('dark theme', async () => {
+      await page.getByTestId('config-restore').click();
+      await themeDark(page, true);
+      await settle(page);
+      await shot(page, 'modern-zh-dark');
+      await themeDark(page, false);
+    });
+
+    await check('link loss takes the modern layout home', async () => {
+      await page.evaluate(() => window.__dropLink());
+      await page.waitForURL('**/home', { timeout: 5000 });
+    });
+
+    await check('safe-bound entry records reach the operation record', async () => {
+      await page.evaluate(() =>
+        sessionStorage.setItem('korvanstep_safe_bound_config_entry', JSON.stringify({ state: 'failed', errorCode: 'safe-serial-connect-failed' })));
+      await page.goto(`${base}/desktop/serial-config`);
+      await waitOp(page, { operationId: 'korvanstep-safe-entry', state: 'failed', errorCode: 'safe-serial-connect-failed' });
+      await page.evaluate(() => sessionStorage.setItem('korvanstep_safe_bound_config_entry', JSON.stringify({ state: 'ready', errorCode: '' })));
+      await page.reload();
+      await waitOp(page, { operationId: 'korvanstep-safe-entry', state: 'failed', errorCode: 'safe-serial-entry-state-invalid' });
+    });
+
+    await check('no uncaught page errors', async () => {
+      assert(pageErrors.length === 0, pageErrors.join('; '));
+    });
+  } finally {
+    await close();
+  }
+}
+
+// ---------------------------------------------------------------- classic, zh
+{
+  const { base, page, pageErrors, close } = await openWithEmulator('zh-CN');
+  try {
+    await check('classic: home leads to the page, which lists ports, connects and reads on its own', async () => {
+      await page.goto(`${base}/home`);
+      await page.evaluate(() => sessionStorage.setItem('__classic', '1'));
+      await page.goto(`${base}/home`);
+      await page.waitForURL('**/desktop/serial-config');
+      await page.getByTestId('classic-connection-panel').waitFor();
+      assert((await page.getByTestId('classic-action-zone').count()) === 0, 'no actions before a read');
+      await page.waitForFunction(() => document.querySelectorAll('[data-testid="classic-port"] option').length >= 2);
+      await page.getByTestId('classic-port').selectOption('/dev/pts/7');
+      await page.getByTestId('classic-connect-toggle').click();
+      await page.getByTestId('classic-action-zone').waitFor({ timeout: 20000 });
+      assert((await page.getByTestId('classic-status-light').getAttribute('data-state')) === 'open', 'light');
+      await settle(page);
+      await shot(page, 'classic-zh-light');
+    });
+
+    await check('classic: committing start channel 10 where the region has 3 channels sets both ends to the last', async () => {
+      await page.getByTestId('classic-channel-start').fill('10');
+      await page.getByTestId('classic-channel-start').blur();
+      await page.waitForTimeout(300);
+      const shown = await page.evaluate(() => [document.querySelector('[data-testid="classic-channel-start"]')?.value, document.querySelector('[data-testid="classic-channel-end"]')?.value, document.querySelector('[data-testid="classic-channel-start"]')?.closest('label')?.innerText]);
+      assert(shown[0] === '2' && shown[1] === '2', `channels ${JSON.stringify(shown)}`);
+    });
+
+    await check('classic: a DevEUI of 15 digits is marked and its save refused naming the field, nothing sent', async () => {
+      const eui = page.getByTestId('classic-lorawan-dev_eui');
+      await eui.fill('0102030405060a0');
+      await page.locator('.cl-field.is-invalid').first().waitFor();
+      const mark = await sentCount(page);
+      await page.getByTestId('classic-save').click();
+      const toast = page.locator('.app-toast--error');
+      await toast.waitFor();
+      const text = await toast.innerText();
+      assert(text.includes('lorawan.dev_eui'), `toast: ${text}`);
+      assert((await sentCount(page)) === mark, 'a frame left');
+      await settle(page);
+      await themeDark(page, true);
+      await settle(page);
+      await shot(page, 'classic-zh-dark');
+      await themeDark(page, false);
+    });
+
+    await check('classic: disconnect keeps the page and closes the light', async () => {
+      await page.getByTestId('classic-connect-toggle').click();
+      await page.waitForFunction(() => document.querySelector('[data-testid="classic-status-light"]')?.dataset.state === 'closed', null, { timeout: 15000 });
+      assert(page.url().endsWith('/desktop/serial-config'), 'stays');
+    });
+
+    await check('classic: no uncaught page errors', async () => {
+      assert(pageErrors.length === 0, pageErrors.join('; '));
+    });
+  } finally {
+    await close();
+  }
+}
+
+// ---------------------------------------------------------------- en screenshots
+{
+  const { base, page, close } = await openWithEmulator('en-US');
+  try {
+    await check('en: modern and classic layouts render their texts', async () => {
+      await enterFromHome(page, base);
+      await tab(page, 'lorawanBase');
+      await settle(page);
+      await shot(page, 'modern-en-light');
+      await themeDark(page, true);
+      await settle(page);
+      await shot(page, 'modern-en-dark');
+      await themeDark(page, false);
+      const header = await page.locator('.cfg-header').innerText();
+      assert(header.includes('Read') && header.includes('Save'), `header: ${header}`);
+      await page.evaluate(() => sessionStorage.setItem('__classic', '1'));
+      await page.goto(`${base}/home`);
+      await page.getByTestId('classic-connection-panel').waitFor();
+      await settle(page);
+      await shot(page, 'classic-en-light');
+    });
+  } finally {
+    await close();
+  }
+}
+
+finish(figures);
