@@ -4,11 +4,9 @@
 # (tests/sanitizers/sanitizers.cmake); it also runs by hand.
 #
 #   scripts/sanitize.sh thread  [build dir]   ThreadSanitizer: corvexa_tests and
-#                                             the transport command tests
+#                                             the link command tests
 #   scripts/sanitize.sh address [build dir]   AddressSanitizer + UndefinedBehavior-
-#                                             Sanitizer: corvexa_tests, belvarin_tests
-#                                             (and belvarin_shell_tests when
-#                                             BELVARIN_SANITIZE_SHELL=1)
+#                                             Sanitizer: every native test binary
 #
 # Build dir defaults to build/tsan or build/asan. BELVARIN_SANITIZE_JOBS sets the
 # build's parallelism (default: all cores). The embedded asset table is made
@@ -22,17 +20,15 @@ kind="${1:?usage: sanitize.sh thread|address [build dir]}"
 case "$kind" in
   thread)
     dir="${2:-$root/build/tsan}"
-    # The transport command tests are the ones in the app's binary that cross
-    # threads (serial worker, receive loop, lost-link reports).
-    runs=("corvexa/corvexa_tests" "tests/belvarin_tests --gtest_filter=TransportCommands.*:TransportSendHex.*")
+    # The link command tests are the application's tests that cross threads
+    # (serial worker, receive loop, Bluetooth read loop, lost-link reports).
+    runs=("corvexa/corvexa_tests" "tests/belvarin_link_tests")
     ;;
   address)
     dir="${2:-$root/build/asan}"
-    runs=("corvexa/corvexa_tests" "tests/belvarin_tests")
-    # The shell tests need the whole shell library (web engine, services,
-    # WebDriver) built instrumented: more than the rest of this build together,
-    # for a handful of tests. Kept out of the timed test run; on by request.
-    [ "${BELVARIN_SANITIZE_SHELL:-0}" = 1 ] && runs+=("tests/belvarin_shell_tests")
+    # belvarin_tests needs the shell library (the start-up code links it), so
+    # the shell's own tests come at the price of their test files alone.
+    runs=("corvexa/corvexa_tests" "tests/belvarin_link_tests" "tests/belvarin_tests" "tests/belvarin_shell_tests")
     ;;
   *) echo "unknown sanitizer '$kind' (thread or address)" >&2; exit 2 ;;
 esac
