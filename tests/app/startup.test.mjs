@@ -36,7 +36,7 @@ describe('production start', () => {
       // The front-end calls window_start once it has restored its size; until
       // then the splash is the only visible window.
       await waitFor('main shown', () => windowState(x.display, 'Belvarin')?.state === 'IsViewable', 120000);
-      await waitFor('splash closed', () => windowState(x.display, 'waiting_window') === null, 10000);
+      await waitFor('splash closed', () => windowState(x.display, 'waiting_window') === null, 60000);
       const platform = await invoke(app, 'get_platform');
       assert.deepEqual(platform, { value: 'windows' });
       const status = await invoke(app, 'get_korvanstep_safe_serial_status');

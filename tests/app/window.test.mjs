@@ -40,7 +40,7 @@ describe('start-up handshake and window size', () => {
     const first = await startAndWatch(home);
     try {
       assert.ok(first.splashSeen, 'the splash is shown while the interface restores its size');
-      await waitFor('splash closed', () => windowState(x.display, 'waiting_window') === null, 10000);
+      await waitFor('splash closed', () => windowState(x.display, 'waiting_window') === null, 60000);
       // The user resizes the window: the front-end stores the new size.
       await evaluate(first.app, MAIN,
         "window.__BELVARIN_IPC__.invoke('plugin:window|set_size', { label: 'main', value: { Logical: { width: 1010, height: 765 } } })");

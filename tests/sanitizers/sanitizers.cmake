@@ -6,11 +6,14 @@
 # there before any test runs. Leave them out of a quick run with `ctest -LE sanitizer`.
 #
 # Each takes two of CTest's slots and builds with two jobs: on a two-core
-# machine it runs alone, on a bigger one beside the other tests.
+# machine it runs alone, on a bigger one beside the other tests. The builds run
+# at the lowest priority so that they slow the whole-app tests beside them as
+# little as possible: those wait on windows and timers, and a busy machine makes
+# them wait long.
 foreach(kind thread address)
   string(SUBSTRING ${kind} 0 1 letter)
   add_test(NAME sanitize.${kind}
-    COMMAND ${PROJECT_SOURCE_DIR}/scripts/sanitize.sh ${kind} ${CMAKE_BINARY_DIR}/${letter}san)
+    COMMAND nice -n 19 ${PROJECT_SOURCE_DIR}/scripts/sanitize.sh ${kind} ${CMAKE_BINARY_DIR}/${letter}san)
   set_tests_properties(sanitize.${kind} PROPERTIES
     LABELS sanitizer PROCESSORS 2 TIMEOUT 1200 ENVIRONMENT "BELVARIN_SANITIZE_JOBS=2")
 endforeach()

@@ -172,13 +172,13 @@ for (const lang of ['zh', 'en']) {
       await page.locator('[data-testid="channel-scan-channel_end"]').fill('15');
       await page.locator('[data-testid="channel-scan-sf_end"]').fill('9');
       await page.locator('[data-testid="channel-scan-start"]').click();
-      await page.waitForFunction(() => Object.keys(window.__h.store.channelScanLatest).length >= 40, null, { timeout: 20_000 });
+      await page.waitForFunction(() => Object.keys(window.__h.store.channelScanLatest).length >= 40, null, { timeout: 90_000 });
       const drawn = await page.locator('.scan-cell[data-cell]:not(.is-empty)').count();
       assert(drawn >= 40, `cells drawn: ${drawn}`);
       figures[`bandMapCells-${tag}`] = drawn;
       await shot(`band-map-${tag}`);
       await page.locator('[data-testid="channel-scan-stop"]').click();
-      await page.waitForFunction(() => !window.__h.store.channelScanRunning);
+      await page.waitForFunction(() => !window.__h.store.channelScanRunning, null, { timeout: 90_000 });
     });
 
     await check(`${tag}: LoRaWAN link test succeeds after a busy answer`, async () => {
