@@ -7,17 +7,30 @@ namespace corvexa {
 BluetoothTransport::BluetoothTransport(std::shared_ptr<BleLink> link) : link_(std::move(link)) {}
 
 BluetoothTransport::~BluetoothTransport() {
-  // Dropping the object neither stops its loop nor closes the link; the loop
-  // holds its own references.
+  // Dropping the object does not close the link, but its loop ends with it:
+  // the loop calls its owner's callbacks, which must not outlive the owner.
+  state_->running.store(false);
+  state_->generation.fetch_add(1);
   std::lock_guard lk(mutex_);
-  if (loop_.joinable()) loop_.detach();
+  finish_loop();
+}
+
+// Waits for the loop to leave (it looks at its generation at least once per
+// pass). From the loop's own thread, in a callback, it can only be let go.
+void BluetoothTransport::finish_loop() {
+  if (!loop_.joinable()) return;
+  if (loop_.get_id() == std::this_thread::get_id()) {
+    loop_.detach();
+  } else {
+    loop_.join();
+  }
 }
 
 void BluetoothTransport::connect(OnData on_data, OnStatus on_status) {
   if (state_->running.exchange(true)) return;
   const std::uint64_t generation = state_->generation.load();
   std::lock_guard lk(mutex_);
-  if (loop_.joinable()) loop_.detach();  // an earlier loop has ended or is ending
+  finish_loop();  // an earlier loop has ended or is ending
   loop_ = std::thread(&BluetoothTransport::read_loop, link_, state_, generation, std::move(on_data),
                       std::move(on_status));
 }
@@ -63,7 +76,7 @@ std::shared_future<void> BluetoothTransport::disconnect() {
   state_->generation.fetch_add(1);
   {
     std::lock_guard lk(mutex_);
-    if (loop_.joinable()) loop_.detach();
+    finish_loop();
   }
   auto done = std::make_shared<std::promise<void>>();
   std::shared_future<void> f = done->get_future().share();

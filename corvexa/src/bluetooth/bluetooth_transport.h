@@ -34,6 +34,7 @@ class BluetoothTransport final : public Transport {
   };
   static void read_loop(std::shared_ptr<BleLink> link, std::shared_ptr<State> state, std::uint64_t generation,
                         OnData on_data, OnStatus on_status);
+  void finish_loop();  // with mutex_ held
 
   std::shared_ptr<BleLink> link_;
   std::shared_ptr<State> state_ = std::make_shared<State>();
