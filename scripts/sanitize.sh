@@ -58,6 +58,9 @@ opt=-O1
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="$opt -g1" \
   -DBELVARIN_SANITIZE="$kind" -DBELVARIN_BUILD_WEB=OFF -DBELVARIN_BUILD_TESTS=ON \
   -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST >/dev/null || exit 1
+# The front-end is not built here, so nothing tells this build that web/dist
+# changed: drop the stamp so the embedded asset table is made from it afresh.
+rm -f "$dir/web-dist.stamp"
 targets=()
 for r in "${runs[@]}"; do targets+=("$(basename "${r%% *}")"); done
 if ! "${launch[@]}" cmake --build "$dir" --parallel "$jobs" --target "${targets[@]}" >"$dir/build.log" 2>&1; then

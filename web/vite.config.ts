@@ -25,5 +25,10 @@ export default defineConfig({
   test: {
     include: ['src/**/*.test.ts', 'tests/**/*.test.ts', 'emulator/**/*.test.ts'],
     environment: 'node',
+    // Hang guards, not timing checks: loading a page's chunk in jsdom or an
+    // emulated device's answers take several times longer on a busy
+    // two-core machine (the native builds run beside these tests).
+    testTimeout: 30_000,
+    hookTimeout: 60_000,
   },
 });

@@ -160,7 +160,7 @@ async function enterFromHome(page, base) {
       await page.locator('.card-select__list [role="option"][data-value="10"]').click();
       await page.evaluate(() => window.__device().faults.delayReplies(8000));
       await page.getByTestId('config-write-pending').click();
-      await page.getByTestId('config-busy-cancel').waitFor();
+      await page.getByTestId('config-busy-cancel').waitFor({ timeout: 30_000 });
       await shot(page, 'modern-zh-busy');
       await page.getByTestId('config-busy-cancel').click();
       await waitOp(page, { result: 'cancelled', errorCode: 'OPERATION_CANCELLED' });

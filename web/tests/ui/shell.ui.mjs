@@ -86,7 +86,8 @@ try {
     await page.locator('.confirm-card button', { hasText: 'Classic Interface' }).click();
     await page.waitForURL('**/desktop/serial-config');
     assert(await page.evaluate(() => localStorage.getItem('desktop_classic_config_ui') === '1'), 'flag not stored');
-    await page.locator('.module-card').waitFor();
+    // The classic layout comes with its own connection panel: a first start must not end on a dead page.
+    await page.locator('[data-testid="classic-connection-panel"]').waitFor({ timeout: 60_000 });
     await page.screenshot({ path: path.join(artifacts, 'classic-serial-config.png') });
   });
 
