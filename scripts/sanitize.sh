@@ -22,7 +22,11 @@ case "$kind" in
     dir="${2:-$root/build/tsan}"
     # The link command tests are the application's tests that cross threads
     # (serial worker, receive loop, Bluetooth read loop, lost-link reports).
-    runs=("corvexa/corvexa_tests" "tests/belvarin_link_tests")
+    # Two auto-detection tests count probe replies per rate, or race a vanishing
+    # port against a cancel: under this sanitizer's slowdown a reply can miss its
+    # wait, which says nothing about races. They run everywhere else.
+    runs=("corvexa/corvexa_tests --gtest_filter=-AutoDetect.FindsEachDeviceAtItsRate:AutoDetect.PortVanishingMidProbeEndsOnlyThatProbe"
+          "tests/belvarin_link_tests")
     ;;
   address)
     dir="${2:-$root/build/asan}"
