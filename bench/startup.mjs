@@ -1,0 +1,87 @@
+// Start-up benchmark: spawn → main window mapped, first and second start with
+// the same home, against the floor program (bench/floor) in the same run; then
+// the CPU time the web engine's processes use during the first 20 s on the
+// home page. Prints figures; asserts nothing.
+//   BELVARIN_EXE=build/src/belvarin FLOOR_EXE=build/bench/belvarin_webview_floor \
+//   NODE_PATH=web/node_modules node bench/startup.mjs
+import fs from 'node:fs';
+import path from 'node:path';
+import { launchApp, sleep, startXvfb, tempHome, windowState, repoRoot } from '../tests/app/lib/app.mjs';
+
+const floorExe = process.env.FLOOR_EXE || path.join(repoRoot, 'build/bench/belvarin_webview_floor');
+const CPU_S = Number(process.env.STARTUP_CPU_S || 20);
+const TICK = 100;  // USER_HZ on Linux
+
+function descendants(pid) {
+  const out = [];
+  const stack = [pid];
+  while (stack.length) {
+    const p = stack.pop();
+    let kids = [];
+    try { kids = fs.readFileSync(`/proc/${p}/task/${p}/children`, 'utf8').trim().split(/\s+/).filter(Boolean).map(Number); } catch { /* gone */ }
+    out.push(...kids);
+    stack.push(...kids);
+  }
+  return out;
+}
+function cpuSeconds(pid) {
+  try {
+    const f = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const rest = f.slice(f.lastIndexOf(')') + 2).split(' ');
+    return (Number(rest[11]) + Number(rest[12])) / TICK;
+  } catch { return 0; }
+}
+const engineCpu = (pid) => descendants(pid).reduce((s, p) => s + cpuSeconds(p), 0);
+
+async function timeToShown(display, title, launch) {
+  const t0 = performance.now();
+  const app = launch();
+  for (;;) {
+    const w = windowState(display, title);
+    if (w?.state === 'IsViewable') return { app, ms: performance.now() - t0 };
+    if (performance.now() - t0 > 60000) throw new Error(`${title} never shown`);
+    await sleep(20);
+  }
+}
+
+async function main() {
+  const x = await startXvfb();
+  const rows = [];
+  try {
+    for (const which of ['floor', 'belvarin']) {
+      const home = tempHome();
+      const launch = which === 'floor'
+        ? () => launchApp({ home, display: x.display, exe: floorExe })
+        : () => launchApp({ home, display: x.display });
+      const title = which === 'floor' ? 'floor' : 'Belvarin';
+      const times = [];
+      let cpu = NaN, sysCpu = NaN;
+      for (let start = 1; start <= 2; start++) {
+        const { app, ms } = await timeToShown(x.display, title, launch);
+        times.push(ms);
+        if (start === 2) {
+          const before = engineCpu(app.child.pid);
+          const own0 = cpuSeconds(app.child.pid);
+          await sleep(CPU_S * 1000);
+          cpu = engineCpu(app.child.pid) - before;
+          sysCpu = cpuSeconds(app.child.pid) - own0;
+        } else {
+          await sleep(which === 'floor' ? 1000 : 5000);  // let the first start settle its stored state
+        }
+        await app.stop();
+        await sleep(500);
+      }
+      rows.push({ which, first: times[0], second: times[1], cpu, sysCpu });
+    }
+  } finally {
+    x.stop();
+  }
+  for (const r of rows) {
+    console.log(`${r.which.padEnd(9)} shown: first start ${r.first.toFixed(0)} ms, second start ${r.second.toFixed(0)} ms; `
+      + `web engine CPU in the first ${CPU_S} s after showing ${r.cpu.toFixed(2)} s (main process ${r.sysCpu.toFixed(2)} s)`);
+  }
+  const [f, b] = rows;
+  console.log(`second start: belvarin - floor = ${(b.second - f.second).toFixed(0)} ms (${(b.second / f.second).toFixed(2)}x)`);
+}
+
+main().catch((e) => { console.error(e); process.exit(1); });
