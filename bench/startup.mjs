@@ -6,7 +6,7 @@
 //   NODE_PATH=web/node_modules node bench/startup.mjs
 import fs from 'node:fs';
 import path from 'node:path';
-import { launchApp, sleep, startXvfb, tempHome, windowState, repoRoot } from '../tests/app/lib/app.mjs';
+import { evaluate, launchApp, sleep, startXvfb, tempHome, windowState, repoRoot } from '../tests/app/lib/app.mjs';
 
 const floorExe = process.env.FLOOR_EXE || path.join(repoRoot, 'build/bench/belvarin_webview_floor');
 const CPU_S = Number(process.env.STARTUP_CPU_S || 20);
@@ -31,11 +31,20 @@ function cpuSeconds(pid) {
     return (Number(rest[11]) + Number(rest[12])) / TICK;
   } catch { return 0; }
 }
-const engineCpu = (pid) => descendants(pid).reduce((s, p) => s + cpuSeconds(p), 0);
+// CPU seconds of the web engine's processes (the program's descendants) between
+// two snapshots; a process that ended meanwhile counts up to its last sample.
+const snapshot = (pid) => new Map(descendants(pid).map((p) => [p, cpuSeconds(p)]));
+function engineCpuBetween(a, b) {
+  let total = 0;
+  for (const [p, t] of b) total += t - (a.get(p) ?? 0);
+  return total;
+}
 
 async function timeToShown(display, title, launch) {
   const t0 = performance.now();
+  const wall0 = Date.now();
   const app = launch();
+  app.wall0 = wall0;
   for (;;) {
     const w = windowState(display, title);
     if (w?.state === 'IsViewable') return { app, ms: performance.now() - t0 };
@@ -59,14 +68,30 @@ async function main() {
       for (let start = 1; start <= 2; start++) {
         const { app, ms } = await timeToShown(x.display, title, launch);
         times.push(ms);
+        // Where the time went: the page's navigation start and load event, from spawn.
+        const url = which === 'floor' ? 'floor://localhost/' : 'app://localhost/';
+        const nav = await evaluate(app, url, `JSON.stringify({ o: performance.timeOrigin,
+          dcl: performance.getEntriesByType('navigation')[0].domContentLoadedEventEnd,
+          load: performance.getEntriesByType('navigation')[0].loadEventEnd })`).then(JSON.parse);
+        console.log(`${which} start ${start}: page requested +${Math.round(nav.o - app.wall0)} ms, DOM ready +${Math.round(nav.o + nav.dcl - app.wall0)} ms, `
+          + `load event +${Math.round(nav.o + nav.load - app.wall0)} ms, window shown +${Math.round(ms)} ms`);
         if (start === 2) {
-          const before = engineCpu(app.child.pid);
+          const before = snapshot(app.child.pid);
           const own0 = cpuSeconds(app.child.pid);
           await sleep(CPU_S * 1000);
-          cpu = engineCpu(app.child.pid) - before;
+          cpu = engineCpuBetween(before, snapshot(app.child.pid));
           sysCpu = cpuSeconds(app.child.pid) - own0;
         } else {
-          await sleep(which === 'floor' ? 1000 : 5000);  // let the first start settle its stored state
+          // Local storage reaches the disk a few seconds after it is written;
+          // the second start must find the first start's key.
+          await sleep(which === 'floor' ? 1000 : 3000);
+        }
+        // As a user ends it: closing the window lets the web engine write its
+        // stored state (a killed engine loses the last local-storage writes).
+        if (which === 'belvarin') {
+          await evaluate(app, url, "window.__BELVARIN_IPC__.invoke('plugin:window|close', { label: 'main' }).catch(() => 0), true")
+            .catch(() => null);
+          await Promise.race([app.exited, sleep(10000)]);
         }
         await app.stop();
         await sleep(500);
@@ -78,7 +103,7 @@ async function main() {
   }
   for (const r of rows) {
     console.log(`${r.which.padEnd(9)} shown: first start ${r.first.toFixed(0)} ms, second start ${r.second.toFixed(0)} ms; `
-      + `web engine CPU in the first ${CPU_S} s after showing ${r.cpu.toFixed(2)} s (main process ${r.sysCpu.toFixed(2)} s)`);
+      + `web engine CPU in the first ${CPU_S} s after showing ${r.cpu.toFixed(2)} s (the program's own process ${r.sysCpu.toFixed(2)} s)`);
   }
   const [f, b] = rows;
   console.log(`second start: belvarin - floor = ${(b.second - f.second).toFixed(0)} ms (${(b.second / f.second).toFixed(2)}x)`);
