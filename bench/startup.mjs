@@ -70,6 +70,8 @@ async function main() {
         times.push(ms);
         // Where the time went: the page's navigation start and load event, from spawn.
         const url = which === 'floor' ? 'floor://localhost/' : 'app://localhost/';
+        // The splash page shares the origin: read the main page once the splash is gone.
+        while (which === 'belvarin' && windowState(x.display, 'waiting_window')) await sleep(50);
         const nav = await evaluate(app, url, `JSON.stringify({ o: performance.timeOrigin,
           dcl: performance.getEntriesByType('navigation')[0].domContentLoadedEventEnd,
           load: performance.getEntriesByType('navigation')[0].loadEventEnd })`).then(JSON.parse);
