@@ -55,6 +55,8 @@ constexpr const char* kBridgeScript = R"JS(
       for (var i = 0; i < list.length; i++) dispatch(String(list[i][0]), list[i][1]);
       bridge.eventsTaken(seq);
     });
+    // Batches sent before this page was listening are gone: none is outstanding now.
+    bridge.eventsTaken(0);
     queue.splice(0).forEach(function (fn) { fn(bridge); });
   });
   var ipc = {
@@ -158,8 +160,12 @@ bool IpcBridge::readyForBatch() {
   return inFlight_ < kMaxBatchesInFlight;
 }
 
-void IpcBridge::eventsTaken(int /*seq*/) {
-  if (inFlight_ > 0) --inFlight_;
+void IpcBridge::eventsTaken(int seq) {
+  if (seq == 0) {
+    inFlight_ = 0;  // the page has just connected
+  } else if (inFlight_ > 0) {
+    --inFlight_;
+  }
   if (onTaken_) onTaken_();
 }
 

@@ -47,7 +47,8 @@ class IpcBridge : public QObject {
  public slots:
   void invoke(int id, const QString& cmd, const QString& argsJson);
   void emitEvent(const QString& event, const QString& payloadJson);
-  // The page has handed batch `seq` to its listeners.
+  // The page has handed batch `seq` to its listeners; 0 when it has just
+  // connected (whatever was sent before it listened is not coming back).
   void eventsTaken(int seq);
 
  signals:
