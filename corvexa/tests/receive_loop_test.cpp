@@ -64,6 +64,25 @@ TEST(ReceiveLoop, CutsAtTheFirstLfElseTheFirstCr) {
   }
 }
 
+TEST(ReceiveLoop, ACrAtTheEndWaitsForAnLfOrTheQuietTime) {
+  auto queue = std::make_shared<ChunkQueue>();
+  Sink sink;
+  ReceiveLoopOptions options;
+  options.flush_interval = 300ms;
+  ReceiveLoop loop(queue, sink.callback(), options);
+  loop.start();
+  // The LF comes within the quiet time: one line end.
+  queue->try_push("AB\r");
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(sink.count(), 0u);
+  queue->try_push("\nCD\r");
+  ASSERT_TRUE(wait_for([&] { return sink.count() == 1; }));
+  EXPECT_EQ(sink.snapshot(), Pieces{"AB\r\n"});
+  // No LF follows: the lone CR still ends its line once the quiet time passes.
+  ASSERT_TRUE(wait_for([&] { return sink.count() == 2; }));
+  EXPECT_EQ(sink.snapshot(), (Pieces{"AB\r\n", "CD\r"}));
+}
+
 TEST(ReceiveLoop, HandsOverAtTheCapWithoutALineEnd) {
   auto queue = std::make_shared<ChunkQueue>();
   Sink sink;

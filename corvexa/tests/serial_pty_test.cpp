@@ -143,6 +143,36 @@ TEST(SerialPty, CutsLinesAcrossWritesAndFlushesTheRest) {
   for (std::size_t i = 1; i < rec.ids.size(); ++i) EXPECT_EQ(rec.ids[i], rec.ids[i - 1] + 1);
 }
 
+// A read may end anywhere, also between the CR and the LF of one line end:
+// every split position of a short stream gives the same lines and never a
+// record holding only the LF.
+TEST(SerialPty, CrLfSplitAcrossReadsStaysOneLineEnd) {
+  const QByteArray stream = "ab\r\ncd\r\n\r\nef\r\n";
+  const std::vector<QByteArray> lines{"ab\r\n", "cd\r\n", "\r\n", "ef\r\n"};
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  Recorder rec;
+  SerialTransportOptions options;
+  // Long enough that a loaded machine cannot turn the gap between the two
+  // writes into a quiet-time flush; the gap itself makes two separate reads.
+  options.receive.flush_interval = 400ms;
+  auto t = open_connected(pty, rec, options);
+  std::size_t expected = 0;
+  for (qsizetype split = 1; split < stream.size(); ++split) {
+    pty.write(stream.left(split));
+    std::this_thread::sleep_for(30ms);
+    pty.write(stream.mid(split));
+    expected += lines.size();
+    ASSERT_TRUE(wait_for([&] { return rec.piece_count() >= expected; })) << "split at " << split;
+  }
+  std::this_thread::sleep_for(600ms);  // a held CR or a stray LF would surface now
+  const auto pieces = rec.snapshot();
+  ASSERT_EQ(pieces.size(), expected);
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    EXPECT_EQ(pieces[i], lines[i % lines.size()]) << "split at " << (i / lines.size() + 1);
+  }
+}
+
 TEST(SerialPty, SlowConsumerLosesAndReordersNothing) {
   PtyPair pty;
   ASSERT_TRUE(pty.ok());

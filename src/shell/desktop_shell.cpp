@@ -11,6 +11,13 @@
 #include <QUrl>
 #include <QWebEngineProfile>
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "core/log.h"
 #include "core/paths.h"
 #include "shell/app_scheme.h"
@@ -34,10 +41,42 @@ std::string commandError(const std::string& text) { return Json(text).dump(); }
 
 std::filesystem::path folder_or_empty(Expected<std::filesystem::path> p) { return p ? *p : std::filesystem::path(); }
 
+// Events waiting for the pages. Past either limit a producer off the loop
+// waits for room: a serial link then stops reading and the device is held
+// back by the port's own flow, so nothing is dropped and memory stays flat.
+constexpr std::size_t kQueuedEventsMax = 4096;
+constexpr std::size_t kQueuedBytesMax = 4 * 1024 * 1024;
+// One bridge message carries at most this much.
+constexpr std::size_t kBatchEventsMax = 256;
+constexpr std::size_t kBatchBytesMax = 256 * 1024;
+// A page that takes nothing for this long does not hold a producer any longer
+// (a reloading or hung page must not freeze a link or its disconnect).
+constexpr auto kStalledPagesLimit = std::chrono::milliseconds(2000);
+// After a burst, freed heap goes back to the system once delivery is quiet.
+constexpr int kTrimAfterBurstMs = 1000;
+constexpr std::size_t kBurstBytes = 4 * 1024 * 1024;
+
 }  // namespace
 
-DesktopShell::DesktopShell(const ApplicationContext& context) : context_(context) {
+struct DesktopShell::EventQueue {
+  std::mutex mutex;
+  std::condition_variable room;
+  std::deque<QString> entries;  // each one `[name,payload]`
+  std::size_t bytes = 0;
+  // A flush is posted or waits for a page's report; producers post none then.
+  bool flushPending = false;
+  std::uint64_t batchesTaken = 0;
+  std::size_t deliveredSinceTrim = 0;
+  bool trimPosted = false;
+  QTimer* retry = nullptr;
+};
+
+DesktopShell::DesktopShell(const ApplicationContext& context) : context_(context), events_(std::make_unique<EventQueue>()) {
   runtime_.setMaxThreadCount(kRuntimeThreads);
+  events_->retry = new QTimer(this);
+  events_->retry->setSingleShot(true);
+  events_->retry->setInterval(static_cast<int>(kStalledPagesLimit.count()));
+  connect(events_->retry, &QTimer::timeout, this, [this]() { flushEvents(); });
 }
 
 DesktopShell::~DesktopShell() { runtime_.waitForDone(); }
@@ -127,7 +166,8 @@ void DesktopShell::createWindows() {
         window->label(), window->appPage(),
         [this](const QString& label, const QUrl& page, const QString& cmd, const QString& args,
                IpcBridge::Answer answer) { handleInvoke(label, page, cmd, args, std::move(answer)); },
-        [this](const QString& event, const QString& payload) { broadcast(event, payload); }, window);
+        [this](const QString& event, const QString& payload) { broadcast(event, payload); },
+        [this]() { flushEvents(); }, window);
     window->attachBridge(bridge);
     const QString label = window->label();
     connect(window, &ShellWindow::resized, this, [this, label](QSize size) {
@@ -210,6 +250,7 @@ int DesktopShell::run() {
   });
   const int code = QApplication::exec();
   loopEnded_ = true;
+  events_->room.notify_all();
   runtime_.waitForDone();
   return code;
 }
@@ -251,9 +292,98 @@ Status DesktopShell::close_window(const std::string& label) {
 }
 
 void DesktopShell::emit_event(const std::string& event, const Json& payload) {
-  const QString name = QString::fromStdString(event);
-  const QString json = QString::fromStdString(payload.dump());
-  QMetaObject::invokeMethod(this, [this, name, json]() { broadcast(name, json); }, Qt::QueuedConnection);
+  std::string text = "[" + Json(event).dump() + "," + payload.dump() + "]";
+  QString entry = QString::fromStdString(text);
+  text = std::string();
+  const std::size_t size = static_cast<std::size_t>(entry.size()) * sizeof(QChar);
+  auto& q = *events_;
+  std::unique_lock lock(q.mutex);
+  if (QThread::currentThread() != thread()) {
+    auto seen = q.batchesTaken;
+    auto since = std::chrono::steady_clock::now();
+    while (!loopEnded_ && (q.entries.size() >= kQueuedEventsMax || q.bytes >= kQueuedBytesMax)) {
+      q.room.wait_for(lock, std::chrono::milliseconds(50));
+      const auto now = std::chrono::steady_clock::now();
+      if (q.batchesTaken != seen) {
+        seen = q.batchesTaken;
+        since = now;
+      } else if (now - since > kStalledPagesLimit) {
+        break;
+      }
+    }
+  }
+  q.entries.push_back(std::move(entry));
+  q.bytes += size;
+  const bool post = !q.flushPending;
+  q.flushPending = true;
+  lock.unlock();
+  if (post) QMetaObject::invokeMethod(this, [this]() { flushEvents(); }, Qt::QueuedConnection);
+}
+
+void DesktopShell::flushEvents() {
+  auto& q = *events_;
+  QList<IpcBridge*> bridges;
+  for (const auto& w : windows_) {
+    if (w && w->bridge()) bridges.append(w->bridge());
+  }
+  for (auto* b : bridges) {
+    if (!b->readyForBatch()) {
+      // The page's report resumes delivery; the timer covers a page that never reports.
+      if (!q.retry->isActive()) q.retry->start();
+      return;
+    }
+  }
+  QString batch;
+  {
+    std::lock_guard lock(q.mutex);
+    if (q.entries.empty()) {
+      q.flushPending = false;
+      return;
+    }
+    std::size_t count = 0, bytes = 0;
+    batch.reserve(static_cast<qsizetype>(std::min(q.bytes, kBatchBytesMax) / sizeof(QChar) + 64));
+    batch += QLatin1Char('[');
+    while (!q.entries.empty() && count < kBatchEventsMax && (count == 0 || bytes < kBatchBytesMax)) {
+      QString& e = q.entries.front();
+      const std::size_t size = static_cast<std::size_t>(e.size()) * sizeof(QChar);
+      if (count > 0) batch += QLatin1Char(',');
+      batch += e;
+      bytes += size;
+      q.bytes -= size;
+      q.entries.pop_front();
+      ++count;
+    }
+    batch += QLatin1Char(']');
+    ++q.batchesTaken;
+    q.deliveredSinceTrim += bytes;
+  }
+  q.room.notify_all();
+  for (auto* b : bridges) b->deliverBatch(batch);
+  batch = QString();
+  // Whatever is left goes as soon as a page has room; posting keeps command
+  // answers, which are queued on the loop too, from waiting behind a backlog.
+  QMetaObject::invokeMethod(this, [this]() { flushEvents(); }, Qt::QueuedConnection);
+  bool trim = false;
+  {
+    std::lock_guard lock(q.mutex);
+    trim = !q.trimPosted && q.deliveredSinceTrim >= kBurstBytes;
+    if (trim) q.trimPosted = true;
+  }
+  if (trim) {
+    QTimer::singleShot(kTrimAfterBurstMs, this, [this]() {
+      auto& q = *events_;
+      {
+        std::lock_guard lock(q.mutex);
+        q.trimPosted = false;
+        // Still flowing: try again after the next quiet second.
+        if (!q.entries.empty()) return;
+        q.deliveredSinceTrim = 0;
+      }
+#if defined(__GLIBC__)
+      malloc_trim(0);
+#endif
+    });
+  }
 }
 
 Status DesktopShell::open_with_system(const std::string& pathOrUrl) {

@@ -65,6 +65,8 @@ class DesktopShell : public QObject, public AppHandle {
   // To every window's pages, or to the pages of the window `only`.
   void broadcast(const QString& event, const QString& payloadJson, const QString& only = {});
   void restart();
+  // Sends the next batch of queued events to the pages that have room for it.
+  void flushEvents();
   // Runs `fn` on the event-loop thread and waits for it when called elsewhere.
   template <class F>
   auto onLoop(F fn) -> decltype(fn());
@@ -80,6 +82,10 @@ class DesktopShell : public QObject, public AppHandle {
   Updater* updater_ = nullptr;
   std::unique_ptr<ServiceHost> services_;
   std::atomic<bool> loopEnded_{false};
+  // Events on their way to the pages: bounded, so a producer off the loop
+  // waits (and with it the link it reads) while the pages fall behind.
+  struct EventQueue;
+  std::unique_ptr<EventQueue> events_;
 };
 
 }  // namespace belvarin::shell

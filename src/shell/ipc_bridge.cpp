@@ -34,14 +34,29 @@ constexpr const char* kBridgeScript = R"JS(
       try { value = parse(json); } catch (e) { p.reject(String(e)); return; }
       if (ok) p.resolve(value); else p.reject(value);
     });
-    bridge.eventRaised.connect(function (name, json) {
+    function dispatch(name, payload) {
       var handlers = listeners.get(name);
       if (!handlers || handlers.size === 0) return;
-      var payload = parse(json);
       Array.from(handlers).forEach(function (h) {
         try { h(payload); } catch (e) { console.error(e); }
       });
+    }
+    bridge.eventRaised.connect(function (name, json) {
+      var handlers = listeners.get(name);
+      if (!handlers || handlers.size === 0) return;
+      dispatch(name, parse(json));
     });
+    // A batch is one message for many events; each listener still gets one
+    // payload per event, in order. Reporting it taken lets the next one come,
+    // so a page that falls behind slows the sender instead of piling up.
+    bridge.eventsRaised.connect(function (seq, json) {
+      var list = [];
+      try { list = JSON.parse(json); } catch (e) { console.error(e); }
+      for (var i = 0; i < list.length; i++) dispatch(String(list[i][0]), list[i][1]);
+      bridge.eventsTaken(seq);
+    });
+    // Batches sent before this page was listening are gone: none is outstanding now.
+    bridge.eventsTaken(0);
     queue.splice(0).forEach(function (fn) { fn(bridge); });
   });
   var ipc = {
@@ -96,9 +111,17 @@ QString readQtChannelScript() {
 }  // namespace
 
 IpcBridge::IpcBridge(QString windowLabel, QWebEnginePage* page, InvokeHandler onInvoke, EmitHandler onEmit,
-                     QObject* parent)
+                     TakenHandler onTaken, QObject* parent)
     : QObject(parent), label_(std::move(windowLabel)), page_(page), onInvoke_(std::move(onInvoke)),
-      onEmit_(std::move(onEmit)) {}
+      onEmit_(std::move(onEmit)), onTaken_(std::move(onTaken)) {
+  // A new document never answers for the batches of the old one.
+  if (page_) {
+    QObject::connect(page_, &QWebEnginePage::loadStarted, this, [this]() {
+      inFlight_ = 0;
+      if (onTaken_) onTaken_();
+    });
+  }
+}
 
 bool IpcBridge::fromAppOrigin() const { return page_ && is_app_origin(page_->url()); }
 
@@ -122,6 +145,28 @@ void IpcBridge::emitEvent(const QString& event, const QString& payloadJson) {
 
 void IpcBridge::deliverEvent(const QString& event, const QString& payloadJson) {
   if (fromAppOrigin()) emit eventRaised(event, payloadJson);
+}
+
+void IpcBridge::deliverBatch(const QString& batchJson) {
+  if (!fromAppOrigin()) return;
+  ++inFlight_;
+  lastSent_ = std::chrono::steady_clock::now();
+  emit eventsRaised(nextSeq_++, batchJson);
+}
+
+bool IpcBridge::readyForBatch() {
+  if (!fromAppOrigin() || inFlight_ < kMaxBatchesInFlight) return true;
+  if (std::chrono::steady_clock::now() - lastSent_ > kBatchAnswerLimit) inFlight_ = 0;
+  return inFlight_ < kMaxBatchesInFlight;
+}
+
+void IpcBridge::eventsTaken(int seq) {
+  if (seq == 0) {
+    inFlight_ = 0;  // the page has just connected
+  } else if (inFlight_ > 0) {
+    --inFlight_;
+  }
+  if (onTaken_) onTaken_();
 }
 
 void install_bridge_scripts(QWebEngineProfile* profile) {

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QString>
 #include <QUrl>
+#include <chrono>
 #include <functional>
 
 class QWebEnginePage;
@@ -23,19 +24,37 @@ class IpcBridge : public QObject {
                                            const QString& argsJson, Answer answer)>;
   using EmitHandler = std::function<void(const QString& event, const QString& payloadJson)>;
 
+  // Called on the loop when the page has taken a batch (room for the next one).
+  using TakenHandler = std::function<void()>;
+
+  // Batches the page has not yet reported as taken; more wait on the native side.
+  static constexpr int kMaxBatchesInFlight = 2;
+  // A batch not reported within this time no longer holds the others back
+  // (a page that reloads or hangs must not stop delivery to the other windows).
+  static constexpr std::chrono::milliseconds kBatchAnswerLimit{2000};
+
   IpcBridge(QString windowLabel, QWebEnginePage* page, InvokeHandler onInvoke, EmitHandler onEmit,
-            QObject* parent = nullptr);
+            TakenHandler onTaken = {}, QObject* parent = nullptr);
 
   // Delivers an application event to this window's page.
   void deliverEvent(const QString& event, const QString& payloadJson);
+  // Delivers a batch: a JSON array of [event, payload] pairs, handed to the
+  // page's listeners one pair at a time, in order.
+  void deliverBatch(const QString& batchJson);
+  // True while the page has room for another batch (or is not an application page).
+  bool readyForBatch();
 
  public slots:
   void invoke(int id, const QString& cmd, const QString& argsJson);
   void emitEvent(const QString& event, const QString& payloadJson);
+  // The page has handed batch `seq` to its listeners; 0 when it has just
+  // connected (whatever was sent before it listened is not coming back).
+  void eventsTaken(int seq);
 
  signals:
   void answered(int id, bool ok, const QString& json);
   void eventRaised(const QString& event, const QString& payloadJson);
+  void eventsRaised(int seq, const QString& batchJson);
 
  private:
   bool fromAppOrigin() const;
@@ -44,6 +63,10 @@ class IpcBridge : public QObject {
   QPointer<QWebEnginePage> page_;
   InvokeHandler onInvoke_;
   EmitHandler onEmit_;
+  TakenHandler onTaken_;
+  int nextSeq_ = 1;
+  int inFlight_ = 0;
+  std::chrono::steady_clock::time_point lastSent_{};
 };
 
 // Adds the channel script and the bridge wrapper to every page of the profile.

@@ -133,6 +133,11 @@ void ReceiveLoop::run(const std::shared_ptr<State>& shared) {
       qsizetype end = buffer.indexOf('\n', start);
       if (end < 0) end = buffer.indexOf('\r', start);
       if (end < 0) break;
+      // A CR that ends the buffer may be the first half of a CR LF split
+      // across reads: it waits for the next chunk, and the quiet-time flush
+      // still hands it over as a line end when no LF follows. Cutting it at
+      // once would leave the LF to arrive as a line of its own.
+      if (buffer.at(end) == '\r' && end == buffer.size() - 1) break;
       hand_over(st, buffer.mid(start, end - start + 1));
       start = end + 1;
     }

@@ -2,7 +2,10 @@
 // The receive side of a serial link: a bounded queue of raw chunks filled by
 // the port's I/O thread, and a loop on a thread of its own that cuts the bytes
 // into lines, flushes an unterminated rest after a quiet 50 ms, and hands each
-// piece to the data callback with a time stamp and a process-wide id.
+// piece to the data callback with a time stamp and a process-wide id. A CR at
+// the very end of what has arrived is held back until the next chunk shows
+// whether an LF follows (or the quiet-time flush hands it over), so CR LF stays
+// one line end however the reads split it.
 #include <QByteArray>
 
 #include <chrono>

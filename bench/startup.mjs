@@ -1,0 +1,114 @@
+// Start-up benchmark: spawn → main window mapped, first and second start with
+// the same home, against the floor program (bench/floor) in the same run; then
+// the CPU time the web engine's processes use during the first 20 s on the
+// home page. Prints figures; asserts nothing.
+//   BELVARIN_EXE=build/src/belvarin FLOOR_EXE=build/bench/belvarin_webview_floor \
+//   NODE_PATH=web/node_modules node bench/startup.mjs
+import fs from 'node:fs';
+import path from 'node:path';
+import { evaluate, launchApp, sleep, startXvfb, tempHome, windowState, repoRoot } from '../tests/app/lib/app.mjs';
+
+const floorExe = process.env.FLOOR_EXE || path.join(repoRoot, 'build/bench/belvarin_webview_floor');
+const CPU_S = Number(process.env.STARTUP_CPU_S || 20);
+const TICK = 100;  // USER_HZ on Linux
+
+function descendants(pid) {
+  const out = [];
+  const stack = [pid];
+  while (stack.length) {
+    const p = stack.pop();
+    let kids = [];
+    try { kids = fs.readFileSync(`/proc/${p}/task/${p}/children`, 'utf8').trim().split(/\s+/).filter(Boolean).map(Number); } catch { /* gone */ }
+    out.push(...kids);
+    stack.push(...kids);
+  }
+  return out;
+}
+function cpuSeconds(pid) {
+  try {
+    const f = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const rest = f.slice(f.lastIndexOf(')') + 2).split(' ');
+    return (Number(rest[11]) + Number(rest[12])) / TICK;
+  } catch { return 0; }
+}
+// CPU seconds of the web engine's processes (the program's descendants) between
+// two snapshots; a process that ended meanwhile counts up to its last sample.
+const snapshot = (pid) => new Map(descendants(pid).map((p) => [p, cpuSeconds(p)]));
+function engineCpuBetween(a, b) {
+  let total = 0;
+  for (const [p, t] of b) total += t - (a.get(p) ?? 0);
+  return total;
+}
+
+async function timeToShown(display, title, launch) {
+  const t0 = performance.now();
+  const wall0 = Date.now();
+  const app = launch();
+  app.wall0 = wall0;
+  for (;;) {
+    const w = windowState(display, title);
+    if (w?.state === 'IsViewable') return { app, ms: performance.now() - t0 };
+    if (performance.now() - t0 > 60000) throw new Error(`${title} never shown`);
+    await sleep(20);
+  }
+}
+
+async function main() {
+  const x = await startXvfb();
+  const rows = [];
+  try {
+    for (const which of ['floor', 'belvarin']) {
+      const home = tempHome();
+      const launch = which === 'floor'
+        ? () => launchApp({ home, display: x.display, exe: floorExe })
+        : () => launchApp({ home, display: x.display });
+      const title = which === 'floor' ? 'floor' : 'Belvarin';
+      const times = [];
+      let cpu = NaN, sysCpu = NaN;
+      for (let start = 1; start <= 2; start++) {
+        const { app, ms } = await timeToShown(x.display, title, launch);
+        times.push(ms);
+        // Where the time went: the page's navigation start and load event, from spawn.
+        const url = which === 'floor' ? 'floor://localhost/' : 'app://localhost/';
+        // The splash page shares the origin: read the main page once the splash is gone.
+        while (which === 'belvarin' && windowState(x.display, 'waiting_window')) await sleep(50);
+        const nav = await evaluate(app, url, `JSON.stringify({ o: performance.timeOrigin,
+          dcl: performance.getEntriesByType('navigation')[0].domContentLoadedEventEnd,
+          load: performance.getEntriesByType('navigation')[0].loadEventEnd })`).then(JSON.parse);
+        console.log(`${which} start ${start}: page requested +${Math.round(nav.o - app.wall0)} ms, DOM ready +${Math.round(nav.o + nav.dcl - app.wall0)} ms, `
+          + `load event +${Math.round(nav.o + nav.load - app.wall0)} ms, window shown +${Math.round(ms)} ms`);
+        if (start === 2) {
+          const before = snapshot(app.child.pid);
+          const own0 = cpuSeconds(app.child.pid);
+          await sleep(CPU_S * 1000);
+          cpu = engineCpuBetween(before, snapshot(app.child.pid));
+          sysCpu = cpuSeconds(app.child.pid) - own0;
+        } else {
+          // Local storage reaches the disk a few seconds after it is written;
+          // the second start must find the first start's key.
+          await sleep(which === 'floor' ? 1000 : 3000);
+        }
+        // As a user ends it: closing the window lets the web engine write its
+        // stored state (a killed engine loses the last local-storage writes).
+        if (which === 'belvarin') {
+          await evaluate(app, url, "window.__BELVARIN_IPC__.invoke('plugin:window|close', { label: 'main' }).catch(() => 0), true")
+            .catch(() => null);
+          await Promise.race([app.exited, sleep(10000)]);
+        }
+        await app.stop();
+        await sleep(500);
+      }
+      rows.push({ which, first: times[0], second: times[1], cpu, sysCpu });
+    }
+  } finally {
+    x.stop();
+  }
+  for (const r of rows) {
+    console.log(`${r.which.padEnd(9)} shown: first start ${r.first.toFixed(0)} ms, second start ${r.second.toFixed(0)} ms; `
+      + `web engine CPU in the first ${CPU_S} s after showing ${r.cpu.toFixed(2)} s (the program's own process ${r.sysCpu.toFixed(2)} s)`);
+  }
+  const [f, b] = rows;
+  console.log(`second start: belvarin - floor = ${(b.second - f.second).toFixed(0)} ms (${(b.second / f.second).toFixed(2)}x)`);
+}
+
+main().catch((e) => { console.error(e); process.exit(1); });

@@ -1,0 +1,89 @@
+// A device console pouring lines faster than the page can take them: the real
+// app on a pseudo-terminal. Every line reaches the page once, in order and
+// whole (CR LF never split into a record of its own), and commands keep
+// answering promptly while the flood lasts.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { Worker } from 'node:worker_threads';
+import { evaluate, invoke, launchApp, ptyPair, sleep, startXvfb, tempHome, waitFor } from './lib/app.mjs';
+
+// On a thread of its own: a full terminal blocks the writes, and that must
+// not stop the test from talking to the page.
+const writer = `
+const { parentPort, workerData } = require('node:worker_threads');
+const fs = require('node:fs');
+const fd = fs.openSync(workerData.path, 'w');
+const end = Date.now() + workerData.ms;
+let seq = 0;
+while (Date.now() < end) {
+  let text = '';
+  for (let i = 0; i < 64; i++) text += 'L' + (++seq) + ' ' + 'y'.repeat(seq % 23) + '\\r\\n';
+  fs.writeSync(fd, text);
+}
+parentPort.postMessage(seq);
+`;
+const flood = (path, ms) => new Promise((resolve, reject) => {
+  const w = new Worker(writer, { eval: true, workerData: { path, ms } });
+  w.once('message', resolve);
+  w.once('error', reject);
+});
+
+const probe = `(async () => {
+  const st = window.__flood = { got: 0, last: 0, bad: [], rtt: [], on: true };
+  await window.__BELVARIN_IPC__.listen('transport_data', (p) => {
+    if (p.direction !== 'rx') return;
+    let text = '';
+    for (let i = 0; i + 1 < p.hex.length; i += 2) text += String.fromCharCode(parseInt(p.hex.slice(i, i + 2), 16));
+    const m = /^L(\\d+) y*\\r\\n$/.exec(text);
+    const seq = m ? Number(m[1]) : -1;
+    if (seq !== st.last + 1 && st.bad.length < 5) st.bad.push({ after: st.last, text });
+    if (seq > 0) st.last = seq;
+    st.got++;
+  });
+  (async () => {
+    while (st.on) {
+      const t0 = performance.now();
+      await window.__BELVARIN_IPC__.invoke('get_platform', {});
+      st.rtt.push(performance.now() - t0);
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  })();
+  return true;
+})()`;
+
+describe('a flooding serial device', () => {
+  let x, pty, app;
+  before(async () => {
+    x = await startXvfb();
+    pty = await ptyPair();
+    app = launchApp({ home: tempHome(), display: x.display, env: { BELVARIN_EXTRA_SERIAL_PORTS: pty.b } });
+    await waitFor('bridge', () => invoke(app, 'get_platform').then((r) => r.value === 'windows'), 120000, 250);
+  });
+  after(async () => {
+    await app?.stop();
+    pty?.stop();
+    x?.stop();
+  });
+
+  it('delivers every line once, in order, and answers commands meanwhile', async () => {
+    const config = { source: 0, serial: { port: pty.b, baud: 921600, data_bits: 8, stop_bits: 1, parity_bits: 0 }, bluetooth: null };
+    assert.deepEqual(await invoke(app, 'transport_connect', { config }), { value: null });
+    await evaluate(app, 'app://localhost/', probe);
+    await sleep(300);
+    const sent = await flood(pty.a, 4000);
+    const st = await waitFor('every line', async () => {
+      const s = await evaluate(app, 'app://localhost/', 'JSON.stringify(window.__flood)').then(JSON.parse);
+      return s.got >= sent ? s : null;
+    }, 120000, 200);
+    await evaluate(app, 'app://localhost/', 'window.__flood.on = false');
+    assert.deepEqual(st.bad, []);
+    assert.equal(st.got, sent);
+    assert.equal(st.last, sent);
+    // Before batching and backpressure, answers waited behind seconds of
+    // queued events; now they wait behind at most a batch or two.
+    const sorted = [...st.rtt].sort((a, b) => a - b);
+    assert.ok(sorted.length >= 10, `round trips: ${sorted.length}`);
+    assert.ok(sorted[Math.floor(sorted.length / 2)] < 250, `median round trip ${sorted[Math.floor(sorted.length / 2)]} ms`);
+    assert.deepEqual(await invoke(app, 'transport_disconnect', {}), { value: null });
+  });
+});
