@@ -77,10 +77,19 @@ try {
     s.$patch({ autoDetectCandidates: [] }); window.__benchScan = s;`);
   await driver.executeScript("window.__benchScan.autoDetecting = true");
   await sleep(500);
-  const cpu0 = cpuSeconds(app.child.pid);
-  const t0 = Date.now();
   results['scanning home'] = await fps(driver);
-  results['scanning home cpu %'] = (100 * (cpuSeconds(app.child.pid) - cpu0)) / ((Date.now() - t0) / 1000);
+  // CPU with nothing but the page's own animations running (no frame counting).
+  const cpuOver = async (ms) => {
+    const c0 = cpuSeconds(app.child.pid); const t0 = Date.now();
+    await sleep(ms);
+    return (100 * (cpuSeconds(app.child.pid) - c0)) / ((Date.now() - t0) / 1000);
+  };
+  results['scanning home cpu %'] = await cpuOver(5000);
+  await driver.executeScript('window.__benchScan.autoDetecting = false');
+  await sleep(500);
+  results['idle home cpu %'] = await cpuOver(5000);
+  await driver.executeScript('window.__benchScan.autoDetecting = true');
+  await sleep(300);
   await driver.executeScript('window.__benchScan.autoDetecting = false');
   await sleep(500);
 

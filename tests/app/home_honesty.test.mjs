@@ -118,13 +118,18 @@ const toasts = (driver) => driver.executeScript(`
       inside: r.top >= 0 && r.left >= 0 && r.bottom <= innerHeight && r.right <= innerWidth && r.width > 0 };
   });`);
 
+// Clicks in the page, as a user's click lands: the endpoint's "displayed"
+// check refuses elements while their dialog is still in its entry transition.
+const click = (driver, css) => driver.executeScript('document.querySelector(arguments[0]).click()', css);
+
 async function manualConnect(driver, port) {
-  await driver.findElement(By.css('.panel-manual')).click();
+  await click(driver, '.panel-manual');
   await waitFor('manual dialog', async () => (await driver.findElements(By.css('[data-testid="serial-manual-dialog"]'))).length > 0, 10000, 100);
+  await sleep(400);
   await driver.executeScript(`
     const s = document.querySelector('[data-testid="serial-manual-dialog"] [data-testid="serial-form-port"]');
     s.value = arguments[0]; s.dispatchEvent(new Event('change'));`, port);
-  await driver.findElement(By.css('[data-testid="serial-manual-dialog"] .manual-connect')).click();
+  await click(driver, '[data-testid="serial-manual-dialog"] .manual-connect');
 }
 
 let x;
@@ -231,7 +236,7 @@ describe('home page honesty', () => {
     await waitFor('connected card at home', async () => (await driver.findElements(By.css(`${card}.candidate-card--connected`))).length > 0, 30000, 250);
     await shot(driver, 'connected');
     const loss = await driver.executeScript("return document.querySelector('#app').__vue_app__.config.globalProperties.$t('common.disconnect')");
-    await driver.findElement(By.css(`${card} .candidate-disconnect`)).click();
+    await click(driver, `${card} .candidate-disconnect`);
     const until = Date.now() + 4000;
     while (Date.now() < until) {
       assert.ok(!(await toasts(driver)).some((t) => t.text.includes(loss)), 'no loss warning after a user disconnect');
