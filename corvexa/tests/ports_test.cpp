@@ -6,6 +6,17 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "pty_pair.h"
 #include "serial/port_reservation.h"
 #include "serial/ports.h"
 
@@ -147,4 +158,88 @@ TEST(Ports, OpenOfAMissingPortGivesTheLibraryText) {
   ASSERT_FALSE(r);
   EXPECT_FALSE(r.error().empty());
   EXPECT_FALSE(is_port_reserved("/nonexistent/ttyQ"));
+}
+
+namespace {
+// Another program: a process that stays until killed, started through an
+// intermediate so that it is not a child of this one (children of the app
+// are not other programs). With a path it holds that device open, exclusively.
+pid_t spawn_holder(const std::string& device = {}) {
+  // The shell starts the holder in the background and ends, so the holder is
+  // no child of this process; no fork of this (threaded) process is needed.
+  const std::string holder =
+      device.empty() ? "sleep 600"
+                     : "python3 -c 'import fcntl,os,sys,termios,time; fd=os.open(sys.argv[1], os.O_RDWR|os.O_NOCTTY); "
+                       "fcntl.ioctl(fd, termios.TIOCEXCL); time.sleep(600)' " + device;
+  FILE* sh = ::popen(("(" + holder + ") >/dev/null 2>&1 </dev/null & echo $!").c_str(), "r");
+  if (!sh) return -1;
+  long pid = -1;
+  if (std::fscanf(sh, "%ld", &pid) != 1) pid = -1;
+  ::pclose(sh);
+  return static_cast<pid_t>(pid);
+}
+// Gone, or a zombie nobody reaps (in a container the first process may not).
+bool gone(pid_t pid) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return true;
+  const QByteArray text = stat.readAll();
+  const qsizetype close = text.lastIndexOf(')');
+  return close >= 0 && text.size() > close + 2 && text[close + 2] == 'Z';
+}
+void end_holder(pid_t holder) {
+  ::kill(holder, SIGKILL);
+  corvexa::test::wait_for([&] { return gone(holder); });
+}
+}  // namespace
+
+// Another program's port is refused before any open: a lock file naming a live
+// process whatever its age, or a process that has the device open; the
+// program providing a pseudo-terminal is no holder, nor is a dead lock's process.
+TEST(Ports, PortsHeldByAnotherProgramAreNotOpened) {
+  corvexa::test::PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  const std::string dev = port_reservation_key(pty.device());
+  const SerialConfig line{pty.device(), 115200, 8, 1, 0};
+  EXPECT_FALSE(foreign_port_holder(pty.device())) << "socat provides the pseudo-terminal; it holds nobody out";
+
+  const pid_t opener = spawn_holder(dev);
+  ASSERT_TRUE(corvexa::test::wait_for([&] { return foreign_port_holder(pty.device()).has_value(); }));
+  EXPECT_EQ(foreign_port_holder(pty.device())->pid, opener);
+  auto refused = open_serial_port(line);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("held by another program"), std::string::npos) << refused.error();
+  end_holder(opener);
+  EXPECT_FALSE(foreign_port_holder(pty.device()));
+
+  std::string lock_dir;
+  for (const char* d : {"/run/lock", "/var/lock"})
+    if (::access(d, W_OK) == 0) { lock_dir = d; break; }
+  if (lock_dir.empty()) GTEST_SKIP() << "no writable lock directory";
+  std::string name = dev.substr(5);
+  for (char& c : name) if (c == '/') c = '_';
+  const std::string lock = lock_dir + "/LCK.." + name;
+  const auto write_lock = [&](long pid) {
+    FILE* f = std::fopen(lock.c_str(), "w");
+    ASSERT_TRUE(f);
+    std::fprintf(f, "%10ld\n", pid);
+    std::fclose(f);
+    const timeval old[2] = {{::time(nullptr) - 120, 0}, {::time(nullptr) - 120, 0}};
+    ::utimes(lock.c_str(), old);
+  };
+
+  const pid_t locker = spawn_holder();
+  write_lock(locker);
+  auto by_lock = foreign_port_holder(pty.device());
+  ASSERT_TRUE(by_lock);
+  EXPECT_EQ(by_lock->pid, locker);
+  EXPECT_EQ(std::filesystem::path(by_lock->evidence).filename(), std::filesystem::path(lock).filename());
+  EXPECT_FALSE(open_serial_port(line)) << "a two-minute-old lock of a live process still holds the port";
+  end_holder(locker);
+
+  write_lock(locker);  // its process is gone now: a stale lock, as after a crash
+  EXPECT_FALSE(foreign_port_holder(pty.device()));
+  write_lock(::getpid());
+  EXPECT_FALSE(foreign_port_holder(pty.device()));
+  release_own_port_lock_files();
+  EXPECT_FALSE(std::filesystem::exists(lock)) << "the lock files of this process go at exit";
 }

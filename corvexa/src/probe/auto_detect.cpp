@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "serial/ports.h"
+#include "serial/port_reservation.h"
 #include "util/log.h"
 
 namespace corvexa {
@@ -209,8 +210,16 @@ void run_serial_auto_detect_session(const std::uint64_t id, const std::uint32_t 
   std::vector<std::string> probe_order;
   for (const auto& group : groups) {
     std::vector<std::string> kept;
-    for (const auto& name : group)
-      if (queued.insert(name).second) kept.push_back(name);
+    for (const auto& name : group) {
+      if (!queued.insert(name).second) continue;
+      // Another program's port is left alone: no open, no probe frame, one line per scan.
+      if (auto holder = foreign_port_holder(name)) {
+        log_api(LogLevel::Info, "serial auto-detect skips port: " + session + " port=" + name + " " +
+                                    describe_foreign_holder(*holder));
+        continue;
+      }
+      kept.push_back(name);
+    }
     if (kept.empty()) continue;
     probe_order.insert(probe_order.end(), kept.begin(), kept.end());
     queue.push_back(std::move(kept));

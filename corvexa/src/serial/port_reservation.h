@@ -32,4 +32,21 @@ class PortReservation {
 std::string port_reservation_key(std::string_view port_name);
 bool is_port_reserved(std::string_view port_name);
 
+// Another program on this machine that holds the port: a UUCP lock file
+// naming a live process (whatever the file's age), or a process that has the
+// device open. The program that provides a pseudo-terminal (it holds the
+// master side) is not a holder of its slave. Such a port is never opened nor
+// probed: bytes written there would land in that program's conversation.
+struct ForeignPortHolder {
+  long pid = 0;          // 0: unknown (a lock file that names no process)
+  std::string program;   // the process's command name, when known
+  std::string evidence;  // the lock file's path, or "open"
+};
+std::optional<ForeignPortHolder> foreign_port_holder(std::string_view port_name);
+// "held by another program (minicom, pid 1234)"; the front-end keys on the words up to the bracket.
+std::string describe_foreign_holder(const ForeignPortHolder& holder);
+// Removes the lock files that name this process; runs at exit so that a
+// link still open when the app quits leaves none behind.
+void release_own_port_lock_files();
+
 }  // namespace corvexa

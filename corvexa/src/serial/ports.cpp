@@ -1,5 +1,8 @@
 #include "serial/ports.h"
 
+#include <cstdlib>
+#include <mutex>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QSerialPort>
@@ -183,11 +186,27 @@ OpenedPort::~OpenedPort() {
   reservation.release();
 }
 
+namespace {
+// A link still open when the app quits would otherwise leave its lock file behind.
+void register_lock_cleanup() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    std::atexit(release_own_port_lock_files);
+    std::at_quick_exit(release_own_port_lock_files);
+  });
+}
+}  // namespace
+
 Expected<OpenedPort> open_serial_port(const SerialConfig& line) {
   std::string name = normalize_port_name(line.port);
   std::string path = serial_open_path(name);
   auto reservation = PortReservation::try_acquire(name);
   if (!reservation) return unexpected(std::string("Device or resource busy: the port is already in use"));
+  // Checked before every open, not once per scan: the library would take over
+  // a foreign lock file once it is older than its stale time.
+  if (auto holder = foreign_port_holder(name))
+    return unexpected("Device or resource busy: the port is " + describe_foreign_holder(*holder));
+  register_lock_cleanup();
 
   const QtLineSettings ls = qt_line_settings(line);
   auto port = std::make_unique<QSerialPort>();

@@ -182,7 +182,7 @@ describe('MaskDialog lock and state', () => {
     await tick(10);
     const mask = area.querySelector<HTMLElement>('.overlay-mask')!;
     expect(mask.style.zIndex).toBe('9999');
-    expect(mask.style.background).toBe('rgba(0, 0, 0, 0.1)');
+    expect(mask.style.background).toBe('rgba(0, 0, 0, 0.38)');
     expect(mask.classList.contains('position-center')).toBe(true);
   });
 });

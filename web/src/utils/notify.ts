@@ -5,12 +5,17 @@ import { t } from '@/i18n';
 type NotifyPosition = NonNullable<QNotifyCreateOptions['position']>;
 type ToastType = 'success' | 'warning' | 'error' | 'info';
 
+// Long enough to be read once: a half-second toast is gone before a slow
+// machine has painted its entry, and a refusal needs reading to the end.
 const TOAST_STYLE: Record<ToastType, { color: string; icon: string; timeout: number }> = {
-  success: { color: 'positive', icon: 'check_circle', timeout: 500 },
-  warning: { color: 'warning', icon: 'warning', timeout: 500 },
-  error: { color: 'negative', icon: 'error', timeout: 1000 },
-  info: { color: 'info', icon: 'info', timeout: 500 },
+  success: { color: 'positive', icon: 'check_circle', timeout: 2000 },
+  warning: { color: 'warning', icon: 'warning', timeout: 3500 },
+  error: { color: 'negative', icon: 'error', timeout: 4500 },
+  info: { color: 'info', icon: 'info', timeout: 2500 },
 };
+const MIN_TOAST_MS = 1500;
+// 0 keeps a toast until it is dismissed.
+const shownFor = (ms: number) => (ms <= 0 ? 0 : Math.max(ms, MIN_TOAST_MS));
 
 function onMobilePage(): boolean {
   if (typeof document === 'undefined') return false;
@@ -30,7 +35,7 @@ function toast(type: ToastType, message: string, timeout?: number, position: Not
     color: style.color,
     icon: style.icon,
     textColor: 'white',
-    timeout: timeout ?? (caption !== undefined ? 3000 : style.timeout),
+    timeout: shownFor(timeout ?? (caption !== undefined ? 4500 : style.timeout)),
     position,
     progress: false,
     group: false,

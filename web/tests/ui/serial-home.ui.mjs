@@ -108,7 +108,7 @@ try {
     const text = await card.innerText();
     assert(text.includes('EUI: 0102030405060A0B'), `card text: ${text}`);
     assert(text.includes('LT-22'), `model missing: ${text}`);
-    assert(text.includes('/dev/pts/7') && text.includes('Baud: 115200 / 8N1'), `port line: ${text}`);
+    assert(text.includes('/dev/pts/7') && text.includes('波特率: 115200 / 8N1'), `port line: ${text}`);
     assert(text.includes('去配置'), `configure label: ${text}`);
     const scan = await page.evaluate(() => window.__ipcCalls.find((c) => c.cmd === 'scan_serial_auto_detect_stream').args);
     assert(JSON.stringify(scan.preferredPorts) === JSON.stringify(['/dev/pts/3', '/dev/pts/7']), `scan ports ${JSON.stringify(scan)}`);

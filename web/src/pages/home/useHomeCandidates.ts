@@ -1,12 +1,16 @@
 // The devices the home page lists: the connected one first, then what the
 // auto-detection found; which one is selected, and copying a device's line
 // settings into the next connect.
-import { computed, ref, watch } from 'vue';
+import { computed, ref, watch, type Ref } from 'vue';
 import { isPrivateProtocolCandidate } from '../../modules/privateProtocolCandidate';
 import type { AutoDetectCandidate, SerialStore } from '../../stores/serial';
 import { candidateKey, sameCandidatePort, type HomeDevice } from './homeCandidates';
 
-export function useHomeCandidates(serial: SerialStore) {
+/**
+ * `linkPending`: a connect whose device has not answered yet; the link is open
+ * but nothing shows it as connected until the device is known to be there.
+ */
+export function useHomeCandidates(serial: SerialStore, linkPending: Ref<boolean> = ref(false)) {
   const selectedKey = ref('');
   const lastConnectedDevice = ref<AutoDetectCandidate | null>(null);
 
@@ -14,10 +18,13 @@ export function useHomeCandidates(serial: SerialStore) {
   const selectedCandidate = computed(() => candidates.value.find((c) => candidateKey(c) === selectedKey.value) ?? null);
 
   const connectedDevice = computed<HomeDevice | null>(() => {
-    if (!serial.effectiveConnected) return null;
+    if (!serial.effectiveConnected || linkPending.value) return null;
     const cfg = serial.serialCfg;
     const last = lastConnectedDevice.value;
-    const reference = selectedCandidate.value ?? (last && last.port === cfg.port ? last : null);
+    // Identity only from what was received on this very port: a candidate found
+    // there, or the device read over the link; never another port's device.
+    const onThisPort = (c: HomeDevice | null) => (c && sameCandidatePort(c.port, cfg.port) ? c : null);
+    const reference = onThisPort(selectedCandidate.value) ?? onThisPort(last);
     const typeFromDevice = serial.getDeviceType;
     const referenceType = reference?.deviceType;
     return {
@@ -45,7 +52,8 @@ export function useHomeCandidates(serial: SerialStore) {
     return candidates.value.map((c) => ({ device: c, connected: false }));
   });
 
-  const panelStatus = computed<'success' | 'scanning' | 'found' | 'idle'>(() => {
+  const panelStatus = computed<'success' | 'connecting' | 'scanning' | 'found' | 'idle'>(() => {
+    if (serial.effectiveConnected && linkPending.value) return 'connecting';
     if (serial.effectiveConnected) return 'success';
     if (serial.autoDetecting) return 'scanning';
     if (candidates.value.length > 0) return 'found';

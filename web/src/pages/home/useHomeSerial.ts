@@ -13,7 +13,13 @@ import {
   privateProtocolQuery,
 } from '../../modules/privateProtocolCandidate';
 import { runHomeConfigEntry, type EntryStorage } from '../../modules/serialConfigHomeEntry';
-import { isTaskCanceledError, sleep, useSerialStore, type AutoDetectCandidate } from '../../stores/serial';
+import {
+  isTaskCanceledError,
+  portRefusalText,
+  sleep,
+  useSerialStore,
+  type AutoDetectCandidate,
+} from '../../stores/serial';
 import { notify } from '../../utils/notify';
 import { candidateKey, sameCandidatePort, type HomeDevice } from './homeCandidates';
 import { useHomeCandidates } from './useHomeCandidates';
@@ -30,6 +36,7 @@ export {
 export { SERIAL_ASSISTANT_ROUTE, SERIAL_CONFIG_ROUTE, type HomePanel } from './useManualConnect';
 
 export const DETECTION_END_WAIT_MS = 1800;
+export const RESCAN_AFTER_DISCONNECT_MS = 600;
 const DETECTION_POLL_MS = 60;
 
 function sessionStore(): EntryStorage {
@@ -55,6 +62,9 @@ export function useHomeSerial() {
 
   const activePanel = ref<HomePanel>('serialConfig');
   const busy = ref(false);
+  // A link is open but its device has not answered yet (or is being closed
+  // again after it did not): the page shows it as connecting, not connected.
+  const linkPending = ref(false);
 
   async function disconnectIfConnected(): Promise<void> {
     if (serial.connected) await serial.disconnect();
@@ -69,7 +79,7 @@ export function useHomeSerial() {
     openConfig: () => router.push(SERIAL_CONFIG_ROUTE),
   });
   const { production, loadSafeSerialStatus } = gate;
-  const cards = useHomeCandidates(serial);
+  const cards = useHomeCandidates(serial, linkPending);
   const { selectedKey, lastConnectedDevice, copyIntoConfig, connectedElsewhere, selectCandidate } = cards;
 
   const manual = useManualConnect({
@@ -80,6 +90,7 @@ export function useHomeSerial() {
     production,
     activePanel,
     busy,
+    linkPending,
     loadSafeSerialStatus,
     waitForDetectionEnd,
     disconnectIfConnected,
@@ -91,7 +102,13 @@ export function useHomeSerial() {
     () => serial.connected,
     (isConnected) => {
       manual.onConnectedChange(isConnected);
-      if (!isConnected) cards.reselect();
+      if (isConnected) return;
+      cards.reselect();
+      // After a disconnect (asked for or not) the device may still be attached:
+      // look again so that it shows up without a manual refresh.
+      if (homeReady.value && production.value && !serial.autoDetecting) {
+        detection.scheduleHomeScan(serial.ports, RESCAN_AFTER_DISCONNECT_MS, true);
+      }
     },
   );
 
@@ -154,19 +171,25 @@ export function useHomeSerial() {
     copyIntoConfig(c);
     await waitForDetectionEnd();
     busy.value = true;
+    let refused = false;
     try {
       const result = await runHomeConfigEntry({
-        connect: async () =>
-          serial.effectiveConnected
-            ? sameCandidatePort(serial.serialCfg.port, c.port)
-            : serial.connectSerialCandidate(c as AutoDetectCandidate, translate, { silent: true }),
+        connect: async () => {
+          if (serial.effectiveConnected) return sameCandidatePort(serial.serialCfg.port, c.port);
+          const ok = await serial.connectSerialCandidate(c as AutoDetectCandidate, translate, { silent: true });
+          if (!ok && serial.lastConnectError) {
+            refused = true;
+            notify.error(portRefusalText(translate, c.port, serial.lastConnectError));
+          }
+          return ok;
+        },
         wake: () => serial.wakeDevice(),
         disconnect: disconnectIfConnected,
         isCancelled: isTaskCanceledError,
         storage,
         navigate: () => router.push(SERIAL_CONFIG_ROUTE),
       });
-      if (result.state === 'failed') notify.error(translate('bluetooth.connect_wake_failed'));
+      if (result.state === 'failed' && !refused) notify.error(translate('bluetooth.connect_wake_failed'));
     } finally {
       busy.value = false;
     }
@@ -185,7 +208,7 @@ export function useHomeSerial() {
     busy.value = true;
     try {
       const ok = await serial.connectSerialCandidate(c as AutoDetectCandidate, translate, { silent: true });
-      if (!ok) notify.error(translate('bluetooth.connectFailed'));
+      if (!ok) notify.error(portRefusalText(translate, c.port, serial.lastConnectError));
       else await router.push(SERIAL_ASSISTANT_ROUTE);
     } catch (error) {
       if (!isTaskCanceledError(error)) {
@@ -233,6 +256,7 @@ export function useHomeSerial() {
     selectedKey,
     selectedCandidate: cards.selectedCandidate,
     busy,
+    linkPending,
     scanScheduled: detection.scanScheduled,
     scanPending,
     serialReleased,

@@ -4,7 +4,7 @@
 import { ref, type ComputedRef, type Ref } from 'vue';
 import type { Router } from 'vue-router';
 import type { EntryStorage } from '../../modules/serialConfigHomeEntry';
-import { isTaskCanceledError, type SerialStore } from '../../stores/serial';
+import { isTaskCanceledError, portRefusalText, type SerialStore } from '../../stores/serial';
 import { notify } from '../../utils/notify';
 import { DEFAULT_BAUD, defaultSerialLine, type SerialLine } from '../../utils/serialLine';
 import { storageKeys } from '../../utils/storageKeys';
@@ -19,10 +19,11 @@ export interface ManualConnectContext {
   serial: SerialStore;
   router: Router;
   storage: EntryStorage;
-  translate: (key: string) => string;
+  translate: (key: string, params?: Record<string, unknown>) => string;
   production: ComputedRef<boolean>;
   activePanel: Ref<HomePanel>;
   busy: Ref<boolean>;
+  linkPending: Ref<boolean>;
   loadSafeSerialStatus: () => Promise<void>;
   waitForDetectionEnd: () => Promise<void>;
   disconnectIfConnected: () => Promise<void>;
@@ -30,7 +31,7 @@ export interface ManualConnectContext {
 }
 
 export function useManualConnect(ctx: ManualConnectContext) {
-  const { serial, router, storage, translate, production, activePanel, busy, loadSafeSerialStatus } = ctx;
+  const { serial, router, storage, translate, production, activePanel, busy, linkPending, loadSafeSerialStatus } = ctx;
   const { waitForDetectionEnd, disconnectIfConnected, disconnectCard } = ctx;
   const manualDialog = ref(false);
   const manualForm = ref<SerialLine>(defaultSerialLine());
@@ -84,19 +85,25 @@ export function useManualConnect(ctx: ManualConnectContext) {
     }
     manualDialog.value = false;
     applyForm();
+    const port = manualForm.value.port;
     await waitForDetectionEnd();
     pendingAssistantNav = false;
     busy.value = true;
+    // Until the device answers, the open port is no connected device.
+    linkPending.value = true;
     try {
       if (!(await serial.connectSerial(translate, { silent: true }))) {
-        notify.error(translate('bluetooth.connectFailed'));
+        notify.error(portRefusalText(translate, port, serial.lastConnectError));
         return;
       }
       if (!(await serial.wakeDevice())) {
-        notify.error(translate('bluetooth.wake_failed'));
+        // The outcome is known: the box closes now, the port closes behind it.
+        busy.value = false;
+        notify.error(translate('desktop.serialConnectPanel.wakeFailedOnPort', { port }));
         await serial.disconnect();
         return;
       }
+      linkPending.value = false;
       if (activePanel.value === 'serialAssistant') {
         await router.push(SERIAL_ASSISTANT_ROUTE);
       } else {
@@ -106,11 +113,13 @@ export function useManualConnect(ctx: ManualConnectContext) {
       }
     } catch (error) {
       if (!isTaskCanceledError(error)) {
+        busy.value = false;
         notify.error(translate('bluetooth.connect_wake_failed'));
         await disconnectIfConnected().catch(() => undefined);
       }
     } finally {
       if (!serial.connected) await serial.revokeSafeSerialConnect().catch(() => undefined);
+      linkPending.value = false;
       busy.value = false;
     }
   }

@@ -2,7 +2,7 @@
 // connection, connect and disconnect as the pages ask for them, the native
 // transport events, the link found open after a reload, exclusive use of the
 // port, the safe start-up gate's commands and the raw access of firmware transfers.
-import type { Ref } from 'vue';
+import { ref, type Ref } from 'vue';
 import { t } from '../../i18n';
 import { logger } from '../../logger';
 import {
@@ -22,7 +22,7 @@ import type { LinkConnection } from '../link/linkConnection';
 import { useLogStore } from '../logStore';
 import type { AutoDetectCandidate } from './autoDetect';
 import { SERIAL_TRANSPORT_KEY } from './desktopSerialTransport';
-import { errorText, failureText, textOr } from './helpers';
+import { errorText, failureText, portRefusalKind, portRefusalText, textOr } from './helpers';
 import type { Translate } from './terminal';
 import { createTransport } from './transportRegistry';
 
@@ -58,13 +58,34 @@ function browserStorage(): SessionStorage | null {
   }
 }
 
+// A close the user (or this app) asked for is no lost link: the engine's
+// "device disconnected" warning is held back while it runs.
+const USER_CLOSE_QUIET_MS = 3000;
+let userCloseQuietUntil = 0;
+
+export function noteUserClose(now = Date.now()): void {
+  userCloseQuietUntil = now + USER_CLOSE_QUIET_MS;
+}
+
+/** The toasts of the session, without the lost-link warning of a deliberate close. */
+export const sessionNotify: typeof notify = {
+  ...notify,
+  warning: (message, timeout, position) => {
+    if (Date.now() < userCloseQuietUntil && message === t('common.disconnect')) {
+      logger.info('[SerialStore] link closed on request; no loss warning');
+      return undefined as unknown as ReturnType<typeof notify.warning>;
+    }
+    return notify.warning(message, timeout, position);
+  },
+};
+
 /** The serial link's session; connects take the native settings of the configured line. */
 export function createSerialSession(line: () => SerialLine): DeviceSession {
   return new DeviceSession({
     transport: createTransport(SERIAL_TRANSPORT_KEY),
     logger: fanOutSessionLogger(logger, useLogStore()),
     translate: t,
-    notify,
+    notify: sessionNotify,
     storage: browserStorage(),
     storageKeys: SERIAL_STORAGE_KEYS,
     resolveDeviceId: (device) => (typeof device.id === 'string' ? device.id : null),
@@ -102,6 +123,8 @@ export function createSerialConnection(ctx: SerialConnectionContext) {
   let unlistenStatus: Unlisten | null = null;
   let listenersBound: Promise<void> | null = null;
 
+  /** Why the last connect failed (the native error text); empty after a success. */
+  const lastConnectError = ref('');
   const exclusive = createExclusiveUse(takePortForExclusiveUse, () => ctx.clearDevice());
 
   // ---- native transport events ----
@@ -179,13 +202,20 @@ export function createSerialConnection(ctx: SerialConnectionContext) {
         deviceName: port,
         prepare: bindTransportListeners,
       });
+      lastConnectError.value = '';
       ctx.addSystemLine('[connected]');
       if (translate && !silent) notify.success(translate('desktop.serialAssistantPage.connectSuccess'));
       return true;
     } catch (error) {
-      logger.warn('[SerialStore] connect failed', errorText(error));
+      lastConnectError.value = errorText(error);
+      logger.warn('[SerialStore] connect failed', lastConnectError.value);
       if (translate && !silent) {
-        notify.error(failureText(translate, 'desktop.serialAssistantPage.connectFailed', error));
+        // A refusal names the port and its cause; anything else keeps the library's words.
+        notify.error(
+          portRefusalKind(lastConnectError.value) === 'other'
+            ? failureText(translate, 'desktop.serialAssistantPage.connectFailed', error)
+            : portRefusalText(translate, port, lastConnectError.value),
+        );
       }
       return false;
     }
@@ -210,6 +240,7 @@ export function createSerialConnection(ctx: SerialConnectionContext) {
 
   async function disconnectSerial(translate: Translate = null): Promise<void> {
     try {
+      if (link.connected.value) noteUserClose();
       await link.disconnect();
       ctx.ops.resetLinkTestState();
       ctx.clearForLinkDown();
@@ -295,6 +326,7 @@ export function createSerialConnection(ctx: SerialConnectionContext) {
 
   return {
     exclusiveSessionActive: exclusive.active,
+    lastConnectError,
     connectSerial,
     connectSerialCandidate,
     disconnectSerial,

@@ -32,3 +32,39 @@ export function findListedPort(name: string | null | undefined, list: readonly s
   if (!key) return null;
   return list.find((p) => comPortKey(p) === key) ?? null;
 }
+
+export type PortRefusal = 'inUse' | 'noPermission' | 'notPresent' | 'other';
+
+/** What kept a port from opening, read from the native open error. */
+export function portRefusalKind(error: string | null | undefined): PortRefusal {
+  const text = (error ?? '').toLowerCase();
+  if (/held by another program|already in use|resource busy|locking the device/.test(text)) return 'inUse';
+  if (/permission|access denied|not permitted/.test(text)) return 'noPermission';
+  if (/no such file|not found|does not exist|no such device/.test(text)) return 'notPresent';
+  return 'other';
+}
+
+/** "(minicom, pid 1234)" of a refusal by another program, without the brackets. */
+export function portHolderText(error: string | null | undefined): string {
+  const m = /held by another program \(([^)]*)\)/.exec(error ?? '');
+  return m ? m[1] : '';
+}
+
+const REFUSAL_KEYS: Record<PortRefusal, string> = {
+  inUse: 'desktop.serialConnectPanel.portInUse',
+  noPermission: 'desktop.serialConnectPanel.portNoPermission',
+  notPresent: 'desktop.serialConnectPanel.portNotPresent',
+  other: 'desktop.serialConnectPanel.portOpenFailed',
+};
+
+/** The toast of a refused open: the port and a cause an engineer can act on. */
+export function portRefusalText(
+  translate: (key: string, params?: Record<string, unknown>) => string,
+  port: string,
+  error: string | null | undefined,
+): string {
+  const kind = portRefusalKind(error);
+  const holder = portHolderText(error);
+  const reason = (error ?? '').replace(/^打开串口失败:\s*/, '').trim();
+  return translate(REFUSAL_KEYS[kind], { port, holder: holder || '-', reason: reason || '-' });
+}

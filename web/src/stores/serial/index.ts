@@ -170,6 +170,7 @@ export const useSerialStore = defineStore('serial', () => {
     ...detect.state,
     ...scan.state,
     exclusiveSessionActive: connection.exclusiveSessionActive,
+    lastConnectError: connection.lastConnectError,
 
     loadPorts: ports.loadPorts,
     startPortWatcher: ports.startPortWatcher,
