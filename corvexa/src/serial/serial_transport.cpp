@@ -1,5 +1,7 @@
 #include "serial/serial_transport.h"
 
+#include <future>
+
 #include <QMetaObject>
 #include <QString>
 
@@ -52,7 +54,11 @@ void SerialTransport::stop_thread() {
     return;
   }
   if (thread->isRunning()) {
-    QMetaObject::invokeMethod(worker, [worker] { worker->close(); }, Qt::BlockingQueuedConnection);
+    auto closed = std::make_shared<std::promise<void>>();
+    auto done = closed->get_future();
+    QMetaObject::invokeMethod(
+        worker, [worker, closed] { worker->close(); closed->set_value(); }, Qt::QueuedConnection);
+    done.wait();
     thread->quit();
     thread->wait();
   }
@@ -74,10 +80,15 @@ std::optional<std::string> SerialTransport::open() {
     QObject::connect(thread_.get(), &QThread::finished, worker_, &QObject::deleteLater);
     thread_->start();
   }
-  std::optional<std::string> failure;
+  // The answer comes back through a promise rather than a blocking queued
+  // call writing into this frame: the hand-over is then one that the thread
+  // checkers see, and nothing on the worker refers to this stack.
   SerialWorker* worker = worker_;
+  auto opened = std::make_shared<std::promise<std::optional<std::string>>>();
+  auto answer = opened->get_future();
   QMetaObject::invokeMethod(
-      worker, [&] { failure = worker->open(wanted); }, Qt::BlockingQueuedConnection);
+      worker, [worker, wanted, opened] { opened->set_value(worker->open(wanted)); }, Qt::QueuedConnection);
+  const std::optional<std::string> failure = answer.get();
   if (failure) return "打开串口失败: " + *failure;
 
   std::this_thread::sleep_for(options_.open_settle);
