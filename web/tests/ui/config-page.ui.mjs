@@ -199,6 +199,70 @@ async function enterFromHome(page, base) {
   }
 }
 
+// ---------------------------------------------------------------- dialogs from the page, zh
+{
+  const { base, page, pageErrors, close } = await openWithEmulator('zh-CN');
+  try {
+    await enterFromHome(page, base);
+    await tab(page, 'lorawanBase');
+    await check('the more menu opens the band map and the network test, both answered by the device', async () => {
+      const menu = async (item) => {
+        await page.getByTestId('ks-action--terminal.config.actions.open').click();
+        await page.getByTestId(item).click();
+      };
+      await menu('config-menu-channel-scan');
+      const scan = page.getByTestId('channel-scan-dialog');
+      await page.getByTestId('channel-scan-channel_end').fill('3');
+      await page.getByTestId('channel-scan-sf_end').fill('8');
+      await page.getByTestId('channel-scan-start').click();
+      await scan.locator('.scan-cell[data-cell]:not(.is-empty)').nth(3).waitFor({ timeout: 30000 }).catch(async (e) => {
+        throw new Error(`${e.message}; toasts: ${await page.locator('.app-toast').allInnerTexts()}`);
+      });
+      figures.bandMapCellsFromPage = await scan.locator('.scan-cell[data-cell]:not(.is-empty)').count();
+      await settle(page);
+      await shot(page, 'band-map-zh-light');
+      await themeDark(page, true);
+      await settle(page);
+      await shot(page, 'band-map-zh-dark');
+      await themeDark(page, false);
+      await page.getByTestId('channel-scan-stop').click();
+      await page.getByTestId('channel-scan-start').and(page.locator(':not([disabled])')).waitFor({ timeout: 15000 });
+      await scan.locator('.scan-header .q-btn').click();
+      await scan.waitFor({ state: 'detached' });
+
+      await menu('config-menu-network-test');
+      const lorawan = page.getByTestId('link-test-lorawan');
+      await lorawan.locator('.lt-metrics').waitFor({ timeout: 20000 });
+      const text = await lorawan.innerText();
+      assert(/-?\d+ dBm/.test(text) && /-?\d+ dB\b/.test(text), `link test: ${text}`);
+      await settle(page);
+      await shot(page, 'link-test-zh-light');
+      await themeDark(page, true);
+      await settle(page);
+      await shot(page, 'link-test-zh-dark');
+      await themeDark(page, false);
+      await page.getByTestId('link-test-close').click();
+      await page.getByTestId('link-test-dialog').waitFor({ state: 'detached' });
+
+      const mark = await page.evaluate(() => window.__device().received().length);
+      await menu('config-menu-reset');
+      await page.getByTestId('confirmation-dialog').waitFor();
+      await settle(page);
+      await shot(page, 'reset-confirm-zh-light');
+      await page.getByTestId('confirmation-cancel').click();
+      await page.getByTestId('confirmation-dialog').waitFor({ state: 'detached' });
+      const after = await page.evaluate((n) => window.__device().received().slice(n).map((r) => r.cmd), mark);
+      assert(!after.includes(0x04), `the device was reset: ${after}`);
+    });
+
+    await check('dialogs: no uncaught page errors', async () => {
+      assert(pageErrors.length === 0, pageErrors.join('; '));
+    });
+  } finally {
+    await close();
+  }
+}
+
 // ---------------------------------------------------------------- classic, zh
 {
   const { base, page, pageErrors, close } = await openWithEmulator('zh-CN');

@@ -95,7 +95,7 @@ export function createSerialConfigPage(deps: PageDeps) {
   const writing = ref(false);
   const active = ref(false);
   const entryFlag = ref(false);
-  const confirm = reactive({ show: false, type: '', title: '', message: '', icon: '', confirmLabel: '' });
+  const confirm = reactive({ show: false, type: '', title: '', message: '', icon: '', iconColor: 'primary', confirmColor: 'primary', confirmLabel: '' });
   const dialogs = reactive({ linkTest: false, linkTestMode: 'lorawan' as 'lorawan' | 'script', channelScan: false, preview: false });
   const previewCommands = ref<string[]>([]);
   let inflightRead: Promise<boolean> | null = null;
@@ -343,6 +343,8 @@ export function createSerialConfigPage(deps: PageDeps) {
       title: t('common.confirm'),
       message: t('config.confirm_reset'),
       icon: 'warning',
+      iconColor: 'negative',
+      confirmColor: 'negative',
       confirmLabel: t('ui.button.reset'),
     });
   }
