@@ -7,30 +7,19 @@
 // the transport_data and bluetooth_data events of the source, and a link loss.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { createRequire } from 'node:module';
 import fs from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import readline from 'node:readline';
 import { spawn } from 'node:child_process';
 import path from 'node:path';
-import { launchApp, repoRoot, startXvfb, tempHome, waitFor } from './lib/app.mjs';
+import { repoRoot, startXvfb, waitFor, driveApp } from './lib/app.mjs';
 import { startEmulator } from './lib/emulator.mjs';
 
-const require = createRequire(path.join(repoRoot, 'web/package.json'));
-const { Builder } = require('selenium-webdriver');
 
 const ADDRESS = 'C8:47:8C:01:2A:F0';
 // The smallest time-out a read reply gets on this link: a reply later than
 // this would cost the engine a retry.
 const READ_CLASS_MS = 360;
-
-function freePort() {
-  return new Promise((resolve) => {
-    const s = net.createServer();
-    s.listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => resolve(port)); });
-  });
-}
 
 // CE DE | command | data | XOR of command and data | EC ED, as lower-case hex.
 function frameHex(cmd, data) {
@@ -132,18 +121,7 @@ describe('Bluetooth LE link over the fake platform', () => {
         { address: '0A:00:00:00:00:09', name: 'Sensor [2]', rssi: -88 },
       ],
     }));
-    const port = await freePort();
-    app = launchApp({ home: tempHome(), display: x.display,
-      env: { BELVARIN_WEBDRIVER_PORT: String(port), BELVARIN_TEST_BLUETOOTH: scenario } });
-    driver = await waitFor('WebDriver session', async () => {
-      try {
-        return await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities({ browserName: 'belvarin' }).build();
-      } catch { return null; }
-    }, 120000, 250);
-    await waitFor('main window', async () => (await driver.getAllWindowHandles()).includes('main'), 120000, 200);
-    await driver.switchTo().window('main');
-    await waitFor('main page loaded', async () => (await driver.getCurrentUrl()).startsWith('app://localhost/')
-      && (await driver.executeScript('return document.readyState')) === 'complete', 120000, 250);
+    ({ app, driver } = await driveApp({ display: x.display, env: { BELVARIN_TEST_BLUETOOTH: scenario } }));
     await driver.executeScript(`
       window.__ble = [];
       for (const e of ['transport_data', 'transport_status', 'bluetooth_data', 'bluetooth_disconnect', 'bluetooth_scan_update'])

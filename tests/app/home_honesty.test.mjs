@@ -16,22 +16,14 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
 import fs from 'node:fs';
-import net from 'node:net';
 import path from 'node:path';
-import { launchApp, logFiles, repoRoot, sleep, startXvfb, tempHome, waitFor, ptyPair } from './lib/app.mjs';
+import { logFiles, repoRoot, sleep, startXvfb, waitFor, ptyPair, driveApp } from './lib/app.mjs';
 import { startEmulator } from './lib/emulator.mjs';
 
 const require = createRequire(path.join(repoRoot, 'web/package.json'));
-const { Builder, By } = require('selenium-webdriver');
+const { By } = require('selenium-webdriver');
 const artifacts = path.join(repoRoot, 'artifacts');
 const WAKE_TIMEOUT_MS = 7000;
-
-function freePort() {
-  return new Promise((resolve) => {
-    const s = net.createServer();
-    s.listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => resolve(port)); });
-  });
-}
 
 // Everything that arrives at one end of a pseudo-terminal pair.
 function watchBytes(file) {
@@ -74,21 +66,7 @@ time.sleep(3600)`, device], { stdio: ['ignore', 'pipe', 'inherit'] });
   return proc;
 }
 
-async function drive(env) {
-  const port = await freePort();
-  const home = tempHome();
-  const app = launchApp({ home, display: x.display, env: { BELVARIN_WEBDRIVER_PORT: String(port), ...env } });
-  const driver = await waitFor('WebDriver session', async () => {
-    try {
-      return await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities({ browserName: 'belvarin' }).build();
-    } catch { return null; }
-  }, 120000, 250);
-  await waitFor('main window', async () => (await driver.getAllWindowHandles()).includes('main'), 120000, 200);
-  await driver.switchTo().window('main');
-  await waitFor('main page loaded', async () => (await driver.getCurrentUrl()).startsWith('app://localhost/')
-    && (await driver.executeScript('return document.readyState')) === 'complete', 120000, 250);
-  return { app, driver, home };
-}
+const drive = (env) => driveApp({ display: x.display, env });
 
 async function shot(driver, name) {
   fs.writeFileSync(path.join(artifacts, `home-honesty-${name}.png`), Buffer.from(await driver.takeScreenshot(), 'base64'));

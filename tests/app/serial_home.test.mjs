@@ -7,41 +7,20 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import fs from 'node:fs';
-import net from 'node:net';
 import path from 'node:path';
-import { launchApp, repoRoot, startXvfb, tempHome, waitFor, ptyPair } from './lib/app.mjs';
+import { repoRoot, startXvfb, waitFor, ptyPair, driveApp } from './lib/app.mjs';
 import { startEmulator } from './lib/emulator.mjs';
 
 const require = createRequire(path.join(repoRoot, 'web/package.json'));
-const { Builder, By } = require('selenium-webdriver');
+const { By } = require('selenium-webdriver');
 const artifacts = path.join(repoRoot, 'artifacts');
 
 let x;
 before(async () => { x = await startXvfb(); fs.mkdirSync(artifacts, { recursive: true }); });
 after(() => x?.stop());
 
-function freePort() {
-  return new Promise((resolve) => {
-    const s = net.createServer();
-    s.listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => resolve(port)); });
-  });
-}
 
-async function drive(env, args = []) {
-  const port = await freePort();
-  const app = launchApp({ home: tempHome(), display: x.display, args, env: { BELVARIN_WEBDRIVER_PORT: String(port), ...env } });
-  const driver = await waitFor('WebDriver session', async () => {
-    try {
-      return await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities({ browserName: 'belvarin' }).build();
-    } catch { return null; }
-  }, 120000, 250);
-  await waitFor('main window', async () => (await driver.getAllWindowHandles()).includes('main'), 120000, 200);
-  await driver.switchTo().window('main');
-  // On a slow machine the view may not have loaded its page yet.
-  await waitFor('main page loaded', async () => (await driver.getCurrentUrl()).startsWith('app://localhost/')
-    && (await driver.executeScript('return document.readyState')) === 'complete', 120000, 250);
-  return { app, driver };
-}
+const drive = (env, args = []) => driveApp({ display: x.display, env, args });
 
 async function shot(driver, name) {
   // The web view paints a moment after the DOM settles.

@@ -5,23 +5,11 @@
 // client library reshapes the answers.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import net from 'node:net';
-import { launchApp, startXvfb, tempHome, waitFor } from './lib/app.mjs';
+import { freeTcpPort, launchApp, startXvfb, tempHome, waitFor } from './lib/app.mjs';
 
 let x;
 before(async () => { x = await startXvfb(); });
 after(() => x?.stop());
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
 
 const nested = (depth) => {
   let v = { leaf: true };
@@ -68,7 +56,7 @@ describe('automation endpoint script results', () => {
   }
 
   before(async () => {
-    const port = await freePort();
+    const port = await freeTcpPort();
     base = `http://127.0.0.1:${port}`;
     app = launchApp({ home, display: x.display, env: { BELVARIN_WEBDRIVER_PORT: String(port) } });
     await waitFor('endpoint', async () => (await fetch(`${base}/status`)).ok, 120000);

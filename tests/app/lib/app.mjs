@@ -3,6 +3,7 @@
 import { spawn, execFileSync } from 'node:child_process';
 import { createRequire } from 'node:module';
 import fs from 'node:fs';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -169,4 +170,34 @@ export async function ptyPair() {
     return m.length === 2 ? m : null;
   }, 10000, 50);
   return { a: paths[0], b: paths[1], stop: () => proc.kill('SIGTERM') };
+}
+
+// A TCP port on the loopback that nothing listens on right now.
+export function freeTcpPort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// Starts the app with its WebDriver endpoint and answers a selenium session on
+// its main window once that window's page has loaded (slow machines take long).
+export async function driveApp({ display, env = {}, args = [], home = tempHome() }) {
+  const { Builder } = require('selenium-webdriver');
+  const port = await freeTcpPort();
+  const app = launchApp({ home, display, args, env: { BELVARIN_WEBDRIVER_PORT: String(port), ...env } });
+  const driver = await waitFor('WebDriver session', async () => {
+    try {
+      return await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities({ browserName: 'belvarin' }).build();
+    } catch { return null; }
+  }, 120000, 250);
+  await waitFor('main window', async () => (await driver.getAllWindowHandles()).includes('main'), 120000, 200);
+  await driver.switchTo().window('main');
+  await waitFor('main page loaded', async () => (await driver.getCurrentUrl()).startsWith('app://localhost/')
+    && (await driver.executeScript('return document.readyState')) === 'complete', 120000, 250);
+  return { app, driver, home, port };
 }

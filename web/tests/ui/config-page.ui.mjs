@@ -162,7 +162,7 @@ async function enterFromHome(page, base) {
       await page.getByTestId('config-write-pending').click();
       await page.getByTestId('config-busy-cancel').waitFor({ timeout: 30_000 });
       await shot(page, 'modern-zh-busy');
-      await page.getByTestId('config-busy-cancel').click();
+      await page.getByTestId('config-busy-cancel').click({ timeout: 30_000 });
       await waitOp(page, { result: 'cancelled', errorCode: 'OPERATION_CANCELLED' });
       assert((await page.locator('.app-toast--error').count()) === 0, 'no error toast');
       await page.evaluate(() => window.__device().faults.delayReplies(0));
