@@ -15,5 +15,8 @@ foreach(kind thread address)
   add_test(NAME sanitize.${kind}
     COMMAND nice -n 19 ${PROJECT_SOURCE_DIR}/scripts/sanitize.sh ${kind} ${CMAKE_BINARY_DIR}/${letter}san)
   set_tests_properties(sanitize.${kind} PROPERTIES
-    LABELS sanitizer PROCESSORS 2 TIMEOUT 1200 ENVIRONMENT "BELVARIN_SANITIZE_JOBS=2")
+    LABELS sanitizer PROCESSORS 2 TIMEOUT 1200 ENVIRONMENT "BELVARIN_SANITIZE_JOBS=2"
+    # The longest tests: on a fresh checkout (no timing history) CTest would
+    # otherwise start them last and wait for them alone at the end.
+    COST 100000)
 endforeach()
