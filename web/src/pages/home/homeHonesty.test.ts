@@ -11,7 +11,7 @@ vi.mock('../../utils/notify', () => ({
 
 import { notify } from '../../utils/notify';
 import { t } from '../../i18n';
-import { noteUserClose, sessionNotify } from '../../stores/serial/connection';
+import { beginUserClose, endUserClose, noteUserClose, sessionNotify } from '../../stores/serial/connection';
 import { portRefusalKind, portRefusalText, type SerialStore } from '../../stores/serial';
 import { useHomeCandidates } from './useHomeCandidates';
 
@@ -89,5 +89,20 @@ describe('a close the user asked for', () => {
     noteUserClose(Date.now() - 60_000);
     sessionNotify.warning(loss);
     expect(notify.warning).toHaveBeenLastCalledWith(loss, undefined, undefined);
+  });
+
+  it('stays quiet for as long as the close runs, and a moment after it', () => {
+    const loss = t('common.disconnect');
+    noteUserClose(Date.now() - 60_000);
+    beginUserClose();
+    vi.mocked(notify.warning).mockClear();
+    sessionNotify.warning(loss);
+    expect(notify.warning).not.toHaveBeenCalled();
+    endUserClose(Date.now());
+    sessionNotify.warning(loss);
+    expect(notify.warning).not.toHaveBeenCalled();
+    endUserClose(Date.now() - 60_000);
+    sessionNotify.warning(loss);
+    expect(notify.warning).toHaveBeenCalledWith(loss, undefined, undefined);
   });
 });

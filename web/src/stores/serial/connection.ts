@@ -59,19 +59,30 @@ function browserStorage(): SessionStorage | null {
 }
 
 // A close the user (or this app) asked for is no lost link: the engine's
-// "device disconnected" warning is held back while it runs.
+// "device disconnected" warning is held back while it runs, however long it
+// takes on a busy machine, and for a moment after it for late link events.
 const USER_CLOSE_QUIET_MS = 3000;
 let userCloseQuietUntil = 0;
+let userClosesRunning = 0;
 
 export function noteUserClose(now = Date.now()): void {
   userCloseQuietUntil = now + USER_CLOSE_QUIET_MS;
+}
+
+export function beginUserClose(): void {
+  userClosesRunning += 1;
+}
+
+export function endUserClose(now = Date.now()): void {
+  userClosesRunning = Math.max(0, userClosesRunning - 1);
+  noteUserClose(now);
 }
 
 /** The toasts of the session, without the lost-link warning of a deliberate close. */
 export const sessionNotify: typeof notify = {
   ...notify,
   warning: (message, timeout, position) => {
-    if (Date.now() < userCloseQuietUntil && message === t('common.disconnect')) {
+    if ((userClosesRunning > 0 || Date.now() < userCloseQuietUntil) && message === t('common.disconnect')) {
       logger.info('[SerialStore] link closed on request; no loss warning');
       return undefined as unknown as ReturnType<typeof notify.warning>;
     }
@@ -239,8 +250,9 @@ export function createSerialConnection(ctx: SerialConnectionContext) {
   }
 
   async function disconnectSerial(translate: Translate = null): Promise<void> {
+    const userClose = link.connected.value;
+    if (userClose) beginUserClose();
     try {
-      if (link.connected.value) noteUserClose();
       await link.disconnect();
       ctx.ops.resetLinkTestState();
       ctx.clearForLinkDown();
@@ -250,6 +262,7 @@ export function createSerialConnection(ctx: SerialConnectionContext) {
       if (translate) notify.error(failureText(translate, 'desktop.serialAssistantPage.disconnectFailed', error));
       throw error;
     } finally {
+      if (userClose) endUserClose();
       ctx.endTasks();
     }
   }
