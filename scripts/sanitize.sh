@@ -6,7 +6,9 @@
 #   scripts/sanitize.sh thread  [build dir]   ThreadSanitizer: corvexa_tests and
 #                                             the link command tests
 #   scripts/sanitize.sh address [build dir]   AddressSanitizer + UndefinedBehavior-
-#                                             Sanitizer: every native test binary
+#                                             Sanitizer: every native test binary (those
+#                                             that need the shell library only on four
+#                                             cores or more, or BELVARIN_SANITIZE_SHELL=1)
 #
 # Build dir defaults to build/tsan or build/asan. BELVARIN_SANITIZE_JOBS sets the
 # build's parallelism (default: all cores). The embedded asset table is made
@@ -30,9 +32,15 @@ case "$kind" in
     ;;
   address)
     dir="${2:-$root/build/asan}"
-    # belvarin_tests needs the shell library (the start-up code links it), so
-    # the shell's own tests come at the price of their test files alone.
-    runs=("corvexa/corvexa_tests" "tests/belvarin_link_tests" "tests/belvarin_tests" "tests/belvarin_shell_tests")
+    runs=("corvexa/corvexa_tests" "tests/belvarin_link_tests")
+    # belvarin_tests needs the shell library (the start-up code links it), and
+    # with it the shell's own tests cost only their test files; but that
+    # library, built instrumented, is most of this build. On a machine with
+    # fewer than four cores it would hold the whole test run up for ten minutes
+    # and more, so there it runs on request (BELVARIN_SANITIZE_SHELL=1).
+    if [ "${BELVARIN_SANITIZE_SHELL:-}" = 1 ] || { [ -z "${BELVARIN_SANITIZE_SHELL:-}" ] && [ "$(nproc)" -ge 4 ]; }; then
+      runs+=("tests/belvarin_tests" "tests/belvarin_shell_tests")
+    fi
     ;;
   *) echo "unknown sanitizer '$kind' (thread or address)" >&2; exit 2 ;;
 esac
