@@ -10,7 +10,7 @@ packages=(
   qt6-httpserver-dev qt6-websockets-dev qtkeychain-qt6-dev libgl-dev
   libbrotli-dev liblzma-dev libssl-dev zlib1g-dev libzip-dev libsodium-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev
-  clang xvfb xauth x11-utils openbox imagemagick socat chromium minisign
+  clang xvfb xauth x11-utils openbox imagemagick socat chromium minisign curl
   fonts-noto-cjk  # zh and cht texts render as boxes without a CJK font
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)

@@ -19,6 +19,7 @@ export default defineConfig({
       input: {
         index: fileURLToPath(new URL('./index.html', import.meta.url)),
         waiting: fileURLToPath(new URL('./waiting.html', import.meta.url)),
+        browser: fileURLToPath(new URL('./browser.html', import.meta.url)),
       },
     },
   },

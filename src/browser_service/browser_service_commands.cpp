@@ -10,16 +10,18 @@ void register_browser_service_commands(CommandRegistry& r) {
   constexpr Kind S = Kind::Sync;
   constexpr Kind A = Kind::Async;
 
-  r.add({"start_browser_service", {}, A, not_available()});
-  r.add({"stop_browser_service", {}, A, not_available()});
-  r.add({"browser_service_status", {}, S, [](const CommandCall& call) {
-           Json status = Json::object();
-           status["running"] = call.state().running();
-           status["url"] = nullptr;
-           return CommandResult::success(status);
+  r.add({"start_browser_service", {}, A, [](const CommandCall& call) {
+           auto status = call.state().start(call.app());
+           return status ? CommandResult::success(*status) : CommandResult::failure(status.error());
          }});
-  r.add({"complete_browser_request", {req("id", T::Text), req("result", T::Any)}, S,
-         [](const CommandCall&) { return CommandResult::success(); }});
+  r.add({"stop_browser_service", {}, A,
+         [](const CommandCall& call) { return CommandResult::success(call.state().stop()); }});
+  r.add({"browser_service_status", {}, S,
+         [](const CommandCall& call) { return CommandResult::success(call.state().status()); }});
+  r.add({"complete_browser_request", {req("id", T::Text), req("result", T::Any)}, S, [](const CommandCall& call) {
+           call.state().complete(call.text("id"), call.arg("result"));
+           return CommandResult::success();
+         }});
 }
 
 }  // namespace belvarin::api

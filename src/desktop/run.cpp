@@ -28,12 +28,15 @@
 #include "shell/app_context.h"
 #include "shell/app_scheme.h"
 #include "shell/desktop_shell.h"
+#include "shell/embedded_assets.h"
 #include "shell/webdriver/webdriver_server.h"
 
 namespace belvarin::desktop {
 namespace {
 
 constexpr int kFatalExitCode = 101;
+// Test-only: how long a browser call waits for the main window, in ms.
+constexpr const char* kTestBrowserTimeoutVariable = "BELVARIN_TEST_BROWSER_CALL_TIMEOUT_MS";
 constexpr unsigned kContextStackBytes = 8u * 1024u * 1024u;
 
 [[noreturn]] void fatal(const std::string& message) {
@@ -69,6 +72,28 @@ shell::ApplicationContext buildContextOnItsOwnThread() {
   return std::move(*context);
 }
 
+// The browser-access service serves the embedded front-end by exact key; the
+// media type comes from the same rule the web views use.
+PageAssetLookup browser_page_assets() {
+  return [](std::string_view key) -> std::optional<PageAsset> {
+    auto bytes = assets::find_asset("/" + std::string(key));
+    if (!bytes) return std::nullopt;
+    std::string type = assets::media_type(key, *bytes);
+    return PageAsset{std::move(*bytes), std::move(type)};
+  };
+}
+
+// Tests shorten the browser calls' wait for the main window (every kind alike).
+BrowserCallTimeouts browser_call_timeouts(const std::optional<std::string>& testMs) {
+  BrowserCallTimeouts timeouts;
+  if (!testMs) return timeouts;
+  char* end = nullptr;
+  const long long ms = std::strtoll(testMs->c_str(), &end, 10);
+  if (end == testMs->c_str() || *end != '\0' || ms <= 0) return timeouts;
+  timeouts.standard = timeouts.writeConfig = timeouts.dtuRoundTest = std::chrono::milliseconds(ms);
+  return timeouts;
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -84,7 +109,7 @@ int run(int argc, char** argv) {
   QApplication::setOrganizationDomain(QStringLiteral("kx.com"));
   QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
-  BrowserService browserService;
+  BrowserService browserService(browser_page_assets(), browser_call_timeouts(environment(kTestBrowserTimeoutVariable)));
 
   // 5. Services. The log first among the program's settings: without it the
   // application must not run.
@@ -127,6 +152,8 @@ int run(int argc, char** argv) {
   logging::info("app_lib::desktop", "Belvarin 26.10.16-951 starting");
   // 9-10. The event loop until the application exits; no exit hook of our own.
   desktop.run();
+  // Its routes reach the shell's windows: end it while they still exist.
+  browserService.stop();
   return 0;
 }
 

@@ -9,9 +9,6 @@ namespace belvarin::http {
 namespace {
 
 constexpr qsizetype kMaxHeaderBytes = 64 * 1024;
-// Scripts and typed text of the automation endpoint are the largest bodies a
-// client sends.
-constexpr qsizetype kMaxBodyBytes = 64 * 1024 * 1024;
 
 QByteArray reasonPhrase(int status) {
   switch (status) {
@@ -25,16 +22,26 @@ QByteArray reasonPhrase(int status) {
       return "Not Found";
     case 405:
       return "Method Not Allowed";
+    case 409:
+      return "Conflict";
     case 411:
       return "Length Required";
     case 413:
       return "Payload Too Large";
+    case 415:
+      return "Unsupported Media Type";
+    case 422:
+      return "Unprocessable Entity";
     case 431:
       return "Request Header Fields Too Large";
     case 500:
       return "Internal Server Error";
     case 501:
       return "Not Implemented";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
     default:
       return "Status";
   }
@@ -45,8 +52,8 @@ QByteArray reasonPhrase(int status) {
 class HttpConnection : public QObject {
  public:
   HttpConnection(QTcpSocket* socket, const HttpEndpoint::Handler& handler, const HttpEndpoint::RefusalBody& refusal,
-                 QObject* parent)
-      : QObject(parent), socket_(socket), handler_(handler), refusal_(refusal) {
+                 const HttpEndpoint::Limits& limits, QObject* parent)
+      : QObject(parent), socket_(socket), handler_(handler), refusal_(refusal), limits_(limits) {
     socket_->setParent(this);
     connect(socket_, &QTcpSocket::readyRead, this, [this]() {
       buffer_ += socket_->readAll();
@@ -55,11 +62,16 @@ class HttpConnection : public QObject {
     connect(socket_, &QTcpSocket::disconnected, this, &QObject::deleteLater);
   }
 
-  void answer(int status, const QByteArray& body, const QByteArray& contentType) {
+  void answer(int status, const QByteArray& body, const QByteArray& contentType, const HeaderList& headers = {}) {
     if (socket_->state() != QAbstractSocket::ConnectedState) return;
     QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
-    head += "Content-Type: " + contentType + "\r\n";
-    head += "Cache-Control: no-cache\r\n";
+    if (!contentType.isEmpty()) head += "Content-Type: " + contentType + "\r\n";
+    bool cacheControl = false;
+    for (const auto& [name, value] : headers) {
+      cacheControl = cacheControl || name.compare("cache-control", Qt::CaseInsensitive) == 0;
+      head += name + ": " + value + "\r\n";
+    }
+    if (!cacheControl) head += "Cache-Control: no-cache\r\n";
     head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
     head += closeAfter_ ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
     socket_->write(head + body);
@@ -96,7 +108,8 @@ class HttpConnection : public QObject {
         const QByteArray line = lines[i].trimmed();
         const qsizetype colon = line.indexOf(':');
         if (colon <= 0) return refuse(400, "malformed header line");
-        request.headers.insert(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
+        const QByteArray name = line.left(colon).trimmed().toLower();
+        if (!request.headers.contains(name)) request.headers.insert(name, line.mid(colon + 1).trimmed());
       }
       if (request.headers.contains("transfer-encoding")) {
         return refuse(411, "request bodies must carry a Content-Length");
@@ -106,7 +119,15 @@ class HttpConnection : public QObject {
         bool ok = false;
         length = request.headers.value("content-length").toLongLong(&ok);
         if (!ok || length < 0) return refuse(400, "malformed Content-Length");
-        if (length > kMaxBodyBytes) return refuse(413, "the request body is too large");
+        if (length > limits_.maxBodyBytes) {
+          if (!limits_.oversized) return refuse(413, "the request body is too large");
+          withTarget(request, requestLine[1]);
+          const EarlyAnswer early = limits_.oversized(request);
+          busy_ = true;
+          closeAfter_ = true;
+          buffer_.clear();
+          return answer(early.status, early.body, early.contentType);
+        }
       }
       const qsizetype total = headerEnd + 4 + length;
       if (buffer_.size() < total) {
@@ -123,13 +144,17 @@ class HttpConnection : public QObject {
 
       const QByteArray connection = request.headers.value("connection").toLower();
       closeAfter_ = requestLine[2] == "HTTP/1.0" ? connection != "keep-alive" : connection == "close";
-      QByteArray target = requestLine[1];
-      if (const qsizetype q = target.indexOf('?'); q >= 0) target.truncate(q);
-      for (const QByteArray& part : target.split('/')) {
-        if (!part.isEmpty()) request.segments.append(QUrl::fromPercentEncoding(part));
-      }
+      withTarget(request, requestLine[1]);
       busy_ = true;
       handler_(request, std::make_shared<HttpReply>(this));
+    }
+  }
+
+  static void withTarget(HttpRequest& request, QByteArray target) {
+    if (const qsizetype q = target.indexOf('?'); q >= 0) target.truncate(q);
+    request.path = target;
+    for (const QByteArray& part : target.split('/')) {
+      if (!part.isEmpty()) request.segments.append(QUrl::fromPercentEncoding(part));
     }
   }
 
@@ -143,6 +168,7 @@ class HttpConnection : public QObject {
   QTcpSocket* socket_;
   const HttpEndpoint::Handler& handler_;
   const HttpEndpoint::RefusalBody& refusal_;
+  const HttpEndpoint::Limits& limits_;
   QByteArray buffer_;
   bool busy_ = false;
   bool closeAfter_ = false;
@@ -151,25 +177,44 @@ class HttpConnection : public QObject {
 
 HttpReply::HttpReply(HttpConnection* connection) : connection_(connection) {}
 
-void HttpReply::send(int status, const QByteArray& body, const QByteArray& contentType) {
+void HttpReply::send(int status, const QByteArray& body, const QByteArray& contentType, const HeaderList& headers) {
   if (sent_) return;
   sent_ = true;
-  if (connection_) connection_->answer(status, body, contentType);
+  if (connection_) connection_->answer(status, body, contentType, headers);
 }
 
 HttpEndpoint::HttpEndpoint(Handler handler, RefusalBody refusal, QObject* parent)
-    : QObject(parent), server_(new QTcpServer(this)), handler_(std::move(handler)), refusal_(std::move(refusal)) {
+    : HttpEndpoint(std::move(handler), std::move(refusal), Limits{}, parent) {}
+
+HttpEndpoint::HttpEndpoint(Handler handler, RefusalBody refusal, Limits limits, QObject* parent)
+    : QObject(parent),
+      server_(new QTcpServer(this)),
+      handler_(std::move(handler)),
+      refusal_(std::move(refusal)),
+      limits_(std::move(limits)) {
   connect(server_, &QTcpServer::newConnection, this, [this]() {
     while (QTcpSocket* socket = server_->nextPendingConnection()) {
-      new HttpConnection(socket, handler_, refusal_, this);
+      new HttpConnection(socket, handler_, refusal_, limits_, this);
     }
   });
 }
 
 HttpEndpoint::~HttpEndpoint() = default;
 
+void HttpEndpoint::close() {
+  server_->close();
+  for (QTcpSocket* socket : findChildren<QTcpSocket*>()) {
+    // An answer written just before the close still reaches its client.
+    socket->flush();
+    if (socket->bytesToWrite() > 0) socket->waitForBytesWritten(200);
+    socket->abort();
+  }
+}
+
 bool HttpEndpoint::listen(quint16 port) { return server_->listen(QHostAddress::LocalHost, port); }
 
 quint16 HttpEndpoint::port() const { return server_->serverPort(); }
+
+QString HttpEndpoint::errorString() const { return server_->errorString(); }
 
 }  // namespace belvarin::http

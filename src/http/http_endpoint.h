@@ -28,9 +28,21 @@ namespace belvarin::http {
 
 struct HttpRequest {
   QByteArray method;
+  QByteArray path;                        // the request target's path as sent: still percent-encoded, no query
   QStringList segments;                   // percent-decoded path segments; no query, no empty segments
-  QHash<QByteArray, QByteArray> headers;  // names in lower case
+  QHash<QByteArray, QByteArray> headers;  // names in lower case; the first of repeated headers counts
   QByteArray body;
+};
+
+// Extra header lines of an answer, in order. A Cache-Control among them
+// replaces the layer's default.
+using HeaderList = QList<QPair<QByteArray, QByteArray>>;
+
+// An answer the layer sends itself, before any handler runs.
+struct EarlyAnswer {
+  int status = 400;
+  QByteArray body;
+  QByteArray contentType;  // empty: no Content-Type header
 };
 
 class HttpConnection;
@@ -42,7 +54,8 @@ inline constexpr const char* kJsonContentType = "application/json; charset=utf-8
 class HttpReply {
  public:
   explicit HttpReply(HttpConnection* connection);
-  void send(int status, const QByteArray& body, const QByteArray& contentType = kJsonContentType);
+  void send(int status, const QByteArray& body, const QByteArray& contentType = kJsonContentType,
+            const HeaderList& headers = {});
   bool sent() const { return sent_; }
 
  private:
@@ -58,18 +71,33 @@ class HttpEndpoint : public QObject {
   // oversized request), in the owner's error format; `message` is plain ASCII.
   using RefusalBody = std::function<QByteArray(int status, const QByteArray& message)>;
 
+  struct Limits {
+    qsizetype maxBodyBytes = 64 * 1024 * 1024;
+    // Answers a request whose declared body exceeds maxBodyBytes, from its
+    // head alone (the body is never read); empty: the refusal body with 413.
+    std::function<EarlyAnswer(const HttpRequest& head)> oversized;
+  };
+
   HttpEndpoint(Handler handler, RefusalBody refusal, QObject* parent = nullptr);
+  HttpEndpoint(Handler handler, RefusalBody refusal, Limits limits, QObject* parent = nullptr);
   ~HttpEndpoint() override;
+
+  // Stops listening and ends every connection after what was already
+  // answered has been handed to the system.
+  void close();
 
   // Loopback (IPv4) only. False when the port cannot be bound.
   bool listen(quint16 port);
   // The bound port (the one chosen by the system when 0 was asked for).
   quint16 port() const;
+  // The system's text for the last failure to listen.
+  QString errorString() const;
 
  private:
   QTcpServer* server_;
   Handler handler_;
   RefusalBody refusal_;
+  Limits limits_;
 };
 
 }  // namespace belvarin::http

@@ -1,0 +1,309 @@
+// The browser-access service over real loopback HTTP: session lifecycle, the
+// call route's access checks, permit and time-outs, the body reader's
+// refusals and the page route's path rules. The main window is a fake that
+// records "browser-request" events; the test answers them as the window would.
+#include <gtest/gtest.h>
+
+#include <QTcpSocket>
+#include <condition_variable>
+#include <future>
+#include <regex>
+
+#include "api/app_handle.h"
+#include "browser_service/browser_service.h"
+
+using namespace belvarin;
+using namespace std::chrono_literals;
+
+namespace {
+
+class WindowApp : public AppHandle {
+ public:
+  std::atomic<bool> mainWindow{true};
+  bool has_window(const std::string& label) override { return label == "main" && mainWindow.load(); }
+  Status show_window(const std::string&) override { return std::nullopt; }
+  Status close_window(const std::string&) override { return std::nullopt; }
+  void emit_event(const std::string& event, const Json& payload) override {
+    std::lock_guard lock(mutex_);
+    if (event == "browser-request") requests_.push_back(payload);
+    cv_.notify_all();
+  }
+  Status open_with_system(const std::string&) override { return std::nullopt; }
+  Expected<std::filesystem::path> config_dir() override { return std::filesystem::path("/tmp"); }
+  Expected<std::filesystem::path> log_dir() override { return std::filesystem::path("/tmp"); }
+  Expected<std::filesystem::path> resource_dir() override { return std::filesystem::path("/tmp"); }
+
+  // The n-th relayed request (0-based), waiting for it to arrive.
+  Json request(std::size_t n) {
+    std::unique_lock lock(mutex_);
+    if (!cv_.wait_for(lock, 10s, [&] { return requests_.size() > n; })) return nullptr;
+    return requests_[n];
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex_);
+    return requests_.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<Json> requests_;
+};
+
+std::optional<PageAsset> testAssets(std::string_view key) {
+  if (key == "browser.html") return PageAsset{"<html>browser page</html>", "text/html"};
+  if (key == "index.html") return PageAsset{"<html>main window</html>", "text/html"};
+  if (key == "assets/app.js") return PageAsset{"console.log(1)", "text/javascript"};
+  if (key == "assets/fallback.js") return PageAsset{"<html>fallback</html>", "text/html; charset=utf-8"};
+  return std::nullopt;
+}
+
+struct Answer {
+  int status = 0;
+  std::map<std::string, std::string> headers;  // lower-case names
+  std::string body;
+};
+
+// One request on a fresh connection; the server closes it after answering.
+Answer send(quint16 port, const std::string& raw) {
+  QTcpSocket socket;
+  socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+  if (!socket.waitForConnected(5000)) return {};
+  socket.write(QByteArray::fromStdString(raw));
+  socket.waitForBytesWritten(5000);
+  QByteArray data;
+  while (socket.waitForReadyRead(20000)) data += socket.readAll();
+  data += socket.readAll();
+  Answer a;
+  const auto end = data.indexOf("\r\n\r\n");
+  if (end < 0) return a;
+  const auto lines = data.left(end).split('\n');
+  a.status = lines[0].split(' ').value(1).toInt();
+  for (qsizetype i = 1; i < lines.size(); ++i) {
+    const auto colon = lines[i].indexOf(':');
+    a.headers[lines[i].left(colon).trimmed().toLower().toStdString()] = lines[i].mid(colon + 1).trimmed().toStdString();
+  }
+  a.body = data.mid(end + 4).toStdString();
+  return a;
+}
+
+struct Session {
+  quint16 port = 0;
+  std::string address;
+  std::string token;
+};
+
+Session sessionOf(const Json& status) {
+  static const std::regex url(R"(http://(127\.0\.0\.1:(\d+))/#([0-9a-f]{64}))");
+  std::smatch m;
+  const std::string text = status.at("url").get<std::string>();
+  if (!std::regex_match(text, m, url)) return {};
+  return {static_cast<quint16>(std::stoi(m[2])), m[1], m[3]};
+}
+
+std::string call(const Session& s, const std::string& body, const std::string& extraHeaders = {},
+                 const std::string& auth = {}) {
+  const std::string authorization = auth.empty() ? "Bearer " + s.token : auth;
+  return "POST /api/call HTTP/1.1\r\nHost: " + s.address + "\r\nAuthorization: " + authorization +
+         "\r\nContent-Type: application/json\r\n" + extraHeaders + "Content-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n\r\n" + body;
+}
+
+std::string get(const Session& s, const std::string& path, const std::string& host = {},
+                const std::string& method = "GET") {
+  return method + " " + path + " HTTP/1.1\r\nHost: " + (host.empty() ? s.address : host) +
+         "\r\nConnection: close\r\n\r\n";
+}
+
+class BrowserServiceTest : public ::testing::Test {
+ protected:
+  BrowserCallTimeouts timeouts{1500ms, 1500ms, 1500ms};
+  WindowApp app;
+  std::unique_ptr<BrowserService> service;
+
+  Session start() {
+    service = std::make_unique<BrowserService>(testAssets, timeouts);
+    auto status = service->start(app);
+    EXPECT_TRUE(status.ok());
+    return sessionOf(*status);
+  }
+  std::future<Answer> async(const Session& s, const std::string& raw) {
+    return std::async(std::launch::async, [port = s.port, raw]() { return send(port, raw); });
+  }
+  void complete(std::size_t n, Json value) { service->complete(app.request(n).at("id").get<std::string>(), value); }
+};
+
+const Json kOk = Json::parse(R"({"ok":true,"value":42})");
+
+}  // namespace
+
+TEST_F(BrowserServiceTest, LifecycleKeepsOneSessionAndANewTokenAfterARestart) {
+  BrowserService missing([](std::string_view) { return std::optional<PageAsset>(); });
+  auto refused = missing.start(app);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "Browser assets unavailable. Build the frontend first.");
+  EXPECT_FALSE(missing.running());
+  EXPECT_EQ(missing.stop().dump(), R"({"running":false,"url":null})");
+
+  const Session first = start();
+  ASSERT_NE(first.port, 0);
+  EXPECT_EQ(service->status(), service->start(app).value()) << "a second start answers the running session";
+  EXPECT_EQ(service->stop().dump(), R"({"running":false,"url":null})");
+
+  const Session second = sessionOf(service->start(app).value());
+  EXPECT_NE(second.token, first.token);
+  Session stale = second;
+  stale.token = first.token;
+  EXPECT_EQ(send(second.port, call(stale, R"({"method":"state"})")).status, 403);
+  service->complete("no-such-id", kOk);  // unknown ids change nothing
+}
+
+TEST_F(BrowserServiceTest, CallRouteChecksHostOriginAndTokenExactly) {
+  const Session s = start();
+  struct Case {
+    const char* what;
+    std::string raw;
+    int status;
+  };
+  const std::string body = R"({"method":"bootstrap"})";
+  const std::string port = std::to_string(s.port);
+  auto withHost = [&](const std::string& host) {
+    return "POST /api/call HTTP/1.1\r\nHost: " + host + "\r\nAuthorization: Bearer " + s.token +
+           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
+  };
+  const std::vector<Case> cases = {
+      {"no authorization",
+       "POST /api/call HTTP/1.1\r\nHost: " + s.address + "\r\nContent-Type: application/json\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body,
+       403},
+      {"lower-case bearer", call(s, body, {}, "bearer " + s.token), 403},
+      {"token with a suffix", call(s, body, {}, "Bearer " + s.token + "0"), 403},
+      {"two spaces", call(s, body, {}, "Bearer  " + s.token), 403},
+      {"another token", call(s, body, {}, "Bearer " + std::string(64, 'a')), 403},
+      {"localhost as host", withHost("localhost:" + port), 403},
+      {"foreign origin", call(s, body, "Origin: http://localhost:" + port + "\r\n"), 403},
+      {"GET on the call path", get(s, "/api/call"), 405},
+      {"text/plain even without a token",
+       "POST /api/call HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\nContent-Length: 2\r\nConnection: "
+       "close\r\n\r\n{}",
+       415},
+  };
+  for (const auto& c : cases) EXPECT_EQ(send(s.port, c.raw).status, c.status) << c.what;
+  EXPECT_EQ(app.count(), 0u) << "no refused call reaches the window";
+
+  auto accepted = async(s, call(s, body, "Origin: http://" + s.address + "\r\n"));
+  const Json relayed = app.request(0);
+  EXPECT_EQ(relayed.at("session"), s.token);
+  EXPECT_EQ(relayed.at("method"), "bootstrap");
+  EXPECT_TRUE(relayed.at("args").is_null());
+  EXPECT_EQ(relayed.at("id").get<std::string>().size(), 36u);
+  complete(0, kOk);
+  const Answer a = accepted.get();
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(Json::parse(a.body), kOk);
+}
+
+TEST_F(BrowserServiceTest, BodyReaderRefusesWhatIsNotOneCall) {
+  const Session s = start();
+  struct Case {
+    std::string body;
+    int status;
+    std::string prefix;
+  };
+  const std::vector<Case> cases = {
+      {"{not json", 400, "Failed to parse the request body as JSON"},
+      {R"({"method":"state","extra":1})", 422, "Failed to deserialize the JSON body into the target type"},
+      {R"({"method":"state","method":"store"})", 422, "Failed to deserialize the JSON body into the target type"},
+      {R"({"args":{}})", 422, "Failed to deserialize the JSON body into the target type"},
+      {R"(["state"])", 422, "Failed to deserialize the JSON body into the target type"},
+      {std::string(1024 * 1024 + 1, ' '), 413, "Failed to buffer the request body: length limit exceeded"},
+  };
+  for (const auto& c : cases) {
+    const Answer a = send(s.port, call(s, c.body));
+    EXPECT_EQ(a.status, c.status) << c.body.substr(0, 40);
+    EXPECT_EQ(a.body.rfind(c.prefix, 0), 0u) << a.body;
+  }
+  // The two-element array form is a call too.
+  auto accepted = async(s, call(s, R"(["store",{"action":"readConfig"}])"));
+  EXPECT_EQ(app.request(0).at("args").at("action"), "readConfig");
+  complete(0, kOk);
+  EXPECT_EQ(accepted.get().status, 200);
+}
+
+TEST_F(BrowserServiceTest, OneOperationAtATimeWhilePollingAndCancellingGetThrough) {
+  timeouts.standard = 800ms;
+  const Session s = start();
+  auto first = async(s, call(s, R"({"method":"store","args":{"action":"readConfig"}})"));
+  app.request(0);
+  const Answer busy = send(s.port, call(s, R"({"method":"native","args":{}})"));
+  EXPECT_EQ(busy.status, 409);
+  EXPECT_EQ(busy.body, "Another browser operation is still running");
+
+  auto poll = async(s, call(s, R"({"method":"state"})"));
+  app.request(1);
+  auto cancel = async(s, call(s, R"({"method":"store","args":{"action":"cancelCurrentTask"}})"));
+  app.request(2);
+  complete(1, kOk);
+  complete(2, kOk);
+  EXPECT_EQ(poll.get().status, 200);
+  EXPECT_EQ(cancel.get().status, 200);
+
+  // The first call times out, but its permit stays until the window answers it.
+  EXPECT_EQ(first.get().status, 504);
+  EXPECT_EQ(send(s.port, call(s, R"({"method":"native"})")).status, 409);
+  complete(0, kOk);  // late: dropped, the permit is released
+  auto next = async(s, call(s, R"({"method":"native"})"));
+  app.request(3);
+  complete(3, kOk);
+  EXPECT_EQ(next.get().status, 200);
+}
+
+TEST_F(BrowserServiceTest, WithoutAMainWindowTheCallIsRefusedAndThePermitFreed) {
+  const Session s = start();
+  app.mainWindow = false;
+  for (int i = 0; i < 2; ++i) {
+    const Answer a = send(s.port, call(s, R"({"method":"native"})"));
+    EXPECT_EQ(a.status, 503);
+    EXPECT_EQ(a.body, "Main window unavailable");
+  }
+}
+
+TEST_F(BrowserServiceTest, StopAnswersEveryWaitingCall) {
+  const Session s = start();
+  auto waiting = async(s, call(s, R"({"method":"store","args":{"action":"writeConfig"}})"));
+  app.request(0);
+  service->stop();
+  const Answer a = waiting.get();
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.body, R"({"ok":false,"error":"Browser service stopped"})");
+  EXPECT_EQ(send(s.port, get(s, "/")).status, 0) << "the port is closed";
+}
+
+TEST_F(BrowserServiceTest, PageRouteServesThePageAndAllowedAssetsOnly) {
+  const Session s = start();
+  for (const char* path : {"/", "/home", "/desktop/serial-config", "/browser.html", "//home?x=1"}) {
+    Answer a = send(s.port, get(s, path));
+    EXPECT_EQ(a.status, 200) << path;
+    EXPECT_EQ(a.body, "<html>browser page</html>") << path;
+    EXPECT_EQ(a.headers["cache-control"], "no-store");
+    EXPECT_EQ(a.headers["referrer-policy"], "no-referrer");
+    EXPECT_EQ(a.headers["x-content-type-options"], "nosniff");
+  }
+  Answer js = send(s.port, get(s, "/assets/app.js"));
+  EXPECT_EQ(js.status, 200);
+  EXPECT_EQ(js.headers["content-type"], "text/javascript");
+
+  struct Case {
+    std::string raw;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {get(s, "/index.html"), 404},        {get(s, "/assets/app.JS"), 404},
+      {get(s, "/assets/%2e%2e/x.js"), 404}, {get(s, "/assets/../app.js"), 404},
+      {get(s, "/assets\\app.js"), 404},     {get(s, "/desktop/x.js"), 404},
+      {get(s, "/assets/fallback.js"), 404}, {get(s, "/", {}, "HEAD"), 405},
+      {get(s, "/", "localhost:" + std::to_string(s.port)), 403},
+  };
+  for (const auto& c : cases) EXPECT_EQ(send(s.port, c.raw).status, c.status) << c.raw.substr(0, 40);
+}
