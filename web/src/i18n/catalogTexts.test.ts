@@ -94,6 +94,10 @@ const BUILT: readonly string[] = [
   'config.empty_state_*',
   'config.transfer_*',
   'desktop.classicConfig',
+  // RTU logic editor: canvas, palette, parameter dialog and IR preview
+  'desktop.rtu.advanced',
+  'desktop.rtu.params',
+  'desktop.rtuTool.nodeTemplates',
 ];
 
 function covers(entry: string, key: string): boolean {

@@ -256,7 +256,7 @@ function mergeInto(defaults: Params, stored: Params): Params {
     const has = Object.prototype.hasOwnProperty.call(stored, key);
     const value = has ? stored[key] : undefined;
     if (value === null || value === undefined) out[key] = def;
-    else if (Array.isArray(def)) out[key] = Array.isArray(value) ? structuredClone(value) : def;
+    else if (Array.isArray(def)) out[key] = Array.isArray(value) ? (JSON.parse(JSON.stringify(value)) as unknown[]) : def;
     else if (isRecord(def) && isRecord(value)) out[key] = mergeInto(def, value);
     else out[key] = value;
   }
