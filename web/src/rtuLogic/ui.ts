@@ -18,3 +18,14 @@ export function accentColor(word: string | undefined): string {
 
 /** Message keys the editor translates; every other label is shown as it is. */
 export const isMessageKey = (text: string): boolean => /^(desktop\.rtuTool\.|desktop\.rtu\.|rtu_config\.|common\.)/.test(text);
+
+/** Message parameters with every value that is a message key (a port label such as "serial.RS485") translated. */
+export function translateParams(
+  params: Record<string, unknown> | undefined,
+  t: (key: string) => string,
+  te: (key: string) => boolean,
+): Record<string, unknown> {
+  const out: Record<string, unknown> = {};
+  for (const [k, v] of Object.entries(params ?? {})) out[k] = typeof v === 'string' && v.includes('.') && te(v) ? t(v) : v;
+  return out;
+}

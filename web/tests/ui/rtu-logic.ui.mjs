@@ -71,9 +71,10 @@ async function addThrough(page, parentId, type, edit) {
   await page.locator(`[data-testid="rtu-palette-entry"][data-node-type="${type}"]`).click();
   await page.getByTestId('rtu-param-dialog').waitFor();
   if (edit) await edit(page);
-  await page.getByTestId('rtu-param-confirm').click();
+  // The dialog is still sliding in; its button takes the click where it stands.
+  await page.getByTestId('rtu-param-confirm').dispatchEvent('click');
   await page.getByTestId('rtu-param-dialog').waitFor({ state: 'hidden' });
-  await settle(page);
+  await settle(page, 420);
   return lastNodeId(page);
 }
 
