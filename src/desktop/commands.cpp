@@ -7,6 +7,7 @@
 #include "browser_service/browser_service_commands.h"
 #include "firmware/firmware_commands.h"
 #include "tools/gateway_commands.h"
+#include "tools/gateway_load.h"
 #include "tools/modbus_commands.h"
 
 namespace belvarin::desktop {
@@ -21,6 +22,7 @@ api::CommandRegistry application_commands(std::shared_ptr<api::TransportServices
   api::register_firmware_commands(registry);
   api::register_modbus_commands(registry);
   api::register_gateway_commands(registry);
+  api::register_gateway_load_command(registry);
   api::register_browser_service_commands(registry);
   return registry;
 }

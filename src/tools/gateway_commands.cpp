@@ -15,7 +15,6 @@ void register_gateway_commands(CommandRegistry& r) {
   r.add({"gateway_address_credentials_load", {}, A, not_available()});
   r.add({"gateway_address_credentials_save", {rec("credentials", "GatewayConsoleCredentials")}, A, not_available()});
   r.add({"gateway_address_credentials_clear", {}, A, not_available()});
-  r.add({"calculate_gateway_load", {rec("config", "GatewayLoadInput")}, S, not_available()});
 }
 
 }  // namespace belvarin::api

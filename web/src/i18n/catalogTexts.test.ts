@@ -94,6 +94,30 @@ const BUILT: readonly string[] = [
   'config.empty_state_*',
   'config.transfer_*',
   'desktop.classicConfig',
+  // RTU logic editor: canvas, palette, parameter dialog and IR preview
+  'desktop.rtu.advanced',
+  'desktop.rtu.params',
+  'desktop.rtuTool.nodeTemplates',
+  // gateway load calculator
+  'desktop.gatewayLoad.gatewayType',
+  'desktop.gatewayLoad.standardGateway',
+  'desktop.gatewayLoad.edgeGateway',
+  'desktop.gatewayLoad.channels',
+  'desktop.gatewayLoad.bandwidth',
+  'desktop.gatewayLoad.period',
+  'desktop.gatewayLoad.payloadLen',
+  'desktop.gatewayLoad.payloadHint',
+  'desktop.gatewayLoad.calculate',
+  'desktop.gatewayLoad.calculateDone',
+  'desktop.gatewayLoad.calculateFailed',
+  'desktop.gatewayLoad.resultTitle',
+  'desktop.gatewayLoad.toa',
+  'desktop.gatewayLoad.upMax',
+  'desktop.gatewayLoad.upMin',
+  'desktop.gatewayLoad.upRec',
+  'desktop.gatewayLoad.down',
+  'desktop.gatewayLoad.formulaTitle',
+  'desktop.gatewayLoad.edgeTip',
 ];
 
 function covers(entry: string, key: string): boolean {

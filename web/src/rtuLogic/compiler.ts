@@ -1,0 +1,675 @@
+// Flow diagram -> linear IR. Pure: reads node ids, positions and data, and edge
+// ends; every problem becomes an issue and any error withholds the program, so
+// the editor can list all of them at once.
+import { RtuNodeType } from '@/devices/model/enums';
+import {
+  RtuIrCompareOp,
+  RtuIrDataFormat,
+  RtuIrDelayMode,
+  RtuIrExecMode,
+  RtuIrKeyKind,
+  RtuIrLogLevel,
+  RtuIrMatchMode,
+  RtuIrOpKind,
+  RtuIrPayloadMode,
+  RtuIrRelayAction,
+  RtuIrScriptResultMode,
+  RtuIrSetVarOp,
+  RtuIrTriggerEdge,
+  RtuIrTriggerKind,
+  RtuIrTriggerSourceKind,
+  RtuIrValueRefKind,
+  RtuIrValueType,
+} from './ir';
+import {
+  HEAD_NODE_ID,
+  isAiTrigger,
+  isAnalogTrigger,
+  isDiTrigger,
+  isKeyTrigger,
+  isRelayCtrl,
+  isRelayStateTrigger,
+  isUartRxTrigger,
+  isUartTx,
+  merge_node_params,
+  RtuFportMode,
+  RtuPayloadMode,
+  RtuSetVarOp,
+  RtuValueSource,
+  RtuValueType,
+} from './nodes';
+
+export interface RtuIrIssue {
+  level: 'error' | 'warn';
+  message: string;
+  chain_index?: number;
+  node_id?: string;
+  path?: string;
+}
+
+export interface IrValueRef {
+  kind: number;
+  value_type: number;
+  number_value: number;
+  bool_value: boolean;
+  blob_id: number;
+  var_id: number;
+}
+export interface IrVarDef {
+  id: number;
+  name: string;
+  value_type: number;
+}
+export interface IrBlob {
+  id: number;
+  data_format: number;
+  data: string;
+}
+export interface IrTrigger {
+  kind: number;
+  source_kind: number;
+  source_index: number;
+  key_kind: number;
+  compare: number;
+  edge: number;
+  threshold1: number;
+  threshold2: number;
+  hysteresis: number;
+  debounce_ms: number;
+  hold_ms: number;
+  period_ms: number;
+  start_delay_ms: number;
+  run_on_boot: boolean;
+  jitter_ms: number;
+  match_mode: number;
+  data_format: number;
+  pattern_blob_id: number;
+  frame_gap_ms: number;
+  min_bytes: number;
+  clear_buffer_after_match: boolean;
+  fport_filter: number;
+}
+export interface IrOp {
+  kind: number;
+  compare: number;
+  left: IrValueRef;
+  right: IrValueRef;
+  right2: IrValueRef;
+  relay_index: number;
+  relay_action: number;
+  pulse_ms: number;
+  exec_mode: number;
+  payload_mode: number;
+  port: number;
+  data_format: number;
+  payload_blob_id: number;
+  template_blob_id: number;
+  fport: number;
+  confirmed: boolean;
+  script_slot: number;
+  script_result_slot: number;
+  script_result_mode: number;
+  script_extract_blob_id: number;
+  script_failure_blob_id: number;
+  script_max_recv_bytes: number;
+  timeout_ms: number;
+  delay_ms: number;
+  delay_mode: number;
+  log_level: number;
+  message_blob_id: number;
+  newline: boolean;
+  var_id: number;
+  set_var_op: number;
+  source: IrValueRef;
+}
+export interface IrChain {
+  id: number;
+  enabled: boolean;
+  max_runs: number;
+  trigger: IrTrigger;
+  ops: IrOp[];
+}
+export interface IrProgram {
+  version: number;
+  vars: IrVarDef[];
+  blobs: IrBlob[];
+  chains: IrChain[];
+}
+export interface RtuCompileResult {
+  program: IrProgram | null;
+  issues: RtuIrIssue[];
+}
+
+/** The shape of a flow node the compiler reads. */
+export interface CompileNode {
+  id: string;
+  position?: { x?: number; y?: number };
+  data?: { nodeType?: number; nodeRole?: string; params?: unknown };
+}
+export interface CompileEdge {
+  source: string;
+  target: string;
+}
+
+export const blankValueRef = (): IrValueRef => ({
+  kind: RtuIrValueRefKind.const_number,
+  value_type: RtuIrValueType.number,
+  number_value: 0,
+  bool_value: false,
+  blob_id: 0,
+  var_id: 0,
+});
+
+export function blankTrigger(kind: number): IrTrigger {
+  return {
+    kind, source_kind: 0, source_index: 0, key_kind: 0, compare: 0, edge: 0, threshold1: 0, threshold2: 0, hysteresis: 0,
+    debounce_ms: 0, hold_ms: 0, period_ms: 0, start_delay_ms: 0, run_on_boot: false, jitter_ms: 0, match_mode: 0,
+    data_format: 0, pattern_blob_id: 0, frame_gap_ms: 0, min_bytes: 0, clear_buffer_after_match: false, fport_filter: 0,
+  };
+}
+
+export function blankOp(kind: number): IrOp {
+  return {
+    kind, compare: 0, left: blankValueRef(), right: blankValueRef(), right2: blankValueRef(), relay_index: 0, relay_action: 0,
+    pulse_ms: 0, exec_mode: 0, payload_mode: 0, port: 0, data_format: 0, payload_blob_id: 0, template_blob_id: 0, fport: 0,
+    confirmed: false, script_slot: 0, script_result_slot: 0, script_result_mode: 0, script_extract_blob_id: 0,
+    script_failure_blob_id: 0, script_max_recv_bytes: 0, timeout_ms: 0, delay_ms: 0, delay_mode: 0, log_level: 0,
+    message_blob_id: 0, newline: false, var_id: 0, set_var_op: 0, source: blankValueRef(),
+  };
+}
+
+type Rec = Record<string, unknown>;
+const isRecord = (v: unknown): v is Rec => typeof v === 'object' && v !== null && !Array.isArray(v);
+/** Missing, empty, false and 0 read as 0; anything else as its number (the editor stores numbers). */
+const num = (v: unknown): number => (v === undefined || v === null || v === '' || v === false || v === 0 ? 0 : Number(v));
+const bool = (v: unknown): boolean => !!v;
+const text = (v: unknown): string => (typeof v === 'string' ? v : v === undefined || v === null ? '' : String(v));
+
+interface Ctx {
+  blobs: IrBlob[];
+  blobIndex: Map<string, number>;
+  vars: IrVarDef[];
+  varIndex: Map<string, IrVarDef>;
+  issues: RtuIrIssue[];
+}
+
+interface Where {
+  chain_index: number;
+  node_id: string;
+}
+
+function error(ctx: Ctx, message: string, where?: Where, path?: string): void {
+  const issue: RtuIrIssue = { level: 'error', message };
+  if (where) {
+    issue.chain_index = where.chain_index;
+    issue.node_id = where.node_id;
+  }
+  if (path) issue.path = path;
+  ctx.issues.push(issue);
+}
+
+function registerBlob(ctx: Ctx, format: number, data: string): number {
+  if (!data) return 0;
+  const key = `${format}:${data}`;
+  const known = ctx.blobIndex.get(key);
+  if (known) return known;
+  const id = ctx.blobs.length + 1;
+  ctx.blobs.push({ id, data_format: format, data });
+  ctx.blobIndex.set(key, id);
+  return id;
+}
+
+function registerVar(ctx: Ctx, rawName: unknown, valueType: number, where: Where, path: string): number {
+  const name = text(rawName).trim();
+  if (!name) {
+    error(ctx, '变量名不能为空。', where, path);
+    return 0;
+  }
+  const known = ctx.varIndex.get(name);
+  if (known) {
+    if (known.value_type !== valueType) {
+      error(ctx, `变量 ${name} 的类型不一致，已有类型 ${known.value_type}，当前又声明为 ${valueType}。`, where, path);
+    }
+    return known.id;
+  }
+  const def = { id: ctx.vars.length + 1, name, value_type: valueType };
+  ctx.vars.push(def);
+  ctx.varIndex.set(name, def);
+  return def.id;
+}
+
+function valueRef(ctx: Ctx, param: unknown, triggerType: number, where: Where, path: string): IrValueRef {
+  if (!isRecord(param)) {
+    error(ctx, '值引用不能为空。', where, path);
+    return blankValueRef();
+  }
+  const source = param.kind;
+  const type = num(param.value_type);
+  if (source === RtuValueSource.TriggerValue) {
+    if (!triggerType) {
+      error(ctx, '当前触发源没有可供引用的 trigger_value。', where, path);
+      return blankValueRef();
+    }
+    return { ...blankValueRef(), kind: RtuIrValueRefKind.trigger_value, value_type: triggerType };
+  }
+  if (source === RtuValueSource.Var) {
+    return { ...blankValueRef(), kind: RtuIrValueRefKind.variable, value_type: type, var_id: registerVar(ctx, param.var_name, type, where, path) };
+  }
+  if (source === RtuValueSource.Const) {
+    if (type === RtuValueType.Number) return { ...blankValueRef(), number_value: num(param.const_number) };
+    if (type === RtuValueType.Boolean) {
+      return { ...blankValueRef(), kind: RtuIrValueRefKind.const_boolean, value_type: RtuIrValueType.boolean, bool_value: bool(param.const_boolean) };
+    }
+    return {
+      ...blankValueRef(),
+      kind: RtuIrValueRefKind.const_text,
+      value_type: type,
+      blob_id: registerBlob(ctx, RtuIrDataFormat.ascii, text(param.const_text)),
+    };
+  }
+  error(ctx, `不支持的值来源 ${String(source)}。`, where, path);
+  return blankValueRef();
+}
+
+const nodeIndex = (type: number, first: number) => type - first + 1;
+
+function triggerOf(ctx: Ctx, type: number, params: Rec, where: Where): IrTrigger | null {
+  const p = isRecord(params.trigger) ? params.trigger : {};
+  if (type === RtuNodeType.src_timer) {
+    return {
+      ...blankTrigger(RtuIrTriggerKind.timer),
+      period_ms: num(p.period_ms),
+      start_delay_ms: num(p.start_delay_ms),
+      jitter_ms: num(p.jitter_ms),
+      run_on_boot: bool(p.run_on_boot),
+    };
+  }
+  if (isAnalogTrigger(type)) {
+    const ai = isAiTrigger(type);
+    return {
+      ...blankTrigger(RtuIrTriggerKind.analog),
+      source_kind: ai ? RtuIrTriggerSourceKind.ai : RtuIrTriggerSourceKind.av,
+      source_index: ai ? nodeIndex(type, RtuNodeType.src_ai1) : nodeIndex(type, RtuNodeType.src_av1),
+      compare: num(p.compare_op),
+      threshold1: num(p.threshold1),
+      threshold2: num(p.threshold2),
+      hysteresis: Math.min(500, Math.max(0, num(p.hysteresis))),
+      debounce_ms: num(p.debounce_ms),
+    };
+  }
+  if (isDiTrigger(type) || isRelayStateTrigger(type)) {
+    const di = isDiTrigger(type);
+    return {
+      ...blankTrigger(RtuIrTriggerKind.state),
+      source_kind: di ? RtuIrTriggerSourceKind.di : RtuIrTriggerSourceKind.relay_state,
+      source_index: di ? nodeIndex(type, RtuNodeType.src_di1) : nodeIndex(type, RtuNodeType.src_relay1_state),
+      edge: num(p.edge),
+      debounce_ms: num(p.debounce_ms),
+      hold_ms: num(p.hold_ms),
+    };
+  }
+  if (isKeyTrigger(type)) {
+    return {
+      ...blankTrigger(RtuIrTriggerKind.key),
+      key_kind: type === RtuNodeType.src_key_short ? RtuIrKeyKind.short : RtuIrKeyKind.long,
+      debounce_ms: num(p.debounce_ms),
+    };
+  }
+  if (isUartRxTrigger(type) || type === RtuNodeType.src_lorawan_rx) {
+    const format = num(p.data_format);
+    const common = {
+      match_mode: num(p.match_mode),
+      data_format: format,
+      pattern_blob_id: registerBlob(ctx, format, text(p.pattern)),
+    };
+    if (type === RtuNodeType.src_lorawan_rx) {
+      return {
+        ...blankTrigger(RtuIrTriggerKind.lorawan_rx),
+        fport_filter: p.fport_mode === RtuFportMode.Specific ? num(p.fport) : 0,
+        ...common,
+      };
+    }
+    return {
+      ...blankTrigger(RtuIrTriggerKind.uart_rx),
+      source_index: nodeIndex(type, RtuNodeType.src_uart1_rx),
+      ...common,
+      frame_gap_ms: num(p.frame_gap_ms),
+      min_bytes: num(p.min_bytes),
+      clear_buffer_after_match: bool(p.clear_buffer_after_match),
+    };
+  }
+  error(ctx, `暂不支持的触发源节点类型 ${type}。`, where);
+  return null;
+}
+
+function triggerValueType(type: number): number {
+  if (isAnalogTrigger(type)) return RtuIrValueType.number;
+  if (isDiTrigger(type) || isRelayStateTrigger(type) || isKeyTrigger(type)) return RtuIrValueType.boolean;
+  if (isUartRxTrigger(type) || type === RtuNodeType.src_lorawan_rx) return RtuIrValueType.text;
+  return 0;
+}
+
+const compactTemplate = (list: unknown): string =>
+  JSON.stringify((Array.isArray(list) ? list : []).map((f: Rec) => ({ source: f.source, custom_hex: f.custom_hex })));
+const compactSegments = (list: unknown): string =>
+  JSON.stringify((Array.isArray(list) ? list : []).map((s: Rec) => ({ offset: s.offset, length: s.length })));
+
+function payloadFields(ctx: Ctx, op: IrOp, p: Rec): void {
+  op.payload_mode = num(p.payload_mode) || RtuIrPayloadMode.fixed;
+  if (op.payload_mode === RtuPayloadMode.Template) {
+    op.template_blob_id = registerBlob(ctx, RtuIrDataFormat.ascii, compactTemplate(p.template_slots));
+  } else {
+    op.data_format = num(p.data_format);
+    op.payload_blob_id = registerBlob(ctx, op.data_format, text(p.payload));
+  }
+}
+
+function opOf(ctx: Ctx, type: number, params: Rec, triggerType: number, where: Where): IrOp | null {
+  const p = isRecord(params.action) ? params.action : {};
+  if (type === RtuNodeType.if_condition) {
+    const op = blankOp(RtuIrOpKind.if_condition);
+    op.compare = num(p.op);
+    op.left = valueRef(ctx, p.left, triggerType, where, 'action.left');
+    op.right = valueRef(ctx, p.right, triggerType, where, 'action.right');
+    op.right2 = valueRef(ctx, p.right2, triggerType, where, 'action.right2');
+    return op;
+  }
+  if (isRelayCtrl(type)) {
+    const op = blankOp(RtuIrOpKind.relay_ctrl);
+    op.relay_index = nodeIndex(type, RtuNodeType.act_relay1_ctrl);
+    op.relay_action = num(p.action);
+    op.pulse_ms = num(p.pulse_ms);
+    op.exec_mode = num(p.exec_mode) || RtuIrExecMode.Sync;
+    return op;
+  }
+  if (isUartTx(type)) {
+    const op = blankOp(RtuIrOpKind.uart_tx);
+    op.port = nodeIndex(type, RtuNodeType.act_uart1_tx);
+    payloadFields(ctx, op, p);
+    return op;
+  }
+  if (type === RtuNodeType.act_lorawan_tx) {
+    const op = blankOp(RtuIrOpKind.lorawan_tx);
+    op.fport = num(p.fport);
+    op.confirmed = bool(p.confirmed);
+    payloadFields(ctx, op, p);
+    return op;
+  }
+  if (type === RtuNodeType.act_script_collect) {
+    const op = blankOp(RtuIrOpKind.script_collect);
+    op.script_result_mode = num(p.result_mode) || RtuIrScriptResultMode.raw;
+    op.script_max_recv_bytes = num(p.max_recv_bytes) || 230;
+    if (op.script_result_mode === RtuIrScriptResultMode.segments) {
+      op.script_extract_blob_id = registerBlob(ctx, RtuIrDataFormat.ascii, compactSegments(p.extract_segments));
+    }
+    const failure = text(p.failure_payload_hex);
+    if (failure.trim()) op.script_failure_blob_id = registerBlob(ctx, RtuIrDataFormat.hex, failure);
+    op.timeout_ms = num(p.timeout_ms);
+    return op;
+  }
+  if (type === RtuNodeType.delay) {
+    const op = blankOp(RtuIrOpKind.delay);
+    op.delay_ms = num(p.delay_ms);
+    op.delay_mode = num(p.delay_mode) || RtuIrDelayMode.sleep;
+    return op;
+  }
+  if (type === RtuNodeType.printf) {
+    const op = blankOp(RtuIrOpKind.log);
+    op.payload_mode = num(p.payload_mode) || RtuIrPayloadMode.fixed;
+    op.log_level = num(p.level);
+    if (op.payload_mode === RtuPayloadMode.Template) {
+      op.template_blob_id = registerBlob(ctx, RtuIrDataFormat.ascii, compactTemplate(p.template_slots));
+    } else {
+      op.message_blob_id = registerBlob(ctx, RtuIrDataFormat.ascii, text(p.message));
+    }
+    op.newline = bool(p.newline);
+    return op;
+  }
+  if (type === RtuNodeType.act_set_var) {
+    const op = blankOp(RtuIrOpKind.set_var);
+    op.source = valueRef(ctx, p.source, triggerType, where, 'action.source');
+    op.var_id = registerVar(ctx, p.var_name, op.source.value_type, where, 'action.var_name');
+    op.set_var_op = num(p.op);
+    if ((op.set_var_op === RtuSetVarOp.Add || op.set_var_op === RtuSetVarOp.Sub) && op.source.value_type !== RtuIrValueType.number) {
+      error(ctx, '变量累加/累减只能作用于数字类型。', where);
+    }
+    return op;
+  }
+  error(ctx, `暂不支持的动作节点类型 ${type}。`, where);
+  return null;
+}
+
+export function compile_rtu_flow(nodes: readonly CompileNode[], edges: readonly CompileEdge[]): RtuCompileResult {
+  const ctx: Ctx = { blobs: [], blobIndex: new Map(), vars: [], varIndex: new Map(), issues: [] };
+  const byId = new Map<string, CompileNode>();
+  for (const n of nodes) byId.set(n.id, n);
+  const out = new Map<string, CompileEdge[]>();
+  for (const e of edges) {
+    const list = out.get(e.source);
+    if (list) list.push(e);
+    else out.set(e.source, [e]);
+  }
+  if (!byId.has(HEAD_NODE_ID)) {
+    ctx.issues.push({ level: 'error', message: '缺少 head_node，无法编译 RTU IR。' });
+    return { program: null, issues: ctx.issues };
+  }
+  const pos = (id: string) => byId.get(id)?.position;
+  const ordered = (id: string): CompileEdge[] =>
+    [...(out.get(id) ?? [])].sort((a, b) => {
+      const pa = pos(a.target);
+      const pb = pos(b.target);
+      return (pa?.y ?? 0) - (pb?.y ?? 0) || (pa?.x ?? 0) - (pb?.x ?? 0) || (a.target < b.target ? -1 : a.target > b.target ? 1 : 0);
+    });
+
+  const chains: IrChain[] = [];
+  ordered(HEAD_NODE_ID).forEach((edge, k) => {
+    const chainIndex = k + 1;
+    const walk: CompileNode[] = [];
+    const seen = new Set<string>();
+    let next: string | undefined = edge.target;
+    while (next !== undefined) {
+      const id: string = next;
+      next = undefined;
+      if (seen.has(id)) {
+        error(ctx, '检测到链路存在循环，无法编译为线性 IR。', { chain_index: chainIndex, node_id: id });
+        break;
+      }
+      const node = byId.get(id);
+      if (!node) {
+        error(ctx, `节点 ${id} 不存在。`, { chain_index: chainIndex, node_id: id });
+        break;
+      }
+      seen.add(id);
+      walk.push(node);
+      const succ = ordered(id);
+      if (succ.length > 1) error(ctx, '单条链路中的节点最多只能有一个后继节点。', { chain_index: chainIndex, node_id: id });
+      if (succ.length) next = succ[0].target;
+    }
+    if (!walk.length) return;
+    const first = walk[0];
+    const firstType = first.data?.nodeType;
+    if (firstType === undefined || firstType === null || first.data?.nodeRole !== 'trigger') {
+      error(ctx, '每条链路的第一个节点必须是触发源节点。', { chain_index: chainIndex, node_id: first.id });
+      return;
+    }
+    const params = merge_node_params(firstType, first.data?.params);
+    const trigger = triggerOf(ctx, firstType, params, { chain_index: chainIndex, node_id: first.id });
+    if (!trigger) return;
+    const tvType = triggerValueType(firstType);
+    const ops: IrOp[] = [];
+    for (const node of walk.slice(1)) {
+      const where = { chain_index: chainIndex, node_id: node.id };
+      const type = node.data?.nodeType;
+      if (type === undefined || type === null || node.data?.nodeRole !== 'action') {
+        error(ctx, '触发源后的节点必须都是动作或逻辑节点，不能再出现新的触发源。', where);
+        continue;
+      }
+      const op = opOf(ctx, type, merge_node_params(type, node.data?.params), tvType, where);
+      if (op) ops.push(op);
+    }
+    const chain = isRecord(params.chain) ? params.chain : {};
+    chains.push({ id: chainIndex, enabled: bool(chain.enabled), max_runs: num(chain.max_runs), trigger, ops });
+  });
+
+  let slot = 1;
+  for (const chain of chains) {
+    for (const op of chain.ops) {
+      if (op.kind !== RtuIrOpKind.script_collect) continue;
+      op.script_slot = slot;
+      op.script_result_slot = slot;
+      slot++;
+    }
+  }
+  if (ctx.issues.some((i) => i.level === 'error')) return { program: null, issues: ctx.issues };
+  return { program: { version: 1, vars: ctx.vars, blobs: ctx.blobs, chains }, issues: ctx.issues };
+}
+
+// ---- the preview's semantic description ----
+const ENUMS = {
+  trigger: RtuIrTriggerKind,
+  sourceKind: RtuIrTriggerSourceKind,
+  key: RtuIrKeyKind,
+  valueType: RtuIrValueType,
+  refKind: RtuIrValueRefKind,
+  compare: RtuIrCompareOp,
+  edge: RtuIrTriggerEdge,
+  format: RtuIrDataFormat,
+  match: RtuIrMatchMode,
+  relay: RtuIrRelayAction,
+  exec: RtuIrExecMode,
+  payload: RtuIrPayloadMode,
+  script: RtuIrScriptResultMode,
+  delay: RtuIrDelayMode,
+  op: RtuIrOpKind,
+  setVar: RtuIrSetVarOp,
+  level: RtuIrLogLevel,
+} as const;
+
+/** An IR enumeration member's name, or the number's decimal text when it is no member. */
+export function irName(e: keyof typeof ENUMS, value: number): string {
+  const name = (ENUMS[e] as unknown as Record<number, string>)[value];
+  return typeof name === 'string' ? name : String(value);
+}
+
+function describeValue(v: IrValueRef): Rec {
+  const kind = irName('refKind', v.kind);
+  if (v.kind === RtuIrValueRefKind.trigger_value) return { kind, value_type: irName('valueType', v.value_type) };
+  if (v.kind === RtuIrValueRefKind.variable) return { kind, value_type: irName('valueType', v.value_type), var_id: v.var_id };
+  if (v.kind === RtuIrValueRefKind.const_boolean) return { kind, value: v.bool_value };
+  if (v.kind === RtuIrValueRefKind.const_text) return { kind, blob_id: v.blob_id };
+  return { kind, value: v.number_value };
+}
+
+const twoBounds = (compare: number) => compare === RtuIrCompareOp.between || compare === RtuIrCompareOp.outside;
+
+function describeTrigger(t: IrTrigger): Rec {
+  const kind = irName('trigger', t.kind);
+  switch (t.kind) {
+    case RtuIrTriggerKind.timer:
+      return { kind, period_ms: t.period_ms, start_delay_ms: t.start_delay_ms, run_on_boot: t.run_on_boot, jitter_ms: t.jitter_ms };
+    case RtuIrTriggerKind.analog: {
+      const r: Rec = { kind, source_kind: irName('sourceKind', t.source_kind), source_index: t.source_index, compare: irName('compare', t.compare), threshold1: t.threshold1 };
+      if (twoBounds(t.compare)) r.threshold2 = t.threshold2;
+      r.hysteresis = t.hysteresis;
+      r.debounce_ms = t.debounce_ms;
+      return r;
+    }
+    case RtuIrTriggerKind.state:
+      return { kind, source_kind: irName('sourceKind', t.source_kind), source_index: t.source_index, edge: irName('edge', t.edge), debounce_ms: t.debounce_ms, hold_ms: t.hold_ms };
+    case RtuIrTriggerKind.key:
+      return { kind, key_kind: irName('key', t.key_kind), debounce_ms: t.debounce_ms };
+    case RtuIrTriggerKind.uart_rx: {
+      const r: Rec = { kind, port: t.source_index, match_mode: irName('match', t.match_mode), data_format: irName('format', t.data_format) };
+      if (t.pattern_blob_id) r.pattern_blob_id = t.pattern_blob_id;
+      Object.assign(r, { frame_gap_ms: t.frame_gap_ms, min_bytes: t.min_bytes, clear_buffer_after_match: t.clear_buffer_after_match });
+      return r;
+    }
+    default: {
+      const r: Rec = { kind };
+      if (t.fport_filter) r.fport_filter = t.fport_filter;
+      r.match_mode = irName('match', t.match_mode);
+      r.data_format = irName('format', t.data_format);
+      if (t.pattern_blob_id) r.pattern_blob_id = t.pattern_blob_id;
+      return r;
+    }
+  }
+}
+
+function describePayload(r: Rec, op: IrOp): void {
+  const mode = op.payload_mode || RtuIrPayloadMode.fixed;
+  r.payload_mode = irName('payload', mode);
+  if (mode === RtuIrPayloadMode.template) r.template_blob_id = op.template_blob_id;
+  else {
+    r.data_format = irName('format', op.data_format);
+    r.payload_blob_id = op.payload_blob_id;
+  }
+}
+
+function describeOp(op: IrOp): Rec {
+  const kind = irName('op', op.kind);
+  switch (op.kind) {
+    case RtuIrOpKind.if_condition: {
+      const r: Rec = { kind, compare: irName('compare', op.compare), left: describeValue(op.left), right: describeValue(op.right) };
+      if (twoBounds(op.compare)) r.right2 = describeValue(op.right2);
+      return r;
+    }
+    case RtuIrOpKind.relay_ctrl: {
+      const r: Rec = { kind, relay_index: op.relay_index, relay_action: irName('relay', op.relay_action) };
+      if (op.relay_action === RtuIrRelayAction.pulse) {
+        r.pulse_ms = op.pulse_ms;
+        r.exec_mode = irName('exec', op.exec_mode || RtuIrExecMode.Sync);
+      }
+      return r;
+    }
+    case RtuIrOpKind.uart_tx: {
+      const r: Rec = { kind, port: op.port };
+      describePayload(r, op);
+      return r;
+    }
+    case RtuIrOpKind.lorawan_tx: {
+      const r: Rec = { kind, fport: op.fport, confirmed: op.confirmed };
+      describePayload(r, op);
+      return r;
+    }
+    case RtuIrOpKind.script_collect: {
+      const r: Rec = {
+        kind,
+        script_slot: op.script_slot,
+        script_result_mode: irName('script', op.script_result_mode || RtuIrScriptResultMode.raw),
+        script_max_recv_bytes: op.script_max_recv_bytes,
+      };
+      if (op.script_extract_blob_id) r.script_extract_blob_id = op.script_extract_blob_id;
+      if (op.script_failure_blob_id) r.script_failure_blob_id = op.script_failure_blob_id;
+      r.timeout_ms = op.timeout_ms;
+      return r;
+    }
+    case RtuIrOpKind.delay:
+      return { kind, delay_ms: op.delay_ms, delay_mode: irName('delay', op.delay_mode || RtuIrDelayMode.sleep) };
+    case RtuIrOpKind.log: {
+      const mode = op.payload_mode || RtuIrPayloadMode.fixed;
+      const r: Rec = { kind, payload_mode: irName('payload', mode), log_level: irName('level', op.log_level) };
+      if (mode === RtuIrPayloadMode.template) r.template_blob_id = op.template_blob_id;
+      else r.message_blob_id = op.message_blob_id;
+      r.newline = op.newline;
+      return r;
+    }
+    case RtuIrOpKind.set_var:
+      return { kind, var_id: op.var_id, set_var_op: irName('setVar', op.set_var_op), source: describeValue(op.source) };
+    default:
+      return { kind };
+  }
+}
+
+export function describe_rtu_ir(result: RtuCompileResult): { program: Rec | null; issues: RtuIrIssue[] } {
+  const p = result.program;
+  if (!p) return { program: null, issues: result.issues };
+  return {
+    issues: result.issues,
+    program: {
+      version: p.version,
+      vars: p.vars.map((v) => ({ id: v.id, name: v.name, value_type: irName('valueType', v.value_type) })),
+      blobs: p.blobs.map((b) => ({ id: b.id, data_format: irName('format', b.data_format), data: b.data })),
+      chains: p.chains.map((c) => ({ id: c.id, enabled: c.enabled, max_runs: c.max_runs, trigger: describeTrigger(c.trigger), ops: c.ops.map(describeOp) })),
+    },
+  };
+}
