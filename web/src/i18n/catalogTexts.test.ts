@@ -94,6 +94,8 @@ const BUILT: readonly string[] = [
   'config.empty_state_*',
   'config.transfer_*',
   'desktop.classicConfig',
+  // field tools: the gateway address tool with its error texts
+  'desktop.gatewayAddress',
 ];
 
 function covers(entry: string, key: string): boolean {
