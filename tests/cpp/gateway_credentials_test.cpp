@@ -99,10 +99,14 @@ TEST_F(KeyringStore, RoundTripKeepsTheTextsExactlyAndNothingInClear) {
 
 TEST_F(KeyringStore, StoredTextThatIsNoRecordIsTheCredentialsErrorUntilOverwritten) {
   ASSERT_FALSE(save_gateway_credentials({"COM3", "root", "x"}).has_value());
-  // Rewrite the same entry from outside, with the attributes the store gave it.
-  const std::string attributes = run(std::string("secret-tool search --all server ") + kGatewayCredentialService +
-                                     " 2>&1 | sed -n 's/^attribute\\.\\([a-z]*\\) = \\(.*\\)$/\\1 \\2/p' | tr '\\n' ' '");
+  // Rewrite the same entry from outside, with the schema and attributes the
+  // store gave it (so the item is replaced, not joined by a second one).
+  const std::string search = std::string("secret-tool search --all server ") + kGatewayCredentialService + " 2>&1";
+  const std::string attributes =
+      run(search + " | sed -n 's/^attribute\\.\\([a-z]*\\) = \\(.*\\)$/\\1 \\2/p;s/^schema = \\(.*\\)$/xdg:schema \\1/p'"
+                   " | tr '\\n' ' '");
   ASSERT_NE(attributes.find("user default"), std::string::npos) << attributes;
+  ASSERT_NE(attributes.find("xdg:schema "), std::string::npos) << attributes;
   for (const std::string bad : {R"({"port":"COM3","username":"root"})", "not json", R"({"port":"a","username":"b","password":"c"} x)",
                                 R"(["a","b","c"])"}) {
     run("printf '%s' '" + bad + "' | secret-tool store --label=x " + attributes);
@@ -113,6 +117,7 @@ TEST_F(KeyringStore, StoredTextThatIsNoRecordIsTheCredentialsErrorUntilOverwritt
   }
   ASSERT_FALSE(save_gateway_credentials({"COM4", "root", "y"}).has_value());
   EXPECT_EQ(**load_gateway_credentials(), (GatewayConsoleCredentials{"COM4", "root", "y"}));
+  EXPECT_EQ(run(search + " | grep -c '^secret = '"), "1\n");  // one entry per user, replaced in place
 }
 
 TEST_F(KeyringStore, CommandsAnswerNullRecordsAndErrorTexts) {

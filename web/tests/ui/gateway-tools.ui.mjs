@@ -23,13 +23,16 @@ function fakeIpc() {
       { mount: '/', total_kib: 7340032, used_kib: 2097152 },
       { mount: '/overlay', total_kib: 7340032, used_kib: 2097152 },
       { mount: '/mnt/sd', total_kib: 31457280, used_kib: 29360128 },
+      { mount: '/media/usb-stick-with-a-rather-long-volume-label/data', total_kib: 15728640, used_kib: 1048576 },
     ],
   };
   // Each query takes the next plan entry: { delay, error } or { delay } for the report.
   window.__gwPlan = [];
+  // A by-id path as Linux names USB adapters: long enough to test the form's width.
+  window.__gwStoredPort = '/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0';
   const commands = {
     get_serial_ports: () => ['/dev/ttyUSB0', 'COM3'],
-    gateway_address_credentials_load: () => ({ port: 'COM3', username: 'admin', password: 'pw' }),
+    gateway_address_credentials_load: () => ({ port: window.__gwStoredPort, username: 'admin', password: 'pw' }),
     gateway_address_query: () => {
       const step = window.__gwPlan.shift() ?? { delay: 300 };
       return new Promise((resolve, reject) =>
@@ -117,7 +120,10 @@ try {
     await tool.waitFor();
     await page.getByTestId('gateway-empty').waitFor();
     assert((await page.getByTestId('gateway-username').inputValue()) === 'admin', 'stored user name');
-    assert((await tool.locator('.q-select').innerText()).includes('COM3'), 'stored port kept');
+    assert((await tool.locator('.q-select').innerText()).includes('usb-FTDI'), 'stored port kept');
+    const form = await tool.locator('.gw-form').boundingBox();
+    const refresh = await page.getByTestId('gateway-refresh').boundingBox();
+    assert(refresh.x + refresh.width <= form.x + form.width, 'a long port name pushes the refresh button out');
     await page.evaluate(() => window.__gwPlan.push({ delay: 1500 }));
     const started = Date.now();
     await page.getByTestId('gateway-query').click();
@@ -128,7 +134,7 @@ try {
     await tool.locator('[data-card="memory"]').waitFor();
     figures.queryToReportMs = Date.now() - started;
     const q = (await calls('gateway_address_query'))[0].args;
-    assert(q.credentials.port === 'COM3' && q.credentials.username === 'admin' && q.credentials.password === 'pw', 'sent');
+    assert(q.credentials.port.startsWith('/dev/serial/by-id/') && q.credentials.username === 'admin' && q.credentials.password === 'pw', 'sent');
     assert(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/.test(q.requestId), q.requestId);
     const saved = await calls('gateway_address_credentials_save');
     assert(saved.length === 1 && saved[0].args.credentials.username === 'admin', 'saved after success');
@@ -142,7 +148,12 @@ try {
     assert((await tool.locator('[data-card="wifi"]').innerText()).includes('Not detected'), 'wifi');
     assert((await tool.locator('[data-card="memory"]').innerText()).includes('80%'), 'memory percent');
     const disks = await tool.locator('[data-card="storage"]').allInnerTexts();
-    assert(disks.length === 2 && disks[0].includes('System storage (/)') && disks[1].includes('Storage (/mnt/sd)'), `${disks}`);
+    assert(disks.length === 3 && disks[0].includes('System storage (/)') && disks[1].includes('Storage (/mnt/sd)'), `${disks}`);
+    for (const card of await tool.locator('[data-card="storage"]').all()) {
+      const box = await card.boundingBox();
+      const percent = await card.locator('.gw-percent').boundingBox();
+      assert(percent.x + percent.width <= box.x + box.width, 'a percentage outside its card');
+    }
     assert(disks[0].includes('2.0 GiB used / 7.0 GiB total'), disks[0]);
     assert((await page.getByTestId('gateway-uptime').innerText()).includes('1d 2h 3m'), 'uptime');
     assert((await page.getByTestId('gateway-load').innerText()).includes('0.08 / 1.50 / 2.00'), 'load');
