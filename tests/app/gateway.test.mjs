@@ -90,8 +90,17 @@ describe('gateway IP lookup', () => {
     assert.equal(user, 'root');
     const query = await driver.findElement(By.css('[data-testid="gateway-query"]'));
 
-    const started = Date.now();
-    await query.click();
+    // The tool slides in as it is shown; the endpoint refuses a click on it until it has.
+    let started = 0;
+    await waitFor('query clicked', async () => {
+      try {
+        started = Date.now();
+        await query.click();
+        return true;
+      } catch {
+        return null;
+      }
+    }, 30000, 100);
     await waitFor('report shown', async () =>
       (await driver.findElements(By.css('[data-card="memory"]'))).length > 0, 60000, 50);
     const shownMs = Date.now() - started;

@@ -21,9 +21,12 @@
 #include <QThreadPool>
 #include <gtest/gtest.h>
 
+#include "api/dispatcher.h"
 #include "manager/transport_manager.h"
 #include "probe/auto_detect.h"
 #include "pty_pair.h"
+#include "safe_startup/korvanstep_safe_startup.h"
+#include "tools/gateway_commands.h"
 #include "tools/gateway_query.h"
 
 extern char** environ;
@@ -328,3 +331,62 @@ TEST(GatewayConsoleQuery, WaitsForAutoDetectionToLetGoOfThePorts) {
 
 }  // namespace
 }  // namespace belvarin::tools
+
+namespace belvarin::api {
+namespace {
+
+// The commands as the front-end reaches them: the dispatcher's argument
+// checks, the gate's mode, and a cancel that never rejects.
+CommandResult dispatch(safe_startup::KorvanstepSerialStartup& gate, const std::string& name, Json args) {
+  CommandRegistry registry;
+  register_gateway_commands(registry);
+  Dispatcher d({nullptr, &gate, nullptr}, std::move(registry), [](std::function<void()> task) { task(); });
+  CommandResult out;
+  d.dispatch({name, std::move(args), false}, [&](CommandResult r) { out = std::move(r); });
+  return out;
+}
+
+TEST(GatewayCommands, ArgumentChecksModesAndCancel) {
+  using Mode = safe_startup::SafeSerialMode;
+  safe_startup::KorvanstepSerialStartup production{Mode{}};
+  safe_startup::KorvanstepSerialStartup safeBound{Mode{Mode::Kind::SafeBound, safe_startup::SafeSerialBinding{
+                                                      "/dev/ttyUSB0", 115200, 8, 1, "none", "none"}}};
+  safe_startup::KorvanstepSerialStartup invalid{Mode{Mode::Kind::Invalid, std::nullopt}};
+  const Json empty = Json::parse(R"({"credentials":{"port":"","username":"","password":""},"requestId":"r"})");
+
+  struct Case {
+    safe_startup::KorvanstepSerialStartup* gate;
+    const char* command;
+    Json args;
+    std::string error;  // empty: answers null
+  } cases[] = {
+      {&safeBound, "gateway_address_query", empty, "desktop.gatewayAddress.errors.disabled"},
+      {&invalid, "gateway_address_query", empty, "desktop.gatewayAddress.errors.disabled"},
+      {&production, "gateway_address_query", empty, "desktop.gatewayAddress.errors.invalidInput"},
+      {&production, "gateway_address_query", Json::parse(R"({"requestId":"r"})"),
+       "invalid args `credentials` for command `gateway_address_query`: command gateway_address_query missing "
+       "required key credentials"},
+      {&production, "gateway_address_cancel", Json::parse(R"({"requestId":"nobody"})"), ""},
+      {&safeBound, "gateway_address_cancel", Json::parse(R"({"requestId":""})"), ""},
+  };
+  for (auto& c : cases) {
+    const CommandResult r = dispatch(*c.gate, c.command, c.args);
+    EXPECT_EQ(r.ok, c.error.empty()) << c.command << " " << c.args.dump();
+    if (!c.error.empty()) {
+      EXPECT_EQ(r.error, c.error);
+    } else {
+      EXPECT_TRUE(r.value.is_null());
+    }
+  }
+  // A mistyped field is the dispatcher's argument error, and it never shows the value.
+  const CommandResult typed = dispatch(
+      production, "gateway_address_query",
+      Json::parse(R"({"credentials":{"port":"COM3","username":"root","password":987654},"requestId":"r"})"));
+  EXPECT_FALSE(typed.ok);
+  EXPECT_NE(typed.error.find("invalid args `credentials` for command `gateway_address_query`"), std::string::npos)
+      << typed.error;
+  EXPECT_EQ(typed.error.find("987654"), std::string::npos) << typed.error;
+}
+
+}  // namespace
+}  // namespace belvarin::api
