@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "api/dispatcher.h"
+#include "core/log.h"
 #include "manager/transport_manager.h"
 #include "probe/auto_detect.h"
 #include "pty_pair.h"
@@ -313,6 +314,28 @@ TEST(GatewayConsoleQuery, PortThatCannotBeOpenedOrIsInUse) {
   ASSERT_FALSE(busy.ok());
   EXPECT_EQ(busy.error(), err("portBusy"));
   EXPECT_EQ(console.typed(), "");
+}
+
+TEST(GatewayConsoleQuery, LogsTheDetectionCancelAndTheOpenFailureButNeverTheLogin) {
+  char tmpl[] = "/tmp/belvarin-gwlog-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  ASSERT_FALSE(logging::start(dir).has_value());
+  logging::install_qt_message_handler();
+  GatewayConsole console("login");
+  ASSERT_TRUE(console.ok());
+  EXPECT_TRUE(query(login_for(console)).ok());
+  EXPECT_FALSE(query({"/dev/belvarin-no-such-port", "root", "s3cret"}).ok());
+
+  std::string text;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    std::ifstream in(e.path(), std::ios::binary);
+    text += std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  EXPECT_NE(text.find("[INFO][app_lib::api] serial auto-detect canceled: session="), std::string::npos) << text;
+  EXPECT_NE(text.find("[WARN][app_lib::tools::gateway_address] Gateway serial open failed: "), std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("s3cret"), std::string::npos);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(GatewayConsoleQuery, WaitsForAutoDetectionToLetGoOfThePorts) {
