@@ -199,6 +199,13 @@ TEST(GatewayConsoleQuery, PromptVariantsReachTheShell) {
   }
 }
 
+TEST(GatewayConsoleQuery, PortNameWithSpaceAroundOpensThePortItNames) {
+  GatewayConsole console("shell");
+  ASSERT_TRUE(console.ok());
+  const auto report = query({" " + console.port() + " ", "root", ""});
+  EXPECT_TRUE(report.ok()) << report.error();
+}
+
 TEST(GatewayConsoleQuery, RefusalsOfTheConsole) {
   struct Case {
     const char* mode;
