@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev
   clang xvfb xauth x11-utils openbox imagemagick socat chromium minisign curl
   fonts-noto-cjk  # zh and cht texts render as boxes without a CJK font
+  gnome-keyring dbus-x11 libsecret-tools  # the credential store's tests: a private keyring, checked with secret-tool
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
 

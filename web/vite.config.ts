@@ -13,6 +13,11 @@ export default defineConfig({
     // The embedded table is the only way assets reach the web view, so keep
     // file names stable enough to read in logs and deterministic across builds.
     assetsInlineLimit: 0,
+    // The desktop web view is Qt WebEngine 6.4 (Chromium 102). Left to the
+    // default, the CSS minifier writes media queries in range syntax
+    // ("(width>=0)", Chromium 104+), and the web view then drops Quasar's
+    // flex column classes (.row > .col) altogether.
+    cssTarget: 'chrome102',
     // The start bundle carries all three catalogs by design.
     chunkSizeWarningLimit: 1000,
     rollupOptions: {

@@ -118,6 +118,8 @@ const BUILT: readonly string[] = [
   'desktop.gatewayLoad.down',
   'desktop.gatewayLoad.formulaTitle',
   'desktop.gatewayLoad.edgeTip',
+  // field tools: the gateway address tool with its error texts
+  'desktop.gatewayAddress',
 ];
 
 function covers(entry: string, key: string): boolean {

@@ -1,0 +1,161 @@
+// The stored console login through the real credential store: gnome-keyring
+// in a private D-Bus session, checked from outside with secret-tool; and the
+// same calls with no secret service at all. Run through
+// gateway/with_keyring.sh, which makes the temporary HOME and says which of
+// the two this run is (BELVARIN_TEST_SECRET_STORE).
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include <QCoreApplication>
+#include <QThreadPool>
+
+#include <gtest/gtest.h>
+
+#include "api/command_registry.h"
+#include "tools/gateway_commands.h"
+#include "tools/gateway_credentials.h"
+
+namespace belvarin::tools {
+namespace {
+
+const std::string kCredentialsError = "desktop.gatewayAddress.errors.credentials";
+const std::string kMarker = "Zq9-pw-\xc3\xa9-unique";  // never to be found in a file
+
+std::string store_mode() {
+  const char* v = std::getenv("BELVARIN_TEST_SECRET_STORE");
+  return v ? v : "";
+}
+
+std::string run(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    std::array<char, 4096> buf{};
+    while (std::size_t n = std::fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+// The secret as another client of the store sees it.
+std::string secret_tool_lookup() {
+  return run(std::string("secret-tool lookup server ") + kGatewayCredentialService + " user " +
+             kGatewayCredentialAccount + " 2>/dev/null");
+}
+
+// Every file under HOME that holds `needle` in clear.
+std::vector<std::string> files_holding(const std::string& needle) {
+  std::vector<std::string> hits;
+  const char* home = std::getenv("HOME");
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(home, ec);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_regular_file(ec)) continue;
+    std::ifstream in(it->path(), std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(in)), {});
+    if (content.find(needle) != std::string::npos) hits.push_back(it->path());
+  }
+  return hits;
+}
+
+class KeyringStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (store_mode() != "keyring") GTEST_SKIP() << "needs gateway/with_keyring.sh";
+    ASSERT_FALSE(clear_gateway_credentials().has_value());
+  }
+};
+
+TEST_F(KeyringStore, RoundTripKeepsTheTextsExactlyAndNothingInClear) {
+  auto empty = load_gateway_credentials();
+  ASSERT_TRUE(empty.ok()) << empty.error();
+  EXPECT_FALSE(empty->has_value());
+
+  const GatewayConsoleCredentials saved{"COM3 ", "root", ""};
+  ASSERT_FALSE(save_gateway_credentials(saved).has_value());
+  auto loaded = load_gateway_credentials();
+  ASSERT_TRUE(loaded.ok() && loaded->has_value());
+  EXPECT_EQ(**loaded, saved);  // the trailing space is kept
+  EXPECT_EQ(secret_tool_lookup(), R"({"port":"COM3 ","username":"root","password":""})");
+
+  const GatewayConsoleCredentials replaced{"/dev/ttyUSB0", "admin", kMarker};
+  ASSERT_FALSE(save_gateway_credentials(replaced).has_value());
+  EXPECT_EQ(**load_gateway_credentials(), replaced);
+  EXPECT_EQ(files_holding(kMarker), std::vector<std::string>{});
+  EXPECT_FALSE(std::filesystem::exists(std::string(std::getenv("HOME")) + "/.config/com.kx.belvarin.gateway-address.ini"));
+
+  // An invalid save leaves the entry as it was.
+  EXPECT_EQ(save_gateway_credentials({"COM3", "   ", "x"}), "desktop.gatewayAddress.errors.invalidInput");
+  EXPECT_EQ(**load_gateway_credentials(), replaced);
+
+  EXPECT_FALSE(clear_gateway_credentials().has_value());
+  EXPECT_FALSE(clear_gateway_credentials().has_value());  // twice: still no error
+  EXPECT_FALSE(load_gateway_credentials()->has_value());
+  EXPECT_EQ(secret_tool_lookup(), "");
+}
+
+TEST_F(KeyringStore, StoredTextThatIsNoRecordIsTheCredentialsErrorUntilOverwritten) {
+  ASSERT_FALSE(save_gateway_credentials({"COM3", "root", "x"}).has_value());
+  // Rewrite the same entry from outside, with the schema and attributes the
+  // store gave it (so the item is replaced, not joined by a second one).
+  const std::string search = std::string("secret-tool search --all server ") + kGatewayCredentialService + " 2>&1";
+  const std::string attributes =
+      run(search + " | sed -n 's/^attribute\\.\\([a-z]*\\) = \\(.*\\)$/\\1 \\2/p;s/^schema = \\(.*\\)$/xdg:schema \\1/p'"
+                   " | tr '\\n' ' '");
+  ASSERT_NE(attributes.find("user default"), std::string::npos) << attributes;
+  ASSERT_NE(attributes.find("xdg:schema "), std::string::npos) << attributes;
+  for (const std::string bad : {R"({"port":"COM3","username":"root"})", "not json", R"({"port":"a","username":"b","password":"c"} x)",
+                                R"(["a","b","c"])"}) {
+    run("printf '%s' '" + bad + "' | secret-tool store --label=x " + attributes);
+    ASSERT_EQ(secret_tool_lookup(), bad);
+    const auto loaded = load_gateway_credentials();
+    ASSERT_FALSE(loaded.ok()) << bad;
+    EXPECT_EQ(loaded.error(), kCredentialsError);
+  }
+  ASSERT_FALSE(save_gateway_credentials({"COM4", "root", "y"}).has_value());
+  EXPECT_EQ(**load_gateway_credentials(), (GatewayConsoleCredentials{"COM4", "root", "y"}));
+  EXPECT_EQ(run(search + " | grep -c '^secret = '"), "1\n");  // one entry per user, replaced in place
+}
+
+TEST_F(KeyringStore, CommandsAnswerNullRecordsAndErrorTexts) {
+  api::CommandRegistry registry;
+  api::register_gateway_commands(registry);
+  // On a pool thread, as the application runs asynchronous commands, while
+  // this thread keeps its event loop turning as the application's does.
+  const auto call = [&](const char* name, Json args) {
+    std::promise<CommandResult> answer;
+    auto future = answer.get_future();
+    QThreadPool::globalInstance()->start(
+        [&] { answer.set_value(registry.find(name)->body(CommandCall(name, std::move(args), {}))); });
+    while (future.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+      QCoreApplication::processEvents();
+    }
+    return future.get();
+  };
+  EXPECT_TRUE(call("gateway_address_credentials_load", Json::object()).value.is_null());
+  Json creds = Json::parse(R"({"port":"COM3 ","username":"root","password":"pw"})");
+  const auto saved = call("gateway_address_credentials_save", Json{{"credentials", creds}});
+  EXPECT_TRUE(saved.ok && saved.value.is_null());
+  EXPECT_EQ(call("gateway_address_credentials_load", Json::object()).value.dump(), creds.dump());
+  creds["username"] = "";
+  EXPECT_EQ(call("gateway_address_credentials_save", Json{{"credentials", creds}}).error,
+            "desktop.gatewayAddress.errors.invalidInput");
+  EXPECT_TRUE(call("gateway_address_credentials_clear", Json::object()).ok);
+  EXPECT_TRUE(call("gateway_address_credentials_load", Json::object()).value.is_null());
+}
+
+TEST(NoSecretService, EveryCallIsTheCredentialsErrorAndNothingIsWrittenElsewhere) {
+  if (store_mode() != "none") GTEST_SKIP() << "needs gateway/with_keyring.sh --no-store";
+  const auto loaded = load_gateway_credentials();
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_EQ(loaded.error(), kCredentialsError);
+  EXPECT_EQ(save_gateway_credentials({"COM3", "root", kMarker}), kCredentialsError);
+  EXPECT_EQ(clear_gateway_credentials(), kCredentialsError);
+  EXPECT_EQ(files_holding(kMarker), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace belvarin::tools
