@@ -10,9 +10,9 @@ export const PANEL_DEFAULT_WIDTH = 280;
 export interface LineSettings {
   port?: string | null;
   baud?: number | null;
-  data_bits?: number | null;
-  stop_bits?: number | null;
-  parity_bits?: number | null;
+  dataBits?: number | null;
+  stopBits?: number | null;
+  parityBits?: number | null;
 }
 
 const PARITY_LETTER = ['N', 'O', 'E'];
@@ -20,8 +20,8 @@ const PARITY_LETTER = ['N', 'O', 'E'];
 /** " · COM3 · 9600 / 7E2" after the link state, or nothing without a port. */
 export function statusSuffix(cfg: LineSettings): string {
   if (!cfg.port) return '';
-  const parity = PARITY_LETTER[cfg.parity_bits ?? 0] ?? 'N';
-  return ` · ${cfg.port} · ${cfg.baud || 115200} / ${cfg.data_bits || 8}${parity}${cfg.stop_bits || 1}`;
+  const parity = PARITY_LETTER[cfg.parityBits ?? 0] ?? 'N';
+  return ` · ${cfg.port} · ${cfg.baud || 115200} / ${cfg.dataBits || 8}${parity}${cfg.stopBits || 1}`;
 }
 
 /** The side panel's width range on a page of the given width. */

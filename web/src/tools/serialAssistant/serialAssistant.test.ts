@@ -42,8 +42,8 @@ describe('serial declarations', () => {
 describe('serial assistant page rules', () => {
   it.each([
     [{}, ''],
-    [{ port: 'COM3', baud: 9600, data_bits: 7, stop_bits: 2, parity_bits: 2 }, ' · COM3 · 9600 / 7E2'],
-    [{ port: '/dev/ttyUSB0', baud: null, data_bits: null, stop_bits: null, parity_bits: 1 }, ' · /dev/ttyUSB0 · 115200 / 8O1'],
+    [{ port: 'COM3', baud: 9600, dataBits: 7, stopBits: 2, parityBits: 2 }, ' · COM3 · 9600 / 7E2'],
+    [{ port: '/dev/ttyUSB0', baud: null, dataBits: null, stopBits: null, parityBits: 1 }, ' · /dev/ttyUSB0 · 115200 / 8O1'],
   ])('status after the link state %#', (cfg, text) => {
     expect(statusSuffix(cfg)).toBe(text);
   });
