@@ -62,7 +62,11 @@ export function useCommandGroups(storage: KeyValueStore, files: GroupFiles, msg:
     void revision.value;
     return groups.value.get(currentGroup.value) ?? null;
   });
-  const visible = computed(() => filterCommands(current.value?.data_list ?? [], search.value));
+  // the groups are plain objects changed in place; the revision tells every view
+  const visible = computed(() => {
+    void revision.value;
+    return filterCommands(current.value?.data_list ?? [], search.value);
+  });
 
   function save(): void {
     storage.setItem(STORAGE_COMMANDS, serializeGroups(groups.value));
