@@ -327,8 +327,9 @@ try {
     await page.getByTestId('serial-show-hex').click();
     await page.waitForTimeout(200);
     const scroller = page.getByTestId('canvas-scroller');
-    await scroller.click({ position: { x: 300, y: 30 } });
-    await scroller.click({ position: { x: 300, y: 70 }, modifiers: ['Shift'] });
+    // with the hex column each of these records is 71 px high: 20 and 95 fall in neighbours
+    await scroller.click({ position: { x: 300, y: 20 } });
+    await scroller.click({ position: { x: 300, y: 95 }, modifiers: ['Shift'] });
     const range = (await viewer.getAttribute('data-selection')).split('-').map(Number);
     assert(range[1] - range[0] === 1, `selection ${range}`);
     await page.keyboard.press('Control+c');
