@@ -31,6 +31,9 @@ const BUILT: readonly string[] = [
   'desktop.serialConnectPanel',
   'action',
   'bluetooth',
+  // serial assistant page, its viewers and its send panel with the command groups
+  'desktop.serialAssistantPage',
+  'desktop.serialSendPanel',
   // serial store and terminal
   'desktop.serialAssistantPage.connectSuccess',
   'desktop.serialAssistantPage.connectFailed',

@@ -1,0 +1,252 @@
+// UI check of the private-protocol page in Debian's chromium: the fake native
+// bridge's serial port leads to the emulated AT DTU (web/emulator/privateDtu.ts)
+// running in the page. Ready, scan, collect, polling, a restart during
+// initialisation, and the adapter pulled.
+// Run: node web/tests/ui/serial-assistant-private-protocol.ui.mjs   (after `npm run build` in web/)
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { buildSync } from 'esbuild';
+import { artifacts, assert, check, finish, openApp } from './harness.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const shots = process.env.BELVARIN_SHOTS_DIR || artifacts;
+fs.mkdirSync(shots, { recursive: true });
+
+// The emulator writes its lines through Buffer; the page gets a small stand-in (fakeIpc).
+const dtuBundle =
+  buildSync({
+    entryPoints: [path.resolve(here, '../../emulator/privateDtu.ts')],
+    bundle: true,
+    format: 'iife',
+    globalName: 'PrivateDtuEmu',
+    platform: 'browser',
+    write: false,
+  }).outputFiles[0].text + '\nwindow.PrivateDtuEmu = PrivateDtuEmu;';
+
+function fakeIpc() {
+  const listeners = new Map();
+  const emit = (event, payload) => {
+    for (const handler of [...(listeners.get(event) ?? [])]) handler(payload);
+  };
+  const monitor = {
+    name: 'fake', scaleFactor: 1, position: { x: 0, y: 0 }, size: { width: 1920, height: 1080 },
+    workArea: { position: { x: 0, y: 0 }, size: { width: 1920, height: 1040 } },
+  };
+  window.Buffer ??= { from: (text) => Uint8Array.from(text, (c) => c.charCodeAt(0)) };
+  const hexOf = (bytes) => Array.from(bytes, (b) => b.toString(16).toUpperCase().padStart(2, '0')).join('');
+  const link = { connected: false, dtu: null, exclusive: 0 };
+  window.__link = link;
+  window.__calls = [];
+  window.__dtu = () => {
+    if (!link.dtu) {
+      link.dtu = new window.PrivateDtuEmu.EmulatedPrivateDtu([1, 2, 3]);
+      link.dtu.radioDelayMs = 30;
+      link.dtu.nodes.get(3).silentItems.add('UART');
+      link.dtu.connect((bytes) => {
+        if (link.connected) emit('transport_data', { source: 0, direction: 'rx', hex: hexOf(bytes), segments: [], datatime: '', id: 0, time_diff: '' });
+      });
+    }
+    return link.dtu;
+  };
+  window.__unplug = () => {
+    link.connected = false;
+    emit('transport_status', { connected: false, source: 0 });
+  };
+  const answers = {
+    get_platform: 'windows', window_start: null, 'plugin:app|name': 'Belvarin', 'plugin:app|version': '26.10.16',
+    'plugin:os|os_type': 'windows', 'plugin:window|current_monitor': monitor, 'plugin:window|primary_monitor': monitor,
+    'plugin:window|outer_size': { width: 1200, height: 820 }, 'plugin:window|is_always_on_top': false,
+    'plugin:window|scale_factor': 1, 'plugin:updater|check': null, 'plugin:log|log': null,
+    get_korvanstep_safe_serial_status: {
+      apiVersion: 'korvanstep-safe-serial-v1', mode: 'production', autoDetect: 'allowed', connection: 'idle',
+      scanAllowed: true, serialIoAllowed: true, bindingDigest: null, baud: null, dataBits: null, stopBits: null,
+      parity: null, flowControl: null,
+    },
+    get_serial_ports: ['/dev/pts/7'],
+  };
+  const commands = {
+    get_serial_connection_info: () => ({ connected: false, port: null, baud: null }),
+    transport_status: () => link.connected,
+    transport_connect(args) {
+      window.__calls.push(['connect', args.config]);
+      if (sessionStorage.getItem('__refuse') === '1') return Promise.reject(new Error('cannot open /dev/pts/7'));
+      window.__dtu();
+      link.connected = true;
+      setTimeout(() => emit('transport_status', { connected: true, source: 0 }), 0);
+      return null;
+    },
+    transport_disconnect() {
+      window.__calls.push(['disconnect']);
+      link.connected = false;
+      return null;
+    },
+    transport_send(args) {
+      if (!link.connected) return Promise.reject(new Error('port closed'));
+      window.__dtu().receive(Uint8Array.from(String(args.data), (c) => c.charCodeAt(0)));
+      return null;
+    },
+    scan_serial_auto_detect_stream: () => 1,
+    cancel_serial_auto_detect: () => {
+      window.__calls.push(['cancel-detect']);
+      return null;
+    },
+  };
+  window.__BELVARIN_IPC__ = {
+    invoke(cmd, args) {
+      try {
+        if (cmd in commands) return Promise.resolve(commands[cmd](args ?? {}));
+      } catch (error) {
+        return Promise.reject(error);
+      }
+      return Promise.resolve(cmd in answers ? answers[cmd] : null);
+    },
+    listen(event, handler) {
+      const list = listeners.get(event) ?? [];
+      list.push(handler);
+      listeners.set(event, list);
+      return Promise.resolve(() => listeners.set(event, (listeners.get(event) ?? []).filter((h) => h !== handler)));
+    },
+    emit() {
+      return Promise.resolve();
+    },
+  };
+  localStorage.setItem('startup_animation_done', 'true');
+  localStorage.setItem('desktop_classic_config_ui', '0');
+}
+
+const { base, page, context, pageErrors, close } = await openApp({ locale: 'zh-CN', fakeIpc });
+await context.addInitScript(dtuBundle);
+const figures = {};
+const shot = (name) => page.screenshot({ path: path.join(shots, `${name}.png`), fullPage: true });
+const route = `${base}/desktop/private-protocol?port=%2Fdev%2Fpts%2F7&baud=9600&dataBits=8&stopBits=1&parityBits=0&devEui=&deviceType=&deviceModel=QELT-DTU`;
+const phase = () => page.getByTestId('pp-phase').innerText();
+const waitPhase = (text, timeout = 15000) =>
+  page.waitForFunction((t) => document.querySelector('[data-testid="pp-phase"]')?.textContent?.trim() === t, text, { timeout });
+
+try {
+  await check('the page connects at 115200 8N1, initialises the master and scans its nodes', async () => {
+    await page.goto(route);
+    await waitPhase('设备已就绪');
+    const connect = await page.evaluate(() => window.__calls.find((c) => c[0] === 'connect')[1]);
+    assert(JSON.stringify(connect.serial) === '{"port":"/dev/pts/7","baud":115200,"data_bits":8,"stop_bits":1,"parity_bits":0}', JSON.stringify(connect));
+    const subtitle = await page.getByTestId('pp-subtitle').innerText();
+    assert(subtitle.includes('/dev/pts/7 · 115200 8N1'), subtitle);
+    await page.getByTestId('pp-row-3').waitFor();
+    const row3 = await page.getByTestId('pp-row-3').innerText();
+    assert(row3.includes('UART:NO_RESPONSE'), row3);
+    const row1 = await page.getByTestId('pp-row-1').innerText();
+    assert(row1.includes('在线') && row1.includes('9600 / 8N1') && row1.includes('1000 ms / AUTO'), row1);
+    assert((await page.getByTestId('pp-node-caption').innerText()).startsWith('3 / 16 · '), 'caption');
+    assert((await page.getByTestId('pp-node-4').innerText()).includes('离线'), 'node 4 missing');
+    assert((await page.getByTestId('pp-selected').innerText()).endsWith('0007'), 'selection');
+    await page.waitForTimeout(300);
+    await shot('private-protocol-ready-zh-light');
+  });
+
+  await check('collect once fills the latest data of each node', async () => {
+    await page.getByTestId('pp-collect').click();
+    await page.waitForFunction(() => document.querySelector('[data-testid="pp-row-2"]')?.textContent?.includes('11 字节'));
+    const tx = await page.getByTestId('pp-transaction').innerText();
+    assert(tx.includes('事务成功') && tx.includes('0007'), tx);
+  });
+
+  await check('polling at the least interval runs every 500 ms until stopped', async () => {
+    // a collection takes its radio time, then the next one waits the interval
+    await page.evaluate(() => (window.__link.dtu.radioDelayMs = 5));
+    await page.getByTestId('pp-interval').fill('100');
+    await page.getByTestId('pp-poll').click();
+    const count = () => page.evaluate(() => window.__link.dtu.received.filter((l) => l.startsWith('AT+SEND=')).length);
+    const start = await count();
+    await page.waitForTimeout(2600);
+    const polled = (await count()) - start;
+    figures.pollsIn2600ms = polled;
+    assert(polled >= 4 && polled <= 6, `polls ${polled}`);
+    assert((await page.getByTestId('pp-interval').inputValue()) === '500', 'bounded interval');
+    await shot('private-protocol-polling-zh-light');
+    await page.getByTestId('pp-poll').click();
+  });
+
+  await check('a restart during initialisation three times ends it with the restart message', async () => {
+    await page.evaluate(() => {
+      window.__link.dtu.faults.restartOnInfo = 3;
+    });
+    await page.getByTestId('pp-disconnect').click();
+    await page.getByTestId('pp-reconnect').click();
+    await waitPhase('初始化失败');
+    const banner = await page.getByTestId('pp-error').innerText();
+    assert(banner.includes('设备返回了无效的协议数据'), banner);
+    assert((await page.getByTestId('pp-disconnect').count()) === 1, 'port stays open');
+    await page.getByText('连接失败').first().waitFor();
+  });
+
+  await check('one restart while initialising is survived', async () => {
+    await page.evaluate(() => {
+      window.__link.dtu.faults.restartOnInfo = 1;
+    });
+    await page.getByTestId('pp-disconnect').click();
+    await page.getByTestId('pp-reconnect').click();
+    await waitPhase('设备已就绪');
+  });
+
+  await check('pulling the adapter while polling stops it and says the link is gone', async () => {
+    await page.getByTestId('pp-poll').click();
+    await page.waitForTimeout(700);
+    await page.evaluate(() => window.__unplug());
+    await waitPhase('未连接');
+    const banner = await page.getByTestId('pp-error').innerText();
+    assert(banner.includes('串口连接已断开'), banner);
+    assert((await page.getByTestId('pp-reconnect').count()) === 1, 'reconnect offered');
+    const log = await page.getByTestId('pp-log').innerText();
+    assert(log.includes('serial disconnected'), 'log line');
+    await shot('private-protocol-unplugged-zh-light');
+  });
+
+  await check('leaving the page closes the port and gives it back', async () => {
+    await page.getByTestId('pp-reconnect').click();
+    await waitPhase('设备已就绪');
+    await page.getByTestId('pp-back').click();
+    await page.waitForURL(/\/home/);
+    const last = await page.evaluate(() => window.__calls.at(-1));
+    assert(last[0] === 'disconnect', JSON.stringify(last));
+  });
+
+  await check('without a candidate the page says so and offers reconnect', async () => {
+    await page.goto(`${base}/desktop/private-protocol`);
+    await page.getByText('缺少有效的私有协议串口信息').first().waitFor();
+    await page.getByTestId('pp-reconnect').click();
+    await page.getByText('连接失败: 缺少有效的私有协议串口信息').first().waitFor();
+  });
+
+  await check('English and dark', async () => {
+    await page.evaluate(() => localStorage.setItem('app_lang', 'en'));
+    await page.goto(route);
+    await waitPhase('Device ready');
+    await page.getByTestId('pp-collect').click();
+    await page.waitForTimeout(600);
+    await shot('private-protocol-ready-en-light');
+    await page.evaluate(() => {
+      document.documentElement.dataset.theme = 'dark';
+      document.body.classList.add('body--dark');
+    });
+    await page.waitForTimeout(300);
+    await shot('private-protocol-ready-en-dark');
+    await page.evaluate(() => localStorage.setItem('app_lang', 'zh'));
+    await page.reload();
+    await waitPhase('设备已就绪');
+    await page.evaluate(() => {
+      document.documentElement.dataset.theme = 'dark';
+      document.body.classList.add('body--dark');
+    });
+    await page.waitForTimeout(300);
+    await shot('private-protocol-ready-zh-dark');
+  });
+
+  await check('no uncaught page errors', async () => {
+    assert(pageErrors.length === 0, pageErrors.join('; '));
+  });
+} finally {
+  await close();
+}
+
+finish(figures);
