@@ -12,16 +12,17 @@ cxx="$(command -v clang++ || command -v clang++-14 || true)"
 command -v xz >/dev/null || { echo "xz not found: fuzz target skipped"; exit 77; }
 mkdir -p "$out/corpus"
 json_flags="$(pkg-config --cflags nlohmann_json 2>/dev/null || true)"
-# Seeds, each behind its mode byte: an LZMA-alone and an XZ stream holding the
+# Seeds, each behind its mode byte (small dictionaries keep each run cheap under
+# the sanitizers): an LZMA-alone and an XZ stream holding the
 # marker sentence, and a small stored ZIP with a manifest.
 marker='This is an upgrade package by brenmoltavic0123456789abcdef'
-{ printf '\001'; printf '%s' "$marker" | xz --format=lzma -c; } > "$out/corpus/seed-lzma"
-{ printf '\005'; printf '%s' "$marker" | xz --format=xz -c; } > "$out/corpus/seed-xz"
+{ printf '\001'; printf '%s' "$marker" | xz --format=lzma --lzma1=preset=0,dict=4KiB -c; } > "$out/corpus/seed-lzma"
+{ printf '\005'; printf '%s' "$marker" | xz --format=xz --lzma2=preset=0,dict=4KiB -c; } > "$out/corpus/seed-xz"
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 printf '%s' '{"format":"quorvanta.otapack","format_version":1,"upgrade_order":["app","bootloader"],"images":[{"target":"app","file":"a.ota","version":"1","size":8196,"crc32":"0x1"},{"target":"bootloader","file":"b.ota","version":"1","size":4,"crc32":"2"}]}' > "$tmp/manifest.json"
-printf '%s' "$marker" | xz --format=lzma -c > "$tmp/a.ota"
-printf '%s' "$marker" | xz --format=xz -c > "$tmp/b.ota"
+printf '%s' "$marker" | xz --format=lzma --lzma1=preset=0,dict=4KiB -c > "$tmp/a.ota"
+printf '%s' "$marker" | xz --format=xz --lzma2=preset=0,dict=4KiB -c > "$tmp/b.ota"
 (cd "$tmp" && zip -0 -X -q p.zip manifest.json a.ota b.ota)
 { printf '\000'; cat "$tmp/p.zip"; } > "$out/corpus/seed-zip"
 "$cxx" -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -I"$src" $json_flags \
