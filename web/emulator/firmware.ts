@@ -122,6 +122,8 @@ export class EmulatedFirmware {
   readonly packets: { sector: number; packet: number; flag: number; accepted: boolean }[] = [];
   readonly starts: { clear: boolean; len: number; crc: number; target: string }[] = [];
   resets = 0;
+  /** Called when an image has reached flash (or was confirmed on its last packet). */
+  onInstalled: (target: 'app' | 'bootloader', image: InstalledImage) => void = () => {};
   private receiving: Receiving | null = null;
   private pendingFlash: Receiving | null = null;
   private buffer: number[] = [];
@@ -315,7 +317,7 @@ export class EmulatedFirmware {
     }
     this.receiving = null;
     if (this.faults.successOnFinalPacket) {
-      this.installed[r.target] = { len: r.len, crc: r.crc, bytes: r.image };
+      this.install(r);
       answer(FirmwareStatus.Success);
       return;
     }
@@ -330,9 +332,15 @@ export class EmulatedFirmware {
       this.after((i * sectors * this.flashMsPerSector) / steps, () => this.send(answerFrame(Instr.Progress, [i, steps])));
     }
     this.after(sectors * this.flashMsPerSector + 1, () => {
-      this.installed[image.target] = { len: image.len, crc: image.crc, bytes: image.image };
+      this.install(image);
       if (!this.faults.noFinalStatus) this.send(answerFrame(Instr.State, [FirmwareStatus.Success]));
     });
+  }
+
+  private install(image: Receiving): void {
+    const installed = { len: image.len, crc: image.crc, bytes: image.image };
+    this.installed[image.target] = installed;
+    this.onInstalled(image.target, installed);
   }
 
   private after(ms: number, run: () => void): void {
@@ -347,4 +355,45 @@ export class EmulatedFirmware {
     if (this.silent) return;
     queueMicrotask(() => this.output(bytes));
   }
+}
+
+/**
+ * A fault from the command line: `xor:BLOCK[:TIMES]` (check errors on a block),
+ * `lose:BLOCK[:TIMES]` (its answers lost), `silent-after:BLOCK` (the link drops
+ * after that block), `no-final` (no status after the flash copy), `plain-reply`
+ * (the start frame answered with a plain reply: no indexed answers).
+ */
+export function applyFirmwareFault(text: string, fw: EmulatedFirmware): void {
+  const [kind, a, b] = text.split(':');
+  const n = (v: string | undefined, fallback?: number) => {
+    const value = v === undefined ? fallback : Number(v);
+    if (value === undefined || !Number.isInteger(value) || value < 0) throw new Error(`bad firmware fault ${text}`);
+    return value;
+  };
+  switch (kind) {
+    case 'xor':
+      fw.faults.blockStatuses.set(n(a), Array(n(b, 1)).fill(FirmwareStatus.XorError));
+      return;
+    case 'lose':
+      fw.faults.lostAnswers.set(n(a), n(b, 1));
+      return;
+    case 'silent-after':
+      fw.faults.silentAfterBlock = n(a);
+      return;
+    case 'no-final':
+      fw.faults.noFinalStatus = true;
+      return;
+    case 'plain-reply':
+      fw.startAnswer = 'reply';
+      return;
+    default:
+      throw new Error(`unknown firmware fault ${text}`);
+  }
+}
+
+/** The 12-byte key prefix from 24 hexadecimal digits. */
+export function keyPrefixFromHex(text: string): Uint8Array {
+  const digits = text.replace(/[^0-9a-fA-F]/g, '');
+  if (digits.length !== 24) throw new Error('--firmware wants 24 hexadecimal digits');
+  return Uint8Array.from(digits.match(/../g)!.map((h) => parseInt(h, 16)));
 }
