@@ -27,7 +27,12 @@ using ByteView = std::span<const std::uint8_t>;
 // caps leave room for data behind it and for generous compression settings.
 inline constexpr std::uint64_t kMaxPackageFileSize = 4u * 1024 * 1024;
 inline constexpr std::uint64_t kMaxDecodedPayload = 1024 * 1024;
-inline constexpr std::uint64_t kDecoderMemoryLimit = 80u * 1024 * 1024;
+// The fuzz build lowers the decoder's limit: under the address sanitizer every
+// large dictionary costs a slow allocation, and the bound's logic is the same.
+#ifndef BELVARIN_OTA_DECODER_MEMLIMIT
+#define BELVARIN_OTA_DECODER_MEMLIMIT (80u * 1024 * 1024)
+#endif
+inline constexpr std::uint64_t kDecoderMemoryLimit = BELVARIN_OTA_DECODER_MEMLIMIT;
 inline constexpr std::size_t kMaxZipEntries = 64;
 inline constexpr std::size_t kMaxManifestSize = 64 * 1024;
 
