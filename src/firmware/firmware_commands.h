@@ -1,7 +1,7 @@
 #pragma once
-// The firmware package commands: reading an OTA package from a file or from
-// bytes the page already holds. Not in this version: every command answers its
-// argument checks and then that it is not available.
+// The firmware package commands: parsing a package from a file or from bytes
+// the page already holds, and reading a package file's bytes. All three are
+// synchronous and bounded (see ota_package.h).
 #include "api/command_registry.h"
 
 namespace belvarin::api {

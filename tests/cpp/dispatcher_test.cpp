@@ -256,8 +256,7 @@ TEST(Dispatcher, NotBuiltCommandsNameThemselvesAndThrowingBodiesBecomeTexts) {
 
 TEST(DispatcherTable, NotBuiltSubsystemsAnswerThatTheyAreNotAvailable) {
   const std::vector<std::string> notBuilt = {
-      "parse_ota_v1_file",
-      "parse_ota_v1_bytes", "read_ota_package_bytes", "start_modbus_server", "stop_modbus_server",
+      "start_modbus_server", "stop_modbus_server",
       "modbus_client_request", "set_modbus_server_data", "get_modbus_server_data", "start_modbus_rtu_server",
       "stop_modbus_rtu_server", "modbus_rtu_client_request", "set_modbus_rtu_server_data",
       "get_modbus_rtu_server_data",

@@ -5,10 +5,12 @@
 // --stream writes TEXT (escapes \e \r \n \t \xHH understood) every --stream-ms ms
 // (default 500), the way a device's console prints: ANSI colours, lines with or
 // without their end.
+import { writeFileSync } from 'node:fs';
 import { parseArgs } from 'node:util';
 import { Code } from './codes';
 import { EmulatedDevice } from './device';
 import { applyFaultOption, LinkShaper } from './faults';
+import { applyFirmwareFault, EmulatedFirmware, keyPrefixFromHex } from './firmware';
 import { openPty } from './ptyLink';
 import { hex as bytesToHex } from './wire';
 
@@ -27,6 +29,10 @@ const { values } = parseArgs({
     stream: { type: 'string' },
     'stream-ms': { type: 'string', default: '500' },
     quiet: { type: 'boolean', default: false },
+    // Firmware transfers: the key prefix (24 hex digits), faults, and a folder for the received images.
+    firmware: { type: 'string' },
+    'firmware-fault': { type: 'string', multiple: true, default: [] },
+    'firmware-out': { type: 'string' },
   },
   strict: true,
 });
@@ -54,15 +60,30 @@ const log = (text: string) => {
   if (!values.quiet) process.stdout.write(`${new Date().toISOString()} ${text}\n`);
 };
 
+let firmware: EmulatedFirmware | null = null;
+if (values.firmware) {
+  try {
+    firmware = new EmulatedFirmware(keyPrefixFromHex(values.firmware), device);
+    for (const fault of values['firmware-fault'] ?? []) applyFirmwareFault(fault, firmware);
+  } catch (error) {
+    usage((error as Error).message);
+  }
+  const out = values['firmware-out'];
+  firmware.onInstalled = (target, image) => {
+    if (out) writeFileSync(`${out}/${target}.bin`, image.bytes);
+    process.stdout.write(`FIRMWARE ${target} ${image.len} ${image.crc.toString(16)}\n`);
+  };
+}
+const receiver = firmware ?? device;
 const pty = openPty(
   values.port!,
   (chunk) => {
     log(`<< ${bytesToHex(chunk)}`);
-    device.receive(chunk);
+    receiver.receive(chunk);
   },
   baud,
 );
-device.connect((frame) => {
+receiver.connect((frame) => {
   for (const chunk of link.shape(frame)) {
     log(`>> ${bytesToHex(chunk)}`);
     pty.write(chunk);

@@ -1,0 +1,203 @@
+// The desktop upgrade flow against the emulated device: which images go, in
+// which order, with which wake and reset, and how the end is told.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { EmulatedFirmware } from '../../emulator/firmware';
+import { computeCrc32 } from './checks';
+import { inspectOtaImage, type OtaTarget } from './frames';
+import type { OtaPackage } from './loader';
+import { baseName, createDesktopUpgrade, formatSize, protocolVersionHint, type UpgradeDeps } from './desktopUpgrade';
+import type { OtaBridge } from './session';
+
+const PREFIX = new Uint8Array(12).fill(0x3c);
+
+function appImage(size: number): Uint8Array {
+  const b = new Uint8Array(size + 4);
+  for (let i = 0; i < size; i++) b[i] = (i * 11 + 5) & 0xff;
+  new DataView(b.buffer).setUint32(8192, size, true);
+  new DataView(b.buffer).setUint32(size, computeCrc32(b, 0, size), true);
+  return b;
+}
+
+function bootImage(size: number): Uint8Array {
+  const b = new Uint8Array(size + 4);
+  for (let i = 0; i < size; i++) b[i] = (i * 3) & 0xff;
+  new DataView(b.buffer).setUint32(size, computeCrc32(b, 0, size), true);
+  return b;
+}
+
+function pkgOf(images: [OtaTarget, Uint8Array][]): OtaPackage {
+  return {
+    packageKind: images.length > 1 ? 'otapack' : 'single',
+    device: '',
+    region: '',
+    upgradeOrder: images.length > 1 ? ['app', 'bootloader'] : [images[0][0]],
+    images: images.map(([target, firmware]) => ({
+      fileName: `${target}.ota`,
+      version: '',
+      target,
+      firmware,
+      inspection: inspectOtaImage(firmware, target, 'otapack'),
+    })),
+  };
+}
+
+let fw: EmulatedFirmware;
+let toasts: [string, string][];
+let wakes: number;
+
+function deps(pkg: OtaPackage, extra: Partial<UpgradeDeps> = {}): UpgradeDeps {
+  const listeners = new Set<(c: Uint8Array) => void>();
+  fw.connect((b) => listeners.forEach((l) => l(b)));
+  const bridge: OtaBridge = {
+    kind: 'serial',
+    wake: async () => {
+      wakes += 1;
+      return true;
+    },
+    suspendProtocol: () => {},
+    resumeProtocol: () => {},
+    sendRaw: async (b) => fw.receive(b),
+    onData: (l) => {
+      listeners.add(l);
+      return () => listeners.delete(l);
+    },
+  };
+  return {
+    parse: async () => pkg,
+    bridge: () => bridge,
+    keyPrefix: async () => PREFIX,
+    connected: () => true,
+    protocolVersion: () => '5.2',
+    config: () => ({ lorawan: { region: 1 } }),
+    t: (key) => key,
+    toast: (kind, text) => toasts.push([kind, text]),
+    log: () => {},
+    ...extra,
+  };
+}
+
+async function settle(p: Promise<unknown>): Promise<void> {
+  let done = false;
+  void p.finally(() => (done = true));
+  while (!done) await vi.advanceTimersByTimeAsync(50);
+  await p;
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  fw = new EmulatedFirmware(PREFIX);
+  toasts = [];
+  wakes = 0;
+});
+afterEach(() => {
+  fw.stop();
+  vi.useRealTimers();
+});
+
+describe('desktop upgrade flow', () => {
+  it('a two-image package: application, then the bootloader with a wake first and the reset after', async () => {
+    const app = appImage(12000);
+    const boot = bootImage(3000);
+    const flow = createDesktopUpgrade(deps(pkgOf([['bootloader', boot], ['app', app]])));
+    await settle(flow.chooseFile('C:\\fw\\node.otapack'));
+    expect(flow.state.checks).toEqual({ app: 'required', bootloader: 'required' });
+    expect(flow.state.prepared.map((p) => p.target)).toEqual(['app', 'bootloader']);
+    expect(flow.state.snapshot).toMatchObject({ stage: 'idle', busy: false, message: 'ota.mobile.ready' });
+    await settle(flow.start());
+    expect(flow.state.targets).toEqual({ app: 'completed', bootloader: 'completed' });
+    expect(fw.installed.app!.bytes).toEqual(app);
+    expect(fw.installed.bootloader!.bytes).toEqual(boot);
+    expect(wakes).toBe(1);
+    expect(flow.state.snapshot.stage).toBe('success');
+    expect(toasts.at(-1)).toEqual(['success', 'ota.dialog.success_hint']);
+    expect(flow.isTerminal()).toBe(true);
+  });
+
+  it('an unconfirmed application of a two-image package still lets the bootloader follow', async () => {
+    fw.faults.noFinalStatus = true;
+    const flow = createDesktopUpgrade(deps(pkgOf([['app', appImage(9000)], ['bootloader', bootImage(1000)]])));
+    await settle(flow.chooseFile('/fw/x.otapack'));
+    await settle(flow.start());
+    expect(flow.state.targets).toEqual({ app: 'unconfirmed', bootloader: 'unconfirmed' });
+    expect(wakes).toBe(1);
+    expect(flow.state.snapshot).toMatchObject({ stage: 'finished_without_status', message: 'ota.dialog.finished_hint' });
+  });
+
+  it('a current application leaves only the bootloader, still woken first', async () => {
+    const app = appImage(9000);
+    fw.installed.app = { len: 9000, crc: new DataView(app.buffer).getUint32(9000, true), bytes: app };
+    const flow = createDesktopUpgrade(deps(pkgOf([['app', app], ['bootloader', bootImage(1000)]])));
+    await settle(flow.chooseFile('/fw/x.otapack'));
+    expect(flow.state.targets.app).toBe('latest');
+    expect(flow.state.prepared.map((p) => p.target)).toEqual(['bootloader']);
+    await settle(flow.start());
+    expect(wakes).toBe(1);
+    expect(flow.state.targets.bootloader).toBe('completed');
+  });
+
+  it('all images current: nothing to send', async () => {
+    const boot = bootImage(1000);
+    fw.installed.bootloader = { len: 1000, crc: computeCrc32(boot, 0, 1000), bytes: boot };
+    const flow = createDesktopUpgrade(deps(pkgOf([['bootloader', boot]])));
+    await settle(flow.chooseFile('/fw/node.bl.ota'));
+    expect(flow.state.snapshot).toMatchObject({ stage: 'latest_version', progress: 100, message: 'ota.mobile.no_update' });
+    expect(flow.state.current).toBeNull();
+    expect(fw.packets).toHaveLength(0);
+  });
+
+  it('a single raw application: no wake; a failure stops the run and restores nothing', async () => {
+    fw.faults.blockStatuses.set(2, [0x06]);
+    const restore = vi.fn(async () => {});
+    const flow = createDesktopUpgrade(deps(pkgOf([['app', appImage(9000)]]), { restore }));
+    await settle(flow.chooseFile('/fw/app.bin'));
+    flow.state.restoreConfig = true;
+    await settle(flow.start());
+    expect(wakes).toBe(0);
+    expect(flow.state.targets.app).toBe('failed');
+    expect(restore).not.toHaveBeenCalled();
+    expect(toasts.at(-1)).toEqual(['error', '设备保存升级数据失败']);
+  });
+
+  it('with the restore switch on, the configuration captured before sending is written back', async () => {
+    const restore = vi.fn(async (_captured: unknown) => {});
+    const config = { lorawan: { region: 1 } };
+    const flow = createDesktopUpgrade(deps(pkgOf([['app', appImage(9000)]]), { restore, config: () => config }));
+    await settle(flow.chooseFile('/fw/app.bin'));
+    flow.state.restoreConfig = true;
+    const run = flow.start();
+    config.lorawan.region = 9;
+    await settle(run);
+    expect(restore).toHaveBeenCalledWith({ lorawan: { region: 1 } });
+    expect(flow.state.snapshot).toMatchObject({ stage: 'success', message: 'ota.dialog.restore_config_success' });
+  });
+
+  it('refusals: an invalid image, no link, no file', async () => {
+    const broken = pkgOf([['app', new Uint8Array(100)]]);
+    const flow = createDesktopUpgrade(deps(broken, { connected: () => false }));
+    await settle(flow.chooseFile('/fw/app.bin'));
+    expect(flow.state.snapshot.message).toBe('固件镜像缺少 OTA 1.0 长度字段');
+    expect(toasts).toEqual([['error', '固件镜像缺少 OTA 1.0 长度字段']]);
+    await flow.start();
+    expect(toasts.at(-1)).toEqual(['warning', 'ota.dialog.connect_first']);
+    const empty = createDesktopUpgrade(deps(broken));
+    await empty.start();
+    expect(toasts.at(-1)).toEqual(['warning', 'ota.dialog.select_file_first']);
+  });
+
+  it.each([
+    [5, 5],
+    [4.9, 4],
+    ['12abc', 12],
+    ['v5', null],
+    [null, null],
+    [-1, null],
+  ])('protocol version %s is passed as %s', (value, hint) => {
+    expect(protocolVersionHint(value)).toBe(hint);
+  });
+
+  it('names and sizes as shown', () => {
+    expect(baseName('C:\\fw\\node.otapack')).toBe('node.otapack');
+    expect(baseName('/fw/')).toBe('firmware.bin');
+    expect([1023, 1024, 1536 * 1024, 3 * 1024 * 1024].map(formatSize)).toEqual(['1023 B', '1.0 KB', '1.50 MB', '3.00 MB']);
+  });
+});

@@ -1,0 +1,266 @@
+// The flow behind the desktop upgrade dialog, apart from its looks: read the
+// chosen file through the package command, ask the device which images it
+// needs, transfer those one after the other (application before bootloader),
+// optionally write the captured configuration back, and say how it ended.
+// Nothing is kept between openings.
+import { reactive } from 'vue';
+import { prepareOtaImage, type OtaImageInspection, type OtaTarget, type PreparedOtaImage } from './frames';
+import type { OtaPackage } from './loader';
+import {
+  OtaTransferSession,
+  checkOtaImages,
+  type OtaBridge,
+  type OtaCheckState,
+  type OtaLogLevel,
+  type OtaRunResult,
+  type OtaSessionSnapshot,
+} from './session';
+
+export type TargetState = 'pending' | 'checking' | 'upgrading' | 'completed' | 'latest' | 'failed' | 'unconfirmed';
+
+export interface UpgradeDeps {
+  parse: (path: string, protocolVersion: number | null) => Promise<OtaPackage>;
+  bridge: () => OtaBridge;
+  keyPrefix: () => Promise<Uint8Array>;
+  connected: () => boolean;
+  protocolVersion: () => unknown;
+  config: () => unknown;
+  restore?: (captured: unknown) => Promise<void>;
+  t: (key: string) => string;
+  toast: (kind: 'success' | 'warning' | 'error' | 'info', text: string, timeoutMs?: number) => void;
+  log: (level: OtaLogLevel, line: string) => void;
+  completed?: (result: OtaRunResult) => void;
+}
+
+const TOAST_MS = 1500;
+const TERMINAL = new Set(['success', 'failed', 'latest_version', 'finished_without_status']);
+
+function idleSnapshot(): OtaSessionSnapshot {
+  return { stage: 'idle', busy: false, progress: 0, currentBlock: 0, totalBlocks: 0, message: '', remoteStatus: null };
+}
+
+/** The protocol version as the package command wants it: a number's integer part, a text's leading digits. */
+export function protocolVersionHint(value: unknown): number | null {
+  if (typeof value === 'number' && Number.isFinite(value) && value >= 0) return Math.trunc(value);
+  if (typeof value === 'string') {
+    const digits = /^\s*(\d+)/.exec(value);
+    if (digits) return Number(digits[1]);
+  }
+  return null;
+}
+
+export function baseName(path: string): string {
+  return path.split(/[\\/]/).pop() || 'firmware.bin';
+}
+
+export function formatSize(bytes: number): string {
+  if (bytes < 1024) return `${bytes} B`;
+  if (bytes < 1024 * 1024) return `${(bytes / 1024).toFixed(1)} KB`;
+  return `${(bytes / 1024 / 1024).toFixed(2)} MB`;
+}
+
+export function createDesktopUpgrade(deps: UpgradeDeps) {
+  const state = reactive({
+    restoreConfig: false,
+    filePath: '',
+    inspection: null as OtaImageInspection | null,
+    packageKind: '' as '' | 'single' | 'otapack',
+    order: [] as OtaTarget[],
+    checks: {} as Partial<Record<OtaTarget, OtaCheckState>>,
+    targets: { app: 'pending', bootloader: 'pending' } as Record<OtaTarget, TargetState>,
+    prepared: [] as PreparedOtaImage[],
+    currentIndex: 0,
+    runTotal: 0,
+    current: null as PreparedOtaImage | null,
+    snapshot: idleSnapshot(),
+    running: false,
+  });
+  let session: OtaTransferSession | null = null;
+
+  const setSnapshot = (patch: Partial<OtaSessionSnapshot>) => {
+    state.snapshot = { ...state.snapshot, ...patch };
+  };
+
+  function reset(): void {
+    session?.dispose();
+    session = null;
+    Object.assign(state, {
+      restoreConfig: false,
+      filePath: '',
+      inspection: null,
+      packageKind: '',
+      order: [],
+      checks: {},
+      targets: { app: 'pending', bootloader: 'pending' },
+      prepared: [],
+      currentIndex: 0,
+      runTotal: 0,
+      current: null,
+      snapshot: idleSnapshot(),
+      running: false,
+    });
+  }
+
+  async function chooseFile(path: string): Promise<void> {
+    state.snapshot = { ...idleSnapshot(), stage: 'preparing', busy: true, message: deps.t('ota.mobile.checking') };
+    state.prepared = [];
+    state.order = [];
+    state.checks = {};
+    state.targets = { app: 'pending', bootloader: 'pending' };
+    state.currentIndex = 0;
+    state.runTotal = 0;
+    state.current = null;
+    state.inspection = null;
+    const name = baseName(path);
+    try {
+      const pkg = await deps.parse(path, protocolVersionHint(deps.protocolVersion()));
+      state.filePath = path;
+      if (pkg.images.length === 0) throw new Error('升级包中没有可用镜像');
+      state.packageKind = pkg.packageKind;
+      state.order = pkg.upgradeOrder.filter((t) => pkg.images.some((i) => i.target === t));
+      state.inspection = pkg.images[0].inspection;
+      const invalid = pkg.images.find((i) => !i.inspection.valid);
+      if (invalid) {
+        state.inspection = invalid.inspection;
+        state.snapshot = { ...idleSnapshot(), message: invalid.inspection.errorMessage };
+        deps.toast('error', invalid.inspection.errorMessage);
+        return;
+      }
+      const rank = (t: OtaTarget) => {
+        const at = pkg.upgradeOrder.indexOf(t);
+        return at < 0 ? pkg.upgradeOrder.length : at;
+      };
+      const images = [...pkg.images].sort((a, b) => rank(a.target) - rank(b.target));
+      state.prepared = images.map((i) => prepareOtaImage(i.firmware, i.fileName || name, true, i.target));
+      setSnapshot({ stage: 'preparing', busy: true, message: deps.t('ota.mobile.checking') });
+      const checks = await checkOtaImages(
+        state.prepared,
+        deps.bridge,
+        (map) => (state.checks = map),
+        { cancelled: () => false, sessionChanged: (s) => (session = s) },
+      );
+      state.checks = checks;
+      for (const target of state.order) if (checks[target] === 'latest') state.targets[target] = 'latest';
+      state.prepared = state.prepared.filter((p) => checks[p.target] !== 'latest');
+      if (state.prepared.length === 0) {
+        state.snapshot = { ...idleSnapshot(), stage: 'latest_version', progress: 100, message: deps.t('ota.mobile.no_update') };
+        return;
+      }
+      state.current = state.prepared[0];
+      const anyUnknown = Object.values(checks).includes('unknown');
+      state.snapshot = {
+        ...idleSnapshot(),
+        totalBlocks: state.current.totalBlocks,
+        message: deps.t(anyUnknown ? 'ota.mobile.ready_unknown' : 'ota.mobile.ready'),
+      };
+    } catch (error) {
+      setSnapshot({ busy: false });
+      deps.toast('error', (error instanceof Error && error.message) || (typeof error === 'string' && error) || deps.t('common.failed'));
+    }
+  }
+
+  async function start(): Promise<void> {
+    if (!deps.connected()) {
+      deps.toast('warning', deps.t('ota.dialog.connect_first'));
+      return;
+    }
+    if (!state.current || state.running) {
+      if (!state.current) deps.toast('warning', deps.t('ota.dialog.select_file_first'));
+      return;
+    }
+    const config = deps.config();
+    const captured = state.restoreConfig && config ? structuredClone(toRaw(config)) : null;
+    const twoImages = state.order.length > 1;
+    const bridge = deps.bridge();
+    state.running = true;
+    state.runTotal = state.prepared.length;
+    let last: OtaRunResult | null = null;
+    try {
+      const list = [...state.prepared];
+      for (let i = 0; i < list.length; i++) {
+        const image = list[i];
+        state.current = image;
+        state.currentIndex = i + 1;
+        state.targets[image.target] = 'checking';
+        const bootloaderOfTwo = twoImages && image.target === 'bootloader';
+        session = new OtaTransferSession({
+          bridge,
+          image,
+          keyPrefix: deps.keyPrefix,
+          wakeBeforeStart: bootloaderOfTwo,
+          restartOnSuccess: bootloaderOfTwo,
+          onLog: (level, line) => deps.log(level, line),
+          onStateChange: (s) => {
+            state.snapshot = s;
+            if (s.stage === 'sending' || s.stage === 'waiting_flash') state.targets[image.target] = 'upgrading';
+          },
+        });
+        last = await session.run();
+        session = null;
+        deps.completed?.(last);
+        state.targets[image.target] =
+          last.outcome === 'latest_version'
+            ? 'latest'
+            : last.outcome === 'failed'
+              ? 'failed'
+              : last.outcome === 'finished_without_status'
+                ? 'unconfirmed'
+                : 'completed';
+        if (last.outcome === 'failed') break;
+        const appOfTwoOverSerial = twoImages && image.target === 'app' && bridge.kind === 'serial';
+        if (last.outcome === 'finished_without_status' && !appOfTwoOverSerial) break;
+      }
+    } finally {
+      state.running = false;
+    }
+    if (!last) return;
+    const anyUnconfirmed = Object.values(state.targets).includes('unconfirmed');
+    if (captured && deps.restore && (last.outcome === 'success' || last.outcome === 'finished_without_status')) {
+      setSnapshot({ stage: 'preparing', busy: true, message: deps.t('ota.dialog.restoring_config') });
+      try {
+        await deps.restore(captured);
+        const message = anyUnconfirmed
+          ? `${deps.t('ota.dialog.restore_config_success')} ${deps.t('ota.dialog.finished_hint')}`
+          : deps.t('ota.dialog.restore_config_success');
+        setSnapshot({ stage: anyUnconfirmed ? 'finished_without_status' : 'success', busy: false, progress: 100, message });
+        deps.toast(anyUnconfirmed ? 'warning' : 'success', message, TOAST_MS);
+      } catch (error) {
+        setSnapshot({
+          stage: 'failed',
+          busy: false,
+          message: (error instanceof Error && error.message) || deps.t('ota.dialog.restore_config_failed'),
+        });
+        deps.toast('error', deps.t('ota.dialog.restore_config_failed'));
+      }
+      return;
+    }
+    if (anyUnconfirmed && last.outcome !== 'failed') {
+      setSnapshot({ stage: 'finished_without_status', busy: false, message: deps.t('ota.dialog.finished_hint') });
+      deps.toast('warning', deps.t('ota.dialog.finished_hint'), TOAST_MS);
+      return;
+    }
+    if (last.outcome === 'success') deps.toast('success', deps.t('ota.dialog.success_hint'), TOAST_MS);
+    else if (last.outcome === 'finished_without_status') deps.toast('warning', deps.t('ota.dialog.finished_hint'), TOAST_MS);
+    else if (last.outcome === 'latest_version') deps.toast('info', deps.t('ota.dialog.latest_hint'), TOAST_MS);
+    else deps.toast('error', last.message);
+  }
+
+  return {
+    state,
+    reset,
+    chooseFile,
+    start,
+    dispose: () => {
+      session?.dispose();
+      session = null;
+    },
+    isTerminal: () => TERMINAL.has(state.snapshot.stage),
+  };
+}
+
+function toRaw<T>(value: T): T {
+  // Reactive proxies cannot be cloned; a JSON round trip keeps the plain tree.
+  return JSON.parse(JSON.stringify(value)) as T;
+}
+
+export type DesktopUpgrade = ReturnType<typeof createDesktopUpgrade>;
