@@ -76,6 +76,8 @@ const BUILT: readonly string[] = [
   'dtuRound.testResultExpired',
   'dtuRound.protocolRequired',
   'dtuRound.offset',
+  // DTU round editor, its packet example and decoder
+  'dtuRound',
   // configuration page: its messages, the catalogue's group names and the classic layout
   'config.ble_not_connected',
   'config.pending_*',
