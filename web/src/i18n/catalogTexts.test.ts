@@ -76,8 +76,10 @@ const BUILT: readonly string[] = [
   'dtuRound.testResultExpired',
   'dtuRound.protocolRequired',
   'dtuRound.offset',
-  // DTU round editor, its packet example and decoder
+  // DTU round editor, its packet example and decoder; the script table and its Modbus builder
   'dtuRound',
+  'fields.modbus_builder',
+  'fields.script',
   // configuration page: its messages, the catalogue's group names and the classic layout
   'config.ble_not_connected',
   'config.pending_*',
