@@ -7,7 +7,7 @@ describe('RTU event state', () => {
   it('reads an imported output with only the older keys', () => {
     const state = load_event_state({ relays: [{ allow_remote: false, timer_ms: 500 }] });
     expect(state.relays[0]).toMatchObject({ allow_remote_ctrl: false, timer_period_ms: 500, pulse_ms: 500 });
-    const committed = committed_event_form(state).relays[0] as Record<string, unknown>;
+    const committed = committed_event_form(state).relays[0] as unknown as Record<string, unknown>;
     expect(Object.keys(committed)).not.toContain('timer_ms');
     expect(Object.keys(committed)).not.toContain('allow_remote');
   });
