@@ -74,11 +74,11 @@ describe('DTU round records', () => {
   it.each<[string, object, boolean, string[]]>([
     ['a valid plan', plan, true, []],
     ['an empty independent plan', { mode: 0, period_s: 0, tasks: [], fields: [] }, true, []],
-    ['an empty combined plan', { mode: 1, period_s: 60, tasks: [], fields: [] }, true, ['tasks']],
+    ['an empty combined plan', { mode: 1, period_s: 60, tasks: [], fields: [] }, true, ['tasks', 'fields']],
     ['a duplicate task id', { ...plan, tasks: [task, task] }, true, ['tasks[1].id']],
     ['a field beyond its task', { ...plan, fields: [{ ...field, offset: 3 }] }, true, ['fields[0].count']],
     ['bit functions without the capability', { ...plan, tasks: [{ ...task, function: 1 }] }, true, ['tasks[0].function']],
-    ['more registers than strict validation allows', { ...plan, tasks: [{ ...task, count: 40 }], fields: [{ ...field, count: 40 }] }, true, ['tasks[0].count']],
+    ['more registers than strict validation allows', { ...plan, tasks: [{ ...task, count: 40 }], fields: [{ ...field, count: 40 }] }, true, ['tasks[0].count', 'fields[0].count']],
     ['the same plan, lenient', { ...plan, tasks: [{ ...task, count: 40 }], fields: [{ ...field, count: 40 }] }, false, []],
   ])('validates %s', (_name, candidate, strict, paths) => {
     expect(validate_dtu_round_config(candidate, caps, strict).map((i) => i.path)).toEqual(paths);

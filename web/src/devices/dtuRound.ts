@@ -1,6 +1,6 @@
 // The DTU collection plan ("DTU round") records as they travel on the wire, the
 // plan validator and the revision rule. All multi-byte fields are big-endian.
-import { clamp_dtu_round_capabilities, dtu_round_output_bytes } from './capabilities';
+import { clamp_dtu_round_capabilities, dtu_round_output_bytes, dtu_round_point_count } from './capabilities';
 import { DtuRoundMode } from './model/enums';
 import { DtuRoundCapabilities, DtuRoundConfig, DtuRoundField, DtuRoundResult, DtuRoundStatus, DtuRoundTask } from './model/dtuRoundRecords';
 
@@ -339,61 +339,69 @@ export interface DtuRoundIssue {
 
 const isInt = (v: unknown, lo: number, hi: number): boolean => Number.isInteger(v) && (v as number) >= lo && (v as number) <= hi;
 
+/**
+ * Every rule a plan breaks, in a fixed order, each with the part of the plan it
+ * names. With `clamp` the editor's tighter limits apply (see
+ * `clamp_dtu_round_capabilities`); the engine checks a plan read from the device
+ * against what the device itself advertises.
+ */
 export function validate_dtu_round_config(
   plan: DtuRoundPlan | null | undefined,
   capabilities: DtuRoundCapabilities | null | undefined,
-  strict = true,
+  clamp = true,
 ): DtuRoundIssue[] {
   const issues: DtuRoundIssue[] = [];
-  const add = (path: string, key: string) => issues.push({ path, key });
-  if (!capabilities) return [{ path: '', key: 'dtuRound.noCapabilities' }];
-  const caps = strict ? clamp_dtu_round_capabilities({ ...capabilities }) : capabilities;
-  const tasks = plan?.tasks ?? [];
-  const fields = plan?.fields ?? [];
+  const add = (path: string, key = 'dtuRound.invalid') => issues.push({ path, key });
+  const given = capabilities ?? new DtuRoundCapabilities();
+  const caps = clamp ? clamp_dtu_round_capabilities({ ...given }) : given;
+  if (!(caps.version === 3 && caps.header_len === 4)) add('', 'dtuRound.unsupported');
   const mode = plan?.mode;
-  if (mode !== DtuRoundMode.Independent && mode !== DtuRoundMode.Combined) add('mode', 'dtuRound.invalidMode');
-  if (tasks.length > caps.max_tasks) add('tasks', 'dtuRound.tooManyTasks');
-  if (fields.length > caps.max_fields) add('fields', 'dtuRound.tooManyFields');
-  if (mode === DtuRoundMode.Combined && (tasks.length === 0 || fields.length === 0)) add('tasks', 'dtuRound.emptyCombined');
-  if ((tasks.length === 0) !== (fields.length === 0)) add('fields', 'dtuRound.tasksWithoutFields');
-  const emptyIndependent = mode === DtuRoundMode.Independent && tasks.length === 0 && fields.length === 0;
-  if (!(isInt(plan?.period_s, 1, 86400) || (emptyIndependent && plan?.period_s === 0))) add('period_s', 'dtuRound.invalidPeriod');
+  if (mode !== DtuRoundMode.Independent && mode !== DtuRoundMode.Combined) add('mode');
+  if (!Array.isArray(plan?.tasks) || !Array.isArray(plan?.fields)) add('tasks');
+  const tasks: readonly Record<string, unknown>[] = Array.isArray(plan?.tasks) ? plan.tasks : [];
+  const fields: readonly Record<string, unknown>[] = Array.isArray(plan?.fields) ? plan.fields : [];
+  const combined = mode === DtuRoundMode.Combined;
+  if (tasks.length > caps.max_tasks || (combined && tasks.length === 0)) add('tasks');
+  if ((tasks.length === 0) !== (fields.length === 0)) add('fields');
+  if (fields.length > caps.max_fields || (combined && fields.length === 0)) add('fields');
+  const emptyIndependent = mode === DtuRoundMode.Independent && tasks.length === 0 && fields.length === 0 && plan?.period_s === 0;
+  if (!isInt(plan?.period_s, 1, 86400) && !emptyIndependent) add('period_s');
 
   const ids = new Set<unknown>();
   tasks.forEach((t, i) => {
     const at = (k: string) => `tasks[${i}].${k}`;
-    if (!isInt(t.id, 1, 255) || ids.has(t.id)) add(at('id'), 'dtuRound.invalidTaskId');
+    if (!isInt(t.id, 1, 255) || ids.has(t.id)) add(at('id'));
     ids.add(t.id);
-    if (!isInt(t.port, 0, 1) || (caps.port_mask & (1 << (t.port as number))) === 0) add(at('port'), 'dtuRound.invalidPort');
-    if (!isInt(t.slave, 1, 247)) add(at('slave'), 'dtuRound.invalidSlave');
-    const bitFunctions = (caps.flags & 2) !== 0;
-    if (!isInt(t.function, bitFunctions ? 1 : 3, 4)) add(at('function'), 'dtuRound.invalidFunction');
-    if (!isInt(t.start, 0, 65535)) add(at('start'), 'dtuRound.invalidStart');
-    if (!isInt(t.count, 1, caps.max_registers) || num(t.start) + num(t.count) > 65536) add(at('count'), 'dtuRound.invalidCount');
-    if (!isInt(t.timeout_ms, caps.min_timeout_ms, caps.max_timeout_ms)) add(at('timeout_ms'), 'dtuRound.invalidTimeout');
-    if (!isInt(t.retries, 0, caps.max_retries)) add(at('retries'), 'dtuRound.invalidRetries');
+    if (!isInt(t.port, 0, 1) || (caps.port_mask & (1 << (t.port as number))) === 0) add(at('port'));
+    if (!isInt(t.slave, 1, 247)) add(at('slave'));
+    if (!isInt(t.function, 1, 4)) add(at('function'));
+    else if ((t.function === 1 || t.function === 2) && (caps.flags & 2) === 0) add(at('function'), 'dtuRound.bitFirmwareRequired');
+    if (!isInt(t.start, 0, 65535)) add(at('start'));
+    if (!isInt(t.count, 1, caps.max_registers) || !isInt(t.start, 0, 65535) || (t.start as number) + (t.count as number) > 65536) add(at('count'));
+    if (!isInt(t.timeout_ms, caps.min_timeout_ms, caps.max_timeout_ms)) add(at('timeout_ms'));
+    if (!isInt(t.retries, 0, caps.max_retries)) add(at('retries'));
   });
 
-  let lastOrder = -1;
+  const taskIndex = (id: unknown) => tasks.findIndex((t) => t.id === id);
   fields.forEach((f, i) => {
     const at = (k: string) => `fields[${i}].${k}`;
-    const taskIndex = tasks.findIndex((t) => t.id === f.task_id);
-    if (taskIndex < 0) {
-      add(at('task_id'), 'dtuRound.unknownTask');
-      return;
-    }
-    if (!isInt(f.packet_id, 0, caps.max_packets - 1)) add(at('packet_id'), 'dtuRound.invalidPacket');
-    const task = tasks[taskIndex];
-    if (!isInt(f.offset, 0, 65535) || !isInt(f.count, 1, 65535) || num(f.offset) + num(f.count) > num(task.count)) {
-      add(at('count'), 'dtuRound.fieldOutOfTask');
-    }
+    const index = taskIndex(f.task_id);
+    const task = index >= 0 ? tasks[index] : undefined;
+    if (!task) add(at('task_id'));
+    if (!isInt(f.packet_id, 0, caps.max_packets - 1)) add(at('packet_id'));
     // A single-packet report is assembled in plan order, so fields must follow it.
-    const order = taskIndex * 65536 + num(f.offset);
-    if (caps.max_packets === 1 && order < lastOrder) add(at('offset'), 'dtuRound.fieldOrder');
-    lastOrder = Math.max(lastOrder, order);
+    if (caps.max_packets === 1 && i > 0) {
+      const prev = fields[i - 1];
+      const prevIndex = taskIndex(prev.task_id);
+      const follows =
+        (prevIndex >= 0 && index >= 0 && prevIndex < index) ||
+        (prevIndex >= 0 && prevIndex === index && num(prev.offset) + num(prev.count) <= num(f.offset));
+      if (!follows) add(at('offset'));
+    }
+    const inside = isInt(f.offset, 0, 65535) && isInt(f.count, 1, caps.max_registers) && !!task && num(f.offset) + num(f.count) <= num(task.count);
+    if (!inside) add(at('count'));
   });
-  const registers = tasks.reduce((sum, t) => sum + num(t.count), 0);
-  if ((strict || caps.max_packets === 1) && registers > 100) add('tasks', 'dtuRound.tooManyRegisters');
-  if (dtu_round_output_bytes(plan as never) > caps.max_output_bytes) add('fields', 'dtuRound.outputTooLarge');
+  if ((clamp || caps.max_packets === 1) && dtu_round_point_count({ fields } as never) > 100) add('fields');
+  if (dtu_round_output_bytes({ tasks, fields } as never) > caps.max_output_bytes) add('fields');
   return issues;
 }

@@ -4,6 +4,7 @@
 import { dtu_round_field_bytes, dtu_round_output_bytes, hasUsableDtuRoundCapabilities } from '@/devices/capabilities';
 import { copy_dtu_round_config, dtu_round_plan_snapshot, type DtuRoundPlan } from '@/devices/dtuRound';
 import type { DtuRoundResult } from '@/devices/model/dtuRoundRecords';
+import { shallowRef } from 'vue';
 
 type Tree = {
   dtu_round?: DtuRoundPlan | null;
@@ -86,14 +87,18 @@ export interface DtuTestPreviewCache {
 /** A result is kept only for the newest run and only while it matches the configuration's plan. */
 export function createDtuTestPreview(): DtuTestPreviewCache {
   let generation = 0;
-  let kept: DtuRoundResult | null = null;
+  // Reactive, so the round editor's packet example follows an accepted result.
+  const held = shallowRef<DtuRoundResult | null>(null);
+  const keep = (value: DtuRoundResult | null) => {
+    held.value = value;
+  };
   return {
     get result() {
-      return kept;
+      return held.value;
     },
     begin() {
       generation += 1;
-      kept = null;
+      keep(null);
       return generation;
     },
     accept(token, result, config) {
@@ -103,12 +108,12 @@ export function createDtuTestPreview(): DtuTestPreviewCache {
         !!plan &&
         Number(result.revision) === Number(plan.revision) &&
         (result.data ?? []).length === dtu_round_output_bytes(plan as never);
-      kept = fits ? (JSON.parse(JSON.stringify(result)) as DtuRoundResult) : null;
+      keep(fits ? (JSON.parse(JSON.stringify(result)) as DtuRoundResult) : null);
       return fits;
     },
     clear() {
       generation += 1;
-      kept = null;
+      keep(null);
     },
   };
 }
