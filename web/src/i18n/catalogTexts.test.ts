@@ -306,6 +306,19 @@ const BUILT: readonly string[] = [
   'ota.mobile.check_required',
   'ota.mobile.check_unknown',
   'ota.mobile.invalid_package',
+  // Bluetooth configuration page: busy titles, device actions, its log panel
+  'config.saving',
+  'config.restarting',
+  'config.resetting',
+  'config.save_failed',
+  'config.no_pending_changes',
+  'config.generate_commands_failed',
+  'config.reset_success',
+  'config.reset_failed',
+  'config.restart_success',
+  'config.restart_failed',
+  'lifecycleStats.notConnected',
+  'logs',
 ];
 
 function covers(entry: string, key: string): boolean {

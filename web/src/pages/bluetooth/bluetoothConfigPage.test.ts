@@ -1,0 +1,210 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { nextTick, reactive } from 'vue';
+import { createBluetoothConfigPage, ENTRY_FROM_HOME_KEY, FORCE_DIALOG_KEY, type BluetoothPagePort } from './bluetoothConfigPage';
+import { hexToAscii, logPayload } from './logView';
+
+const tree = (devType = 1, extra: Record<string, unknown> = {}) => ({
+  info: { dev_type: devType, region: 1, battery_level: 3 },
+  lorawan: { join_number: 3, channel: { start: 8, end: 15 }, class_mode: 0, multicast: { enable: false } },
+  ...extra,
+});
+
+function makeStore() {
+  const calls: string[] = [];
+  const store = reactive({
+    isConnected: false,
+    isInitializing: false,
+    activeTask: 'none',
+    protocolParam: null as Record<string, unknown> | null,
+    getDeviceType: 0,
+    devices: [{ id: 'A' }] as unknown[],
+    pendingAutoRead: false,
+    initRuntime: vi.fn(() => calls.push('initRuntime')),
+    consumePendingAutoRead() {
+      const p = store.pendingAutoRead;
+      store.pendingAutoRead = false;
+      return p;
+    },
+    wakeAndRead: vi.fn(async () => {
+      calls.push('read');
+      store.protocolParam = tree();
+      store.getDeviceType = 1;
+      return true;
+    }),
+    writeConfig: vi.fn(async () => {
+      calls.push('write');
+      await new Promise((r) => setTimeout(r, 50));
+    }),
+    buildWriteCommands: vi.fn(() => ['CEDE1E0707ECED']),
+    factoryReset: vi.fn(async () => void calls.push('reset')),
+    reboot: vi.fn(async () => void calls.push('reboot')),
+    disconnect: vi.fn(async () => {
+      calls.push('disconnect');
+      store.isConnected = false;
+    }),
+    clearProtocolSnapshot: vi.fn(() => (store.protocolParam = null)),
+    runPostReadStartupSequence: vi.fn(async () => calls.push('startup')),
+    rtuRelayControl: vi.fn(async () => true),
+    cancelReadOperation: vi.fn(),
+    isTaskCanceledError: (e: unknown) => (e as Error)?.message === 'task canceled by user',
+  });
+  return { store, calls };
+}
+
+const notify = { success: vi.fn(), warning: vi.fn(), error: vi.fn(), errorDetail: vi.fn(), restartRequired: vi.fn(), dismissRestartRequired: vi.fn() };
+let storage: Map<string, string>;
+let onRoute = true;
+const goHome = vi.fn(async (replace?: boolean) => void (calls ?? []).push(replace ? 'home(replace)' : 'home'));
+let calls: string[];
+
+function makePage() {
+  const made = makeStore();
+  calls = made.calls;
+  const page = createBluetoothConfigPage({
+    store: made.store as unknown as BluetoothPagePort,
+    t: (key) => key,
+    notify,
+    storage: { getItem: (k) => storage.get(k) ?? null, removeItem: (k) => void storage.delete(k) },
+    onRoute: () => onRoute,
+    goHome,
+    logger: { warn: vi.fn(), error: vi.fn() },
+  });
+  return { page, store: made.store };
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  storage = new Map();
+  onRoute = true;
+  for (const f of Object.values(notify)) f.mockClear();
+  goHome.mockClear();
+});
+afterEach(() => vi.useRealTimers());
+
+describe('entry from the home page', () => {
+  it('reads the device exactly once when the entry and the link watch both see the connect', async () => {
+    const { page, store } = makePage();
+    storage.set(ENTRY_FROM_HOME_KEY, '1');
+    store.isConnected = true;
+    store.pendingAutoRead = true;
+    await page.enter();
+    await vi.runAllTimersAsync();
+    expect(calls).toEqual(['initRuntime', 'read', 'startup']);
+    expect([storage.size, page.config.value.info]).toEqual([0, tree().info]);
+  });
+
+  it('a link that comes up after the entry is read on the next turn, once', async () => {
+    const { page, store } = makePage();
+    await page.enter();
+    store.pendingAutoRead = true;
+    store.isConnected = true;
+    await nextTick();
+    expect(calls).toEqual(['initRuntime']);
+    await vi.runAllTimersAsync();
+    expect(calls).toEqual(['initRuntime', 'read', 'startup']);
+  });
+
+  it('the forced dialog skips the read and clears the list of a disconnected store', async () => {
+    const { page, store } = makePage();
+    storage.set(ENTRY_FROM_HOME_KEY, '1');
+    storage.set(FORCE_DIALOG_KEY, '1');
+    await page.enter();
+    expect([calls, store.devices]).toEqual([['initRuntime'], []]);
+  });
+});
+
+describe('link drop', () => {
+  it.each([
+    ['returns home and clears the device list', false, 1, []],
+    ['stays while a read is initializing', true, 0, [{ id: 'A' }]],
+  ])('%s', async (_name, initializing, homes, devices) => {
+    const { page, store } = makePage();
+    store.isConnected = true;
+    await page.enter();
+    await nextTick();
+    store.isInitializing = initializing;
+    store.isConnected = false;
+    await nextTick();
+    expect([goHome.mock.calls.length, store.devices]).toEqual([homes, devices]);
+  });
+});
+
+describe('editing and writing', () => {
+  async function readPage() {
+    const made = makePage();
+    made.store.isConnected = true;
+    await made.page.read();
+    return made;
+  }
+
+  it('a write without changes only warns; two quick writes start one', async () => {
+    const { page, store } = await readPage();
+    await page.write();
+    expect([notify.warning.mock.calls, store.writeConfig.mock.calls.length]).toEqual([[['msg.no_changes']], 0]);
+    page.applyChange({ path: 'lorawan.join_number', value: 7 });
+    const first = page.write();
+    const second = page.write();
+    await vi.runAllTimersAsync();
+    await Promise.all([first, second]);
+    expect([store.writeConfig.mock.calls.length, notify.restartRequired.mock.calls.length, page.hasPendingChanges.value]).toEqual([1, 1, false]);
+  });
+
+  it.each([
+    ['lorawan.channel.start', 20, { start: 20, end: 20 }],
+    ['lorawan.channel.end', 2, { start: 2, end: 2 }],
+  ])('%s = %d keeps the range ordered', async (path, value, channel) => {
+    const { page } = await readPage();
+    page.applyChange({ path, value });
+    expect((page.config.value.lorawan as { channel: unknown }).channel).toEqual(channel);
+  });
+
+  it('a snapshot update keeps the edits and takes every untouched value from the device', async () => {
+    const { page, store } = await readPage();
+    page.applyChange({ path: 'lorawan.join_number', value: 7 });
+    store.protocolParam = tree(1, { lorawan: { join_number: 3, channel: { start: 8, end: 15 }, class_mode: 2, multicast: { enable: false } } });
+    await nextTick();
+    const lorawan = page.config.value.lorawan as { join_number: number; class_mode: number };
+    expect([lorawan.join_number, lorawan.class_mode]).toEqual([7, 2]);
+  });
+
+  it('the preview shows the frames, or warns when nothing changed', async () => {
+    const { page, store } = await readPage();
+    store.buildWriteCommands.mockReturnValueOnce([]);
+    page.preview();
+    expect([notify.warning.mock.calls, page.dialogs.preview]).toEqual([[['config.no_pending_changes']], false]);
+    page.preview();
+    expect([page.dialogs.preview, page.previewCommands.value]).toEqual([true, ['CEDE1E0707ECED']]);
+  });
+});
+
+describe('leaving the device', () => {
+  it.each([
+    ['reset leaves for home before it closes the link', (p: ReturnType<typeof makePage>['page']) => p.confirmFactoryReset(), ['reset', 'home(replace)', 'disconnect']],
+    ['reboot closes the link after the restart', (p: ReturnType<typeof makePage>['page']) => p.reboot(), ['reboot', 'disconnect']],
+    ['disconnect restarts the device first', (p: ReturnType<typeof makePage>['page']) => p.disconnect(), ['reboot', 'disconnect']],
+  ])('%s', async (_name, run, expected) => {
+    const { page, store } = makePage();
+    store.isConnected = true;
+    calls.length = 0;
+    await run(page);
+    expect(calls).toEqual(expected);
+  });
+});
+
+describe('log view', () => {
+  it.each([
+    ['48 65 6C 6C 6F', 'Hello'],
+    ['CEDE0201ECED', '......'],
+    ['7E7F20', '~. '],
+    ['not hex', 'not hex'],
+    ['ABC', 'ABC'],
+  ])('%s reads as %j', (hex, text) => {
+    expect(hexToAscii(hex)).toBe(text);
+  });
+
+  it('shows the data, else the message', () => {
+    const frame = { type: 'rx' as const, message: 'read', data: '4F4B', time: '' };
+    const line = { type: 'info' as const, message: 'connected', time: '' };
+    expect([logPayload(frame, 'hex'), logPayload(frame, 'ascii'), logPayload(line, 'hex'), logPayload(line, 'ascii')]).toEqual(['4F4B', 'OK', 'connected', 'connected']);
+  });
+});

@@ -1,0 +1,152 @@
+// @vitest-environment jsdom
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { TransportConnectionState as S } from '../../protocol/transport';
+import { FakeIpc } from '../../../tests/support/serial/fakeIpc';
+import { BLUETOOTH_TRANSPORT_KEY, DesktopBluetoothTransport, MOCK_TRANSPORT_KEY, createTransport } from './desktopBluetoothTransport';
+import { createBluetoothScanner } from './scanner';
+
+let ipc: FakeIpc;
+let transport: DesktopBluetoothTransport;
+let states: number[];
+let chunks: number[][];
+
+const EVENTS = ['transport_data', 'transport_status', 'bluetooth_disconnect'];
+const listening = () => EVENTS.map((e) => ipc.listenerCount(e));
+
+beforeEach(() => {
+  ipc = new FakeIpc().install();
+  transport = new DesktopBluetoothTransport();
+  states = [];
+  chunks = [];
+  transport.on_state_change((s) => states.push(s));
+  transport.on_data_received((c) => chunks.push([...c]));
+});
+afterEach(() => {
+  delete window.__BELVARIN_IPC__;
+  vi.useRealTimers();
+});
+
+const data = (payload: Record<string, unknown>) =>
+  ipc.emit('transport_data', { source: 1, datatime: '', segments: [], hex: '', id: 1, time_diff: '', ...payload });
+
+describe('Bluetooth transport', () => {
+  it('listens to all three events before asking for the link, and sends empty UUIDs as null', async () => {
+    await transport.connect({ device_id: 'C8:47:8C:01:2A:F0', service_uuid: '', rx_characteristic_uuid: 'ffe1' });
+    expect(ipc.order).toEqual(['listen:transport_data', 'listen:transport_status', 'listen:bluetooth_disconnect', 'invoke:transport_connect']);
+    expect(ipc.callsOf('transport_connect')).toEqual([
+      {
+        config: {
+          source: 1,
+          serial: null,
+          bluetooth: {
+            device_id: 'C8:47:8C:01:2A:F0',
+            device_name: null,
+            service_uuid: null,
+            rx_characteristic_uuid: 'ffe1',
+            tx_characteristic_uuid: null,
+          },
+        },
+      },
+    ]);
+    expect(states).toEqual([S.CONNECTING, S.CONNECTED]);
+    expect([transport.device_id, transport.transportKind, transport.linkBaudRate]).toEqual(['C8:47:8C:01:2A:F0', 'bluetooth', 115200]);
+  });
+
+  it('a refused connect passes the native text on and stays CONNECTING until the caller disconnects', async () => {
+    ipc.fail('transport_connect', 'Connect timeout');
+    await expect(transport.connect({ device_id: 'A' })).rejects.toBe('Connect timeout');
+    expect([transport.state, ...listening()]).toEqual([S.CONNECTING, 1, 1, 1]);
+    await transport.disconnect();
+    expect(ipc.callsOf('transport_disconnect')).toEqual([{ source: 1 }]);
+    expect([transport.state, ...listening()]).toEqual([S.DISCONNECTED, 0, 0, 0]);
+  });
+
+  it('sends frames as lower-case hex with source Bluetooth', async () => {
+    await transport.send(Uint8Array.of(0x0a, 0xff));
+    expect(ipc.callsOf('transport_send')).toEqual([{ data: '0aff', sendHex: true, source: 1 }]);
+  });
+
+  it.each([
+    ['a received record', { hex: 'CEDE0201' }, [[0xce, 0xde, 0x02, 0x01]]],
+    ['a record marked rx', { hex: '0A FF', direction: 'rx' }, [[0x0a, 0xff]]],
+    ['the echo of a sent frame', { hex: '0AFF', direction: 'tx' }, []],
+    ['a serial record', { hex: '0AFF', source: 0 }, []],
+    ['an odd number of digits', { hex: '0AF' }, []],
+    ['a pair that is not hex', { hex: '0AZZ01' }, []],
+  ])('%s', async (_name, record, expected) => {
+    await transport.connect({ device_id: 'A' });
+    data(record);
+    expect(chunks).toEqual(expected);
+  });
+
+  it.each([
+    ['a status report of the Bluetooth link', () => ipc.emit('transport_status', { connected: false, source: 1 })],
+    ['the Bluetooth disconnect event', () => ipc.emit('bluetooth_disconnect', null)],
+  ])('%s ends the link: no device id, no listeners, no more data', async (_name, lose) => {
+    await transport.connect({ device_id: 'A' });
+    lose();
+    data({ hex: '01' });
+    expect([transport.state, transport.device_id, chunks.length, ...listening()]).toEqual([S.DISCONNECTED, undefined, 0, 0, 0, 0]);
+  });
+
+  it('a serial status report leaves the Bluetooth link up', async () => {
+    await transport.connect({ device_id: 'A' });
+    ipc.emit('transport_status', { connected: false, source: 0 });
+    expect(transport.state).toBe(S.CONNECTED);
+  });
+
+  it('disconnect of a closed link sends nothing; detach stops listening without a command', async () => {
+    await transport.disconnect();
+    expect(ipc.commands()).toEqual([]);
+    await transport.connect({ device_id: 'A' });
+    transport.detach();
+    expect([transport.state, ...listening()]).toEqual([S.DISCONNECTED, 0, 0, 0]);
+    expect(ipc.commands()).toEqual(['transport_connect']);
+  });
+
+  it('the registry makes a new transport per call and refuses an unknown key', async () => {
+    expect(createTransport(BLUETOOTH_TRANSPORT_KEY)).not.toBe(createTransport(BLUETOOTH_TRANSPORT_KEY));
+    const mock = createTransport(MOCK_TRANSPORT_KEY);
+    const seen: number[] = [];
+    mock.on_state_change((s) => seen.push(s));
+    await mock.connect({});
+    expect([seen, mock.device_id]).toEqual([[S.CONNECTING, S.CONNECTED], 'mock-device']);
+    expect(() => createTransport('nope')).toThrow('Transport not registered: nope');
+  });
+});
+
+describe('Bluetooth scanner', () => {
+  it('hands every update on and stops listening when the scan ends', async () => {
+    ipc.handle('scan_bluetooth_stream', () => {
+      ipc.emit('bluetooth_scan_update', [{ id: 'A' }]);
+      ipc.emit('bluetooth_scan_update', [{ id: 'A' }, { id: 'B' }]);
+      return [];
+    });
+    const lists: unknown[] = [];
+    await createBluetoothScanner().startScan(3, (d) => lists.push(d.map((x) => x.id)));
+    expect(lists).toEqual([['A'], ['A', 'B']]);
+    expect(ipc.listenerCount('bluetooth_scan_update')).toBe(0);
+  });
+
+  it.each([
+    [3, 4200],
+    [0, 2200],
+  ])('a %d s scan that hangs is given up after %d ms, with a stop request', async (secs, bound) => {
+    vi.useFakeTimers();
+    ipc.handle('scan_bluetooth_stream', () => new Promise(() => undefined));
+    let ended = false;
+    void createBluetoothScanner()
+      .startScan(secs, () => undefined)
+      .then(() => (ended = true));
+    await vi.advanceTimersByTimeAsync(bound - 1);
+    expect([ended, ipc.callsOf('stop_bluetooth_scan').length]).toEqual([false, 0]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect([ended, ipc.callsOf('stop_bluetooth_scan').length, ipc.listenerCount('bluetooth_scan_update')]).toEqual([true, 1, 0]);
+  });
+
+  it('a failing scan passes its error on and stops listening', async () => {
+    ipc.fail('scan_bluetooth_stream', 'Bluetooth powered off');
+    await expect(createBluetoothScanner().startScan(3, () => undefined)).rejects.toBe('Bluetooth powered off');
+    expect(ipc.listenerCount('bluetooth_scan_update')).toBe(0);
+  });
+});

@@ -1,0 +1,630 @@
+// The web view's Bluetooth LE store: what the pages show of the Bluetooth link
+// (flow state, found devices, the connected device, its parameters, the running
+// task) and the actions they call. The link itself is the one Bluetooth device
+// session's (./session); the store adds time bounds, one retry of wake and of
+// read, cancellation, the guard against a link that comes up after the user
+// gave up on it, the clean-up before a scan and the pause before a reconnect.
+import { defineStore } from 'pinia';
+import { computed, reactive, toRefs } from 'vue';
+import { LinkTest, type ProtocolParam } from '../../devices/model/protocolParam';
+import { t } from '../../i18n';
+import { logger } from '../../logger';
+import type { BleDeviceInfo } from '../../platform/bluetooth';
+import { DEVICE_NOT_CONNECTED, PROTOCOL_NOT_INITIALIZED, type DeviceSession, type ScannedDevice } from '../../protocol/session';
+import type { DeviceState } from '../../protocol/types';
+import { notify } from '../../utils/notify';
+import { errorText, sleep, withTimeout } from '../link/helpers';
+import { progressPercent } from '../serial/taskState';
+import {
+  BluetoothConnectionState,
+  BluetoothFlowState,
+  applyDeviceHeartbeatInterval,
+  applyHeartbeatInterval,
+  deriveFlowState,
+  disconnectWithRetry,
+  ensureBluetoothSession,
+  normalizeHeartbeatSeconds,
+  releaseBluetoothSession,
+  type BluetoothSessionFields,
+} from './session';
+
+export * from './session';
+export { BLUETOOTH_TRANSPORT_KEY, DesktopBluetoothTransport, MOCK_TRANSPORT_KEY, MockTransport } from './desktopBluetoothTransport';
+export { createBluetoothScanner, scanBoundMs } from './scanner';
+
+export const WAKE_TIMEOUT_MS = 6500;
+export const READ_TIMEOUT_MS = 30000;
+export const RECONNECT_COOL_DOWN_MS = 1200;
+// Longer than the native side's worst connect (closing the old link, the GATT
+// pipeline, its clean-up: about 19 s), so the native reason reaches the user.
+export const CONNECT_TIMEOUT_MS = 22000;
+export const SCAN_STOP_SETTLE_MS = 420;
+export const FIRST_WAKE_PAUSE_MS = 140;
+export const SECOND_WAKE_PAUSE_MS = 180;
+export const SECOND_READ_PAUSE_MS = 220;
+export const PRE_SCAN_DISCONNECT_PAUSE_MS = 180;
+export const CLOSING_PAUSE_MS = 120;
+export const TASK_CANCELED_TEXT = 'task canceled by user';
+
+export type BluetoothTask = 'none' | 'wake' | 'read' | 'save' | 'reset' | 'reboot';
+
+export interface BluetoothConnectConfig {
+  device_id: string;
+  service_uuid: string | null;
+  rx_characteristic_uuid: string;
+  tx_characteristic_uuid: string;
+}
+
+interface BluetoothFields extends BluetoothSessionFields {
+  currentConfig: BluetoothConnectConfig | null;
+  currentDeviceName: string;
+  activeTask: BluetoothTask;
+  taskProgress: number | null;
+  initStage: 'wake' | 'read';
+  initProgress: number | null;
+  scanPrepareRunning: boolean;
+  connectCancelRequested: boolean;
+  readCancelRequested: boolean;
+  taskCancelRequested: boolean;
+  reconnectCooldownUntil: number;
+}
+
+export function isTaskCanceledError(error: unknown): boolean {
+  return errorText(error) === TASK_CANCELED_TEXT;
+}
+
+export const useBluetoothStore = defineStore('bluetooth', () => {
+  const s = reactive<BluetoothFields>({
+    connectionState: BluetoothConnectionState.Disconnected,
+    isConnected: false,
+    devices: [],
+    isScanning: false,
+    currentConfig: null,
+    currentDeviceName: '',
+    savedConfigs: {},
+    lastDeviceId: null,
+    lastDeviceName: null,
+    deviceState: null as DeviceState | null,
+    protocolParam: null as ProtocolParam | null,
+    isInitializing: false,
+    activeTask: 'none',
+    taskProgress: null,
+    initStage: 'wake',
+    initProgress: null,
+    flowState: BluetoothFlowState.Idle,
+    connectAttempting: false,
+    scanPrepareRunning: false,
+    connectCancelRequested: false,
+    connectEpoch: 0,
+    connectCancelEpoch: 0,
+    readCancelRequested: false,
+    taskCancelRequested: false,
+    pendingAutoRead: false,
+    heartbeatIntervalSec: normalizeHeartbeatSeconds(),
+    reconnectCooldownUntil: 0,
+  }) as BluetoothFields;
+
+  const session = (): DeviceSession => ensureBluetoothSession(s);
+  const engineOf = () => session().getProtocolManager();
+  const derive = () => deriveFlowState(s);
+  const getDeviceType = computed(() => Number(s.protocolParam?.info?.dev_type ?? 0) || 0);
+
+  function guarded(): DeviceSession {
+    if (!s.isConnected) throw new Error(DEVICE_NOT_CONNECTED);
+    return session();
+  }
+
+  function setProgress(completed: number, total: number, both: boolean): void {
+    const next = progressPercent(completed, total, s.taskProgress ?? 0);
+    s.taskProgress = next;
+    if (both) s.initProgress = next;
+  }
+
+  function clearLink(): void {
+    s.connectionState = BluetoothConnectionState.Disconnected;
+    s.isConnected = false;
+    s.currentConfig = null;
+    s.currentDeviceName = '';
+  }
+
+  /** Tears a link down in the background; a session that cannot be closed is replaced. */
+  function closeInBackground(warnText?: string): void {
+    const current = session();
+    void disconnectWithRetry(current)
+      .then((ok) => {
+        if (ok) return;
+        if (warnText) logger.warn(`${warnText}: retries exhausted`);
+        releaseBluetoothSession();
+      })
+      .catch((error) => {
+        if (warnText) logger.warn(`${warnText} unexpectedly: ${errorText(error, 'unknown disconnect error')}`);
+        releaseBluetoothSession();
+      });
+  }
+
+  // ---- runtime ----
+
+  function initRuntime(): void {
+    const current = session();
+    s.heartbeatIntervalSec = normalizeHeartbeatSeconds();
+    applyHeartbeatInterval(current, s.heartbeatIntervalSec);
+  }
+
+  function setHeartbeatInterval(seconds: unknown): void {
+    s.heartbeatIntervalSec = normalizeHeartbeatSeconds(seconds);
+    applyDeviceHeartbeatInterval(session(), getDeviceType.value, s.heartbeatIntervalSec);
+  }
+
+  // ---- scanning ----
+
+  async function startScan(durationSecs = 3): Promise<void> {
+    if (s.scanPrepareRunning) {
+      logger.info('[BluetoothStore] startScan skipped: cleanup already running');
+      return;
+    }
+    s.scanPrepareRunning = true;
+    try {
+      const current = session();
+      logger.info('[BluetoothStore] startScan begin - run pre-scan cleanup', {
+        flowState: s.flowState,
+        isConnected: s.isConnected,
+        isScanning: s.isScanning,
+      });
+      s.readCancelRequested = true;
+      s.taskCancelRequested = true;
+      const engine = current.getProtocolManager();
+      engine.set_progress_callback(null);
+      engine.terminate();
+      s.connectCancelRequested = true;
+      s.connectCancelEpoch = s.connectEpoch;
+      s.connectAttempting = false;
+      if (s.isScanning) {
+        try {
+          await current.stopScan();
+        } catch (error) {
+          logger.warn('[BluetoothStore] stop scan before cleanup failed', error);
+        }
+        s.isScanning = false;
+      }
+      derive();
+      await disconnect();
+      await sleep(PRE_SCAN_DISCONNECT_PAUSE_MS);
+      s.devices = [];
+      s.deviceState = null;
+      s.protocolParam = null;
+      s.currentConfig = null;
+      s.currentDeviceName = '';
+      s.pendingAutoRead = false;
+      s.readCancelRequested = false;
+      s.taskCancelRequested = false;
+      s.scanPrepareRunning = false;
+      s.isScanning = true;
+      derive();
+      await session().startScan(durationSecs);
+    } catch (error) {
+      const text = errorText(error);
+      if (!text.includes('Scan canceled')) {
+        logger.error('[BluetoothStore] scan failed', error);
+        if (text.includes('Bluetooth permission denied')) notify.error(t('bluetooth.permissionDenied'));
+        else if (text.includes('Bluetooth powered off')) notify.error(t('bluetooth.poweredOff'));
+        else if (text.includes('Bluetooth adapter state unavailable')) notify.error(t('bluetooth.adapterStateUnavailable'));
+        else notify.error(text ? `${t('bluetooth.startScanFailed')}: ${text}` : t('bluetooth.startScanFailed'));
+      }
+    } finally {
+      s.scanPrepareRunning = false;
+      s.isScanning = false;
+      derive();
+    }
+  }
+
+  async function stopScan(): Promise<void> {
+    await session().stopScan();
+    s.isScanning = false;
+    derive();
+  }
+
+  // ---- connection ----
+
+  async function connect(device: BleDeviceInfo | ScannedDevice): Promise<boolean> {
+    const n = s.connectEpoch + 1;
+    s.connectEpoch = n;
+    s.connectCancelRequested = false;
+    const cancelled = () => s.connectCancelRequested || s.connectCancelEpoch >= n;
+    // Set when this store gave up on the native connect itself (not the user's cancel).
+    let givenUp = false;
+    const d = device as Partial<BleDeviceInfo>;
+    logger.info('[BluetoothStore] connect begin', { id: d.id, name: d.name, flowState: s.flowState, isConnected: s.isConnected });
+    try {
+      if (s.scanPrepareRunning) {
+        logger.info('[BluetoothStore] connect blocked by scanPrepareRunning');
+        return false;
+      }
+      if (s.flowState === BluetoothFlowState.Connecting || s.flowState === BluetoothFlowState.Initializing) {
+        notify.info(t('msg.connecting'));
+        logger.info('[BluetoothStore] connect blocked by flowState');
+        return false;
+      }
+      const current = session();
+      if (s.flowState === BluetoothFlowState.Disconnecting) {
+        notify.info(t('msg.disconnecting'));
+        logger.info('[BluetoothStore] connect waiting for disconnecting state');
+        await disconnectWithRetry(current);
+        s.connectionState = BluetoothConnectionState.Disconnected;
+        s.isConnected = false;
+        derive();
+        await sleep(CLOSING_PAUSE_MS);
+      }
+      if (s.isConnected) await disconnectWithRetry(current);
+      try {
+        s.connectAttempting = true;
+        s.flowState = BluetoothFlowState.Connecting;
+        if (s.isScanning) {
+          logger.info('[BluetoothStore] stop scan before connect');
+          await current.stopScan();
+          s.isScanning = false;
+          await sleep(SCAN_STOP_SETTLE_MS);
+        }
+        if (cancelled()) {
+          logger.info('[BluetoothStore] connect canceled before runtime connect');
+          return false;
+        }
+        const wait = Math.max(0, s.reconnectCooldownUntil - Date.now());
+        if (wait > 0) {
+          logger.info('[BluetoothStore] wait post-disconnect reconnect cooldown', { wait });
+          await sleep(wait);
+          if (cancelled()) {
+            logger.info('[BluetoothStore] connect canceled during reconnect cooldown');
+            return false;
+          }
+        }
+        logger.info('[BluetoothStore] runtime connect invoke');
+        try {
+          await withTimeout(current.connect(device as ScannedDevice), CONNECT_TIMEOUT_MS, 'connect timeout');
+        } catch (error) {
+          // Given up on: a link that still comes up later is closed by the late-connection guard.
+          if (s.connectEpoch === n && s.connectCancelEpoch < n) {
+            s.connectCancelEpoch = n;
+            givenUp = true;
+          }
+          throw error;
+        }
+        if (cancelled()) {
+          logger.info('[BluetoothStore] connect canceled by user');
+          await disconnectWithRetry(current);
+          clearLink();
+          s.pendingAutoRead = false;
+          derive();
+          return false;
+        }
+        logger.info('[BluetoothStore] runtime connect resolved');
+        applyHeartbeatInterval(current, s.heartbeatIntervalSec);
+        s.currentConfig = current.getCurrentConfig() as BluetoothConnectConfig | null;
+        s.currentDeviceName = current.getCurrentDeviceName();
+        s.savedConfigs = current.getSavedConfigs();
+        const last = current.getLastDevice();
+        s.lastDeviceId = last.id;
+        s.lastDeviceName = last.name;
+        s.protocolParam = null;
+        s.pendingAutoRead = true;
+        s.reconnectCooldownUntil = 0;
+        logger.info('[BluetoothStore] connect success');
+        return true;
+      } catch (error) {
+        logger.error('[BluetoothStore] connect failed', error);
+        s.connectionState = BluetoothConnectionState.Disconnected;
+        s.isConnected = false;
+        s.connectAttempting = false;
+        s.pendingAutoRead = false;
+        derive();
+        if (cancelled() && !givenUp) {
+          logger.info('[BluetoothStore] connect canceled, suppress connect-failed toast');
+        } else {
+          const text = errorText(error);
+          notify.error(text ? `${t('bluetooth.connectFailed')}: ${text}` : t('bluetooth.connectFailed'));
+        }
+        closeInBackground();
+        return false;
+      }
+    } finally {
+      if (s.connectAttempting && s.connectEpoch === n) {
+        s.connectAttempting = false;
+        derive();
+      }
+      if (s.connectEpoch === n) s.connectCancelRequested = false;
+    }
+  }
+
+  const readCancelled = () => s.readCancelRequested || s.taskCancelRequested;
+
+  function endInit(): void {
+    const engine = session().protocolManager;
+    engine?.set_progress_callback(null);
+    s.activeTask = 'none';
+    s.taskProgress = null;
+    s.initProgress = null;
+    s.isInitializing = false;
+    s.readCancelRequested = false;
+    s.taskCancelRequested = false;
+    derive();
+  }
+
+  async function wakeAndRead(): Promise<boolean> {
+    s.readCancelRequested = false;
+    s.taskCancelRequested = false;
+    const current = session();
+    try {
+      const engine = current.protocolManager;
+      if (!engine) throw new Error(PROTOCOL_NOT_INITIALIZED);
+      engine.set_heartbeat_interval(normalizeHeartbeatSeconds(s.heartbeatIntervalSec) * 1000);
+      if (!s.isConnected) throw new Error(DEVICE_NOT_CONNECTED);
+      s.activeTask = 'wake';
+      s.isInitializing = true;
+      s.initStage = 'wake';
+      s.taskProgress = null;
+      s.initProgress = null;
+      derive();
+      engine.set_progress_callback(null);
+      await sleep(FIRST_WAKE_PAUSE_MS);
+      if (readCancelled()) return false;
+      let awake = await withTimeout(engine.wake_up(), WAKE_TIMEOUT_MS, 'wake timeout');
+      if (readCancelled()) return false;
+      if (!awake) {
+        await sleep(SECOND_WAKE_PAUSE_MS);
+        if (readCancelled()) return false;
+        awake = await withTimeout(engine.wake_up(), WAKE_TIMEOUT_MS, 'wake timeout');
+        if (readCancelled()) return false;
+      }
+      if (!awake) {
+        s.taskProgress = null;
+        s.initProgress = null;
+        notify.error(t('bluetooth.wake_failed'));
+        await disconnectWithRetry(current);
+        clearLink();
+        await sleep(CLOSING_PAUSE_MS);
+        return false;
+      }
+      s.activeTask = 'read';
+      s.initStage = 'read';
+      s.taskProgress = 0;
+      s.initProgress = 0;
+      engine.set_progress_callback(({ completed, total }) => setProgress(completed, total, true));
+      let ok = await withTimeout(engine.read_data(), READ_TIMEOUT_MS, 'read timeout');
+      if (readCancelled()) return false;
+      if (!ok) {
+        await sleep(SECOND_READ_PAUSE_MS);
+        if (readCancelled()) return false;
+        ok = await withTimeout(engine.read_data(), READ_TIMEOUT_MS, 'read timeout');
+        if (readCancelled()) return false;
+      }
+      if (ok) applyDeviceHeartbeatInterval(current, getDeviceType.value, s.heartbeatIntervalSec);
+      s.taskProgress = 100;
+      s.initProgress = 100;
+      if (ok) notify.success(t('bluetooth.read_success'));
+      else notify.warning(t('bluetooth.read_failed'));
+      await sleep(CLOSING_PAUSE_MS);
+      return ok;
+    } catch (error) {
+      if (readCancelled()) {
+        logger.info('[BluetoothStore] wakeAndRead canceled by user');
+        return false;
+      }
+      logger.error('[BluetoothStore] wakeAndRead failed', error);
+      notify.error(`${t('bluetooth.read_failed')}: ${errorText(error)}`);
+      await disconnectWithRetry(current);
+      clearLink();
+      return false;
+    } finally {
+      endInit();
+    }
+  }
+
+  async function connectAndInit(device: BleDeviceInfo | ScannedDevice): Promise<boolean> {
+    logger.info('[BluetoothStore] connectAndInit begin');
+    const linked = await connect(device);
+    logger.info('[BluetoothStore] connectAndInit connected', linked);
+    if (!linked) return false;
+    s.pendingAutoRead = false;
+    const ok = await wakeAndRead();
+    logger.info('[BluetoothStore] connectAndInit wakeAndRead', ok);
+    return ok;
+  }
+
+  function consumePendingAutoRead(): boolean {
+    const pending = s.pendingAutoRead;
+    s.pendingAutoRead = false;
+    return pending;
+  }
+
+  function resetAfterClose(): void {
+    clearLink();
+    s.connectAttempting = false;
+    s.protocolParam = null;
+    s.deviceState = null;
+    s.isInitializing = false;
+    s.activeTask = 'none';
+    s.taskProgress = null;
+    s.initProgress = null;
+    s.pendingAutoRead = false;
+  }
+
+  async function disconnect(): Promise<void> {
+    const active =
+      s.isConnected ||
+      s.connectAttempting ||
+      s.connectionState === BluetoothConnectionState.Connecting ||
+      s.currentConfig !== null ||
+      s.flowState === BluetoothFlowState.Connected ||
+      s.flowState === BluetoothFlowState.Connecting;
+    s.flowState = BluetoothFlowState.Disconnecting;
+    try {
+      if (!(await disconnectWithRetry(session()))) {
+        logger.warn('[Bluetooth] disconnect failed: retries exhausted');
+        releaseBluetoothSession();
+      }
+    } catch (error) {
+      logger.warn(`[Bluetooth] disconnect failed unexpectedly: ${errorText(error, 'unknown disconnect error')}`);
+      releaseBluetoothSession();
+    } finally {
+      resetAfterClose();
+      s.connectCancelRequested = false;
+      s.readCancelRequested = false;
+      s.taskCancelRequested = false;
+      s.connectCancelEpoch = s.connectEpoch;
+      if (active) s.reconnectCooldownUntil = Date.now() + RECONNECT_COOL_DOWN_MS;
+      derive();
+    }
+  }
+
+  function cancelConnectionAttempt(): void {
+    const running =
+      s.connectAttempting || s.flowState === BluetoothFlowState.Connecting || s.flowState === BluetoothFlowState.Disconnecting;
+    if (!running) return;
+    s.connectCancelRequested = true;
+    s.connectCancelEpoch = s.connectEpoch;
+    resetAfterClose();
+    derive();
+    closeInBackground('[Bluetooth] cancel connect failed');
+  }
+
+  function cancelReadOperation(): void {
+    if (!s.isInitializing && s.activeTask === 'none') return;
+    s.readCancelRequested = true;
+    s.taskCancelRequested = true;
+    const engine = session().protocolManager;
+    engine?.set_progress_callback(null);
+    engine?.terminate();
+    s.activeTask = 'none';
+    s.taskProgress = null;
+    s.initProgress = null;
+    s.isInitializing = false;
+    derive();
+  }
+
+  async function readAll(): Promise<boolean> {
+    s.readCancelRequested = false;
+    s.taskCancelRequested = false;
+    const current = session();
+    s.activeTask = 'read';
+    s.isInitializing = true;
+    s.initStage = 'read';
+    s.taskProgress = 0;
+    s.initProgress = 0;
+    derive();
+    try {
+      current.getProtocolManager().set_progress_callback(({ completed, total }) => setProgress(completed, total, true));
+      const ok = await current.readAll();
+      if (readCancelled()) return false;
+      if (ok) applyDeviceHeartbeatInterval(current, getDeviceType.value, s.heartbeatIntervalSec);
+      s.taskProgress = 100;
+      s.initProgress = 100;
+      await sleep(CLOSING_PAUSE_MS);
+      return ok;
+    } finally {
+      endInit();
+    }
+  }
+
+  async function runTask<T>(task: BluetoothTask, work: (current: DeviceSession) => Promise<T>): Promise<T> {
+    s.taskCancelRequested = false;
+    s.activeTask = task;
+    s.taskProgress = 0;
+    const current = session();
+    const engine = current.getProtocolManager();
+    try {
+      engine.set_progress_callback(({ completed, total }) => setProgress(completed, total, false));
+      const result = await work(current);
+      if (s.taskCancelRequested) throw new Error(TASK_CANCELED_TEXT);
+      return result;
+    } finally {
+      engine.set_progress_callback(null);
+      s.activeTask = 'none';
+      s.taskProgress = null;
+      s.taskCancelRequested = false;
+    }
+  }
+
+  async function writeConfig(config: ProtocolParam): Promise<void> {
+    await runTask('save', async (current) => {
+      const result = await current.writeConfig(config);
+      if (s.taskCancelRequested) return result;
+      if (!result.changed) notify.warning(t('msg.no_changes'));
+      s.taskProgress = 100;
+      await sleep(CLOSING_PAUSE_MS);
+      return result;
+    });
+  }
+
+  async function deviceTask(task: 'reset' | 'reboot'): Promise<void> {
+    await runTask(task, async (current) => {
+      const ok = task === 'reset' ? await current.reset() : await current.reboot();
+      if (s.taskCancelRequested) return ok;
+      s.taskProgress = 100;
+      await sleep(CLOSING_PAUSE_MS);
+      return ok;
+    });
+  }
+
+  function resetLinkTestState(): void {
+    if (s.protocolParam) s.protocolParam.link_test = new LinkTest();
+  }
+
+  function clearProtocolSnapshot(): void {
+    s.protocolParam = null;
+    s.deviceState = null;
+  }
+
+  function getOtaBridge() {
+    const current = session();
+    return {
+      kind: 'bluetooth' as const,
+      prepareExclusive: () => current.prepareProtocolExclusive(),
+      suspendProtocol: () => {
+        current.suspendProtocol();
+        current.protocolManager?.terminate();
+      },
+      resumeProtocol: () => current.resumeProtocol(),
+      sendRaw: (bytes: Uint8Array) => current.sendRaw(bytes),
+      onDisconnect: (callback: () => void) =>
+        current.onStateChange((state) => {
+          if (!state.connected) callback();
+        }),
+      onData: (callback: (chunk: Uint8Array) => void) => current.onTransportData(callback),
+    };
+  }
+
+  return {
+    ...toRefs(s),
+    getDeviceType,
+    getReconnectCooldownRemainingMs: () => Math.max(0, s.reconnectCooldownUntil - Date.now()),
+    initRuntime,
+    setHeartbeatInterval,
+    startScan,
+    stopScan,
+    connect,
+    wakeAndRead,
+    connectAndInit,
+    consumePendingAutoRead,
+    disconnect,
+    cancelConnectionAttempt,
+    cancelReadOperation,
+    readAll,
+    writeConfig,
+    buildWriteCommands: (config: ProtocolParam) => session().buildWriteCommands(config),
+    rtuRelayControl: (index: number, action: number) => guarded().rtuRelayControl(index, action),
+    calibrateSensor: (a: number, b: number) => session().calibrateSensor(a, b),
+    factoryReset: () => deviceTask('reset'),
+    reboot: () => deviceTask('reboot'),
+    lorawanLinkTest: () => guarded().lorawanLinkTest(),
+    runPostReadStartupSequence: () => guarded().runPostReadStartupSequence(),
+    dtuRoundTest: (mode = 0) => guarded().dtuRoundTest(mode),
+    scriptLinkTest: () => guarded().scriptLinkTest(),
+    lifecycleStatistics: (flag = false) => guarded().lifecycleStatistics(flag),
+    resetLinkTestState,
+    clearProtocolSnapshot,
+    isTaskCanceledError,
+    sendRaw: (bytes: Uint8Array) => session().sendRaw(bytes),
+    getOtaBridge,
+  };
+});
+
+export type BluetoothStore = ReturnType<typeof useBluetoothStore>;
