@@ -96,7 +96,14 @@ export function createSerialConfigPage(deps: PageDeps) {
   const active = ref(false);
   const entryFlag = ref(false);
   const confirm = reactive({ show: false, type: '', title: '', message: '', icon: '', iconColor: 'primary', confirmColor: 'primary', confirmLabel: '' });
-  const dialogs = reactive({ linkTest: false, linkTestMode: 'lorawan' as 'lorawan' | 'script', channelScan: false, preview: false });
+  const dialogs = reactive({
+    linkTest: false,
+    linkTestMode: 'lorawan' as 'lorawan' | 'script',
+    channelScan: false,
+    preview: false,
+    terminal: false,
+    decoder: false,
+  });
   const previewCommands = ref<string[]>([]);
   let inflightRead: Promise<boolean> | null = null;
   let ownDisconnect = false;
@@ -413,6 +420,8 @@ export function createSerialConfigPage(deps: PageDeps) {
     dialogs.linkTest = false;
     dialogs.channelScan = false;
     dialogs.preview = false;
+    dialogs.terminal = false;
+    dialogs.decoder = false;
   }
 
   // ---- entry ----
