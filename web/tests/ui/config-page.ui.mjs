@@ -155,11 +155,14 @@ async function enterFromHome(page, base) {
     await check('closing the busy overlay during a save ends cancelled, without an error toast', async () => {
       await control(page, 'lorawan', 'sf').click();
       await page.locator('.card-select__list [role="option"][data-value="10"]').click();
-      await page.evaluate(() => window.__device().faults.delayReplies(25000));
+      await page.evaluate(() => window.__device().faults.delayReplies(8000));
       await page.getByTestId('config-write-pending').click();
       await page.getByTestId('config-busy-cancel').waitFor({ timeout: 30_000 });
-      await shot(page, 'modern-zh-busy');
+      // The wake inside the save gives up after 7 s; on a loaded machine a screenshot
+      // first could outlast it, so the picture is taken while the cancel goes in.
+      const picture = shot(page, 'modern-zh-busy');
       await page.getByTestId('config-busy-cancel').click({ timeout: 30_000 });
+      await picture;
       await waitOp(page, { result: 'cancelled', errorCode: 'OPERATION_CANCELLED' });
       assert((await page.locator('.app-toast--error').count()) === 0, 'no error toast');
       await page.evaluate(() => window.__device().faults.delayReplies(0));

@@ -140,12 +140,23 @@ export function createSerialConfigPage(deps: PageDeps) {
   });
   const busyShown = computed(() => op.record.state === 'busy' || serial.activeTask !== 'none' || serial.isInitializing);
 
+  // A read brings a new engine tree with every reply; merging each into the
+  // working copy would rebuild and compare the whole form a few dozen times
+  // behind the busy overlay. The copies take the tree once the read has ended
+  // (the read itself then takes its snapshot); every other update merges at once.
+  const reading = () => serial.activeTask === 'read';
   stops.push(
     watch(
       () => serial.protocolParam,
-      (tree) => wc.merge_engine_update(tree),
+      (tree) => {
+        if (tree && reading()) return;
+        wc.merge_engine_update(tree);
+      },
       { immediate: true },
     ),
+    watch(reading, (now) => {
+      if (!now) wc.merge_engine_update(serial.protocolParam);
+    }),
   );
 
   // ---- copies ----
