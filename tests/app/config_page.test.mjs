@@ -69,10 +69,10 @@ describe('configuration page', () => {
     await shot(driver, '1-read');
 
     // Spreading factor 9 and a report period of 300 s.
-    await driver.findElement(By.css('[data-testid="config-tab-lorawanBase"]')).click();
+    await driver.findElement(By.css('[data-testid="config-tab-overview"]')).click();
     await (await shown(driver, '[data-testid="ks-parameter--lorawan--sf"]')).click();
     await (await shown(driver, '.card-select__list [role="option"][data-value="9"]')).click();
-    await driver.findElement(By.css('[data-testid="config-tab-sensor"]')).click();
+    await driver.findElement(By.css('[data-testid="config-tab-app"]')).click();
     const period = await shown(driver, '[data-testid="ks-parameter--sensor--send_period"]');
     await period.click();
     await period.sendKeys(Key.chord(Key.CONTROL, 'a'), '300', Key.TAB);
@@ -96,9 +96,9 @@ describe('configuration page', () => {
     // Read again from the device: the form shows what the device now holds.
     await driver.findElement(By.css('[data-testid="config-read"]')).click();
     await waitFor('re-read', async () => (await attr(driver, '[data-ks-id="terminal.config.read.operation"]', 'data-state')) === 'succeeded', 60000, 200);
-    await driver.findElement(By.css('[data-testid="config-tab-lorawanBase"]')).click();
+    await driver.findElement(By.css('[data-testid="config-tab-overview"]')).click();
     assert.equal(await attr(driver, '[data-testid="ks-parameter--lorawan--sf"]', 'data-value'), '9');
-    await driver.findElement(By.css('[data-testid="config-tab-sensor"]')).click();
+    await driver.findElement(By.css('[data-testid="config-tab-app"]')).click();
     assert.equal(await (await shown(driver, '[data-testid="ks-parameter--sensor--send_period"]')).getAttribute('value'), '300');
     assert.equal(await attr(driver, '[data-ks-id="terminal.config.pending_changes"]', 'data-state'), 'clean');
     await shot(driver, '4-reread');

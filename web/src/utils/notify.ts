@@ -103,7 +103,8 @@ export const notify = {
     let handle: NoticeHandle | null = null;
     handle = Notify.create({
       timeout: 0,
-      position: 'top-right',
+      // Below the page's toolbar: it stays until answered and must not hide Read or Save.
+      position: 'bottom-right',
       icon: 'check_circle',
       iconColor: 'positive',
       textColor: 'white',

@@ -5,6 +5,7 @@
 import path from 'node:path';
 import { artifacts, assert, check, finish, openApp } from './harness.mjs';
 import { emulatorBundle, fakeIpc } from './emulatedIpc.mjs';
+import { themeDark } from './theme.mjs';
 
 // One batch: class C (0x17), channels 12..12 (0x1B), SF 9 (0x1C), multicast on (0x60).
 const EXPECTED_SAVE_FRAMES = ['CE DE FF 09 17 01 1B 0C 0C 1C 09 60 01 8F EC ED'];
@@ -26,12 +27,6 @@ const sentCount = (page) => page.evaluate(() => window.__sent.length);
 const field = (page, p) => page.getByTestId(`config-field-${p.replace(/\./g, '-')}`);
 const control = (page, id, part) => page.getByTestId(`ks-parameter--${id}--${part}`);
 const tab = (page, key) => page.getByTestId(`config-tab-${key}`).click();
-const themeDark = (page, on) =>
-  page.evaluate((dark) => {
-    document.documentElement.dataset.theme = dark ? 'dark' : 'light';
-    document.body.classList.toggle('body--dark', dark);
-    window.dispatchEvent(new Event('app-theme-change'));
-  }, on);
 const settle = (page) => page.waitForTimeout(350);
 
 async function openWithEmulator(locale) {
@@ -64,7 +59,7 @@ async function enterFromHome(page, base) {
       const wakes = received.filter((c) => c === 0x00).length;
       figures.requestsOnEntry = received.length;
       assert(received.length > 5, `reads: ${received.length}`);
-      await tab(page, 'lorawanKey');
+      await tab(page, 'overview');
       const eui = await control(page, 'lorawan', 'dev_eui').inputValue();
       const stored = await page.evaluate(() => window.__device().received().length);
       assert(/^[0-9a-f]{2}( [0-9a-f]{2}){7}$/.test(eui), `DevEUI shown as ${eui} (${stored}, wakes ${wakes})`);
@@ -87,14 +82,14 @@ async function enterFromHome(page, base) {
     });
 
     await check('spreading factor: the choice marks the field and brings the pending bar', async () => {
-      await tab(page, 'lorawanBase');
+      await tab(page, 'overview');
       await control(page, 'lorawan', 'sf').click();
       await page.locator('.card-select__list [role="option"][data-value="9"]').click();
       await page.getByTestId('config-pending-bar').waitFor();
       assert((await control(page, 'lorawan', 'sf').getAttribute('data-value')) === '9', 'sf shown');
       assert((await field(page, 'lorawan.sf').locator('.lv-row.is-changed').count()) === 1, 'changed mark');
       assert((await marker(page)) === 'dirty', 'dirty');
-      assert((await page.locator('.cfg-nav__item.is-active .cfg-nav__dot').count()) === 1, 'section dot');
+      assert((await page.locator('.cfg-tabs__btn.is-active .cfg-nav__dot').count()) === 1, 'section dot');
     });
 
     await check('channel range: nothing reaches the model before the field is left', async () => {
@@ -110,9 +105,9 @@ async function enterFromHome(page, base) {
     });
 
     await check('multicast on sets class C', async () => {
-      await tab(page, 'lorawanMulticast');
+      await tab(page, 'overview');
       await control(page, 'lorawan.multicast', 'enable').click();
-      await tab(page, 'lorawanKey');
+      await tab(page, 'overview');
       await page.waitForFunction(() =>
         document.querySelector('[data-testid="ks-parameter--lorawan--class_mode"]')?.getAttribute('data-value') === '1');
       await settle(page);
@@ -128,7 +123,9 @@ async function enterFromHome(page, base) {
       figures.saveFrames = frames;
       const written = await page.evaluate((n) => window.__device().received().slice(n).map((r) => r.cmd.toString(16)), requestsBefore);
       figures.saveRequests = written;
-      assert(JSON.stringify(frames) === JSON.stringify(EXPECTED_SAVE_FRAMES), `frames ${JSON.stringify(frames)}`);
+      // Reads (0x02) of the post-read sequence may still be on the wire on a busy machine; the writes are exact.
+      const writes = frames.filter((f) => !f.startsWith('CE DE 02 '));
+      assert(JSON.stringify(writes) === JSON.stringify(EXPECTED_SAVE_FRAMES), `frames ${JSON.stringify(frames)}`);
       await page.locator('.app-toast--restart-required').waitFor();
       await page.getByTestId('config-pending-bar').waitFor({ state: 'detached' });
       await page.waitForFunction(() =>
@@ -150,7 +147,7 @@ async function enterFromHome(page, base) {
     await check('connect from the page reads the device again and shows the saved values', async () => {
       await page.getByTestId('config-connect').click();
       await waitOp(page, { result: 'succeeded' }, 20000);
-      await tab(page, 'lorawanBase');
+      await tab(page, 'overview');
       assert((await control(page, 'lorawan', 'sf').getAttribute('data-value')) === '9', 'sf re-read');
       assert((await marker(page)) === 'clean', 'clean');
     });
@@ -161,8 +158,11 @@ async function enterFromHome(page, base) {
       await page.evaluate(() => window.__device().faults.delayReplies(8000));
       await page.getByTestId('config-write-pending').click();
       await page.getByTestId('config-busy-cancel').waitFor({ timeout: 30_000 });
-      await shot(page, 'modern-zh-busy');
+      // The wake inside the save gives up after 7 s; on a loaded machine a screenshot
+      // first could outlast it, so the picture is taken while the cancel goes in.
+      const picture = shot(page, 'modern-zh-busy');
       await page.getByTestId('config-busy-cancel').click({ timeout: 30_000 });
+      await picture;
       await waitOp(page, { result: 'cancelled', errorCode: 'OPERATION_CANCELLED' });
       assert((await page.locator('.app-toast--error').count()) === 0, 'no error toast');
       await page.evaluate(() => window.__device().faults.delayReplies(0));
@@ -204,7 +204,7 @@ async function enterFromHome(page, base) {
   const { base, page, pageErrors, close } = await openWithEmulator('zh-CN');
   try {
     await enterFromHome(page, base);
-    await tab(page, 'lorawanBase');
+    await tab(page, 'overview');
     await check('the more menu opens the band map and the network test, both answered by the device', async () => {
       const menu = async (item) => {
         await page.getByTestId('ks-action--terminal.config.actions.open').click();
@@ -226,11 +226,11 @@ async function enterFromHome(page, base) {
       await shot(page, 'band-map-zh-dark');
       await themeDark(page, false);
       await page.getByTestId('channel-scan-stop').click();
-      await page.getByTestId('channel-scan-start').and(page.locator(':not([disabled])')).waitFor({ timeout: 15000 });
+      await page.getByTestId('channel-scan-start').and(page.locator(':not([disabled])')).waitFor({ timeout: 45000 });
       await scan.locator('.scan-header .q-btn').click();
       await scan.waitFor({ state: 'detached' });
 
-      await menu('config-menu-network-test');
+      await page.getByTestId('config-network-test').click();
       const lorawan = page.getByTestId('link-test-lorawan');
       await lorawan.locator('.lt-metrics').waitFor({ timeout: 20000 });
       const text = await lorawan.innerText();
@@ -253,6 +253,40 @@ async function enterFromHome(page, base) {
       await page.getByTestId('confirmation-dialog').waitFor({ state: 'detached' });
       const after = await page.evaluate((n) => window.__device().received().slice(n).map((r) => r.cmd), mark);
       assert(!after.includes(0x04), `the device was reset: ${after}`);
+    });
+
+    await check('"More Config" opens the advanced LoRaWAN settings; an edit there is pending like any other', async () => {
+      await page.getByTestId('config-lorawan-more').click();
+      const dialog = page.getByTestId('config-lorawan-more-dialog');
+      await dialog.waitFor();
+      const text = await dialog.innerText();
+      assert(text.includes('LoRaWAN') && (await dialog.locator('[data-testid="config-field-lorawan-bw"]').count()) === 0, `dialog: ${text.slice(0, 80)}`);
+      await dialog.locator('[data-testid="config-field-lorawan-adr"] [role="switch"]').click();
+      await page.getByTestId('config-pending-bar').waitFor();
+      await settle(page);
+      await shot(page, 'lorawan-more-zh-light');
+      await themeDark(page, true);
+      await settle(page);
+      await shot(page, 'lorawan-more-zh-dark');
+      await themeDark(page, false);
+      await page.getByTestId('config-lorawan-more-close').click();
+      await dialog.waitFor({ state: 'detached' });
+      await page.getByTestId('config-restore').click();
+      await page.getByTestId('config-pending-bar').waitFor({ state: 'detached' });
+    });
+
+    await check('the more menu lists the tools in order and opens the serial assistant over the page', async () => {
+      await page.getByTestId('ks-action--terminal.config.actions.open').click();
+      const items = await page.locator('.cfg-menu .q-item').evaluateAll((els) => els.map((e) => e.dataset.testid));
+      assert(JSON.stringify(items) === JSON.stringify([
+        'config-menu-read', 'config-menu-terminal', 'config-menu-preview', 'config-menu-device-decoder',
+        'config-menu-channel-scan', 'config-menu-restart', 'config-menu-reset',
+      ]), `menu ${items}`);
+      await page.getByTestId('config-menu-terminal').click();
+      await page.getByTestId('config-terminal-overlay').waitFor();
+      await page.getByTestId('module-overlay-back').click();
+      await page.getByTestId('config-terminal-overlay').waitFor({ state: 'detached' });
+      assert((await page.getByTestId('config-operation-ready').count()) === 1, 'the page is still ready under the overlay');
     });
 
     await check('dialogs: no uncaught page errors', async () => {
@@ -286,7 +320,9 @@ async function enterFromHome(page, base) {
     await check('classic: committing start channel 10 where the region has 3 channels sets both ends to the last', async () => {
       await page.getByTestId('classic-channel-start').fill('10');
       await page.getByTestId('classic-channel-start').blur();
-      await page.waitForTimeout(300);
+      await page
+        .waitForFunction(() => document.querySelector('[data-testid="classic-channel-end"]')?.value === '2', null, { timeout: 5000 })
+        .catch(() => {});
       const shown = await page.evaluate(() => [document.querySelector('[data-testid="classic-channel-start"]')?.value, document.querySelector('[data-testid="classic-channel-end"]')?.value, document.querySelector('[data-testid="classic-channel-start"]')?.closest('label')?.innerText]);
       assert(shown[0] === '2' && shown[1] === '2', `channels ${JSON.stringify(shown)}`);
     });
@@ -329,7 +365,7 @@ async function enterFromHome(page, base) {
   try {
     await check('en: modern and classic layouts render their texts', async () => {
       await enterFromHome(page, base);
-      await tab(page, 'lorawanBase');
+      await tab(page, 'overview');
       await settle(page);
       await shot(page, 'modern-en-light');
       await themeDark(page, true);

@@ -30,8 +30,7 @@ async function openEditor(locale, profile) {
   await configure.click();
   await page.waitForURL('**/desktop/serial-config');
   await page.getByTestId('config-operation-ready').waitFor({ timeout: 20000 });
-  await page.getByTestId('ks-action--terminal.config.actions.open').click();
-  await page.getByTestId('ks-action--terminal.config.rtu_generator').click();
+  await page.getByTestId('config-rtu-generator').click();
   await page.getByTestId('rtu-advanced-panel').waitFor();
   await settle(page);
   return app;
@@ -200,8 +199,7 @@ const T = { timer: 0, ai1: 1, ai2: 2, av1: 5, av2: 6, di1: 9, di2: 10, di3: 11, 
       assert(before === 10, `head + DI chain of 9, got ${before}`);
       await page.getByTestId('rtu-logic-close').click();
       await page.getByTestId('rtu-logic-dialog').waitFor({ state: 'hidden' });
-      await page.getByTestId('ks-action--terminal.config.actions.open').click();
-      await page.getByTestId('ks-action--terminal.config.rtu_generator').click();
+      await page.getByTestId('config-rtu-generator').click();
       await page.getByTestId('rtu-advanced-panel').waitFor();
       await settle(page);
       assert((await nodes(page).count()) === before, 'same flow after reopening');

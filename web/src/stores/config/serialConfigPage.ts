@@ -96,7 +96,14 @@ export function createSerialConfigPage(deps: PageDeps) {
   const active = ref(false);
   const entryFlag = ref(false);
   const confirm = reactive({ show: false, type: '', title: '', message: '', icon: '', iconColor: 'primary', confirmColor: 'primary', confirmLabel: '' });
-  const dialogs = reactive({ linkTest: false, linkTestMode: 'lorawan' as 'lorawan' | 'script', channelScan: false, preview: false });
+  const dialogs = reactive({
+    linkTest: false,
+    linkTestMode: 'lorawan' as 'lorawan' | 'script',
+    channelScan: false,
+    preview: false,
+    terminal: false,
+    decoder: false,
+  });
   const previewCommands = ref<string[]>([]);
   let inflightRead: Promise<boolean> | null = null;
   let ownDisconnect = false;
@@ -133,12 +140,23 @@ export function createSerialConfigPage(deps: PageDeps) {
   });
   const busyShown = computed(() => op.record.state === 'busy' || serial.activeTask !== 'none' || serial.isInitializing);
 
+  // A read brings a new engine tree with every reply; merging each into the
+  // working copy would rebuild and compare the whole form a few dozen times
+  // behind the busy overlay. The copies take the tree once the read has ended
+  // (the read itself then takes its snapshot); every other update merges at once.
+  const reading = () => serial.activeTask === 'read';
   stops.push(
     watch(
       () => serial.protocolParam,
-      (tree) => wc.merge_engine_update(tree),
+      (tree) => {
+        if (tree && reading()) return;
+        wc.merge_engine_update(tree);
+      },
       { immediate: true },
     ),
+    watch(reading, (now) => {
+      if (!now) wc.merge_engine_update(serial.protocolParam);
+    }),
   );
 
   // ---- copies ----
@@ -413,6 +431,8 @@ export function createSerialConfigPage(deps: PageDeps) {
     dialogs.linkTest = false;
     dialogs.channelScan = false;
     dialogs.preview = false;
+    dialogs.terminal = false;
+    dialogs.decoder = false;
   }
 
   // ---- entry ----

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { config_field_catalog } from '@/devices/fieldCatalog';
-import { buildSections, filterSections, valueChanged } from './formSections';
+import { config_field_catalog, lorawan_more_group } from '@/devices/fieldCatalog';
+import { buildLorawanMore, buildSections, filterSections, groupIntoTabs, valueChanged } from './formSections';
 import { cleanHex, hexCommitProblem, hexPairs } from './hexText';
 import { clampNumber, displayNumber, parseNumberText } from './numberText';
 
@@ -46,6 +46,60 @@ describe('sections of the automatic form', () => {
     [null, 0, true],
   ])('value %j against saved %j changed: %s', (value, saved, changed) => {
     expect(valueChanged(value, saved)).toBe(changed);
+  });
+});
+
+describe('tabs layout', () => {
+  const tabs = (config: Record<string, unknown>, type: number, saved = config) =>
+    groupIntoTabs(buildSections({ meta: config_field_catalog, config, configOld: saved, deviceType: type, t }), type, t);
+
+  it('regroups a sensor into overview, app and ext, each section one block, marks carried to the tab', () => {
+    const edited = JSON.parse(JSON.stringify(sht3x));
+    edited.lorawan.sf = 9;
+    const result = tabs(edited, 1, sht3x);
+    expect(result.map((s) => [s.key, s.label, s.icon, s.frameless])).toEqual([
+      ['__tab_overview', 'group.tab_overview', 'dashboard', true],
+      ['__tab_app', 'group.tab_app_params', 'tune', true],
+      ['__tab_ext', 'group.tab_ext_params', 'extension', true],
+    ]);
+    const overview = result[0];
+    expect(overview.subgroups.map((g) => g.key)).toEqual(['__section_lorawanKey', '__section_lorawanBase', '__section_lorawanMulticast']);
+    // A section made only of subgroups shows them under "<section> (<subgroup>)" and no title of its own.
+    const base = overview.subgroups[1];
+    expect(base.label).toBe('');
+    expect(base.subgroups!.map((g) => g.label)).toEqual(['group.lorawan_base (group.lorawan_rf_params)']);
+    expect(overview.subgroups[0].label).toBe('group.lorawan_key');
+    expect([overview.hasChanges, result[1].hasChanges, base.hasChanges]).toEqual([true, false, true]);
+    // The advanced LoRaWAN group never appears as a block: it lives in its dialog.
+    expect(result.flatMap((s) => s.subgroups.map((g) => g.key))).not.toContain('__section_lorawanMore');
+  });
+
+  it('keeps a DTU sensor block (round editor, script table) even with nothing else in it, and marks it script-like', () => {
+    const dtu = { info: { dev_type: 16, region: 5 }, lorawan: sht3x.lorawan, script: [], uart: {} };
+    const app = tabs(dtu, 16).find((s) => s.key === '__tab_app')!;
+    const sensor = app.subgroups.find((g) => g.key === '__section_sensor')!;
+    expect(sensor).toMatchObject({ scriptLike: true });
+    expect(sensor.label).not.toBe('');
+  });
+
+  it('passes sections without a tab through after the tabs', () => {
+    const sections = buildSections({ meta: config_field_catalog, config: sht3x, configOld: sht3x, deviceType: 1, t });
+    const loose = { ...sections[0], key: 'loose', tabGroup: undefined };
+    expect(groupIntoTabs([...sections, loose], 1, t).at(-1)!.key).toBe('loose');
+  });
+
+  it.each([
+    [5, false],
+    [0, true],
+    [16, true],
+  ])('the advanced dialog for region %s: channel plan choice shown %s, bandwidth never', (region, freq) => {
+    const config = { ...sht3x, info: { dev_type: 1, region } };
+    const more = buildLorawanMore(lorawan_more_group, { config, configOld: config, deviceType: 1, t })!;
+    const paths = more.fields.map((f) => f.path);
+    expect(paths.includes('info.region')).toBe(freq);
+    expect(paths).not.toContain('lorawan.bw');
+    expect(paths).toContain('lorawan.adr');
+    expect(more.subgroups.map((g) => g.key)).toEqual(['rx2', 'window', 'extend']);
   });
 });
 

@@ -41,6 +41,13 @@ export interface SubgroupRecord {
   label: string;
   icon: string;
   fields: FieldRecord[];
+  /** Inside a tab: a custom section kept as one block with its custom view. */
+  isCustom?: boolean;
+  customViewPath?: string;
+  /** Inside a tab: a section turned into a block ("__section_<key>"), with its own subgroups below its fields. */
+  subgroups?: SubgroupRecord[];
+  scriptLike?: boolean;
+  hasChanges?: boolean;
 }
 
 export interface SectionRecord {
@@ -53,6 +60,8 @@ export interface SectionRecord {
   customViewPath?: string;
   tabGroup?: string;
   hasChanges: boolean;
+  /** Drawn without a card frame around the whole section. */
+  frameless?: boolean;
 }
 
 type Node = Record<string, unknown> & { _group?: FieldGroupMeta };
@@ -235,10 +244,84 @@ export function buildSections({ meta, config, configOld, deviceType, t }: BuildI
       tabGroup: group?.tabGroup,
       hasChanges: false,
     };
+    section.frameless = !isCustom && !isScriptLike(section, deviceType);
     section.hasChanges = !isCustom && (section.fields.some((f) => f.isChanged) || subgroups.some((s) => s.fields.some((f) => f.isChanged)));
     sections.push(section);
   }
   return sections;
+}
+
+const TABS = [
+  { tab: 'overview', label: 'group.tab_overview', icon: 'dashboard' },
+  { tab: 'app', label: 'group.tab_app_params', icon: 'tune' },
+  { tab: 'ext', label: 'group.tab_ext_params', icon: 'extension' },
+] as const;
+
+const isItemKey = (key: string) => /^item_\d+$/.test(key);
+
+/** Sections whose item subgroups belong in the script table rather than one card each. */
+export function isScriptLike(section: Pick<SectionRecord, 'key' | 'subgroups'>, deviceType: number): boolean {
+  if (section.key === 'script') return true;
+  return section.key === 'sensor' && (section.subgroups.some((g) => isItemKey(g.key)) || is_dtu_type(deviceType));
+}
+
+/**
+ * The tabs layout: the sections regrouped by their tab (overview, app, ext, in
+ * that order; a tab without sections does not exist), each section becoming
+ * one block of its tab. A section with subgroups and no fields of its own is
+ * shown as its subgroups titled "<section> (<subgroup>)". Sections without a
+ * tab follow unchanged.
+ */
+export function groupIntoTabs(sections: SectionRecord[], deviceType: number, t: Translate): SectionRecord[] {
+  const out: SectionRecord[] = [];
+  for (const { tab, label, icon } of TABS) {
+    const members = sections.filter((s) => s.tabGroup === tab);
+    const blocks: SubgroupRecord[] = [];
+    for (const s of members) {
+      if (s.isCustom) {
+        blocks.push({ key: s.key, label: s.label, icon: s.icon, fields: [], isCustom: true, customViewPath: s.customViewPath, hasChanges: s.hasChanges });
+        continue;
+      }
+      const dtuSensor = s.key === 'sensor' && is_dtu_type(deviceType);
+      if (s.fields.length === 0 && s.subgroups.length === 0 && !dtuSensor) continue;
+      const scriptLike = isScriptLike(s, deviceType);
+      const onlySubgroups = s.fields.length === 0 && s.subgroups.length > 0;
+      blocks.push({
+        key: `__section_${s.key}`,
+        label: onlySubgroups && !scriptLike ? '' : s.label,
+        icon: s.icon,
+        fields: s.fields,
+        subgroups: onlySubgroups ? s.subgroups.map((g) => (g.label ? { ...g, label: `${s.label} (${g.label})` } : g)) : s.subgroups,
+        scriptLike,
+        hasChanges: s.hasChanges,
+      });
+    }
+    if (blocks.length === 0) continue;
+    out.push({
+      key: `__tab_${tab}`,
+      label: t(label),
+      icon,
+      fields: [],
+      subgroups: blocks,
+      isCustom: false,
+      tabGroup: tab,
+      hasChanges: members.some((s) => s.hasChanges),
+      frameless: true,
+    });
+  }
+  out.push(...sections.filter((s) => !s.tabGroup || !TABS.some((x) => x.tab === s.tabGroup)));
+  return out;
+}
+
+/**
+ * The content of the LoRaWAN advanced dialog: the group built like a section
+ * for the current configuration, whatever its own hidden rule says (the group
+ * is kept out of the form and reached only through the dialog).
+ */
+export function buildLorawanMore(group: Record<string, unknown>, input: Omit<BuildInput, 'meta'>): SectionRecord | null {
+  const own = (group._group ?? {}) as FieldGroupMeta;
+  const { hidden: _hidden, ...shown } = own;
+  return buildSections({ ...input, meta: { lorawanMore: { ...group, _group: shown } } })[0] ?? null;
 }
 
 /** The search of the sidebar: trimmed, lower case, matching labels, descriptions, keys and paths. */

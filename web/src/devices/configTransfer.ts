@@ -1,0 +1,372 @@
+// Configuration files ("belvarin-config.v1"): building an export, reading an
+// import, choosing groups and merging the choice into the working copy.
+// A file is untrusted input. Everything here refuses a hostile or ill-typed
+// file as a whole, naming the first bad path, before anything reaches the
+// working copy, so a bad value can never be written to a device.
+import { getByPath, setByPath } from '@/protocol/codecs/textUtils';
+import { is_dtu_type, is_rtu_type, script_count_for_type, serial_ports_for_type, supports_dtu_round } from './capabilities';
+import { catalog_fields, config_field_catalog, info_field_catalog, is_field_writable, type CatalogConfig, type FieldEntry } from './fieldCatalog';
+import { buildVisibilityContext, type VisibilityRule } from './visibility';
+
+export const CONFIG_SCHEMA = 'belvarin-config.v1';
+/** Larger files are refused unread: a configuration is a few kilobytes. */
+export const MAX_IMPORT_CHARS = 1024 * 1024;
+/** Deeper nesting than any configuration has is refused. */
+export const MAX_IMPORT_DEPTH = 24;
+
+type Tree = Record<string, unknown>;
+const isObject = (v: unknown): v is Tree => typeof v === 'object' && v !== null && !Array.isArray(v);
+const FORBIDDEN_KEYS = new Set(['__proto__', 'constructor', 'prototype']);
+const ownEntries = (v: Tree): [string, unknown][] => Object.keys(v).filter((k) => !FORBIDDEN_KEYS.has(k)).map((k) => [k, v[k]]);
+
+export class ConfigImportError extends Error {
+  constructor(
+    message: string,
+    readonly path = '',
+  ) {
+    super(path ? `${message}: ${path}` : message);
+    this.name = 'ConfigImportError';
+  }
+}
+
+/** A deep copy through own keys only; the prototype-changing keys never survive. */
+function clean(value: unknown, depth = 0): unknown {
+  if (depth > MAX_IMPORT_DEPTH) throw new ConfigImportError('config nested too deeply');
+  if (Array.isArray(value)) return value.map((v) => clean(v, depth + 1));
+  if (isObject(value)) {
+    const out: Tree = {};
+    for (const [k, v] of ownEntries(value)) out[k] = clean(v, depth + 1);
+    return out;
+  }
+  return value;
+}
+
+const DROPPED_TOP = ['link_test', 'any_buffer', 'dtu_heartbeat', 'dtu_round_capabilities', 'dtu_round_status', 'dtu_round_result'];
+
+function dropSensorReadings(node: unknown): void {
+  if (Array.isArray(node)) node.forEach(dropSensorReadings);
+  else if (isObject(node)) {
+    delete node.value;
+    delete node.trigger;
+    Object.values(node).forEach(dropSensorReadings);
+  }
+}
+
+/** What travels in a file: the configuration less the device's readings and identity of the moment. */
+export function sanitize_config_for_transfer(config: unknown): Tree {
+  const copy = (isObject(config) ? clean(config) : {}) as Tree;
+  const info = isObject(copy.info) ? copy.info : {};
+  delete info.dev_type;
+  delete info.battery_level;
+  delete info.version;
+  copy.info = info;
+  for (const key of DROPPED_TOP) delete copy[key];
+  if (isObject(copy.sensor)) dropSensorReadings(copy.sensor);
+  return copy;
+}
+
+const pad = (n: number, w = 2) => String(Math.abs(n)).padStart(w, '0');
+
+/** Local time with milliseconds and the local UTC offset, e.g. 2026-12-16T12:01:02.003+08:00. */
+export function localIsoTime(d = new Date()): string {
+  const offset = -d.getTimezoneOffset();
+  const sign = offset >= 0 ? '+' : '-';
+  return (
+    `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}T${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}` +
+    `.${pad(d.getMilliseconds(), 3)}${sign}${pad(Math.trunc(offset / 60))}:${pad(offset % 60)}`
+  );
+}
+
+export const default_export_file_name = (d = new Date()): string =>
+  `belvarin-config-${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}-${pad(d.getHours())}-${pad(d.getMinutes())}-${pad(d.getSeconds())}.json`;
+
+function planWithoutRevision(plan: unknown): string {
+  if (!isObject(plan)) return JSON.stringify(plan ?? null);
+  const { revision: _revision, ...rest } = plan;
+  return JSON.stringify(rest);
+}
+
+export function build_config_export(working: unknown, deviceType: unknown, saved: unknown, now = new Date()): Tree {
+  const config = sanitize_config_for_transfer(working);
+  if (isObject(config.dtu_round)) {
+    const savedPlan = isObject(saved) ? saved.dtu_round : undefined;
+    // A plan edited and not yet saved is no plan the device holds: its revision is 0.
+    const same =
+      isObject(savedPlan) && savedPlan.revision === config.dtu_round.revision && planWithoutRevision(savedPlan) === planWithoutRevision(config.dtu_round);
+    if (!same) config.dtu_round.revision = 0;
+  }
+  const file: Tree = { schema: CONFIG_SCHEMA, exported_at: localIsoTime(now) };
+  if (typeof deviceType === 'number') file.device_type = deviceType;
+  file.config = config;
+  return file;
+}
+
+export const export_text = (file: Tree): string => JSON.stringify(file, null, 2);
+
+/** Reads a file's text: refuses a hostile file (byte-order mark, oversize, deep nesting, not a configuration object). */
+export function parse_config_import(text: unknown): Tree {
+  if (typeof text !== 'string') throw new ConfigImportError('invalid config payload');
+  if (text.length > MAX_IMPORT_CHARS) throw new ConfigImportError('config file too large');
+  if (text.charCodeAt(0) === 0xfeff) throw new ConfigImportError('config file starts with a byte-order mark');
+  let value: unknown;
+  try {
+    value = JSON.parse(text);
+  } catch {
+    throw new ConfigImportError('config file is not JSON');
+  }
+  const payload = isObject(value) && typeof value.config === 'object' && value.config !== null ? value.config : value;
+  if (!isObject(payload)) throw new ConfigImportError('invalid config payload');
+  return sanitize_config_for_transfer(payload);
+}
+
+// ---- paths ----
+
+const HIDING_KINDS = ['deviceTypeIn', 'deviceTypeNotIn', 'featureHas', 'featureMissing'];
+
+/** Only the device-type and feature rules keep a path out of an import; region and value rules do not. */
+function hiddenForType(rule: VisibilityRule, deviceType: number): boolean {
+  if (!isObject(rule)) return false;
+  const r = rule as Record<string, unknown>;
+  if (Array.isArray(r.any)) return r.any.some((x) => hiddenForType(x as VisibilityRule, deviceType));
+  if (Array.isArray(r.all)) return r.all.every((x) => hiddenForType(x as VisibilityRule, deviceType));
+  if (!HIDING_KINDS.some((k) => k in r)) return false;
+  const ctx = buildVisibilityContext({ info: { dev_type: deviceType } }, deviceType);
+  if (Array.isArray(r.deviceTypeIn)) return r.deviceTypeIn.includes(ctx.deviceType);
+  if (Array.isArray(r.deviceTypeNotIn)) return !r.deviceTypeNotIn.includes(ctx.deviceType);
+  return false;
+}
+
+function typeOf(working: unknown, deviceType: unknown): number {
+  const given = Number(deviceType);
+  if (deviceType !== undefined && deviceType !== null && deviceType !== '' && Number.isFinite(given) && given) return given;
+  const own = Number((isObject(working) && isObject(working.info) ? working.info.dev_type : 0) ?? 0);
+  return Number.isFinite(own) ? own : 0;
+}
+
+/** The data paths an import may write for this device, each with the catalogue entry that checks its value. */
+export function writable_config_entries(working: unknown, deviceType?: unknown): Map<string, FieldEntry | null> {
+  const n = typeOf(working, deviceType);
+  const out = new Map<string, FieldEntry | null>();
+  for (const root of [info_field_catalog, config_field_catalog]) {
+    for (const visit of catalog_fields(root, n)) {
+      const { entry } = visit;
+      if (!entry.dataPath || !is_field_writable(visit)) continue;
+      if (entry.deviceTypes?.length && !entry.deviceTypes.includes(n)) continue;
+      if (hiddenForType(entry.hidden, n) || hiddenForType(visit.valueGroup?.hidden, n)) continue;
+      // The group of a trail (its first key) may hide the whole group for this type.
+      const group = (root as Record<string, unknown>)[visit.trail[0]];
+      const meta = isObject(group) ? (group._group as { hidden?: VisibilityRule; devices?: number[] } | undefined) : undefined;
+      if (meta?.devices?.length && !meta.devices.includes(n)) continue;
+      if (hiddenForType(meta?.hidden, n)) continue;
+      if (!out.has(entry.dataPath)) out.set(entry.dataPath, entry);
+      const record = visit.valueGroup?.dataPath;
+      if (typeof record === 'string' && !out.has(record)) out.set(record, null);
+    }
+  }
+  if (is_rtu_type(n)) {
+    out.set('heartbeat_interval', null);
+    for (let k = 1; k < script_count_for_type(n); k += 1) {
+      for (const m of ['script', 'hex', 'is_open', 'period', 'port']) out.set(`script[${k}].${m}`, null);
+      out.set(`script_events[${k}]`, null);
+    }
+  }
+  if (is_dtu_type(n)) {
+    const ports = serial_ports_for_type(n).map(Number);
+    for (const i of [0, 1]) {
+      if (!ports.includes(i)) continue;
+      for (const m of ['baud', 'data', 'stop', 'parity']) out.set(`uart.cfg[${i}].${m}`, null);
+    }
+    if (supports_dtu_round(working as never)) out.set('dtu_round', null);
+  }
+  return out;
+}
+
+export const writable_config_paths = (working: unknown, deviceType?: unknown): string[] => [...writable_config_entries(working, deviceType).keys()];
+
+/** Deep copies of the values found at the paths, at the same paths. */
+export function pick_config_paths(config: unknown, paths: readonly string[]): Tree {
+  const out: Tree = {};
+  for (const path of paths) {
+    const value = getByPath(config, path);
+    if (value === undefined) continue;
+    setByPath(out, path, clean(value));
+  }
+  return out;
+}
+
+export function is_empty_config_value(value: unknown): boolean {
+  if (value === null || value === undefined) return true;
+  if (Array.isArray(value)) return value.length === 0;
+  if (isObject(value)) return ownEntries(value).every(([, v]) => is_empty_config_value(v));
+  return false;
+}
+
+/**
+ * Deep merge of a patch into a copy of the base. A null in a file means "no
+ * value" and leaves the working value as it is; `dtu_round` replaces the plan
+ * whole; only own keys are merged, never the prototype-changing ones.
+ */
+export function merge_config_patch(base: unknown, patch: unknown): unknown {
+  if (patch === null || patch === undefined) return clean(base);
+  if (Array.isArray(patch)) {
+    const out = Array.isArray(base) ? (clean(base) as unknown[]) : [];
+    patch.forEach((item, i) => {
+      if (item !== null && item !== undefined) out[i] = merge_config_patch(out[i], item);
+    });
+    return out;
+  }
+  if (!isObject(patch)) return patch;
+  const out = (isObject(base) ? clean(base) : {}) as Tree;
+  for (const [key, value] of ownEntries(patch)) {
+    if (value === null || value === undefined) continue;
+    out[key] = key === 'dtu_round' ? clean(value) : merge_config_patch(out[key], value);
+  }
+  return out;
+}
+
+function filterWritable(config: Tree, working: unknown, deviceType: unknown): Tree {
+  if (working === undefined && deviceType === undefined) return config;
+  return pick_config_paths(config, writable_config_paths(working, deviceType));
+}
+
+// ---- validation ----
+
+const optionValues = (entry: FieldEntry, config: unknown, type: number): unknown[] | null => {
+  const raw = typeof entry.options === 'function' ? (entry.options as (c: unknown, t: number) => unknown)(config, type) : entry.options;
+  if (!Array.isArray(raw)) return null;
+  return raw.filter((o) => !(isObject(o) && (o.disabled === true || o.inactive === true))).map((o) => (isObject(o) ? o.value : o));
+};
+
+function checkValue(path: string, value: unknown, entry: FieldEntry, config: unknown, type: number): void {
+  const fail = (why: string) => {
+    throw new ConfigImportError(`invalid value (${why})`, path);
+  };
+  const options = entry.options !== undefined ? optionValues(entry, config, type) : null;
+  if (options) {
+    if (!options.some((o) => o === value || (typeof value !== 'object' && String(o) === String(value) && typeof o === typeof value))) fail('not one of the choices');
+    return;
+  }
+  switch (entry.type) {
+    case 'switch':
+      if (typeof value !== 'boolean') fail('not true or false');
+      return;
+    case 'hex': {
+      if (typeof value !== 'string' || !/^[0-9a-fA-F]*$/.test(value)) fail('not hexadecimal');
+      const digits = (value as string).length;
+      if (entry.size ? digits !== entry.size * 2 : digits % 2 !== 0) fail(entry.size ? `not ${entry.size} bytes` : 'odd length');
+      return;
+    }
+    case 'text':
+    case 'card':
+      if (typeof value !== 'string' && typeof value !== 'number' && typeof value !== 'boolean') fail('not a value');
+      return;
+    default:
+      break;
+  }
+  if (entry.type === 'number' || entry.min !== undefined || entry.max !== undefined) {
+    if (typeof value !== 'number' || !Number.isFinite(value)) fail('not a number');
+    if (entry.min !== undefined && (value as number) < entry.min) fail(`below ${entry.min}`);
+    if (entry.max !== undefined && (value as number) > entry.max) fail(`above ${entry.max}`);
+  }
+}
+
+/** A whole record from a file keeps only the members the device's own record declares, with their kinds. */
+function checkRecord(path: string, value: unknown, current: unknown): void {
+  if (current === undefined || current === null) return;
+  if (Array.isArray(current)) {
+    if (!Array.isArray(value)) throw new ConfigImportError('invalid value (not a list)', path);
+    value.forEach((v, i) => v !== null && checkRecord(`${path}[${i}]`, v, current[i] ?? current[0]));
+    return;
+  }
+  if (isObject(current)) {
+    if (!isObject(value)) throw new ConfigImportError('invalid value (not a record)', path);
+    for (const [k, v] of ownEntries(value)) {
+      if (!(k in current)) throw new ConfigImportError('unknown setting', `${path}.${k}`);
+      if (v !== null) checkRecord(`${path}.${k}`, v, current[k]);
+    }
+    return;
+  }
+  if (value !== null && typeof value !== typeof current) throw new ConfigImportError(`invalid value (not a ${typeof current})`, path);
+}
+
+/** Throws, naming the first bad path, when any imported value does not fit the device's model and catalogue. */
+export function validate_import(partial: Tree, working: unknown, deviceType: unknown): void {
+  const type = typeOf(working, deviceType);
+  const entries = writable_config_entries(working, deviceType);
+  for (const [path, entry] of entries) {
+    const value = getByPath(partial, path);
+    if (value === undefined || value === null) continue;
+    if (entry) checkValue(path, value, entry, working, type);
+    else checkRecord(path, value, getByPath(working, path));
+  }
+}
+
+// ---- groups ----
+
+export interface ConfigTransferGroup {
+  id: string;
+  labelKey: string;
+  descKey: string;
+  defaultSelected: boolean;
+  paths: readonly string[];
+}
+
+const group = (id: string, label: string, on: boolean, paths: string[]): ConfigTransferGroup => ({
+  id,
+  labelKey: label.startsWith('dtuRound') ? label : `config.transfer_group_${label}`,
+  descKey: label.startsWith('dtuRound') ? 'dtuRound.modeHint' : `config.transfer_group_${label}_desc`,
+  defaultSelected: on,
+  paths,
+});
+
+export const CONFIG_TRANSFER_GROUPS: readonly ConfigTransferGroup[] = Object.freeze([
+  group('dtuRound', 'dtuRound.title', true, ['dtu_round']),
+  group('basic', 'basic', true, ['info.region', 'info.debug']),
+  group('lorawan', 'lorawan', true, [
+    'lorawan.channel', 'lorawan.tx_power', 'lorawan.join_number', 'lorawan.nb_trials', 'lorawan.sf', 'lorawan.activate',
+    'lorawan.class_mode', 'lorawan.ack', 'lorawan.adr', 'lorawan.rx2', 'lorawan.window',
+  ]),
+  group('lorawanMulticast', 'lorawan_multicast', false, ['lorawan.multicast']),
+  group('lorawanKeys', 'lorawan_keys', false, [
+    'lorawan.dev_addr', 'lorawan.dev_eui', 'lorawan.app_eui', 'lorawan.app_key', 'lorawan.app_s_key', 'lorawan.nw_s_key',
+  ]),
+  group('uart', 'uart', true, ['uart']),
+  group('script', 'script', true, ['script']),
+  group('sensor', 'sensor', true, ['sensor']),
+  group('bluetooth', 'bluetooth', true, ['bluetooth']),
+  group('extend', 'extend', true, [
+    'extend.sleep', 'extend.fast', 'extend.hot_load', 'extend.simple_fcnt', 'extend.rx_continuous', 'extend.channel_activity', 'extend.fcntup_hold',
+  ]),
+  group('timeout', 'timeout', true, ['timeout']),
+  group('event', 'event', true, ['event', 'heartbeat_interval', 'relays', 'analogs', 'inputs', 'script_events']),
+]);
+
+export function list_config_groups(imported: unknown, working: unknown, deviceType: unknown): (ConfigTransferGroup & { available: boolean })[] {
+  const clean = sanitize_config_for_transfer(imported);
+  return CONFIG_TRANSFER_GROUPS.map((g) => ({
+    ...g,
+    available: !is_empty_config_value(filterWritable(pick_config_paths(clean, g.paths), working, deviceType)),
+  }));
+}
+
+export function select_config_groups(imported: unknown, ids: readonly string[], working: unknown, deviceType: unknown): Tree {
+  const clean = sanitize_config_for_transfer(imported);
+  let acc: Tree = {};
+  for (const g of CONFIG_TRANSFER_GROUPS) {
+    if (ids.includes(g.id)) acc = merge_config_patch(acc, pick_config_paths(clean, g.paths)) as Tree;
+  }
+  return filterWritable(acc, working, deviceType);
+}
+
+/**
+ * The working copy with the chosen part of a file merged in. Refuses the whole
+ * import, naming the first bad value, before the working copy changes.
+ */
+export function merge_imported_config(working: unknown, partial: unknown, deviceType: unknown, checkPlan?: (plan: unknown) => boolean): Tree {
+  const filtered = filterWritable(sanitize_config_for_transfer(partial), working ?? {}, deviceType);
+  validate_import(filtered, working ?? {}, deviceType);
+  if (filtered.dtu_round !== undefined && checkPlan && !checkPlan(filtered.dtu_round)) throw new ConfigImportError('Invalid DTU round configuration');
+  return merge_config_patch(working ?? {}, filtered) as Tree;
+}
+
+export type { CatalogConfig };
