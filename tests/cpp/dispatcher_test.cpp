@@ -241,7 +241,7 @@ TEST(Dispatcher, NotBuiltCommandsNameThemselvesAndThrowingBodiesBecomeTexts) {
   Harness h;
   safe_startup::KorvanstepSerialStartup gate{safe_startup::SafeSerialMode{}};
   CommandRegistry registry;
-  register_modbus_commands(registry);
+  registry.add({"stop_modbus_server", {}, Kind::Sync, not_available()});
   registry.add({"get_platform", {}, Kind::Sync,
                 [](const CommandCall&) -> CommandResult { throw std::runtime_error("boom"); }});
   Dispatcher d({nullptr, &gate, nullptr}, std::move(registry), [](std::function<void()> t) { t(); });
@@ -257,10 +257,7 @@ TEST(Dispatcher, NotBuiltCommandsNameThemselvesAndThrowingBodiesBecomeTexts) {
 TEST(DispatcherTable, NotBuiltSubsystemsAnswerThatTheyAreNotAvailable) {
   const std::vector<std::string> notBuilt = {
       "parse_ota_v1_file",
-      "parse_ota_v1_bytes", "read_ota_package_bytes", "start_modbus_server", "stop_modbus_server",
-      "modbus_client_request", "set_modbus_server_data", "get_modbus_server_data", "start_modbus_rtu_server",
-      "stop_modbus_rtu_server", "modbus_rtu_client_request", "set_modbus_rtu_server_data",
-      "get_modbus_rtu_server_data", "gateway_address_query", "gateway_address_cancel",
+      "parse_ota_v1_bytes", "read_ota_package_bytes", "gateway_address_query", "gateway_address_cancel",
       "gateway_address_credentials_load", "gateway_address_credentials_save", "gateway_address_credentials_clear",
       "calculate_gateway_load", "start_browser_service", "stop_browser_service"};
   // Their arguments are checked by the dispatcher like any other (see the
