@@ -11,6 +11,7 @@ packages=(
   libbrotli-dev liblzma-dev libssl-dev zlib1g-dev libzip-dev libsodium-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev
   clang xvfb xauth x11-utils openbox imagemagick socat chromium minisign curl
+  mbpoll python3-pymodbus python3-serial python3-serial-asyncio  # independent Modbus peers of the tests
   fonts-noto-cjk  # zh and cht texts render as boxes without a CJK font
   gnome-keyring dbus-x11 libsecret-tools  # the credential store's tests: a private keyring, checked with secret-tool
 )

@@ -1,7 +1,7 @@
 #pragma once
-// The Modbus tool commands: the TCP server and client, and the RTU server and
-// client on a serial port. Not in this version: every command answers its
-// argument checks and then that it is not available.
+// The Modbus tool commands: the register stores of the two slaves, the TCP
+// and RTU slaves' start and stop, and one-shot TCP and RTU client requests.
+// The work lives in tools/modbus/; this file maps arguments and answers.
 #include "api/command_registry.h"
 
 namespace belvarin::api {

@@ -241,7 +241,7 @@ TEST(Dispatcher, NotBuiltCommandsNameThemselvesAndThrowingBodiesBecomeTexts) {
   Harness h;
   safe_startup::KorvanstepSerialStartup gate{safe_startup::SafeSerialMode{}};
   CommandRegistry registry;
-  register_modbus_commands(registry);
+  registry.add({"stop_modbus_server", {}, Kind::Sync, not_available()});
   registry.add({"get_platform", {}, Kind::Sync,
                 [](const CommandCall&) -> CommandResult { throw std::runtime_error("boom"); }});
   Dispatcher d({nullptr, &gate, nullptr}, std::move(registry), [](std::function<void()> t) { t(); });
@@ -252,24 +252,6 @@ TEST(Dispatcher, NotBuiltCommandsNameThemselvesAndThrowingBodiesBecomeTexts) {
   ASSERT_EQ(answers.size(), 2u);
   EXPECT_EQ(answers[0].error, "command stop_modbus_server is not available in this version");
   EXPECT_EQ(answers[1].error, "internal error in get_platform: boom");
-}
-
-TEST(DispatcherTable, NotBuiltSubsystemsAnswerThatTheyAreNotAvailable) {
-  const std::vector<std::string> notBuilt = {
-      "start_modbus_server", "stop_modbus_server",
-      "modbus_client_request", "set_modbus_server_data", "get_modbus_server_data", "start_modbus_rtu_server",
-      "stop_modbus_rtu_server", "modbus_rtu_client_request", "set_modbus_rtu_server_data",
-      "get_modbus_rtu_server_data",
-      "calculate_gateway_load", "start_browser_service", "stop_browser_service"};
-  // Their arguments are checked by the dispatcher like any other (see the
-  // table of cases above); what their bodies answer is the one refusal.
-  for (const auto& name : notBuilt) {
-    const CommandSpec* row = applicationTable().find(name);
-    ASSERT_NE(row, nullptr) << name;
-    const CommandResult out = row->body(CommandCall(name, Json::object(), {}));
-    EXPECT_FALSE(out.ok) << name;
-    EXPECT_EQ(out.error, "command " + name + " is not available in this version");
-  }
 }
 
 TEST(Dispatcher, GateCommandsThroughTheTable) {

@@ -30,6 +30,10 @@ export const desktopModules: readonly DesktopModule[] = Object.freeze([
   mod('gatewayLoad', '/desktop/toolbox/gateway-load', 'signal_cellular_alt', '#FF9800', false),
   mod('modbusRtu', '/desktop/toolbox/modbus-rtu', 'settings_ethernet', '#2196F3', false),
   mod('modbusTcp', '/desktop/toolbox/modbus-tcp', 'lan', '#4CAF50', false),
+  mod('modbusRtuServer', '/desktop/toolbox/modbus-rtu-server', 'memory', '#2196F3', false),
+  mod('modbusTcpServer', '/desktop/toolbox/modbus-tcp-server', 'dns', '#4CAF50', false),
+  mod('modbusRtuClient', '/desktop/toolbox/modbus-rtu-client', 'swap_horiz', '#2196F3', false),
+  mod('modbusTcpClient', '/desktop/toolbox/modbus-tcp-client', 'open_in_browser', '#4CAF50', false),
 ]);
 
 export function findModuleByRoute(path: string): DesktopModule | undefined {

@@ -2,6 +2,7 @@ import { createRouter, createWebHistory, type RouteRecordRaw, type Router, type 
 import { CLASSIC_CONFIG_ROUTE, HOME_ROUTE, desktopModules } from '@/modules/desktopModules';
 import { readClassicConfigMode } from '@/utils/configMode';
 import { notify } from '@/utils/notify';
+import { modbusToolPages } from '@/tools/modbus';
 
 export { CLASSIC_CONFIG_ROUTE };
 
@@ -14,6 +15,7 @@ const modulePages: Record<string, PageLoader> = {
   bluetoothConfig: () => import('@/pages/DesktopBluetoothConfigPage.vue'),
   toolbox: () => import('@/pages/DesktopToolsHubPage.vue'),
   gatewayLoad: () => import('@/pages/DesktopGatewayLoadPage.vue'),
+  ...modbusToolPages,
 };
 const modulePlaceholder: PageLoader = () => import('@/pages/DesktopModulePage.vue');
 

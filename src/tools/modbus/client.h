@@ -1,0 +1,44 @@
+#pragma once
+// One Modbus client exchange per call, over a serial port (RTU) or a TCP
+// connection, on Qt SerialBus's clients. Nothing outlives a call: the port or
+// connection is opened for it and closed when it ends.
+//
+// Threading: each call runs in the calling task's thread with a local event
+// loop, so several calls may run at once.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+
+namespace belvarin::tools::modbus {
+
+struct ExchangeRequest {
+  std::uint8_t functionCode = 0;
+  std::uint16_t address = 0;
+  std::uint16_t quantity = 0;
+  std::optional<std::vector<std::uint16_t>> values;
+};
+
+// The outcome of a call: a `ModbusResponse` {success, data, error}, or the
+// refusal text of what failed before the exchange.
+struct ClientOutcome {
+  std::optional<std::string> refusal;
+  Json response;
+};
+
+// Bounds of a call. The RTU wait is the port's time-out between reply bytes.
+inline constexpr int kRtuReplyTimeoutMs = 500;
+inline constexpr int kTcpConnectTimeoutMs = 5000;
+inline constexpr int kTcpReplyTimeoutMs = 3000;
+
+ClientOutcome rtu_client_request(bool production, const std::string& port, std::uint32_t baud, std::uint8_t unitId,
+                                 const ExchangeRequest& request);
+ClientOutcome tcp_client_request(const std::string& host, std::uint16_t port, std::uint8_t unitId,
+                                 const ExchangeRequest& request);
+
+// "IllegalFunction" ... "GatewayTargetDevice", else "Custom(n)".
+std::string exception_name(std::uint8_t code);
+
+}  // namespace belvarin::tools::modbus

@@ -1,0 +1,127 @@
+// The Modbus tool pages in the real app, driven through the WebDriver
+// endpoint: the TCP slave page serves a register that a pymodbus master then
+// reads (and the page's table follows the master's write), the TCP client
+// page reads a pymodbus slave, and the slave's sustained request rate with
+// the page open, measured next to pymodbus's own slave in the same run.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { createRequire } from 'node:module';
+import { execFile, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { promisify } from 'node:util';
+import readline from 'node:readline';
+import { repoRoot, startXvfb, waitFor, driveApp, freeTcpPort } from './lib/app.mjs';
+
+const require = createRequire(path.join(repoRoot, 'web/package.json'));
+const { By, Key } = require('selenium-webdriver');
+const artifacts = path.join(repoRoot, 'artifacts');
+const peerScript = path.join(repoRoot, 'tests/cpp/modbus_peer.py');
+const run = promisify(execFile);
+
+async function peer(...args) {
+  const { stdout } = await run('/usr/bin/python3', [peerScript, ...args.map(String)], { timeout: 60000 });
+  return stdout.trim().split('\n').filter(Boolean).map((l) => JSON.parse(l));
+}
+
+function peerServer(...args) {
+  const child = spawn('/usr/bin/python3', [peerScript, ...args.map(String)], { stdio: ['ignore', 'pipe', 'ignore'] });
+  const ready = new Promise((resolve) => {
+    readline.createInterface({ input: child.stdout }).on('line', (l) => { if (l.includes('ready')) resolve(); });
+  });
+  return { ready, stop: () => child.kill('SIGKILL') };
+}
+
+let x;
+before(async () => { x = await startXvfb(); fs.mkdirSync(artifacts, { recursive: true }); });
+after(() => x?.stop());
+
+async function shot(driver, name) {
+  await new Promise((r) => setTimeout(r, 1200));
+  fs.writeFileSync(path.join(artifacts, `modbus-${name}.png`), Buffer.from(await driver.takeScreenshot(), 'base64'));
+}
+
+async function typeInto(driver, css, text) {
+  const input = await driver.findElement(By.css(`${css} input`));
+  await input.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE, String(text), Key.TAB);
+}
+
+describe('Modbus tool pages', () => {
+  let session, pySlave;
+  before(async () => {
+    session = await driveApp({ display: x.display });
+  });
+  after(async () => {
+    pySlave?.stop();
+    await session?.driver.quit().catch(() => {});
+    await session?.app.stop();
+  });
+
+  it('a TCP slave page serves what a pymodbus master reads, and follows its writes', async () => {
+    const { driver } = session;
+    const port = await freeTcpPort();
+    await driver.executeScript(
+      "localStorage.setItem('startup_animation_done', 'true'); localStorage.setItem('desktop_classic_config_ui', '0');" +
+      "location.replace('/desktop/toolbox/modbus-tcp-server');");
+    await waitFor('server page', async () => (await driver.findElements(By.css('[data-modbus-server="tcp"]'))).length === 1, 60000, 250);
+    await typeInto(driver, '[data-field="port"]', port);
+    await driver.findElement(By.css('[data-action="start"]')).click();
+    await waitFor('running', async () => (await driver.findElements(By.css('.status-indicator--active'))).length === 1, 20000);
+    await typeInto(driver, '[data-field="preset-address"]', 5);
+    await typeInto(driver, '[data-field="preset-value"]', 4321);
+    await driver.findElement(By.css('[data-action="apply"]')).click();
+    // The preset steps the form's address once it is stored.
+    await waitFor('preset stored', async () =>
+      (await driver.findElement(By.css('[data-field="preset-address"] input')).getAttribute('value')) === '6', 10000);
+
+    const answers = await peer('tcp-client', port, '3:5:1', '6:6:77');
+    assert.deepEqual(answers[0], { ok: true, values: [4321] });
+    assert.deepEqual(answers[1], { ok: true });
+    await waitFor('row of the master write', async () =>
+      (await driver.findElements(By.css('.mb-reg-row[data-address="6"]'))).length === 1, 10000);
+    await shot(driver, 'app-tcp-server');
+
+    // Sustained request rate with the page open, next to pymodbus's own slave.
+    const pyPort = await freeTcpPort();
+    pySlave = peerServer('tcp-server', pyPort);
+    await pySlave.ready;
+    const figures = {};
+    for (const clients of [1, 4]) {
+      const [ours] = await peer('load', port, clients, 3);
+      const [theirs] = await peer('load', pyPort, clients, 3);
+      figures[`clients${clients}`] = { oursPerSecond: ours.perSecond, pymodbusPerSecond: theirs.perSecond,
+        ratio: Math.round((ours.perSecond / theirs.perSecond) * 100) / 100 };
+      assert.ok(ours.perSecond > 0 && theirs.perSecond > 0);
+    }
+    console.log('modbus tcp slave figures:', JSON.stringify(figures));
+    fs.writeFileSync(path.join(artifacts, 'modbus-bench.json'), JSON.stringify(figures, null, 2));
+    // The page kept up: a master's write after the load still reaches the table.
+    await peer('tcp-client', port, '6:7:8');
+    await waitFor('row after the load', async () =>
+      (await driver.findElements(By.css('.mb-reg-row[data-address="7"]'))).length === 1, 15000);
+    await driver.findElement(By.css('[data-action="stop"]')).click();
+    await waitFor('stopped', async () => (await driver.findElements(By.css('[data-action="start"]'))).length === 1, 20000);
+  });
+
+  it('the TCP client page reads a pymodbus slave', async () => {
+    const { driver } = session;
+    const pyPort = await freeTcpPort();
+    const slave = peerServer('tcp-server', pyPort);
+    await slave.ready;
+    try {
+      await driver.executeScript("location.replace('/desktop/toolbox/modbus-tcp-client');");
+      await waitFor('client page', async () => (await driver.findElements(By.css('[data-modbus-client="tcp"]'))).length === 1, 60000, 250);
+      await typeInto(driver, '[data-field="port"]', pyPort);
+      await typeInto(driver, '[data-field="quantity"]', 3);
+      await driver.findElement(By.css('[data-action="send"]')).click();
+      const line = await waitFor('answer line', async () => {
+        const lines = await driver.findElements(By.css('.mb-log-line--res'));
+        return lines.length ? lines[0].getText() : null;
+      }, 20000);
+      assert.match(line, /RX Data: \[100, 101, 102\]$/);
+      await shot(driver, 'app-tcp-client');
+    } finally {
+      slave.stop();
+    }
+  });
+});

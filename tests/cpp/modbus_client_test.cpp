@@ -1,0 +1,166 @@
+// The Modbus client commands against pymodbus slaves (TCP on loopback, RTU on
+// a socat pseudo-terminal), raw misbehaving peers, and our own TCP slave.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "modbus_support.h"
+#include "pty_pair.h"
+
+using namespace modbus_test;
+using corvexa::test::PtyPair;
+
+namespace {
+
+Json request(Json base, int fc, int address, int quantity, Json vals = nullptr) {
+  base["function_code"] = fc;
+  base["address"] = address;
+  base["quantity"] = quantity;
+  if (!vals.is_null()) base["values"] = std::move(vals);
+  return base;
+}
+
+Json ok(Json data = nullptr) { return Json{{"success", true}, {"data", std::move(data)}, {"error", nullptr}}; }
+Json err(const std::string& text) { return Json{{"success", false}, {"data", nullptr}, {"error", text}}; }
+
+struct TcpClientRig : Commands {
+  Json target(quint16 port, int unit = 1) { return Json{{"host", "127.0.0.1"}, {"port", port}, {"unit_id", unit}}; }
+  CommandResult send(const Json& req) { return call("modbus_client_request", {{"req", req}}); }
+};
+
+TEST(ModbusTcpClient, AgainstPymodbus) {
+  const quint16 port = freePort();
+  PeerServer peer({"tcp-server", QString::number(port)});
+  ASSERT_TRUE(peer.ready());
+  TcpClientRig c;
+  const Json t = c.target(port);
+  struct Case {
+    Json req;
+    Json expected;
+  };
+  const std::vector<Case> cases = {
+      {request(t, 3, 0, 3), ok(values({100, 101, 102}))},
+      {request(t, 4, 8, 2), ok(values({208, 209}))},
+      {request(t, 1, 0, 10), ok(values({0, 1, 0, 1, 0, 1, 0, 1, 0, 1}))},
+      {request(t, 2, 0, 3), ok(values({1, 0, 1}))},
+      {request(t, 6, 4, 1), ok()},  // no values: written 0
+      {request(t, 3, 4, 1), ok(values({0}))},
+      {request(t, 15, 0, 10, values({0, 2, 1})), ok()},  // three coils: off, on, on
+      {request(t, 1, 0, 4), ok(values({0, 1, 1, 1}))},
+      {request(t, 5, 3, 1, values({0})), ok()},
+      {request(t, 5, 5, 1, Json::array()), ok()},
+      {request(t, 5, 6, 1, values({7})), ok()},
+      {request(t, 1, 3, 4), ok(values({0, 0, 0, 1}))},  // 3 off, 4 untouched, 5 off, 6 on
+      {request(t, 16, 7, 2, values({65535, 1})), ok()},
+      {request(t, 3, 7, 2), ok(values({65535, 1}))},
+      {request(t, 3, 20, 1), err("Modbus Exception: IllegalDataAddress")},
+      {request(t, 8, 0, 1), err("Unsupported function code")},
+  };
+  for (const auto& k : cases) {
+    const auto r = c.send(k.req);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.value, k.expected) << k.req.dump();
+    EXPECT_EQ(r.value.begin().key(), "success");
+  }
+}
+
+TEST(ModbusTcpClient, RefusalsAndMisbehavingPeers) {
+  TcpClientRig c;
+  const quint16 closed = freePort();
+  for (const char* host : {"localhost", " 127.0.0.1", "::1", "127.0.0.1 ", "1"}) {
+    Json t = c.target(closed);
+    t["host"] = host;
+    EXPECT_EQ(c.send(request(t, 3, 0, 1)).error, "Invalid address: invalid socket address syntax") << host;
+  }
+  Json v6 = c.target(closed);
+  v6["host"] = "[::1]";
+  EXPECT_EQ(c.send(request(v6, 3, 0, 1)).error.rfind("Connection failed: ", 0), 0u) << "brackets make it an address";
+  const auto refused = c.send(request(c.target(closed), 3, 0, 1));
+  EXPECT_EQ(refused.error.rfind("Connection failed: ", 0), 0u) << refused.error;
+  EXPECT_GT(refused.error.size(), std::string("Connection failed: ").size());
+
+  for (const Json& bad : {Json{{"host", "127.0.0.1"}, {"port", 502}, {"unit_id", 300}, {"function_code", 3},
+                               {"address", 0}, {"quantity", 1}},
+                          Json{{"host", "127.0.0.1"}, {"port", 502}, {"unit_id", 1}, {"function_code", 16},
+                               {"address", 0}, {"quantity", 1}, {"values", values({65536})}},
+                          Json{{"port", 502}, {"unit_id", 1}, {"function_code", 3}, {"address", 0}, {"quantity", 1}}}) {
+    EXPECT_EQ(c.send(bad).error.rfind("invalid args `req` for command `modbus_client_request`: ", 0), 0u) << bad.dump();
+  }
+
+  const quint16 customPort = freePort();
+  PeerServer custom({"raw-tcp-server", QString::number(customPort), "exception7"});
+  ASSERT_TRUE(custom.ready());
+  EXPECT_EQ(c.send(request(c.target(customPort), 3, 0, 1)).value, err("Modbus Exception: Custom(7)"));
+
+  const quint16 silentPort = freePort();
+  PeerServer silent({"raw-tcp-server", QString::number(silentPort), "silent"});
+  ASSERT_TRUE(silent.ready());
+  const auto started = std::chrono::steady_clock::now();
+  const auto r = c.send(request(c.target(silentPort), 3, 0, 1));
+  const auto waited = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_FALSE(r.value["success"].get<bool>());
+  EXPECT_TRUE(r.value["error"].is_string());
+  EXPECT_LT(waited, std::chrono::seconds(8)) << "a silent slave does not keep the call pending";
+}
+
+TEST(ModbusTcpClient, AgainstOurOwnSlave) {
+  TcpClientRig c;
+  const quint16 port = freePort();
+  ASSERT_TRUE(c.call("start_modbus_server", {{"port", port}}).ok);
+  ASSERT_TRUE(c.call("set_modbus_server_data", {{"regType", "HoldingRegister"}, {"address", 900}, {"value", 9}}).ok);
+  EXPECT_EQ(c.send(request(c.target(port, 0), 16, 901, 1, values({10}))).value, ok());
+  EXPECT_EQ(c.send(request(c.target(port, 255), 3, 900, 2)).value, ok(values({9, 10})));
+  EXPECT_EQ(c.send(request(c.target(port), 3, 0, 126)).value, err("Modbus Exception: IllegalDataValue"))
+      << "an over-long quantity is sent unchanged and the slave decides";
+  EXPECT_TRUE(c.call("stop_modbus_server").ok);
+}
+
+// ---- RTU ------------------------------------------------------------------------
+
+TEST(ModbusRtuClient, AgainstPymodbusOnAPseudoTerminal) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  PeerServer peer({"rtu-server", QString::fromStdString((std::filesystem::path(pty.device()).parent_path() / "peer").string())});
+  ASSERT_TRUE(peer.ready());
+  Commands c;
+  const Json t{{"port", pty.device()}, {"baud", 9600}, {"unit_id", 1}};
+  auto send = [&](const Json& req) { return c.call("modbus_rtu_client_request", {{"req", req}}); };
+
+  EXPECT_EQ(send(request(t, 3, 0, 2)).value, ok(values({100, 101})));
+  EXPECT_EQ(send(request(t, 6, 9, 1, values({4242}))).value, ok());
+  EXPECT_EQ(send(request(t, 3, 9, 1)).value, ok(values({4242})));
+  EXPECT_EQ(send(request(t, 1, 0, 10)).value, ok(values({0, 1, 0, 1, 0, 1, 0, 1, 0, 1})));
+  EXPECT_EQ(send(request(t, 4, 50, 1)).value, err("Modbus Exception: IllegalDataAddress"));
+  EXPECT_EQ(send(request(t, 7, 0, 1)).value, err("Unsupported function code"));
+
+  Json other = t;
+  other["unit_id"] = 9;  // nobody answers unit 9
+  const auto started = std::chrono::steady_clock::now();
+  const auto silent = send(request(other, 3, 0, 1));
+  const auto waited = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(silent.ok);
+  EXPECT_FALSE(silent.value["success"].get<bool>());
+  EXPECT_GE(waited, std::chrono::milliseconds(450));
+  EXPECT_LT(waited, std::chrono::milliseconds(3000));
+  // The port was closed after each call: the next call opens it again.
+  EXPECT_EQ(send(request(t, 3, 1, 1)).value, ok(values({101})));
+}
+
+TEST(ModbusRtuClient, RefusedBeforeTheExchange) {
+  Commands c;
+  auto send = [&](Commands& k, const Json& req) { return k.call("modbus_rtu_client_request", {{"req", req}}); };
+  const Json missing{{"port", "/dev/nonexistent-modbus"}, {"baud", 9600}, {"unit_id", 1}};
+  const auto r = send(c, request(missing, 7, 0, 1));
+  EXPECT_EQ(r.error.rfind("Failed to open port /dev/nonexistent-modbus: ", 0), 0u)
+      << "a port that cannot be opened is refused even for an unsupported code";
+
+  Commands safe(gate::SafeSerialMode{gate::SafeSerialMode::Kind::SafeBound,
+                                     gate::SafeSerialBinding{"/dev/ttyS0", 9600, 8, 1, "none", "none"}});
+  EXPECT_EQ(send(safe, request(missing, 3, 0, 1)).error, "Modbus RTU serial I/O is disabled for Korvanstep safe startup");
+  Json wide = missing;
+  wide["unit_id"] = 300;
+  EXPECT_EQ(send(c, request(wide, 3, 0, 1)).error.rfind("invalid args `req`", 0), 0u);
+}
+
+}  // namespace

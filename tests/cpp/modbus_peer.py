@@ -1,0 +1,194 @@
+#!/usr/bin/python3
+"""Independent Modbus peers for the native tests, on pymodbus (Debian's
+python3-pymodbus) and on raw sockets.
+
+  tcp-server PORT          pymodbus TCP slave, unit 1, preset tables
+  rtu-server DEVICE        pymodbus RTU slave, unit 1, on a serial device
+  raw-tcp-server PORT MODE raw slave: MODE silent (accepts, never answers)
+                           or exception7 (answers every request with code 7)
+  tcp-client PORT OPS...   pymodbus client against 127.0.0.1:PORT
+  load PORT CLIENTS SECS   CLIENTS raw connections each reading one holding
+                           register in a loop (one request in flight per
+                           connection); prints the answered requests per second
+  rtu-client DEVICE OPS... pymodbus client on a serial device
+
+A server prints "ready" once it serves. A client prints one JSON line per
+operation: {"ok": true, "values": [...]} or {"ok": false, "exception": n}
+or {"ok": false, "error": "..."}.
+OPS: fc:address:count (reads), 5:address:0|1, 6:address:value,
+15:address:b,b,..., 16:address:w,w,...; a "@unit" suffix sets the unit id.
+
+Preset tables of the pymodbus slaves (addresses 0..9 only; 10 and above are
+illegal addresses): holding n = 100 + n, input n = 200 + n, coil n = n odd,
+discrete n = n even.
+"""
+import asyncio
+import json
+import socket
+import sys
+import threading
+
+from pymodbus.datastore import (ModbusSequentialDataBlock, ModbusServerContext,
+                                ModbusSlaveContext)
+
+
+def context():
+    slave = ModbusSlaveContext(
+        co=ModbusSequentialDataBlock(0, [n % 2 == 1 for n in range(10)]),
+        di=ModbusSequentialDataBlock(0, [n % 2 == 0 for n in range(10)]),
+        hr=ModbusSequentialDataBlock(0, [100 + n for n in range(10)]),
+        ir=ModbusSequentialDataBlock(0, [200 + n for n in range(10)]),
+        zero_mode=True,
+    )
+    return ModbusServerContext(slaves={1: slave}, single=False)
+
+
+def tcp_server(port):
+    from pymodbus.server import StartAsyncTcpServer
+
+    async def run():
+        server = await StartAsyncTcpServer(context=context(), address=("127.0.0.1", port), defer_start=True)
+        print("ready", flush=True)
+        await server.serve_forever()
+
+    asyncio.run(run())
+
+
+def rtu_server(device):
+    from pymodbus.framer.rtu_framer import ModbusRtuFramer
+    from pymodbus.server import StartAsyncSerialServer
+
+    async def run():
+        server = await StartAsyncSerialServer(context=context(), framer=ModbusRtuFramer, port=device,
+                                              baudrate=9600, defer_start=True)
+        await server.start()
+        print("ready", flush=True)
+        while True:
+            await asyncio.sleep(3600)
+
+    asyncio.run(run())
+
+
+def raw_tcp_server(port, mode):
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", port))
+    listener.listen(8)
+    print("ready", flush=True)
+
+    def serve(conn):
+        with conn:
+            while True:
+                data = conn.recv(260)
+                if not data:
+                    return
+                if mode == "exception7" and len(data) >= 8:
+                    conn.sendall(data[0:4] + b"\x00\x03" + data[6:7] + bytes([data[7] | 0x80, 7]))
+
+    while True:
+        conn, _ = listener.accept()
+        threading.Thread(target=serve, args=(conn,), daemon=True).start()
+
+
+def load(port, clients, seconds):
+    import time
+    request = bytes.fromhex("0001000000060103000000 01".replace(" ", ""))
+    counts = [0] * clients
+    deadline = time.monotonic() + seconds
+
+    def worker(i):
+        conn = socket.create_connection(("127.0.0.1", port))
+        conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        with conn:
+            while time.monotonic() < deadline:
+                conn.sendall(request)
+                got = b""
+                while len(got) < 11:
+                    chunk = conn.recv(64)
+                    if not chunk:
+                        return
+                    got += chunk
+                counts[i] += 1
+
+    threads = [threading.Thread(target=worker, args=(i,)) for i in range(clients)]
+    started = time.monotonic()
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    print(json.dumps({"clients": clients, "requests": sum(counts),
+                      "perSecond": round(sum(counts) / (time.monotonic() - started))}), flush=True)
+
+
+def run_ops(client, ops):
+    for op in ops:
+        unit = 1
+        if "@" in op:
+            op, u = op.split("@")
+            unit = int(u)
+        fc, address, arg = op.split(":")
+        fc, address = int(fc), int(address)
+        try:
+            if fc == 1:
+                r = client.read_coils(address, int(arg), slave=unit)
+            elif fc == 2:
+                r = client.read_discrete_inputs(address, int(arg), slave=unit)
+            elif fc == 3:
+                r = client.read_holding_registers(address, int(arg), slave=unit)
+            elif fc == 4:
+                r = client.read_input_registers(address, int(arg), slave=unit)
+            elif fc == 5:
+                r = client.write_coil(address, arg == "1", slave=unit)
+            elif fc == 6:
+                r = client.write_register(address, int(arg), slave=unit)
+            elif fc == 15:
+                r = client.write_coils(address, [v == "1" for v in arg.split(",")], slave=unit)
+            elif fc == 16:
+                r = client.write_registers(address, [int(v) for v in arg.split(",")], slave=unit)
+            else:
+                raise ValueError("unknown op " + op)
+        except Exception as e:  # a time-out or a broken link
+            print(json.dumps({"ok": False, "error": str(e)}), flush=True)
+            continue
+        if r.isError():
+            code = getattr(r, "exception_code", None)
+            if code is None:
+                print(json.dumps({"ok": False, "error": str(r)}), flush=True)
+            else:
+                print(json.dumps({"ok": False, "exception": code}), flush=True)
+        elif fc in (1, 2):
+            print(json.dumps({"ok": True, "values": [1 if b else 0 for b in r.bits[:int(arg)]]}), flush=True)
+        elif fc in (3, 4):
+            print(json.dumps({"ok": True, "values": r.registers}), flush=True)
+        else:
+            print(json.dumps({"ok": True}), flush=True)
+
+
+def main():
+    kind, target, *rest = sys.argv[1:]
+    if kind == "tcp-server":
+        tcp_server(int(target))
+    elif kind == "rtu-server":
+        rtu_server(target)
+    elif kind == "raw-tcp-server":
+        raw_tcp_server(int(target), rest[0])
+    elif kind == "load":
+        load(int(target), int(rest[0]), float(rest[1]))
+    elif kind == "tcp-client":
+        from pymodbus.client import ModbusTcpClient
+        client = ModbusTcpClient("127.0.0.1", port=int(target), timeout=2, retries=0)
+        client.connect()
+        run_ops(client, rest)
+        client.close()
+    elif kind == "rtu-client":
+        from pymodbus.client import ModbusSerialClient
+        client = ModbusSerialClient(target, baudrate=9600, timeout=1, retries=0)
+        client.connect()
+        run_ops(client, rest)
+        client.close()
+    else:
+        raise SystemExit("unknown peer " + kind)
+
+
+if __name__ == "__main__":
+    main()

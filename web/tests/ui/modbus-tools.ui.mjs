@@ -1,0 +1,191 @@
+// UI check of the six Modbus tool pages in Debian's chromium with a fake
+// native bridge that plays both slaves and answers the client requests.
+// Run: node web/tests/ui/modbus-tools.ui.mjs   (after `npm run build` in web/)
+// Screenshots (light and dark, zh and en) go to the artifacts folder.
+import path from 'node:path';
+import { artifacts, assert, check, finish, openApp } from './harness.mjs';
+
+function fakeIpc() {
+  const calls = [];
+  const listeners = new Map();
+  const stores = { tcp: new Map(), rtu: new Map() };
+  const running = { tcp: false, rtu: false };
+  const emit = (event) => (listeners.get(event) ?? []).forEach((h) => h({ payload: null }));
+  const snapshot = (store) =>
+    [...store.entries()].map(([k, value]) => {
+      const [reg_type, address] = k.split(':');
+      return { reg_type, address: Number(address), value };
+    });
+  const set = (store, { regType, address, value }) => {
+    const bit = regType === 'Coil' || regType === 'DiscreteInput';
+    store.set(`${regType}:${address}`, bit ? (value ? 1 : 0) : value);
+    return null;
+  };
+  const commands = {
+    get_serial_ports: () => ['/dev/ttyUSB0', '/dev/ttyUSB1'],
+    start_modbus_server: () => {
+      if (running.tcp) throw 'Server is already running';
+      running.tcp = true;
+      return null;
+    },
+    stop_modbus_server: () => {
+      if (!running.tcp) throw 'Server is not running';
+      running.tcp = false;
+      return null;
+    },
+    start_modbus_rtu_server: () => {
+      if (running.rtu) throw 'RTU Server is already running';
+      running.rtu = true;
+      return null;
+    },
+    stop_modbus_rtu_server: () => {
+      if (!running.rtu) throw 'RTU Server is not running';
+      running.rtu = false;
+      return null;
+    },
+    get_modbus_server_data: () => snapshot(stores.tcp),
+    get_modbus_rtu_server_data: () => snapshot(stores.rtu),
+    set_modbus_server_data: (a) => set(stores.tcp, a),
+    set_modbus_rtu_server_data: (a) => set(stores.rtu, a),
+    modbus_client_request: ({ req }) => {
+      if (req.function_code === 3) {
+        const data = [];
+        for (let i = 0; i < req.quantity; i++) data.push(stores.tcp.get(`HoldingRegister:${req.address + i}`) ?? 0);
+        return { success: true, data, error: null };
+      }
+      if (req.function_code === 4) return { success: false, data: null, error: 'Modbus Exception: IllegalDataAddress' };
+      return { success: true, data: null, error: null };
+    },
+    modbus_rtu_client_request: ({ req }) => {
+      throw `Failed to open port ${req.port}: Device or resource busy: the port is already in use`;
+    },
+  };
+  window.__ipcCalls = calls;
+  // A master writing the TCP slave: the store changes, then the update event.
+  window.__clientWrites = (address, value) => {
+    stores.tcp.set(`HoldingRegister:${address}`, value);
+    emit('modbus-server-update');
+  };
+  window.__BELVARIN_IPC__ = {
+    invoke(cmd, args) {
+      calls.push({ cmd, args });
+      if (cmd in commands) {
+        try {
+          return Promise.resolve(commands[cmd](args ?? {}));
+        } catch (e) {
+          return Promise.reject(e);
+        }
+      }
+      return Promise.resolve(cmd === 'get_platform' ? 'windows' : null);
+    },
+    listen(event, handler) {
+      const list = listeners.get(event) ?? [];
+      list.push(handler);
+      listeners.set(event, list);
+      return Promise.resolve(() => listeners.set(event, (listeners.get(event) ?? []).filter((h) => h !== handler)));
+    },
+    emit() {
+      return Promise.resolve();
+    },
+  };
+  localStorage.setItem('startup_animation_done', 'true');
+  localStorage.setItem('desktop_classic_config_ui', '0');
+}
+
+const figures = {};
+const PAGES = ['modbus-tcp-server', 'modbus-rtu-server', 'modbus-tcp-client', 'modbus-rtu-client', 'modbus-rtu', 'modbus-tcp'];
+
+async function shots(page, base, lang) {
+  for (const theme of ['light', 'dark']) {
+    for (const p of PAGES) {
+      await page.goto(`${base}/desktop/toolbox/${p}`);
+      await page.locator('.mb-tool').waitFor();
+      await page.evaluate((dark) => {
+        document.documentElement.dataset.theme = dark ? 'dark' : 'light';
+        document.body.classList.toggle('body--dark', dark);
+      }, theme === 'dark');
+      await page.waitForTimeout(250);
+      await page.screenshot({ path: path.join(artifacts, `modbus-${p}-${lang}-${theme}.png`) });
+    }
+  }
+}
+
+for (const [locale, lang] of [['en-US', 'en'], ['zh-CN', 'zh']]) {
+  const { base, page, pageErrors, close } = await openApp({ locale, fakeIpc });
+  const toast = () => page.locator('.q-notification').last().innerText();
+  try {
+    if (lang === 'en') {
+      await check('TCP slave page: start, preset, and a master write refreshes the table', async () => {
+        await page.goto(`${base}/desktop/toolbox/modbus-tcp-server`);
+        await page.locator('[data-action="start"]').click();
+        await page.locator('[data-field="status"]', { hasText: 'Running' }).waitFor();
+        assert((await page.locator('.status-indicator--active').count()) === 1, 'indicator not active');
+        await page.locator('[data-field="preset-address"] input').fill('40');
+        await page.locator('[data-field="preset-address"] input').blur();
+        await page.locator('[data-field="preset-value"] input').fill('1234');
+        await page.locator('[data-field="preset-value"] input').blur();
+        await page.locator('[data-action="apply"]').click();
+        await page.waitForFunction(() => window.__ipcCalls.some((c) => c.cmd === 'set_modbus_server_data'));
+        assert((await page.locator('[data-field="preset-address"] input').inputValue()) === '41', 'address did not step');
+        await page.evaluate(() => window.__clientWrites(7, 999));
+        await page.locator('.mb-reg-row[data-address="7"]').waitFor();
+        const rows = await page.locator('.mb-reg-row').allInnerTexts();
+        assert(rows[0].includes('Add: 7') && rows[1].includes('Add: 40'), `rows ${rows}`);
+        await page.locator('[data-action="stop"]').click();
+        await page.locator('[data-field="status"]', { hasText: 'Stopped' }).waitFor();
+      });
+
+      await check('a slave page made while its server runs offers its stop', async () => {
+        await page.goto(`${base}/desktop/toolbox/modbus-rtu-server`);
+        await page.locator('[data-action="start"]').click();
+        await page.locator('[data-action="stop"]').waitFor();
+        await page.goto(`${base}/desktop/toolbox/modbus-tcp`);
+        await page.goto(`${base}/desktop/toolbox/modbus-rtu-server`);
+        await page.locator('[data-action="start"]').click();
+        await page.locator('[data-action="stop"]').waitFor();
+        assert((await toast()).includes('RTU Server is already running'), 'toast');
+        await page.locator('[data-action="stop"]').click();
+        await page.locator('[data-action="start"]').waitFor();
+      });
+
+      await check('generators reproduce the reference frames', async () => {
+        await page.goto(`${base}/desktop/toolbox/modbus-rtu`);
+        const preview = page.locator('[data-field="preview"] input');
+        assert((await preview.inputValue()) === '01 03 00 00 00 01 84 0a', `rtu preview ${await preview.inputValue()}`);
+        await page.locator('[data-field="data"] input').fill('000A');
+        await page.locator('[data-field="data"] input').blur();
+        await page.locator('[data-action="generate"]').click();
+        await page.locator('.mb-history-item', { hasText: '01 03 00 00 00 0A C5 CD' }).waitFor();
+        await page.locator('[data-field="data"] input').fill('123');
+        await page.locator('[data-field="data"] input').blur();
+        assert((await page.locator('[data-field="data"] input').inputValue()) === '000A', 'odd digits kept');
+        await page.goto(`${base}/desktop/toolbox/modbus-tcp`);
+        await page.locator('[data-action="generate"]').click();
+        await page.locator('.mb-history-item', { hasText: '00 01 00 00 00 06 01 03 00 00 00 01' }).waitFor();
+        assert((await page.locator('.mb-hint').innerText()) === 'TxID(2B) + ProtoID=0000 + Len(2B) + UnitID(1B) + FC+Reg+Data', 'hint');
+      });
+
+      await check('client pages log requests, answers and refusals', async () => {
+        await page.goto(`${base}/desktop/toolbox/modbus-tcp-client`);
+        await page.evaluate(() => window.__clientWrites(0, 321));
+        await page.locator('[data-action="send"]').click();
+        await page.locator('.mb-log-line--res', { hasText: 'RX Data: [321]' }).waitFor();
+        assert((await page.locator('.mb-log-line--req').innerText()).includes('TX FC3 Addr:0 Qty:1'), 'req line');
+        await page.goto(`${base}/desktop/toolbox/modbus-rtu-client`);
+        await page.locator('[data-action="send"]').click();
+        await page.locator('.mb-log-line--err', { hasText: 'ERR Failed to open port /dev/ttyUSB0' }).waitFor();
+        assert((await toast()).includes('Connection error'), 'refusal toast');
+        figures.rtuClientLogColour = await page.locator('.mb-log-line--err').evaluate((e) => getComputedStyle(e).color);
+      });
+    }
+
+    await check(`screenshots ${lang}`, async () => shots(page, base, lang));
+
+    await check(`no uncaught page errors (${lang})`, async () => {
+      assert(pageErrors.length === 0, pageErrors.join('; '));
+    });
+  } finally {
+    await close();
+  }
+}
+finish(figures);
