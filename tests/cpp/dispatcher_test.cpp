@@ -262,7 +262,7 @@ TEST(DispatcherTable, NotBuiltSubsystemsAnswerThatTheyAreNotAvailable) {
       "stop_modbus_rtu_server", "modbus_rtu_client_request", "set_modbus_rtu_server_data",
       "get_modbus_rtu_server_data", "gateway_address_query", "gateway_address_cancel",
       "gateway_address_credentials_load", "gateway_address_credentials_save", "gateway_address_credentials_clear",
-      "calculate_gateway_load", "start_browser_service", "stop_browser_service"};
+      "start_browser_service", "stop_browser_service"};
   // Their arguments are checked by the dispatcher like any other (see the
   // table of cases above); what their bodies answer is the one refusal.
   for (const auto& name : notBuilt) {
