@@ -233,6 +233,8 @@ const BUILT: readonly string[] = [
   'desktop.rtu.advanced',
   'desktop.rtu.params',
   'desktop.rtuTool.nodeTemplates',
+  // codec tool
+  'desktop.codec',
   // gateway load calculator
   'desktop.gatewayLoad.gatewayType',
   'desktop.gatewayLoad.standardGateway',
