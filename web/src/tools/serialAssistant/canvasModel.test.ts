@@ -29,8 +29,10 @@ const params = { width: 800, mode: 'bubble' as const, showTime: true, showYear: 
 describe('canvas viewer model', () => {
   it('shows a record without CRs and trailing line ends, from its segments when it has them', () => {
     expect(recordText(rec(1, 'a\r\nb\r\n\r\n'))).toBe('a\nb');
+    expect(recordText(rec(1, '\x01\x03\x00\tx\x7f\r\n'))).toBe('... x.');
     const coloured = rec(2, 'ignored', 'rx', { segments: [seg('ok ', 32), seg('fail\r\n', 31)] });
     expect(recordText(coloured)).toBe('ok fail');
+    expect(recordRuns(rec(3, '', 'tx', { segments: [seg('\x01\x02', 0)] })).text).toBe('..');
     expect(recordRuns(coloured).runs.map((r) => [r.start, r.end, r.seg?.fg])).toEqual([[0, 3, 32], [3, 7, 31]]);
   });
 

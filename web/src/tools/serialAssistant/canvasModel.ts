@@ -45,11 +45,15 @@ export function recordText(rec: LogRecord): string {
   return cleanText(raw);
 }
 
+// Other control bytes would draw as empty boxes; one dot each keeps positions and matches the list viewers.
+const CONTROL = /[\x00-\x08\x0b\x0c\x0e-\x1f\x7f]/g;
+const visible = (text: string) => text.replace(/\t/g, ' ').replace(CONTROL, '.');
+
 export function cleanText(raw: string): string {
   let end = raw.length;
   while (end > 0 && (raw[end - 1] === '\n' || raw[end - 1] === '\r')) end--;
   const trimmed = end === raw.length ? raw : raw.slice(0, end);
-  return trimmed.includes('\r') ? trimmed.replace(/\r/g, '') : trimmed;
+  return visible(trimmed.includes('\r') ? trimmed.replace(/\r/g, '') : trimmed);
 }
 
 export function recordHex(rec: LogRecord): string {
@@ -69,7 +73,7 @@ export function recordRuns(rec: LogRecord, field: 'ascii' | 'hex' = 'ascii'): { 
     const text = field === 'hex' ? rec.hex : cleanText(rec.ascii);
     return { text, runs: [{ start: 0, end: text.length, seg: null }] };
   }
-  const parts = segs.map((s) => (field === 'hex' ? s.hex : s.text.replace(/\r/g, '')));
+  const parts = segs.map((s) => (field === 'hex' ? s.hex : visible(s.text.replace(/\r/g, ''))));
   const joined = field === 'hex' ? parts.join(' ') : parts.join('');
   let end = joined.length;
   if (field === 'ascii') while (end > 0 && joined[end - 1] === '\n') end--;

@@ -1,0 +1,190 @@
+// The serial assistant and the private-protocol page in the real app, driven
+// through the WebDriver endpoint, on socat pseudo-terminals: an echo peer that
+// reads what the send panel sends, and the emulated AT DTU (web/emulator) that
+// the private-protocol page initialises, scans and loses when it is pulled.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { createRequire } from 'node:module';
+import fs from 'node:fs';
+import path from 'node:path';
+import tty from 'node:tty';
+import { repoRoot, startXvfb, waitFor, ptyPair, driveApp } from './lib/app.mjs';
+
+const require = createRequire(path.join(repoRoot, 'web/package.json'));
+const { By } = require('selenium-webdriver');
+const artifacts = path.join(repoRoot, 'artifacts');
+
+let x;
+before(async () => { x = await startXvfb(); fs.mkdirSync(artifacts, { recursive: true }); });
+after(() => x?.stop());
+
+async function shot(driver, name) {
+  await new Promise((r) => setTimeout(r, 1200));
+  fs.writeFileSync(path.join(artifacts, `serial-assistant-app-${name}.png`), Buffer.from(await driver.takeScreenshot(), 'base64'));
+}
+
+const text = (driver, testId) => driver.executeScript(
+  `const e = document.querySelector('[data-testid="${testId}"]'); return e ? e.textContent.trim() : null;`);
+
+async function openRoute(driver, route) {
+  await driver.executeScript(`localStorage.setItem('startup_animation_done', 'true'); localStorage.setItem('desktop_classic_config_ui', '0'); location.replace(${JSON.stringify(route)});`);
+}
+
+async function startDtu(args = []) {
+  const pty = await ptyPair();
+  const tsx = path.join(repoRoot, 'web/node_modules/.bin/tsx');
+  const proc = spawn(tsx, ['emulator/privateDtuCli.ts', '--port', pty.a, ...args], {
+    cwd: path.join(repoRoot, 'web'), stdio: ['pipe', 'pipe', 'pipe'],
+  });
+  let out = '';
+  proc.stdout.on('data', (d) => { out += d.toString(); });
+  proc.stderr.on('data', (d) => { out += d.toString(); });
+  await waitFor('DTU emulator READY', () => out.includes('READY'), 30000, 50);
+  return {
+    port: pty.b,
+    output: () => out,
+    say: (line) => proc.stdin.write(`${line}\n`),
+    pull() { proc.kill('SIGKILL'); pty.stop(); },
+    stop() { proc.kill('SIGTERM'); pty.stop(); },
+  };
+}
+
+// The peer end of a pty pair inside this process: it keeps what arrives and can write.
+function echoPeer(ptyPath) {
+  const fd = fs.openSync(ptyPath, fs.constants.O_RDWR | fs.constants.O_NOCTTY);
+  const input = new tty.ReadStream(fd);
+  const output = new tty.WriteStream(fd);
+  let received = Buffer.alloc(0);
+  input.on('data', (d) => { received = Buffer.concat([received, Buffer.from(d)]); });
+  return {
+    take() { const r = received; received = Buffer.alloc(0); return r; },
+    write(bytes) { output.write(bytes); },
+    close() { input.destroy(); output.destroy(); },
+  };
+}
+
+describe('private-protocol page on the emulated DTU', () => {
+  let dtu, session;
+  before(async () => {
+    dtu = await startDtu(['--nodes', '1,2,3', '--silent', '3:UART']);
+    session = await driveApp({ display: x.display });
+  });
+  after(async () => {
+    await session?.driver.quit().catch(() => {});
+    await session?.app.stop();
+    dtu?.stop();
+  });
+
+  it('initialises, scans, collects and notices the pulled adapter', async () => {
+    const { driver } = session;
+    await openRoute(driver, `/desktop/private-protocol?port=${encodeURIComponent(dtu.port)}&baud=9600&deviceModel=QELT-DTU`);
+    const settled = async () => {
+      const phase = (await text(driver, 'pp-phase')) ?? '';
+      return /^(设备已就绪|Device ready)$/.test(phase) ? 'ready' : /^(初始化失败|Initialization failed)$/.test(phase) ? 'failed' : null;
+    };
+    try {
+      // A local reply has 500 ms; on a loaded machine the emulator process can miss it once.
+      // Then the page offers what a user would do: disconnect and reconnect.
+      if ((await waitFor('device settled', settled, 60000, 200)) === 'failed') {
+        await driver.findElement(By.css('[data-testid="pp-disconnect"]')).click();
+        await waitFor('reconnect offered', async () => (await driver.findElements(By.css('[data-testid="pp-reconnect"]'))).length > 0, 10000, 200);
+        await driver.findElement(By.css('[data-testid="pp-reconnect"]')).click();
+        await waitFor('device ready', async () => (await settled()) === 'ready', 60000, 200);
+      }
+    } catch (error) {
+      await shot(driver, 'private-protocol-not-ready');
+      const url = await driver.getCurrentUrl();
+      throw new Error(`${error.message} at ${url}: ${await text(driver, 'pp-phase')} / ${await text(driver, 'pp-log')}\n${dtu.output().slice(-2000)}`);
+    }
+    assert.match(await text(driver, 'pp-row-3'), /UART:NO_RESPONSE/);
+    assert.match(await text(driver, 'pp-row-1'), /在线|Online/);
+    assert.match(await text(driver, 'pp-subtitle'), /115200 8N1/);
+    await driver.findElement(By.css('[data-testid="pp-collect"]')).click();
+    await waitFor('latest data', async () => /11\s*(字节|bytes)/.test((await text(driver, 'pp-row-2')) ?? ''), 15000, 200);
+    await shot(driver, 'private-protocol-ready');
+
+    dtu.say('restart');
+    await waitFor('ready again after a restart', async () => (await text(driver, 'pp-log'))?.includes('READY MASTER QELT-DTU'), 15000, 200);
+    await waitFor('device ready', async () => /^(设备已就绪|Device ready)$/.test((await text(driver, 'pp-phase')) ?? ''), 30000, 200);
+
+    dtu.pull();
+    await waitFor('link lost', async () => /^(未连接|Disconnected)$/.test((await text(driver, 'pp-phase')) ?? ''), 30000, 200);
+    assert.match(await text(driver, 'pp-error'), /串口连接已断开|serial connection was lost/);
+    await shot(driver, 'private-protocol-pulled');
+  });
+});
+
+describe('serial assistant against an echo peer', () => {
+  let pty, peer, session;
+  before(async () => {
+    pty = await ptyPair();
+    peer = echoPeer(pty.a);
+    session = await driveApp({ display: x.display, env: { BELVARIN_EXTRA_SERIAL_PORTS: pty.b } });
+  });
+  after(async () => {
+    await session?.driver.quit().catch(() => {});
+    await session?.app.stop();
+    peer?.close();
+    pty?.stop();
+  });
+
+  it('sends bytes exactly as typed and renders a coloured console', async () => {
+    const { driver } = session;
+    await openRoute(driver, '/desktop/serial-assistant');
+    await waitFor('assistant', async () => (await text(driver, 'serial-status-text')) !== null, 60000, 200);
+    await driver.executeScript(`document.querySelector('[data-testid="serial-port-select"]').closest('.q-field__control').click()`);
+    const option = await waitFor('port option', async () => {
+      for (const item of await driver.findElements(By.css('.q-menu .q-item'))) {
+        if ((await item.getText()).trim() === pty.b) return item;
+      }
+      return null;
+    }, 20000, 200);
+    await option.click();
+    await driver.findElement(By.css('[data-testid="serial-connect"]')).click();
+    await waitFor('connected', async () => /^(已连接|Connected)/.test((await text(driver, 'serial-status-text')) ?? ''), 20000, 200);
+
+    await driver.findElement(By.css('[data-testid="serial-tab-send"]')).click();
+    const cases = [
+      ['01 03 00 00 00 01', true, true, '0103000000010d0a'],
+      ['AT+INFO?', false, true, '41542b494e464f3f0d0a'],
+      ['0a0b', true, false, '0a0b'],
+    ];
+    for (const [typed, hex, crlf, expected] of cases) {
+      const mode = await driver.findElement(By.css('[data-testid="serial-send-mode"]'));
+      for (const b of await mode.findElements(By.css('button'))) if ((await b.getText()).trim() === (hex ? 'HEX' : 'ASCII')) await b.click();
+      const box = await driver.findElement(By.css('[data-testid="serial-send-crlf"]'));
+      if ((await box.getAttribute('aria-checked')) !== String(crlf)) await box.click();
+      const input = await driver.findElement(By.css('[data-testid="serial-send-input"]'));
+      await input.clear();
+      await driver.executeScript('arguments[0].value = ""; arguments[0].dispatchEvent(new Event("input"))', input);
+      await input.sendKeys(typed);
+      peer.take();
+      await driver.findElement(By.css('[data-testid="serial-send"]')).click();
+      const got = await waitFor(`bytes of ${typed}`, () => {
+        const r = peer.take();
+        return r.length > 0 ? r : null;
+      }, 10000, 50);
+      await new Promise((r) => setTimeout(r, 300));
+      const all = Buffer.concat([got, peer.take()]).toString('hex');
+      assert.equal(all, expected, typed);
+    }
+
+    peer.write(Buffer.from('\x1b[31mERROR radio timeout\x1b[0m \x1b[30;43mbattery low\x1b[0m\r\n'));
+    const pixels = await waitFor('coloured pixels', async () => {
+      const found = await driver.executeScript(`
+        const cv = document.querySelector('.cdv-canvas');
+        if (!cv) return null;
+        const d = cv.getContext('2d').getImageData(0, 0, cv.width, cv.height).data;
+        let yellow = 0, red = 0;
+        for (let i = 0; i < d.length; i += 4) {
+          if (d[i] > 240 && d[i + 1] > 240 && d[i + 2] < 20) yellow++;
+          if (d[i] > 200 && d[i + 1] < 80 && d[i + 2] < 80) red++;
+        }
+        return { yellow, red };`);
+      return found && found.yellow > 100 && found.red > 50 ? found : null;
+    }, 15000, 300);
+    assert.ok(pixels.yellow > 100);
+    await shot(driver, 'console');
+  });
+});
