@@ -14,7 +14,7 @@ import readline from 'node:readline';
 import { repoRoot, startXvfb, waitFor, driveApp, freeTcpPort } from './lib/app.mjs';
 
 const require = createRequire(path.join(repoRoot, 'web/package.json'));
-const { By, Key } = require('selenium-webdriver');
+const { By } = require('selenium-webdriver');
 const artifacts = path.join(repoRoot, 'artifacts');
 const peerScript = path.join(repoRoot, 'tests/cpp/modbus_peer.py');
 const run = promisify(execFile);
@@ -41,9 +41,24 @@ async function shot(driver, name) {
   fs.writeFileSync(path.join(artifacts, `modbus-${name}.png`), Buffer.from(await driver.takeScreenshot(), 'base64'));
 }
 
+// Clicks once the element shows (a page fades in after a navigation).
+async function click(driver, css) {
+  const el = await waitFor(css, async () => {
+    const found = await driver.findElements(By.css(css));
+    return found.length && (await found[0].isDisplayed()) ? found[0] : null;
+  }, 20000);
+  await el.click();
+}
+
+// Sets a field as typing would (input event), then leaves it (blur), which
+// is when the page's number fields take their value.
 async function typeInto(driver, css, text) {
-  const input = await driver.findElement(By.css(`${css} input`));
-  await input.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE, String(text), Key.TAB);
+  await driver.executeScript(`
+    const input = document.querySelector(arguments[0]);
+    input.focus();
+    input.value = arguments[1];
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    input.blur();`, css, String(text));
 }
 
 describe('Modbus tool pages', () => {
@@ -64,15 +79,15 @@ describe('Modbus tool pages', () => {
       "localStorage.setItem('startup_animation_done', 'true'); localStorage.setItem('desktop_classic_config_ui', '0');" +
       "location.replace('/desktop/toolbox/modbus-tcp-server');");
     await waitFor('server page', async () => (await driver.findElements(By.css('[data-modbus-server="tcp"]'))).length === 1, 60000, 250);
-    await typeInto(driver, '[data-field="port"]', port);
-    await driver.findElement(By.css('[data-action="start"]')).click();
+    await typeInto(driver, 'input[data-field="port"]', port);
+    await click(driver, '[data-action="start"]');
     await waitFor('running', async () => (await driver.findElements(By.css('.status-indicator--active'))).length === 1, 20000);
-    await typeInto(driver, '[data-field="preset-address"]', 5);
-    await typeInto(driver, '[data-field="preset-value"]', 4321);
-    await driver.findElement(By.css('[data-action="apply"]')).click();
+    await typeInto(driver, 'input[data-field="preset-address"]', 5);
+    await typeInto(driver, 'input[data-field="preset-value"]', 4321);
+    await click(driver, '[data-action="apply"]');
     // The preset steps the form's address once it is stored.
     await waitFor('preset stored', async () =>
-      (await driver.findElement(By.css('[data-field="preset-address"] input')).getAttribute('value')) === '6', 10000);
+      (await driver.findElement(By.css('input[data-field="preset-address"]')).getAttribute('value')) === '6', 10000);
 
     const answers = await peer('tcp-client', port, '3:5:1', '6:6:77');
     assert.deepEqual(answers[0], { ok: true, values: [4321] });
@@ -86,20 +101,29 @@ describe('Modbus tool pages', () => {
     pySlave = peerServer('tcp-server', pyPort);
     await pySlave.ready;
     const figures = {};
-    for (const clients of [1, 4]) {
-      const [ours] = await peer('load', port, clients, 3);
-      const [theirs] = await peer('load', pyPort, clients, 3);
-      figures[`clients${clients}`] = { oursPerSecond: ours.perSecond, pymodbusPerSecond: theirs.perSecond,
-        ratio: Math.round((ours.perSecond / theirs.perSecond) * 100) / 100 };
-      assert.ok(ours.perSecond > 0 && theirs.perSecond > 0);
-    }
-    console.log('modbus tcp slave figures:', JSON.stringify(figures));
-    fs.writeFileSync(path.join(artifacts, 'modbus-bench.json'), JSON.stringify(figures, null, 2));
+    const measure = async (label) => {
+      for (const clients of [1, 4]) {
+        const [ours] = await peer('load', port, clients, 3);
+        const [theirs] = await peer('load', pyPort, clients, 3);
+        figures[`${label}Clients${clients}`] = { oursPerSecond: ours.perSecond, pymodbusPerSecond: theirs.perSecond,
+          ratio: Math.round((ours.perSecond / theirs.perSecond) * 100) / 100 };
+        assert.ok(ours.perSecond > 0 && theirs.perSecond > 0);
+      }
+    };
+    await measure('pageOpen');
     // The page kept up: a master's write after the load still reaches the table.
     await peer('tcp-client', port, '6:7:8');
     await waitFor('row after the load', async () =>
       (await driver.findElements(By.css('.mb-reg-row[data-address="7"]'))).length === 1, 15000);
-    await driver.findElement(By.css('[data-action="stop"]')).click();
+    // The same slave with its page closed (it outlives the page).
+    await driver.executeScript("location.replace('/desktop/toolbox/modbus-tcp');");
+    await waitFor('generator page', async () => (await driver.findElements(By.css('[data-modbus-frame="tcp"]'))).length === 1, 60000, 250);
+    await measure('pageClosed');
+    console.log('modbus tcp slave figures:', JSON.stringify(figures));
+    fs.writeFileSync(path.join(artifacts, 'modbus-bench.json'), JSON.stringify(figures, null, 2));
+    await driver.executeScript("location.replace('/desktop/toolbox/modbus-tcp-server');");
+    await click(driver, '[data-action="start"]');
+    await click(driver, '[data-action="stop"]');
     await waitFor('stopped', async () => (await driver.findElements(By.css('[data-action="start"]'))).length === 1, 20000);
   });
 
@@ -111,9 +135,9 @@ describe('Modbus tool pages', () => {
     try {
       await driver.executeScript("location.replace('/desktop/toolbox/modbus-tcp-client');");
       await waitFor('client page', async () => (await driver.findElements(By.css('[data-modbus-client="tcp"]'))).length === 1, 60000, 250);
-      await typeInto(driver, '[data-field="port"]', pyPort);
-      await typeInto(driver, '[data-field="quantity"]', 3);
-      await driver.findElement(By.css('[data-action="send"]')).click();
+      await typeInto(driver, 'input[data-field="port"]', pyPort);
+      await typeInto(driver, 'input[data-field="quantity"]', 3);
+      await click(driver, '[data-action="send"]');
       const line = await waitFor('answer line', async () => {
         const lines = await driver.findElements(By.css('.mb-log-line--res'));
         return lines.length ? lines[0].getText() : null;

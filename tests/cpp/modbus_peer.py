@@ -48,8 +48,17 @@ def tcp_server(port):
 
     async def run():
         server = await StartAsyncTcpServer(context=context(), address=("127.0.0.1", port), defer_start=True)
+        serving = asyncio.create_task(server.serve_forever())
+        # The listener exists only once serve_forever runs: ready means connectable.
+        while True:
+            try:
+                _, writer = await asyncio.open_connection("127.0.0.1", port)
+                writer.close()
+                break
+            except OSError:
+                await asyncio.sleep(0.05)
         print("ready", flush=True)
-        await server.serve_forever()
+        await serving
 
     asyncio.run(run())
 

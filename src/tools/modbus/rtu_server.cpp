@@ -48,18 +48,23 @@ class Slave : public QModbusRtuSerialServer {
   std::shared_ptr<RegisterStore> store_;
 };
 
+// A run is dropped only once its thread has finished, so queued calls to its
+// context can never reach a deleted object.
 struct Run {
+  ~Run() { delete context; }
   std::unique_ptr<QThread> thread;
-  QObject* context = nullptr;  // lives in the thread; deleted there
+  QObject* context = nullptr;  // lives in the thread; deleted with the run
   Slave* slave = nullptr;      // lives in the thread; deleted there
   std::optional<corvexa::PortReservation> reservation;
   std::atomic<bool> ended{false};
   bool stopping = false;  // thread side only
 };
 
+// Never destroyed: a slave still running when the process exits must not be
+// torn down by static destructors after Qt is gone.
 std::mutex g_state;
-std::shared_ptr<Run> g_current;
-std::vector<std::shared_ptr<Run>> g_retired;
+std::shared_ptr<Run>& g_current = *new std::shared_ptr<Run>();
+std::vector<std::shared_ptr<Run>>& g_retired = *new std::vector<std::shared_ptr<Run>>();
 
 // Ends a run from inside its thread: closes the port, then gives it back.
 void closeInThread(Run& run) {
@@ -71,7 +76,6 @@ void closeInThread(Run& run) {
   }
   if (run.reservation) run.reservation->release();
   run.ended = true;
-  run.context->deleteLater();
   run.thread->quit();
 }
 
@@ -147,7 +151,7 @@ std::optional<std::string> start_rtu_server(AppHandle& app, bool production, con
       },
       Qt::BlockingQueuedConnection);
   if (!opened) {
-    run->thread->wait(kStopWaitMs);
+    if (!run->thread->wait(kStopWaitMs)) g_retired.push_back(run);
     return failed + (error.empty() ? std::string("cannot open the port") : error);
   }
   log_line(LogLevel::Info, kRtuLogTarget,

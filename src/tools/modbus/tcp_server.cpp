@@ -146,8 +146,10 @@ struct RunningServer {
   std::unique_ptr<Listener> listener;
 };
 
+// Never destroyed: a server still running when the process exits must not be
+// torn down by static destructors after Qt is gone.
 std::mutex g_lifecycle;
-std::unique_ptr<RunningServer> g_running;
+std::unique_ptr<RunningServer>& g_running = *new std::unique_ptr<RunningServer>();
 
 // Runs `work` in the server's thread and waits for it.
 template <typename F>

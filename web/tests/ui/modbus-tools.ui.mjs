@@ -9,7 +9,9 @@ function fakeIpc() {
   const calls = [];
   const listeners = new Map();
   const stores = { tcp: new Map(), rtu: new Map() };
-  const running = { tcp: false, rtu: false };
+  // The slaves outlive a page: their state survives the page loads of a run.
+  const running = JSON.parse(localStorage.getItem('fake_modbus_running') ?? '{"tcp":false,"rtu":false}');
+  const keep = () => localStorage.setItem('fake_modbus_running', JSON.stringify(running));
   const emit = (event) => (listeners.get(event) ?? []).forEach((h) => h({ payload: null }));
   const snapshot = (store) =>
     [...store.entries()].map(([k, value]) => {
@@ -26,21 +28,25 @@ function fakeIpc() {
     start_modbus_server: () => {
       if (running.tcp) throw 'Server is already running';
       running.tcp = true;
+      keep();
       return null;
     },
     stop_modbus_server: () => {
       if (!running.tcp) throw 'Server is not running';
       running.tcp = false;
+      keep();
       return null;
     },
     start_modbus_rtu_server: () => {
       if (running.rtu) throw 'RTU Server is already running';
       running.rtu = true;
+      keep();
       return null;
     },
     stop_modbus_rtu_server: () => {
       if (!running.rtu) throw 'RTU Server is not running';
       running.rtu = false;
+      keep();
       return null;
     },
     get_modbus_server_data: () => snapshot(stores.tcp),
@@ -97,13 +103,12 @@ const PAGES = ['modbus-tcp-server', 'modbus-rtu-server', 'modbus-tcp-client', 'm
 
 async function shots(page, base, lang) {
   for (const theme of ['light', 'dark']) {
+    // The stored theme is applied at start, as the app applies a user's choice.
+    if (!page.url().startsWith(base)) await page.goto(`${base}/desktop/toolbox/modbus-tcp`);
+    await page.evaluate((t) => localStorage.setItem('app_theme', t), theme);
     for (const p of PAGES) {
       await page.goto(`${base}/desktop/toolbox/${p}`);
       await page.locator('.mb-tool').waitFor();
-      await page.evaluate((dark) => {
-        document.documentElement.dataset.theme = dark ? 'dark' : 'light';
-        document.body.classList.toggle('body--dark', dark);
-      }, theme === 'dark');
       await page.waitForTimeout(250);
       await page.screenshot({ path: path.join(artifacts, `modbus-${p}-${lang}-${theme}.png`) });
     }
@@ -112,7 +117,9 @@ async function shots(page, base, lang) {
 
 for (const [locale, lang] of [['en-US', 'en'], ['zh-CN', 'zh']]) {
   const { base, page, pageErrors, close } = await openApp({ locale, fakeIpc });
-  const toast = () => page.locator('.q-notification').last().innerText();
+  const toast = (text) => page.locator('.q-notification', { hasText: text }).first().waitFor();
+  // Quasar hands a field's attributes to its native input.
+  const field = (name) => page.locator(`input[data-field="${name}"], textarea[data-field="${name}"]`);
   try {
     if (lang === 'en') {
       await check('TCP slave page: start, preset, and a master write refreshes the table', async () => {
@@ -120,16 +127,17 @@ for (const [locale, lang] of [['en-US', 'en'], ['zh-CN', 'zh']]) {
         await page.locator('[data-action="start"]').click();
         await page.locator('[data-field="status"]', { hasText: 'Running' }).waitFor();
         assert((await page.locator('.status-indicator--active').count()) === 1, 'indicator not active');
-        await page.locator('[data-field="preset-address"] input').fill('40');
-        await page.locator('[data-field="preset-address"] input').blur();
-        await page.locator('[data-field="preset-value"] input').fill('1234');
-        await page.locator('[data-field="preset-value"] input').blur();
+        await field('preset-address').fill('40');
+        await field('preset-address').blur();
+        await field('preset-value').fill('1234');
+        await field('preset-value').blur();
         await page.locator('[data-action="apply"]').click();
         await page.waitForFunction(() => window.__ipcCalls.some((c) => c.cmd === 'set_modbus_server_data'));
-        assert((await page.locator('[data-field="preset-address"] input').inputValue()) === '41', 'address did not step');
+        assert((await field('preset-address').inputValue()) === '41', 'address did not step');
         await page.evaluate(() => window.__clientWrites(7, 999));
         await page.locator('.mb-reg-row[data-address="7"]').waitFor();
         const rows = await page.locator('.mb-reg-row').allInnerTexts();
+        await page.screenshot({ path: path.join(artifacts, 'modbus-tcp-server-serving-en.png') });
         assert(rows[0].includes('Add: 7') && rows[1].includes('Add: 40'), `rows ${rows}`);
         await page.locator('[data-action="stop"]').click();
         await page.locator('[data-field="status"]', { hasText: 'Stopped' }).waitFor();
@@ -143,25 +151,26 @@ for (const [locale, lang] of [['en-US', 'en'], ['zh-CN', 'zh']]) {
         await page.goto(`${base}/desktop/toolbox/modbus-rtu-server`);
         await page.locator('[data-action="start"]').click();
         await page.locator('[data-action="stop"]').waitFor();
-        assert((await toast()).includes('RTU Server is already running'), 'toast');
+        await toast('RTU Server is already running');
         await page.locator('[data-action="stop"]').click();
         await page.locator('[data-action="start"]').waitFor();
       });
 
       await check('generators reproduce the reference frames', async () => {
         await page.goto(`${base}/desktop/toolbox/modbus-rtu`);
-        const preview = page.locator('[data-field="preview"] input');
+        const preview = field('preview');
         assert((await preview.inputValue()) === '01 03 00 00 00 01 84 0a', `rtu preview ${await preview.inputValue()}`);
-        await page.locator('[data-field="data"] input').fill('000A');
-        await page.locator('[data-field="data"] input').blur();
+        await field('data').fill('000A');
+        await field('data').blur();
         await page.locator('[data-action="generate"]').click();
         await page.locator('.mb-history-item', { hasText: '01 03 00 00 00 0A C5 CD' }).waitFor();
-        await page.locator('[data-field="data"] input').fill('123');
-        await page.locator('[data-field="data"] input').blur();
-        assert((await page.locator('[data-field="data"] input').inputValue()) === '000A', 'odd digits kept');
+        await field('data').fill('123');
+        await field('data').blur();
+        assert((await field('data').inputValue()) === '000A', 'odd digits kept');
         await page.goto(`${base}/desktop/toolbox/modbus-tcp`);
         await page.locator('[data-action="generate"]').click();
         await page.locator('.mb-history-item', { hasText: '00 01 00 00 00 06 01 03 00 00 00 01' }).waitFor();
+        await page.screenshot({ path: path.join(artifacts, 'modbus-tcp-generated-en.png') });
         assert((await page.locator('.mb-hint').innerText()) === 'TxID(2B) + ProtoID=0000 + Len(2B) + UnitID(1B) + FC+Reg+Data', 'hint');
       });
 
@@ -171,10 +180,12 @@ for (const [locale, lang] of [['en-US', 'en'], ['zh-CN', 'zh']]) {
         await page.locator('[data-action="send"]').click();
         await page.locator('.mb-log-line--res', { hasText: 'RX Data: [321]' }).waitFor();
         assert((await page.locator('.mb-log-line--req').innerText()).includes('TX FC3 Addr:0 Qty:1'), 'req line');
+        await page.screenshot({ path: path.join(artifacts, 'modbus-tcp-client-answered-en.png') });
         await page.goto(`${base}/desktop/toolbox/modbus-rtu-client`);
         await page.locator('[data-action="send"]').click();
         await page.locator('.mb-log-line--err', { hasText: 'ERR Failed to open port /dev/ttyUSB0' }).waitFor();
-        assert((await toast()).includes('Connection error'), 'refusal toast');
+        await toast('Connection error');
+        await page.screenshot({ path: path.join(artifacts, 'modbus-rtu-client-refused-en.png') });
         figures.rtuClientLogColour = await page.locator('.mb-log-line--err').evaluate((e) => getComputedStyle(e).color);
       });
     }

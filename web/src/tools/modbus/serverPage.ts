@@ -74,12 +74,31 @@ export function createServerPage(kind: ServerKind, deps: ServerPageDeps) {
   );
   const formMax = computed(() => maxValueOf(tab.value));
 
-  async function refresh() {
+  // One read at a time: events that arrive while a read runs are answered by
+  // one more read after it, so a master polling hard does not queue a read
+  // per request and the table still ends on the latest data.
+  let reading: Promise<void> | null = null;
+  let again = false;
+  async function readOnce() {
     try {
       registers.value = await (kind === 'rtu' ? api.getModbusRtuServerData() : api.getModbusServerData());
     } catch (e) {
       console.error('Failed to fetch registers', e);
     }
+  }
+  function refresh(): Promise<void> {
+    if (reading) {
+      again = true;
+      return reading;
+    }
+    reading = (async () => {
+      do {
+        again = false;
+        await readOnce();
+      } while (again && !destroyed);
+      reading = null;
+    })();
+    return reading;
   }
 
   async function mount() {
