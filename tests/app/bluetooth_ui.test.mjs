@@ -1,0 +1,105 @@
+// The Bluetooth LE pages in the real app, on the test-only fake platform
+// (BELVARIN_TEST_BLUETOOTH) whose device is bridged to the device emulator on a
+// pseudo-terminal, driven through the WebDriver endpoint as a user would: the
+// home page's Bluetooth panel scans, "去配置" connects and opens the
+// configuration page, which reads the device once; an edit is saved as its
+// frame; the device then walks away and the page returns home.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { createRequire } from 'node:module';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { repoRoot, startXvfb, waitFor, driveApp } from './lib/app.mjs';
+import { startEmulator } from './lib/emulator.mjs';
+
+const require = createRequire(path.join(repoRoot, 'web/package.json'));
+const { By, Key } = require('selenium-webdriver');
+const artifacts = path.join(repoRoot, 'artifacts');
+const ADDRESS = 'C8:47:8C:01:2A:F0';
+
+let x;
+before(async () => { x = await startXvfb(); fs.mkdirSync(artifacts, { recursive: true }); });
+after(() => x?.stop());
+
+async function shot(driver, name) {
+  await new Promise((r) => setTimeout(r, 1000));
+  fs.writeFileSync(path.join(artifacts, `bluetooth-app-${name}.png`), Buffer.from(await driver.takeScreenshot(), 'base64'));
+}
+
+async function shown(driver, css, timeoutMs = 20000) {
+  return waitFor(css, async () => {
+    for (const e of await driver.findElements(By.css(css))) if (await e.isDisplayed()) return e;
+    return null;
+  }, timeoutMs, 100);
+}
+
+const dataset = (driver, css, key) => driver.executeScript(
+  `const e = document.querySelector(${JSON.stringify(css)}); return e ? e.dataset[${JSON.stringify(key)}] : null;`);
+const wakesIn = (output) => (output.match(/<< CE DE 02 00 00 02 EC ED/g) ?? []).length;
+
+describe('Bluetooth pages over the fake platform', () => {
+  let emulator, session, scenarioDir;
+  before(async () => {
+    emulator = await startEmulator(['--device-type', 'sht3x'], { verbose: true });
+    scenarioDir = fs.mkdtempSync(path.join(os.tmpdir(), 'belvarin-ble-ui-'));
+    const scenario = path.join(scenarioDir, 'scenario.json');
+    fs.writeFileSync(scenario, JSON.stringify({
+      adapters: [{ state: 'on' }],
+      devices: [
+        { address: ADDRESS, name: 'K-VAK-00112233AABBCCDD', rssi: -61, mtu: 23, uart: emulator.port },
+        { address: '0A:00:00:00:00:09', name: 'Sensor [2]', rssi: -88 },
+      ],
+    }));
+    session = await driveApp({ display: x.display, env: { BELVARIN_TEST_BLUETOOTH: scenario } });
+  });
+  after(async () => {
+    await session?.driver.quit().catch(() => {});
+    await session?.app.stop();
+    emulator?.stop();
+    if (scenarioDir) fs.rmSync(scenarioDir, { recursive: true, force: true });
+  });
+
+  it('scans, connects from home, reads once, saves an edit, and returns home when the device walks away', async () => {
+    const { driver } = session;
+    // A first start asks for the interface: the new one.
+    await waitFor('home page', () => driver.executeScript(`
+      const modern = [...document.querySelectorAll('button')].find((b) => /New Interface|新界面/.test(b.textContent));
+      if (modern) { modern.click(); return false; }
+      return !!document.querySelector('.home-module[data-panel="bluetoothConfig"]');`), 120000, 250);
+    await (await shown(driver, '.home-module[data-panel="bluetoothConfig"]')).click();
+    const go = await shown(driver, `[data-testid="bluetooth-candidate"][data-device-id="${ADDRESS}"] [data-testid="bluetooth-go-config"]`, 30000);
+    const listed = await driver.executeScript(
+      `return [...document.querySelectorAll('[data-testid="bluetooth-candidate"]')].map((e) => e.dataset.deviceId);`);
+    assert.deepEqual(listed, [ADDRESS], 'only the maker-named device is a candidate');
+    await shot(driver, 'home');
+
+    const t0 = Date.now();
+    await go.click();
+    await waitFor('configuration page', async () => (await driver.getCurrentUrl()).includes('/desktop/bluetooth-config'), 30000, 100);
+    await shown(driver, '[data-testid="config-version"]', 60000);
+    await waitFor('read finished', async () => (await driver.findElements(By.css('[data-testid="config-busy-overlay"]'))).length === 0, 60000, 100);
+    console.log(`configure → form read: ${Date.now() - t0} ms`);
+    await new Promise((r) => setTimeout(r, 1500));
+    assert.equal(wakesIn(emulator.output()), 1, 'one wake for the one automatic read');
+    await shot(driver, 'config');
+
+    await driver.findElement(By.css('[data-testid="config-tab-lorawanBase"]')).click();
+    const start = await shown(driver, '[data-testid="ks-parameter--lorawan.channel--start"]');
+    await start.click();
+    await start.sendKeys(Key.chord(Key.CONTROL, 'a'), '12', Key.TAB);
+    // The field takes its value when it is left.
+    await driver.executeScript('arguments[0].blur();', start);
+    await shot(driver, 'edited');
+    await waitFor('pending', async () => (await dataset(driver, '[data-ks-id="terminal.config.pending_changes"]', 'state')) === 'dirty', 10000, 100);
+    const mark = emulator.output().length;
+    await (await shown(driver, '[data-testid="config-write"]')).click();
+    await shown(driver, '.app-toast--restart-required', 30000);
+    assert.match(emulator.output().slice(mark), /<< CE DE (1B 0C|FF [0-9A-F]{2} 1B 0C)/, 'the channel frame reached the device');
+
+    emulator.pull();
+    await waitFor('back home', async () => /\/home$/.test(await driver.getCurrentUrl()), 30000, 200);
+    await shown(driver, '[data-testid="bluetooth-home-panel"]');
+    await shot(driver, 'lost');
+  });
+});

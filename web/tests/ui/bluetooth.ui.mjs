@@ -1,0 +1,260 @@
+// UI check of the Bluetooth LE side in Debian's chromium: a fake native bridge
+// whose Bluetooth scan reports a fixed set of advertisers and whose Bluetooth
+// link leads to the emulated device running in the page (notifications cut at
+// 20 bytes), so the real store, session, engine and pages drive it.
+// Run: node web/tests/ui/bluetooth.ui.mjs   (after `npm run build` in web/)
+import fs from 'node:fs';
+import path from 'node:path';
+import { artifacts, assert, check, finish, openApp } from './harness.mjs';
+import { emulatorBundle } from './emulatedIpc.mjs';
+
+const SHOTS = process.env.BELVARIN_SHOTS_DIR || artifacts;
+fs.mkdirSync(SHOTS, { recursive: true });
+const figures = {};
+
+// Installed before any page script.
+function fakeIpc() {
+  const listeners = new Map();
+  const emit = (event, payload) => {
+    for (const handler of [...(listeners.get(event) ?? [])]) handler(payload);
+  };
+  const monitor = {
+    name: 'fake', scaleFactor: 1, position: { x: 0, y: 0 }, size: { width: 1920, height: 1080 },
+    workArea: { position: { x: 0, y: 0 }, size: { width: 1920, height: 1040 } },
+  };
+  const toHex = (bytes) => Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('').toUpperCase();
+  const advertisers = [
+    { name: 'Sensor [2]', id: 'C8:47:8C:00:00:01', address: 'C8:47:8C:00:00:01', rssi: -75, services: [] },
+    { name: 'K-GATEWAY', id: 'C8:47:8C:00:00:02', address: '00:00:00:00:00:00', rssi: -95, services: [] },
+    { name: 'K-HAQ-PA-1A2B3C4D', id: 'C8:47:8C:00:00:03', address: 'C8:47:8C:00:00:03', rssi: -85, services: [] },
+    { name: 'Room [K-VAK-1A2B3C4D]', id: 'C8:47:8C:00:00:04', address: 'C8:47:8C:00:00:04', rssi: -66, services: [] },
+    { name: 'K-VAK-00112233AABBCCDD', id: 'C8:47:8C:01:2A:F0', address: 'C8:47:8C:01:2A:F0', rssi: -58, services: ['0000FFE0-0000-1000-8000-00805F9B34FB'] },
+  ];
+  const link = { connected: false, id: null, device: null, dataId: 0 };
+  window.__link = link;
+  window.__calls = [];
+  window.__device = () => {
+    if (!link.device) {
+      link.device = new window.BelvarinEmu.EmulatedDevice('sht3x');
+      link.device.connect((bytes) => {
+        if (!link.connected) return;
+        for (let i = 0; i < bytes.length; i += 20) {
+          emit('transport_data', { source: 1, hex: toHex(bytes.slice(i, i + 20)), direction: 'rx', segments: [], datatime: '', id: ++link.dataId, time_diff: '' });
+        }
+      });
+    }
+    return link.device;
+  };
+  window.__dropLink = () => {
+    link.connected = false;
+    emit('transport_status', { connected: false, source: 1 });
+    emit('bluetooth_disconnect', null);
+  };
+  const answers = {
+    get_platform: 'windows', window_start: null, 'plugin:app|name': 'Belvarin', 'plugin:app|version': '26.10.16',
+    'plugin:os|os_type': 'windows', 'plugin:window|current_monitor': monitor, 'plugin:window|primary_monitor': monitor,
+    'plugin:window|outer_size': { width: 1200, height: 820 }, 'plugin:window|is_always_on_top': false,
+    'plugin:window|scale_factor': 1, 'plugin:updater|check': null, 'plugin:log|log': null,
+    get_korvanstep_safe_serial_status: {
+      apiVersion: 'korvanstep-safe-serial-v1', mode: 'production', autoDetect: 'allowed', connection: 'idle',
+      scanAllowed: true, serialIoAllowed: true, bindingDigest: null, baud: null, dataBits: null, stopBits: null,
+      parity: null, flowControl: null,
+    },
+    get_serial_ports: [],
+    get_serial_connection_info: { connected: false, port: null, baud: null },
+    transport_status: false,
+    stop_bluetooth_scan: null,
+    scan_serial_auto_detect_stream: 1,
+  };
+  const commands = {
+    'plugin:haptics|impact_feedback': () => Promise.reject(new Error('no haptics')),
+    scan_bluetooth_stream() {
+      setTimeout(() => emit('bluetooth_scan_update', advertisers.slice(0, 3)), 100);
+      setTimeout(() => emit('bluetooth_scan_update', advertisers), 300);
+      return new Promise((resolve) => setTimeout(() => resolve(advertisers), 900));
+    },
+    transport_connect(args) {
+      const config = args.config ?? {};
+      if (config.source !== 1) return Promise.reject(new Error('serial is not part of this check'));
+      window.__device();
+      return new Promise((resolve) =>
+        setTimeout(() => {
+          link.connected = true;
+          link.id = config.bluetooth?.device_id ?? null;
+          resolve(null);
+        }, 300),
+      );
+    },
+    transport_disconnect(args) {
+      if (args.source === 1 && link.connected) {
+        link.connected = false;
+        emit('transport_status', { connected: false, source: 1 });
+      }
+      return null;
+    },
+    transport_send(args) {
+      if (!link.connected || args.source !== 1) return Promise.reject(new Error('传输层未初始化'));
+      const hex = String(args.data);
+      const bytes = Uint8Array.from(hex.match(/../g).map((h) => parseInt(h, 16)));
+      emit('transport_data', { source: 1, hex: toHex(bytes), direction: 'tx', segments: [], datatime: '', id: ++link.dataId, time_diff: '' });
+      window.__device().receive(bytes);
+      return null;
+    },
+  };
+  window.__BELVARIN_IPC__ = {
+    invoke(cmd, args) {
+      window.__calls.push({ cmd, args });
+      try {
+        if (cmd in commands) return Promise.resolve(commands[cmd](args ?? {}));
+      } catch (error) {
+        return Promise.reject(error);
+      }
+      return Promise.resolve(cmd in answers ? answers[cmd] : null);
+    },
+    listen(event, handler) {
+      const list = listeners.get(event) ?? [];
+      list.push(handler);
+      listeners.set(event, list);
+      return Promise.resolve(() => listeners.set(event, (listeners.get(event) ?? []).filter((h) => h !== handler)));
+    },
+    emit() {
+      return Promise.resolve();
+    },
+  };
+  localStorage.setItem('startup_animation_done', 'true');
+  localStorage.setItem('desktop_classic_config_ui', '0');
+  if (sessionStorage.getItem('__dark') === '1') localStorage.setItem('theme', 'dark');
+}
+
+const calls = (page, cmd) => page.evaluate((c) => window.__calls.filter((x) => x.cmd === c).length, cmd);
+const wakes = (page) =>
+  page.evaluate(() => window.__device().received().filter((r) => r.cmd === 0x02 && r.data.length === 2 && r.data[0] === 0 && r.data[1] === 0).length);
+const themeDark = (page, on) =>
+  page.evaluate((dark) => {
+    document.documentElement.dataset.theme = dark ? 'dark' : 'light';
+    document.body.classList.toggle('body--dark', dark);
+    window.dispatchEvent(new Event('app-theme-change'));
+  }, on);
+const shot = async (page, name) => {
+  await page.waitForTimeout(300);
+  await page.screenshot({ path: path.join(SHOTS, `bluetooth-${name}.png`) });
+};
+
+async function open(locale) {
+  const app = await openApp({ locale, fakeIpc, missingAssets: 'not-found' });
+  await app.context.addInitScript(emulatorBundle);
+  app.page.setDefaultTimeout(10000);
+  await app.page.goto(`${app.base}/home`);
+  await app.page.locator('.home-module[data-panel="bluetoothConfig"]').click();
+  await app.page.getByTestId('bluetooth-home-panel').waitFor();
+  return app;
+}
+
+for (const [locale, lang] of [['zh-CN', 'zh'], ['en-US', 'en']]) {
+  const { page, pageErrors, close } = await open(locale);
+  try {
+    await check(`${lang}: the home panel scans by itself and lists maker names, best match first`, async () => {
+      await page.waitForFunction(() => document.querySelectorAll('[data-testid="bluetooth-candidate"]').length === 4);
+      const ids = await page.getByTestId('bluetooth-candidate').evaluateAll((els) => els.map((e) => `${e.dataset.deviceId}:${e.dataset.tier}`));
+      assert(
+        JSON.stringify(ids) ===
+          JSON.stringify(['C8:47:8C:01:2A:F0:0', 'C8:47:8C:00:00:04:1', 'C8:47:8C:00:00:02:3', 'C8:47:8C:00:00:03:3']),
+        `order ${ids}`,
+      );
+      await page.waitForFunction(() => document.querySelector('[data-testid="bluetooth-home-panel"]').dataset.status === 'found');
+      assert((await calls(page, 'scan_bluetooth_stream')) === 1, 'one automatic scan');
+      await shot(page, `home-${lang}-light`);
+      await themeDark(page, true);
+      await shot(page, `home-${lang}-dark`);
+      await themeDark(page, false);
+    });
+
+    await check(`${lang}: the manual-connect dialog scans again and its card lists every device, searchable`, async () => {
+      const before = await calls(page, 'scan_bluetooth_stream');
+      await page.getByTestId('bluetooth-manual').click();
+      await page.getByTestId('bluetooth-manual-dialog').waitFor();
+      await page.waitForFunction((n) => window.__calls.filter((x) => x.cmd === 'scan_bluetooth_stream').length > n, before);
+      await page.waitForFunction(() => document.querySelectorAll('[data-testid="bluetooth-card-row"]').length === 5);
+      await shot(page, `manual-${lang}-light`);
+      await themeDark(page, true);
+      await shot(page, `manual-${lang}-dark`);
+      await themeDark(page, false);
+      await page.getByTestId('bluetooth-card-search').fill('c8:47:8c:01');
+      await page.waitForFunction(() => document.querySelectorAll('[data-testid="bluetooth-card-row"]').length === 1);
+      await page.getByTestId('bluetooth-card-search').fill('zz');
+      await page.getByTestId('bluetooth-card-empty').waitFor();
+      await shot(page, `manual-${lang}-nomatch`);
+      await page.getByTestId('bluetooth-manual-close').click();
+      await page.getByTestId('bluetooth-manual-dialog').waitFor({ state: 'detached' });
+    });
+
+    if (lang === 'zh') {
+      await check('configure connects, hands over and reads the device exactly once', async () => {
+        await page.getByTestId('bluetooth-go-config').first().click();
+        await page.waitForURL('**/desktop/bluetooth-config');
+        await page.waitForFunction(() => document.querySelector('[data-testid="bluetooth-flow-state"]')?.dataset.state === 'connected');
+        await page.getByTestId('config-read').waitFor();
+        await page.waitForFunction(() => window.__device().received().length > 8, null, { timeout: 20000 });
+        await page.waitForFunction(() => !document.querySelector('[data-testid="config-busy-overlay"]'), null, { timeout: 20000 });
+        await page.waitForTimeout(1500);
+        figures.wakesOnEntry = await wakes(page);
+        assert(figures.wakesOnEntry === 1, `wakes ${figures.wakesOnEntry}`);
+        const connect = await page.evaluate(() => window.__calls.find((x) => x.cmd === 'transport_connect').args.config);
+        assert(connect.source === 1 && connect.bluetooth.device_id === 'C8:47:8C:01:2A:F0' && connect.bluetooth.service_uuid === null, JSON.stringify(connect));
+        await shot(page, 'config-zh-light');
+        await themeDark(page, true);
+        await shot(page, 'config-zh-dark');
+        await themeDark(page, false);
+      });
+
+      await check('an edit is written to the device and the restart notice follows', async () => {
+        await page.getByTestId('config-tab-lorawanBase').click();
+        const channelStart = page.getByTestId('ks-parameter--lorawan.channel--start');
+        await channelStart.click();
+        await channelStart.fill('12');
+        await channelStart.blur();
+        await page.waitForFunction(() => document.querySelector('[data-ks-id="terminal.config.pending_changes"]')?.dataset.state === 'dirty');
+        await page.getByTestId('config-write').click();
+        await page.locator('.app-toast--restart-required').waitFor({ timeout: 15000 });
+        const stored = await page.evaluate(() => window.__device().model.read(0x1b, 0));
+        assert(stored?.[0]?.[0] === 12 && stored[0][1] >= 12, `device channels ${JSON.stringify(stored)}`);
+        await shot(page, 'config-zh-saved');
+        await page.locator('.app-toast__action--later').click();
+        await page.locator('.app-toast--restart-required').waitFor({ state: 'detached' });
+      });
+
+      await check('the log panel shows the frames as hex and as text, and clears', async () => {
+        await page.getByTestId('bluetooth-log-open').click();
+        await page.getByTestId('bluetooth-logs').waitFor();
+        const rows = await page.getByTestId('bluetooth-log-row').count();
+        assert(rows > 5, `rows ${rows}`);
+        const hex = await page.locator('[data-testid="bluetooth-log-row"][data-type="tx"] [data-testid="bluetooth-log-payload"]').first().innerText();
+        assert(/^[0-9A-F ]+$/i.test(hex) && /CE ?DE/i.test(hex), `hex ${hex}`);
+        await shot(page, 'logs-zh-hex');
+        await page.getByTestId('bluetooth-logs-ascii').click();
+        const text = await page.locator('[data-testid="bluetooth-log-row"][data-type="tx"] [data-testid="bluetooth-log-payload"]').first().innerText();
+        assert(!/^[0-9A-F ]+$/.test(text) && text.length < hex.length, `ascii ${text}`);
+        await themeDark(page, true);
+        await shot(page, 'logs-zh-ascii-dark');
+        await themeDark(page, false);
+        await page.getByTestId('bluetooth-logs-clear').click();
+        await page.waitForFunction(() => document.querySelectorAll('[data-testid="bluetooth-log-row"]').length <= 2);
+        await page.getByTestId('bluetooth-log-close').click();
+      });
+
+      await check('a lost link takes the page back home', async () => {
+        await page.evaluate(() => window.__dropLink());
+        await page.waitForURL(/\/home$/, { timeout: 10000 });
+        await page.getByTestId('bluetooth-home-panel').waitFor();
+      });
+    }
+
+    await check(`${lang}: no page errors`, async () => {
+      assert(pageErrors.length === 0, pageErrors.join('; '));
+    });
+  } finally {
+    await close();
+  }
+}
+
+finish(figures);
