@@ -94,6 +94,12 @@ const BUILT: readonly string[] = [
   'config.empty_state_*',
   'config.transfer_*',
   'desktop.classicConfig',
+  // modern layout: device card, advanced LoRaWAN dialog, tools over the page
+  'config.network_test',
+  'desktop.serialAssistantPage.backToConfig',
+  'fields.info.version',
+  'fields.script.label',
+  'fields.extend',
 ];
 
 function covers(entry: string, key: string): boolean {

@@ -5,6 +5,8 @@
 import { computed, nextTick, reactive, ref, watch, type WatchStopHandle } from 'vue';
 import { ConfigWorkingCopy, deep_copy } from '@/devices/workingCopy';
 import { ConfigValueError } from '@/devices/configChanges';
+import { merge_imported_config } from '@/devices/configTransfer';
+import { validate_dtu_round_config } from '@/devices/dtuRound';
 import type { ProtocolParam } from '@/devices/model/protocolParam';
 import { configDisconnectOperation, configReadOperation } from '@/stores/configOperations';
 import {
@@ -103,6 +105,7 @@ export function createSerialConfigPage(deps: PageDeps) {
     preview: false,
     terminal: false,
     decoder: false,
+    transfer: false,
   });
   const previewCommands = ref<string[]>([]);
   let inflightRead: Promise<boolean> | null = null;
@@ -265,6 +268,31 @@ export function createSerialConfigPage(deps: PageDeps) {
         if (op.finish(id, 'failed', SERIAL_CONFIG_READ_FAILED)) notify.error(t('msg.read_failed_connected'));
       } else if (op.finish(id, 'failed', SERIAL_CONNECT_FAILED)) notify.error(t('bluetooth.connectFailed'));
     }
+  }
+
+  // The plan is checked against the capabilities the device reported.
+  const dtu_plan_valid = (config: Record<string, unknown>, plan: unknown): boolean =>
+    validate_dtu_round_config(plan as never, (serial.protocolParam as { dtu_round_capabilities?: never } | null)?.dtu_round_capabilities ?? (config.dtu_round_capabilities as never)).length === 0;
+
+  // ---- import ----
+  // The chosen part of a configuration file goes into the working copy only
+  // when every value fits this device; then it is saved at once. A bad value
+  // refuses the whole import, naming its path, before anything is sent.
+  async function importConfig(partial: Record<string, unknown>): Promise<void> {
+    if (writing.value) {
+      notify.warning(t('config.transfer_import_failed'));
+      return;
+    }
+    let merged: Record<string, unknown>;
+    try {
+      merged = merge_imported_config(wc.config, partial, wc.deviceType, (plan) => dtu_plan_valid(wc.config, plan));
+    } catch (error) {
+      deps.logger.warn(`Import config failed: ${errorText(error)}`);
+      notify.errorDetail(t('config.transfer_import_failed'), errorText(error), 3000);
+      return;
+    }
+    wc.config = merged;
+    await save();
   }
 
   // ---- save ----
@@ -433,6 +461,7 @@ export function createSerialConfigPage(deps: PageDeps) {
     dialogs.preview = false;
     dialogs.terminal = false;
     dialogs.decoder = false;
+    dialogs.transfer = false;
   }
 
   // ---- entry ----
@@ -541,6 +570,7 @@ export function createSerialConfigPage(deps: PageDeps) {
   const configSnapshot = () => deep_copy(wc.config);
 
   return {
+    importConfig,
     wc,
     config,
     configOld,
