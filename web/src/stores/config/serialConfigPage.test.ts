@@ -196,4 +196,18 @@ describe('serial configuration page operations', () => {
     finishCall('write', true);
     await saved;
   });
+
+  it('after a save the form keeps the written values when the engine reports its older tree again', async () => {
+    const { page, serial, finishCall } = setup();
+    page.applyChange({ path: 'lorawan.sf', value: 9 });
+    const save = page.save();
+    await flush();
+    finishCall('write', { changed: true, count: 1 });
+    await save;
+    // A routine reply brings a new tree object still holding the values read before the save.
+    serial.protocolParam = JSON.parse(JSON.stringify(TREE));
+    await flush();
+    expect((page.config.value as { lorawan: { sf: number } }).lorawan.sf).toBe(9);
+    expect(page.hasPendingChanges.value).toBe(false);
+  });
 });

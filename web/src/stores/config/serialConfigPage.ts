@@ -5,7 +5,7 @@
 import { computed, nextTick, reactive, ref, watch, type WatchStopHandle } from 'vue';
 import { ConfigWorkingCopy, deep_copy } from '@/devices/workingCopy';
 import { ConfigValueError } from '@/devices/configChanges';
-import { merge_imported_config } from '@/devices/configTransfer';
+import { merge_config_patch, merge_imported_config, pick_config_paths, writable_config_paths } from '@/devices/configTransfer';
 import { validate_dtu_round_config } from '@/devices/dtuRound';
 import type { ProtocolParam } from '@/devices/model/protocolParam';
 import { configDisconnectOperation, configReadOperation } from '@/stores/configOperations';
@@ -148,17 +148,25 @@ export function createSerialConfigPage(deps: PageDeps) {
   // behind the busy overlay. The copies take the tree once the read has ended
   // (the read itself then takes its snapshot); every other update merges at once.
   const reading = () => serial.activeTask === 'read';
+  // The engine's tree keeps the values it last read; after a save the device
+  // holds the written settings, so those stand in for the tree's until the
+  // next read. Without this, the next tree (a routine status reply) would
+  // put the old values back into the form.
+  let written: Record<string, unknown> | null = null;
+  const theirs = (tree: unknown) => (tree && written ? (merge_config_patch(tree, written) as never) : (tree as never));
   stops.push(
     watch(
       () => serial.protocolParam,
       (tree) => {
         if (tree && reading()) return;
-        wc.merge_engine_update(tree);
+        if (!tree) written = null;
+        wc.merge_engine_update(theirs(tree));
       },
       { immediate: true },
     ),
     watch(reading, (now) => {
-      if (!now) wc.merge_engine_update(serial.protocolParam);
+      if (now) written = null;
+      else wc.merge_engine_update(theirs(serial.protocolParam));
     }),
   );
 
@@ -173,6 +181,7 @@ export function createSerialConfigPage(deps: PageDeps) {
     wc.restore();
   }
   function takeSnapshot(): void {
+    written = null;
     wc.take_snapshot(serial.protocolParam);
   }
   function clearSnapshot(): void {
@@ -308,6 +317,7 @@ export function createSerialConfigPage(deps: PageDeps) {
       // Refuses a changed key or identifier of the wrong length before any byte leaves.
       const edited = wc.configForSave();
       await serial.writeConfig(edited as unknown as ProtocolParam);
+      written = pick_config_paths(wc.config, writable_config_paths(wc.config, wc.deviceType));
       wc.mark_saved();
       if (op.finish(id, 'succeeded')) notify.restartRequired({ onRestart: () => restartWithDisconnect() });
     } catch (error) {
