@@ -351,6 +351,12 @@ const BUILT: readonly string[] = [
   'desktop.serialSendPanel.emptyData',
   'fields.modbus_builder.header_error',
   'logs.noLogs',
+  // modern layout: device card, advanced LoRaWAN dialog, tools over the page
+  'config.network_test',
+  'desktop.serialAssistantPage.backToConfig',
+  'fields.info.version',
+  'fields.script.label',
+  'fields.extend',
 ];
 
 function covers(entry: string, key: string): boolean {

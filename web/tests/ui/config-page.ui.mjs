@@ -256,6 +256,11 @@ async function enterFromHome(page, base) {
     });
 
     await check('"More Config" opens the advanced LoRaWAN settings; an edit there is pending like any other', async () => {
+      // Whatever the check before left open (a slow band scan on a loaded machine) is closed first.
+      for (const close of ['.scan-header .q-btn', '[data-testid="link-test-close"]', '[data-testid="confirmation-cancel"]']) {
+        if (await page.locator(close).count()) await page.locator(close).first().click({ timeout: 5000 }).catch(() => {});
+      }
+      await page.getByTestId('channel-scan-dialog').waitFor({ state: 'detached', timeout: 60000 });
       await page.getByTestId('config-lorawan-more').click();
       const dialog = page.getByTestId('config-lorawan-more-dialog');
       await dialog.waitFor();
@@ -279,7 +284,7 @@ async function enterFromHome(page, base) {
       await page.getByTestId('ks-action--terminal.config.actions.open').click();
       const items = await page.locator('.cfg-menu .q-item').evaluateAll((els) => els.map((e) => e.dataset.testid));
       assert(JSON.stringify(items) === JSON.stringify([
-        'config-menu-read', 'config-menu-terminal', 'config-menu-preview', 'config-menu-device-decoder',
+        'config-menu-read', 'config-menu-terminal', 'config-menu-preview', 'config-menu-device-decoder', 'config-menu-transfer',
         'config-menu-channel-scan', 'config-menu-restart', 'config-menu-reset',
       ]), `menu ${items}`);
       await page.getByTestId('config-menu-terminal').click();

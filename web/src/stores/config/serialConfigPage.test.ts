@@ -178,4 +178,36 @@ describe('serial configuration page operations', () => {
     expect(goHome).toHaveBeenCalledTimes(1);
     expect(store.get('serial_config_delay_home_scan')).toBe('1');
   });
+
+  it('an import with a bad value is refused whole, naming the path, before any save; a good one is saved at once', async () => {
+    const { page, serial, notify, pending, finishCall } = setup();
+    await page.importConfig({ lorawan: { sf: 9, dev_eui: '0102' } });
+    expect(notify.errorDetail).toHaveBeenCalledWith('config.transfer_import_failed', expect.stringContaining('lorawan.dev_eui'), 3000);
+    expect((page.config.value as { lorawan: { sf: number } }).lorawan.sf).toBe(7);
+    expect(serial.writeConfig).not.toHaveBeenCalled();
+
+    const saved = page.importConfig({ lorawan: { sf: 9, dev_eui: null } });
+    await flush();
+    expect(pending.map((p) => p.name)).toEqual(['write']);
+    // A second import while the save runs is refused.
+    await page.importConfig({ lorawan: { sf: 10 } });
+    expect(notify.warning).toHaveBeenCalledWith('config.transfer_import_failed');
+    expect((page.config.value as { lorawan: { sf: number; dev_eui: string } }).lorawan).toMatchObject({ sf: 9, dev_eui: '0102030405060708' });
+    finishCall('write', true);
+    await saved;
+  });
+
+  it('after a save the form keeps the written values when the engine reports its older tree again', async () => {
+    const { page, serial, finishCall } = setup();
+    page.applyChange({ path: 'lorawan.sf', value: 9 });
+    const save = page.save();
+    await flush();
+    finishCall('write', { changed: true, count: 1 });
+    await save;
+    // A routine reply brings a new tree object still holding the values read before the save.
+    serial.protocolParam = JSON.parse(JSON.stringify(TREE));
+    await flush();
+    expect((page.config.value as { lorawan: { sf: number } }).lorawan.sf).toBe(9);
+    expect(page.hasPendingChanges.value).toBe(false);
+  });
 });

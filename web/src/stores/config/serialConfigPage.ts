@@ -5,6 +5,8 @@
 import { computed, nextTick, reactive, ref, watch, type WatchStopHandle } from 'vue';
 import { ConfigWorkingCopy, deep_copy } from '@/devices/workingCopy';
 import { ConfigValueError } from '@/devices/configChanges';
+import { merge_config_patch, merge_imported_config, pick_config_paths, writable_config_paths } from '@/devices/configTransfer';
+import { validate_dtu_round_config } from '@/devices/dtuRound';
 import type { ProtocolParam } from '@/devices/model/protocolParam';
 import { configDisconnectOperation, configReadOperation } from '@/stores/configOperations';
 import {
@@ -103,6 +105,7 @@ export function createSerialConfigPage(deps: PageDeps) {
     preview: false,
     terminal: false,
     decoder: false,
+    transfer: false,
   });
   const previewCommands = ref<string[]>([]);
   let inflightRead: Promise<boolean> | null = null;
@@ -145,17 +148,25 @@ export function createSerialConfigPage(deps: PageDeps) {
   // behind the busy overlay. The copies take the tree once the read has ended
   // (the read itself then takes its snapshot); every other update merges at once.
   const reading = () => serial.activeTask === 'read';
+  // The engine's tree keeps the values it last read; after a save the device
+  // holds the written settings, so those stand in for the tree's until the
+  // next read. Without this, the next tree (a routine status reply) would
+  // put the old values back into the form.
+  let written: Record<string, unknown> | null = null;
+  const theirs = (tree: unknown) => (tree && written ? (merge_config_patch(tree, written) as never) : (tree as never));
   stops.push(
     watch(
       () => serial.protocolParam,
       (tree) => {
         if (tree && reading()) return;
-        wc.merge_engine_update(tree);
+        if (!tree) written = null;
+        wc.merge_engine_update(theirs(tree));
       },
       { immediate: true },
     ),
     watch(reading, (now) => {
-      if (!now) wc.merge_engine_update(serial.protocolParam);
+      if (now) written = null;
+      else wc.merge_engine_update(theirs(serial.protocolParam));
     }),
   );
 
@@ -170,6 +181,7 @@ export function createSerialConfigPage(deps: PageDeps) {
     wc.restore();
   }
   function takeSnapshot(): void {
+    written = null;
     wc.take_snapshot(serial.protocolParam);
   }
   function clearSnapshot(): void {
@@ -267,6 +279,31 @@ export function createSerialConfigPage(deps: PageDeps) {
     }
   }
 
+  // The plan is checked against the capabilities the device reported.
+  const dtu_plan_valid = (config: Record<string, unknown>, plan: unknown): boolean =>
+    validate_dtu_round_config(plan as never, (serial.protocolParam as { dtu_round_capabilities?: never } | null)?.dtu_round_capabilities ?? (config.dtu_round_capabilities as never)).length === 0;
+
+  // ---- import ----
+  // The chosen part of a configuration file goes into the working copy only
+  // when every value fits this device; then it is saved at once. A bad value
+  // refuses the whole import, naming its path, before anything is sent.
+  async function importConfig(partial: Record<string, unknown>): Promise<void> {
+    if (writing.value) {
+      notify.warning(t('config.transfer_import_failed'));
+      return;
+    }
+    let merged: Record<string, unknown>;
+    try {
+      merged = merge_imported_config(wc.config, partial, wc.deviceType, (plan) => dtu_plan_valid(wc.config, plan));
+    } catch (error) {
+      deps.logger.warn(`Import config failed: ${errorText(error)}`);
+      notify.errorDetail(t('config.transfer_import_failed'), errorText(error), 3000);
+      return;
+    }
+    wc.config = merged;
+    await save();
+  }
+
   // ---- save ----
   async function save(): Promise<void> {
     if (writing.value) return;
@@ -280,6 +317,7 @@ export function createSerialConfigPage(deps: PageDeps) {
       // Refuses a changed key or identifier of the wrong length before any byte leaves.
       const edited = wc.configForSave();
       await serial.writeConfig(edited as unknown as ProtocolParam);
+      written = pick_config_paths(wc.config, writable_config_paths(wc.config, wc.deviceType));
       wc.mark_saved();
       if (op.finish(id, 'succeeded')) notify.restartRequired({ onRestart: () => restartWithDisconnect() });
     } catch (error) {
@@ -433,6 +471,7 @@ export function createSerialConfigPage(deps: PageDeps) {
     dialogs.preview = false;
     dialogs.terminal = false;
     dialogs.decoder = false;
+    dialogs.transfer = false;
   }
 
   // ---- entry ----
@@ -541,6 +580,7 @@ export function createSerialConfigPage(deps: PageDeps) {
   const configSnapshot = () => deep_copy(wc.config);
 
   return {
+    importConfig,
     wc,
     config,
     configOld,

@@ -1,0 +1,154 @@
+// UI check of configuration files on the configuration page in Debian's chromium,
+// with the emulated device behind the fake bridge: export, hostile files refused
+// before any frame, and an import into another device type saved at once.
+// Run: node web/tests/ui/config-transfer.ui.mjs   (after `npm run build` in web/)
+import path from 'node:path';
+import { artifacts, assert, check, finish, openApp } from './harness.mjs';
+import { emulatorBundle, fakeIpc } from './emulatedIpc.mjs';
+import { themeDark } from './theme.mjs';
+
+// The shell's file dialogs and file access, answered from an in-page file table.
+function fakeFiles() {
+  window.__files = {};
+  window.__nextOpen = null;
+  const ipc = window.__BELVARIN_IPC__;
+  const invoke = ipc.invoke.bind(ipc);
+  ipc.invoke = (cmd, args) => {
+    if (cmd === 'plugin:dialog|save') return Promise.resolve('/home/engineer/' + args.options.defaultPath);
+    if (cmd === 'plugin:dialog|open') return Promise.resolve(window.__nextOpen);
+    if (cmd === 'plugin:fs|read_text_file') {
+      const text = window.__files[args.path];
+      return text === undefined ? Promise.reject(new Error('no such file')) : Promise.resolve(Array.from(new TextEncoder().encode(text)));
+    }
+    if (cmd === 'plugin:fs|write_text_file') {
+      const bytes = Uint8Array.from(atob(args.body), (c) => c.charCodeAt(0));
+      window.__files[decodeURIComponent(args.headers.path ?? args.headers.Path ?? '')] = new TextDecoder().decode(bytes);
+      window.__lastWritten = new TextDecoder().decode(bytes);
+      return Promise.resolve(null);
+    }
+    return invoke(cmd, args);
+  };
+}
+
+const figures = {};
+const shot = (page, name) => page.screenshot({ path: path.join(artifacts, `config-transfer-${name}.png`) });
+const settle = (page) => page.waitForTimeout(350);
+const sentCount = (page) => page.evaluate(() => window.__sent.length);
+
+async function enter(page, base, profile) {
+  await page.goto(`${base}/home`);
+  await page.evaluate((p) => sessionStorage.setItem('__profile', p), profile);
+  await page.goto(`${base}/home`);
+  const configure = page.locator('[data-ks-id="terminal.home.serial.candidate.open_config"][data-serial-path="/dev/pts/7"]');
+  await configure.waitFor({ timeout: 15000 });
+  await configure.click();
+  await page.getByTestId('config-operation-ready').waitFor({ timeout: 30000 });
+  await page.locator('.q-notification').first().waitFor({ state: 'detached', timeout: 10000 }).catch(() => {});
+}
+
+async function openTransfer(page) {
+  await page.getByTestId('ks-action--terminal.config.actions.open').click();
+  await page.getByTestId('config-menu-transfer').click();
+  await page.getByTestId('config-transfer-dialog').waitFor();
+}
+
+async function importText(page, text) {
+  await page.evaluate((t) => {
+    window.__files['/home/engineer/in.json'] = t;
+    window.__nextOpen = '/home/engineer/in.json';
+  }, text);
+  await page.getByTestId('config-transfer-import').click();
+}
+
+for (const lang of ['zh-CN', 'en-US']) {
+  const { base, page, context, pageErrors, close } = await openApp({ locale: lang, fakeIpc, missingAssets: 'not-found' });
+  await context.addInitScript(emulatorBundle);
+  await context.addInitScript(fakeFiles);
+  page.setDefaultTimeout(10000);
+  const tag = lang.slice(0, 2);
+  try {
+    let exported = '';
+    await check(`${tag}: export writes the working copy without the device's readings`, async () => {
+      await enter(page, base, 'sht3x');
+      await openTransfer(page);
+      await settle(page);
+      await shot(page, `${tag}-light`);
+      await themeDark(page, true);
+      await settle(page);
+      await shot(page, `${tag}-dark`);
+      await themeDark(page, false);
+      await page.getByTestId('config-transfer-export').click();
+      await page.getByTestId('config-transfer-dialog').waitFor({ state: 'detached' });
+      exported = await page.evaluate(() => window.__lastWritten);
+      const file = JSON.parse(exported);
+      assert(file.schema === 'belvarin-config.v1' && typeof file.device_type === 'number', `file head ${exported.slice(0, 80)}`);
+      assert(file.config.info.dev_type === undefined && file.config.link_test === undefined, 'readings left in');
+      assert(typeof file.config.lorawan.sf === 'number', 'sf missing');
+      figures.exportBytes = exported.length;
+    });
+
+    await check(`${tag}: hostile and ill-typed files are refused with a message before any frame`, async () => {
+      const mark = await sentCount(page);
+      const bad = JSON.parse(exported);
+      bad.config.lorawan.sf = 99;
+      const hex = JSON.parse(exported);
+      hex.config.lorawan.dev_eui = '0102';
+      const cases = [
+        ['not JSON', '{"lorawan":', false],
+        ['a list', '[1,2]', false],
+        ['deep nesting', `${'{"a":'.repeat(300)}1${'}'.repeat(300)}`, false],
+        ['oversize', `{"pad":"${'x'.repeat(2 * 1024 * 1024)}"}`, false],
+        ['sf outside its choices', JSON.stringify(bad), 'lorawan.sf', null],
+        // Keys are left out unless chosen: the engineer ticks them.
+        ['a key of the wrong length', JSON.stringify(hex), 'lorawan.dev_eui', 'lorawanKeys'],
+      ];
+      for (const [name, text, named, tick] of cases) {
+        await openTransfer(page);
+        await importText(page, text);
+        if (named) {
+          if (tick) await page.getByTestId(`config-transfer-group-${tick}`).locator('input').check();
+          await page.getByTestId('config-transfer-apply').click();
+        }
+        const toast = page.locator('.app-toast--error').last();
+        await toast.waitFor({ timeout: 5000 }).catch(() => { throw new Error(`${name}: no refusal shown`); });
+        const msg = await toast.innerText();
+        if (named) assert(msg.includes(named), `${name}: ${msg}`);
+        if (await page.getByTestId('config-transfer-dialog').count()) await page.getByTestId('config-transfer-close').click();
+        await page.locator('.app-toast--error').first().waitFor({ state: 'detached', timeout: 8000 }).catch(() => {});
+      }
+      // Reads of live values go on meanwhile; no write may leave.
+      const writes = (await page.evaluate((n) => window.__sent.slice(n), mark)).filter((f) => !f.startsWith('CE DE 02 '));
+      assert(writes.length === 0, `a frame left for a refused file: ${writes}`);
+      assert((await page.locator('[data-ks-id="terminal.config.pending_changes"]').getAttribute('data-state')) === 'clean', 'working copy touched');
+    });
+
+    await check(`${tag}: a file from another device type imports only what this one takes, and is saved at once`, async () => {
+      await enter(page, base, 'ds18b20');
+      const file = JSON.parse(exported);
+      file.config.lorawan.sf = 9;
+      await openTransfer(page);
+      await importText(page, JSON.stringify(file));
+      await page.getByTestId('config-transfer-apply').waitFor();
+      const groups = await page.locator('[data-testid^="config-transfer-group-"]').evaluateAll((els) =>
+        Object.fromEntries(els.map((e) => [e.dataset.testid.replace('config-transfer-group-', ''), [e.dataset.available, e.querySelector('input').checked]])));
+      figures[`groups_${tag}`] = groups;
+      assert(groups.lorawanKeys[1] === false && groups.uart[0] === 'false', `groups ${JSON.stringify(groups)}`);
+      await settle(page);
+      await shot(page, `${tag}-options`);
+      const mark = await sentCount(page);
+      await page.getByTestId('config-transfer-apply').click();
+      await page.waitForFunction(() => document.querySelector('[data-testid="ks-state--terminal.config.operation"]')?.dataset.result === 'succeeded', null, { timeout: 30000 });
+      const writes = (await page.evaluate((n) => window.__sent.slice(n), mark)).filter((f) => !f.startsWith('CE DE 02 '));
+      figures[`importWrites_${tag}`] = writes;
+      assert(writes.length === 1 && / 1C 09 /.test(writes[0]), `writes ${JSON.stringify(writes)}`);
+    });
+
+    await check(`${tag}: no uncaught page errors`, async () => {
+      assert(pageErrors.length === 0, pageErrors.join('; '));
+    });
+  } finally {
+    await close();
+  }
+}
+
+finish(figures);
