@@ -238,6 +238,32 @@ describe('a two-image upgrade across restarts', () => {
   });
 });
 
+describe('configuration restore failures', () => {
+  it('a failed restore stays in restore_config with the read-failed message; the main button tries again', async () => {
+    r.fw.installed.bootloader = { len: 1000, crc: computeCrc32(BOOT, 0, 1000), bytes: BOOT.slice(0, 1000) };
+    r.task.setRestoreConfig(true);
+    await settle(r.task.select(PACKAGE, 'node.otapack'));
+    const restore = r.adapter.restoreConfiguration!;
+    r.adapter.restoreConfiguration = () => Promise.reject(new Error('ota.dialog.restore_config_read_failed'));
+    await settle(r.task.run());
+    expect(r.task.getState()).toMatchObject({ phase: 'restore_config', message: 'ota.dialog.restore_config_read_failed' });
+    expect(stored(r)).toMatchObject({ phase: 'restore_config', configuration: { lorawan: { adr: 1 } } });
+    r.adapter.restoreConfiguration = restore;
+    await settle(r.task.run());
+    expect(r.task.getState()).toMatchObject({ phase: 'done', message: 'ota.dialog.restore_config_success' });
+    expect(r.restored).toEqual([{ lorawan: { adr: 1 } }]);
+    expect(r.fw.starts.filter((x) => x.clear)).toHaveLength(1); // the image was sent once
+  });
+
+  it('without capture and restore functions the switch refuses the transfer before anything is sent', async () => {
+    r.adapter.captureConfiguration = undefined;
+    r.task.setRestoreConfig(true);
+    await settle(r.task.select(PACKAGE, 'node.otapack'));
+    await expect(settle(r.task.run())).rejects.toThrow('ota.dialog.restore_config_failed');
+    expect(r.fw.starts.filter((x) => x.clear)).toHaveLength(0);
+  });
+});
+
 describe('the wrong device never receives data', () => {
   it.each([
     ['another id', { id: 'BLE-2' }],
