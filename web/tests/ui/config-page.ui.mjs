@@ -285,7 +285,7 @@ async function enterFromHome(page, base) {
       const items = await page.locator('.cfg-menu .q-item').evaluateAll((els) => els.map((e) => e.dataset.testid));
       assert(JSON.stringify(items) === JSON.stringify([
         'config-menu-read', 'config-menu-terminal', 'config-menu-preview', 'config-menu-device-decoder', 'config-menu-transfer',
-        'config-menu-channel-scan', 'config-menu-restart', 'config-menu-reset',
+        'config-menu-channel-scan', 'config-menu-ota', 'config-menu-restart', 'config-menu-reset',
       ]), `menu ${items}`);
       await page.getByTestId('config-menu-terminal').click();
       await page.getByTestId('config-terminal-overlay').waitFor();

@@ -145,7 +145,7 @@ try {
     assert(await page.locator('.bar-menu-btn--menu').isEnabled(), 'menu stays disabled after About closed');
   });
 
-  await check('tools hub and placeholder module page render', async () => {
+  await check('tools hub and a tool page of its own render', async () => {
     await page.locator('.home-module[data-panel="toolbox"]').click();
     await page.locator('.home-tool').nth(5).click();
     await page.waitForURL('**/desktop/toolbox?tool=codec');
@@ -153,7 +153,7 @@ try {
     await page.waitForTimeout(900);
     await page.screenshot({ path: path.join(artifacts, 'tools-hub.png') });
     await page.goto(`${base}/desktop/toolbox/modbus-rtu`);
-    await page.locator('.module-card', { hasText: 'Modbus RTU Generator' }).waitFor();
+    await page.locator('[data-modbus-frame="rtu"]').waitFor();
   });
 
   await check('bar shows the Windows controls only, title padded 70 px', async () => {
