@@ -163,6 +163,24 @@ Json BrowserService::stop() {
   return statusOf(nullptr);
 }
 
+void BrowserService::fail_pending(const std::string& message) {
+  std::lock_guard lock(mutex_);
+  if (!slot_) return;
+  auto& shared = *slot_->shared;
+  std::unordered_map<std::string, browser::PendingRequest> drained;
+  {
+    std::lock_guard pendingLock(shared.pendingMutex);
+    drained.swap(shared.pending);
+  }
+  Json reply = Json::object();
+  reply["ok"] = false;
+  reply["error"] = message;
+  for (auto& [id, entry] : drained) {
+    shared.deliver(entry.reply, reply);
+    if (entry.holdsPermit) shared.releasePermit();
+  }
+}
+
 void BrowserService::complete(const std::string& id, Json result) {
   std::lock_guard lock(mutex_);
   if (!slot_) return;

@@ -53,6 +53,10 @@ class BrowserService {
   Expected<Json> start(AppHandle& app);
   // Ends the session: every call still waiting is answered with the stop reply.
   Json stop();
+  // The main window's page (re)loaded: its bridge is gone with its pending
+  // calls, so every waiting call is answered with an error now instead of
+  // holding the operation permit until its time-out. The session goes on.
+  void fail_pending(const std::string& message);
   // Hands the main window's answer to the waiting call; unknown ids change nothing.
   void complete(const std::string& id, Json result);
 

@@ -132,6 +132,10 @@ int run(int argc, char** argv) {
   shell::DesktopShell desktop(context);
   // 6. The setup step, with the safe-bound flag.
   desktop.set_setup_step([safeBound](AppHandle& handle) { app_setup(handle, safeBound); });
+  // The main window's bridge holds the relayed calls; a reload loses them.
+  desktop.set_page_load_hook([&browserService](const QString& label) {
+    if (label == QStringLiteral("main")) browserService.fail_pending("Main window reloaded");
+  });
   // 7. The command dispatcher.
   auto transportServices = api::make_transport_services(corvexa::TransportManager::global());
   auto bluetoothLink = make_bluetooth_link(environment(kTestBluetoothVariable));

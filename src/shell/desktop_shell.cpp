@@ -9,6 +9,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
+#include <QWebEnginePage>
 #include <QWebEngineProfile>
 
 #include <condition_variable>
@@ -180,6 +181,9 @@ void DesktopShell::createWindows() {
       broadcast(QString::fromLatin1(kDragDropEvent),
                 QString::fromStdString(Json{{"paths", list}, {"position", {{"x", pos.x()}, {"y", pos.y()}}}}.dump()),
                 label);
+    });
+    connect(window->appPage(), &QWebEnginePage::loadStarted, this, [this, label]() {
+      if (pageLoadHook_) pageLoadHook_(label);
     });
     windows_.insert(label, window);
     window->load(page_url(decl));

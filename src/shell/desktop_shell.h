@@ -34,6 +34,8 @@ class DesktopShell : public QObject, public AppHandle {
 
   void set_dispatcher(std::unique_ptr<api::Dispatcher> dispatcher) { dispatcher_ = std::move(dispatcher); }
   void set_setup_step(SetupStep step) { setup_ = std::move(step); }
+  // Called with a window's label whenever its page starts (re)loading.
+  void set_page_load_hook(std::function<void(const QString&)> hook) { pageLoadHook_ = std::move(hook); }
   // The async runtime that commands run on.
   QThreadPool& runtime() { return runtime_; }
 
@@ -74,6 +76,7 @@ class DesktopShell : public QObject, public AppHandle {
   const ApplicationContext& context_;
   std::unique_ptr<api::Dispatcher> dispatcher_;
   SetupStep setup_;
+  std::function<void(const QString&)> pageLoadHook_;
   QThreadPool runtime_;
   QWebEngineProfile* profile_ = nullptr;
   AppSchemeHandler* scheme_ = nullptr;

@@ -280,6 +280,22 @@ TEST_F(BrowserServiceTest, StopAnswersEveryWaitingCall) {
   EXPECT_EQ(send(s.port, get(s, "/")).status, 0) << "the port is closed";
 }
 
+TEST_F(BrowserServiceTest, AMainPageReloadAnswersWaitingCallsAndFreesThePermit) {
+  const Session s = start();
+  auto waiting = async(s, call(s, R"({"method":"store","args":{"action":"writeConfig"}})"));
+  app.request(0);
+  EXPECT_EQ(send(s.port, call(s, R"({"method":"native"})")).status, 409);
+  service->fail_pending("Main window reloaded");
+  const Answer a = waiting.get();
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.body, R"({"ok":false,"error":"Main window reloaded"})");
+  complete(0, kOk);  // the old page's late answer changes nothing
+  auto next = async(s, call(s, R"({"method":"native"})"));
+  app.request(1);
+  complete(1, kOk);
+  EXPECT_EQ(next.get().status, 200) << "the session goes on with the permit free";
+}
+
 TEST_F(BrowserServiceTest, PageRouteServesThePageAndAllowedAssetsOnly) {
   const Session s = start();
   for (const char* path : {"/", "/home", "/desktop/serial-config", "/browser.html", "//home?x=1"}) {

@@ -4,7 +4,7 @@
 // session's (./session); the store adds time bounds, one retry of wake and of
 // read, cancellation, the guard against a link that comes up after the user
 // gave up on it, the clean-up before a scan and the pause before a reconnect.
-import { defineStore } from 'pinia';
+import { defineRuntimeStore } from '../runtimeStore';
 import { computed, reactive, toRefs } from 'vue';
 import { LinkTest, type ProtocolParam } from '../../devices/model/protocolParam';
 import { t } from '../../i18n';
@@ -73,7 +73,7 @@ export function isTaskCanceledError(error: unknown): boolean {
   return errorText(error) === TASK_CANCELED_TEXT;
 }
 
-export const useBluetoothStore = defineStore('bluetooth', () => {
+export const useBluetoothStore = defineRuntimeStore('bluetoothStore', () => {
   const s = reactive<BluetoothFields>({
     connectionState: BluetoothConnectionState.Disconnected,
     isConnected: false,

@@ -3,7 +3,7 @@
 // auto-detection (autoDetect.ts), the connection on the link-neutral session
 // binding (connection.ts, ../link), the device operations (deviceOperations.ts),
 // the channel scan (channelScan.ts) and the terminal (terminal.ts).
-import { defineStore } from 'pinia';
+import { defineRuntimeStore } from '../runtimeStore';
 import { computed, ref } from 'vue';
 import { t } from '../../i18n';
 import { logger } from '../../logger';
@@ -40,7 +40,7 @@ export { PORT_WATCH_INTERVAL_MS } from './ports';
 export { TX_NOTIFY_ACTIVE_MS } from './channelScan';
 export type { Translate } from './terminal';
 
-export const useSerialStore = defineStore('serial', () => {
+export const useSerialStore = defineRuntimeStore('serial', () => {
   const serialCfg = ref<SerialLine>(defaultSerialLine());
   const classicMode = ref(false);
   const korvanstepSafeSerialBound = ref(false);
