@@ -42,7 +42,7 @@ async function open(locale) {
   await configure.click();
   await page.waitForURL('**/desktop/serial-config');
   await page.getByTestId('config-operation-ready').waitFor({ timeout: 20000 });
-  await page.getByTestId('config-tab-sensor').click();
+  await page.getByTestId('config-tab-app').click();
   await page.getByTestId('dtu-round-panel').waitFor();
   return app;
 }

@@ -45,7 +45,7 @@ async function open(locale, profile) {
   await configure.click();
   await page.waitForURL('**/desktop/serial-config');
   await page.getByTestId('config-operation-ready').waitFor({ timeout: 20000 });
-  await page.getByTestId('config-tab-sensor').click();
+  await page.getByTestId('config-tab-app').click();
   await page.getByTestId('rtu-board').waitFor();
   return app;
 }
