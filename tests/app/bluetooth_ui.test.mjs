@@ -84,7 +84,7 @@ describe('Bluetooth pages over the fake platform', () => {
     assert.equal(wakesIn(emulator.output()), 1, 'one wake for the one automatic read');
     await shot(driver, 'config');
 
-    await driver.findElement(By.css('[data-testid="config-tab-lorawanBase"]')).click();
+    await driver.findElement(By.css('[data-testid="config-tab-overview"]')).click();
     const start = await shown(driver, '[data-testid="ks-parameter--lorawan.channel--start"]');
     await start.click();
     await start.sendKeys(Key.chord(Key.CONTROL, 'a'), '12', Key.TAB);

@@ -208,7 +208,7 @@ for (const [locale, lang] of [['zh-CN', 'zh'], ['en-US', 'en']]) {
       });
 
       await check('an edit is written to the device and the restart notice follows', async () => {
-        await page.getByTestId('config-tab-lorawanBase').click();
+        await page.getByTestId('config-tab-overview').click();
         const channelStart = page.getByTestId('ks-parameter--lorawan.channel--start');
         await channelStart.click();
         await channelStart.fill('12');
