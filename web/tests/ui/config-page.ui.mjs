@@ -342,7 +342,9 @@ async function enterFromHome(page, base) {
       await toast.waitFor();
       const text = await toast.innerText();
       assert(text.includes('lorawan.dev_eui'), `toast: ${text}`);
-      assert((await sentCount(page)) === mark, 'a frame left');
+      // Reads (0x02) of the page's own after-read sequence may still be on the wire on a busy machine; no write may leave.
+      const left = (await sentSince(page, mark)).filter((f) => !f.startsWith('CE DE 02 '));
+      assert(left.length === 0, `a frame left: ${JSON.stringify(left)}`);
       await settle(page);
       await themeDark(page, true);
       await settle(page);
