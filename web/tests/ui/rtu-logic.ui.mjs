@@ -54,6 +54,13 @@ async function reveal(page, nodeId) {
   }
 }
 
+/** Closes the palette with a click on an empty corner of the canvas (outside the dialog the page's mask takes the click). */
+async function closePalette(page) {
+  const panel = await page.getByTestId('rtu-advanced-panel').boundingBox();
+  await page.mouse.click(panel.x + 12, panel.y + 12);
+  await page.getByTestId('rtu-palette').waitFor({ state: 'detached' });
+}
+
 async function openPalette(page, nodeId) {
   await reveal(page, nodeId);
   await nodeById(page, nodeId).getByTestId('rtu-node-add').click();
@@ -93,7 +100,7 @@ const T = { timer: 0, ai1: 1, ai2: 2, av1: 5, av2: 6, di1: 9, di2: 10, di3: 11, 
       await page.getByTestId('rtu-palette-search').fill('数字');
       const found = (await paletteEntries(page)).map(([t]) => t);
       assert(JSON.stringify(found) === JSON.stringify([9, 10, 11, 12]), `search ${found}`);
-      await page.mouse.click(5, 400);
+      await closePalette(page);
       await page.getByTestId('rtu-palette').waitFor({ state: 'hidden' });
     });
 
@@ -105,7 +112,7 @@ const T = { timer: 0, ai1: 1, ai2: 2, av1: 5, av2: 6, di1: 9, di2: 10, di3: 11, 
       assert(entries.get(T.di1) === true && entries.get(T.timer) === false, 'DI1 disabled, timer open');
       const badge = await page.locator(`[data-testid="rtu-palette-entry"][data-node-type="${T.di1}"]`).innerText();
       assert(badge.includes('已添加'), `badge ${badge}`);
-      await page.mouse.click(5, 400);
+      await closePalette(page);
       await settle(page, 150);
     });
 
@@ -238,13 +245,13 @@ const T = { timer: 0, ai1: 1, ai2: 2, av1: 5, av2: 6, di1: 9, di2: 10, di3: 11, 
       await settle(page, 200);
       await shot(page, 'palette-en-dark');
       await themeDark(page, false);
-      await page.mouse.click(5, 400);
+      await closePalette(page);
       await settle(page, 150);
       const timer = await addThrough(page, 'head_node', T.timer);
       await openPalette(page, timer);
       const actions = (await paletteEntries(page)).map(([t]) => t);
       assert(actions.includes(T.relay1) && actions.includes(T.relay2) && !actions.includes(T.relay3), `12 V actions ${actions}`);
-      await page.mouse.click(5, 400);
+      await closePalette(page);
       await settle(page, 150);
     });
 

@@ -139,6 +139,12 @@ try {
     const text = await page.getByTestId('serial-status-text').innerText();
     // the first listed port is chosen by itself, so the line shows beside the state
     assert(text === '已断开' || text === '已断开 · /dev/pts/3 · 115200 / 8N1', `status ${text}`);
+    // The page's enter transition scales it for a moment: measure once it has come to rest.
+    await page.waitForFunction(() => {
+      const el = document.querySelector('[data-testid="serial-side-panel"]');
+      return el && Math.round(el.getBoundingClientRect().width) === 280;
+    }, null, { timeout: 5000 }).catch(() => {});
+    await page.waitForTimeout(400);
     const width = await page.getByTestId('serial-side-panel').evaluate((el) => el.getBoundingClientRect().width);
     assert(Math.round(width) === 280, `panel ${width}`);
     assert((await viewer.innerText()).includes('暂无串口数据'), 'empty text');
