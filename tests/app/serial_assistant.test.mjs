@@ -100,7 +100,12 @@ describe('private-protocol page on the emulated DTU', () => {
     assert.match(await text(driver, 'pp-row-3'), /UART:NO_RESPONSE/);
     assert.match(await text(driver, 'pp-row-1'), /在线|Online/);
     assert.match(await text(driver, 'pp-subtitle'), /115200 8N1/);
-    await driver.findElement(By.css('[data-testid="pp-collect"]')).click();
+    // The action row comes in once the page has drawn the ready state.
+    const collect = await waitFor('collect shown', async () => {
+      const [button] = await driver.findElements(By.css('[data-testid="pp-collect"]'));
+      return button && (await button.isDisplayed()) ? button : null;
+    }, 15000, 200);
+    await collect.click();
     await waitFor('latest data', async () => /11\s*(字节|bytes)/.test((await text(driver, 'pp-row-2')) ?? ''), 15000, 200);
     await shot(driver, 'private-protocol-ready');
 
