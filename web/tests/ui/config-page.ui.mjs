@@ -342,8 +342,9 @@ async function enterFromHome(page, base) {
       await toast.waitFor();
       const text = await toast.innerText();
       assert(text.includes('lorawan.dev_eui'), `toast: ${text}`);
-      // Reads (0x02) of the page's own after-read sequence may still be on the wire on a busy machine; no write may leave.
-      const left = (await sentSince(page, mark)).filter((f) => !f.startsWith('CE DE 02 '));
+      // Reads (0x02) of the page's after-read sequence and a late retry of the earlier network test (0x06) may still
+      // be on the wire on a busy machine; no write may leave.
+      const left = (await sentSince(page, mark)).filter((f) => !f.startsWith('CE DE 02 ') && !f.startsWith('CE DE 06 '));
       assert(left.length === 0, `a frame left: ${JSON.stringify(left)}`);
       await settle(page);
       await themeDark(page, true);
