@@ -1,6 +1,7 @@
 // The desktop upgrade flow against the emulated device: which images go, in
 // which order, with which wake and reset, and how the end is told.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { watch } from 'vue';
 import { EmulatedFirmware } from '../../emulator/firmware';
 import { computeCrc32 } from './checks';
 import { inspectOtaImage, type OtaTarget } from './frames';
@@ -103,7 +104,13 @@ describe('desktop upgrade flow', () => {
     expect(flow.state.checks).toEqual({ app: 'required', bootloader: 'required' });
     expect(flow.state.prepared.map((p) => p.target)).toEqual(['app', 'bootloader']);
     expect(flow.state.snapshot).toMatchObject({ stage: 'idle', busy: false, message: 'ota.mobile.ready' });
+    // The dialog offers only the disconnect once a stage is final: none may show before the last image.
+    const stages: string[] = [];
+    const stop = watch(() => flow.state.snapshot.stage, (s) => stages.push(s), { flush: 'sync' });
     await settle(flow.start());
+    stop();
+    expect(stages.filter((s) => ['success', 'failed', 'latest_version', 'finished_without_status'].includes(s))).toEqual(['success']);
+    expect(stages.at(-1)).toBe('success');
     expect(flow.state.targets).toEqual({ app: 'completed', bootloader: 'completed' });
     expect(fw.installed.app!.bytes).toEqual(app);
     expect(fw.installed.bootloader!.bytes).toEqual(boot);

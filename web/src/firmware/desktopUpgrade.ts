@@ -183,6 +183,7 @@ export function createDesktopUpgrade(deps: UpgradeDeps) {
         state.currentIndex = i + 1;
         state.targets[image.target] = 'checking';
         const bootloaderOfTwo = twoImages && image.target === 'bootloader';
+        let finalOfImage: typeof state.snapshot | null = null;
         session = new OtaTransferSession({
           bridge,
           image,
@@ -191,7 +192,10 @@ export function createDesktopUpgrade(deps: UpgradeDeps) {
           restartOnSuccess: bootloaderOfTwo,
           onLog: (level, line) => deps.log(level, line),
           onStateChange: (s) => {
-            state.snapshot = s;
+            finalOfImage = s;
+            // An image that ends while another is still to go must not show a
+            // finished dialog (and its disconnect) for the moment between them.
+            state.snapshot = TERMINAL.has(s.stage) && i < list.length - 1 ? { ...s, stage: 'preparing', busy: true } : s;
             if (s.stage === 'sending' || s.stage === 'waiting_flash') state.targets[image.target] = 'upgrading';
           },
         });
@@ -206,9 +210,11 @@ export function createDesktopUpgrade(deps: UpgradeDeps) {
               : last.outcome === 'finished_without_status'
                 ? 'unconfirmed'
                 : 'completed';
-        if (last.outcome === 'failed') break;
         const appOfTwoOverSerial = twoImages && image.target === 'app' && bridge.kind === 'serial';
-        if (last.outcome === 'finished_without_status' && !appOfTwoOverSerial) break;
+        if (last.outcome === 'failed' || (last.outcome === 'finished_without_status' && !appOfTwoOverSerial)) {
+          if (finalOfImage) state.snapshot = finalOfImage;
+          break;
+        }
       }
     } finally {
       state.running = false;

@@ -317,6 +317,8 @@ async function enterFromHome(page, base) {
       await page.getByTestId('classic-port').selectOption('/dev/pts/7');
       await page.getByTestId('classic-connect-toggle').click();
       await page.getByTestId('classic-action-zone').waitFor({ timeout: 20000 });
+      // The form shows once the wake has named the device; the read that follows replaces it. Edits wait for its end.
+      await page.locator('[data-ks-id="terminal.config.pending_changes"][data-state="clean"]').waitFor({ state: 'attached', timeout: 30000 });
       assert((await page.getByTestId('classic-status-light').getAttribute('data-state')) === 'open', 'light');
       await settle(page);
       await shot(page, 'classic-zh-light');
