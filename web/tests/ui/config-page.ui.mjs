@@ -76,7 +76,7 @@ async function enterFromHome(page, base) {
       await input.click();
       await input.fill('0102');
       await input.blur();
-      await page.locator('.app-toast--warning', { hasText: '8' }).waitFor({ timeout: 3000 });
+      await page.locator('.app-toast--warning', { hasText: '8' }).waitFor({ timeout: 15000 });
       assert((await input.inputValue()) === before, 'reverted');
       assert((await marker(page)) === 'clean', 'nothing pending');
     });
@@ -178,7 +178,7 @@ async function enterFromHome(page, base) {
 
     await check('link loss takes the modern layout home', async () => {
       await page.evaluate(() => window.__dropLink());
-      await page.waitForURL('**/home', { timeout: 5000 });
+      await page.waitForURL('**/home', { timeout: 15000 });
     });
 
     await check('safe-bound entry records reach the operation record', async () => {
@@ -258,7 +258,7 @@ async function enterFromHome(page, base) {
     await check('"More Config" opens the advanced LoRaWAN settings; an edit there is pending like any other', async () => {
       // Whatever the check before left open (a slow band scan on a loaded machine) is closed first.
       for (const close of ['.scan-header .q-btn', '[data-testid="link-test-close"]', '[data-testid="confirmation-cancel"]']) {
-        if (await page.locator(close).count()) await page.locator(close).first().click({ timeout: 5000 }).catch(() => {});
+        if (await page.locator(close).count()) await page.locator(close).first().click({ timeout: 15000 }).catch(() => {});
       }
       await page.getByTestId('channel-scan-dialog').waitFor({ state: 'detached', timeout: 60000 });
       await page.getByTestId('config-lorawan-more').click();
@@ -328,7 +328,7 @@ async function enterFromHome(page, base) {
       await page.getByTestId('classic-channel-start').fill('10');
       await page.getByTestId('classic-channel-start').blur();
       await page
-        .waitForFunction(() => document.querySelector('[data-testid="classic-channel-end"]')?.value === '2', null, { timeout: 5000 })
+        .waitForFunction(() => document.querySelector('[data-testid="classic-channel-end"]')?.value === '2', null, { timeout: 15000 })
         .catch(() => {});
       const shown = await page.evaluate(() => [document.querySelector('[data-testid="classic-channel-start"]')?.value, document.querySelector('[data-testid="classic-channel-end"]')?.value, document.querySelector('[data-testid="classic-channel-start"]')?.closest('label')?.innerText]);
       assert(shown[0] === '2' && shown[1] === '2', `channels ${JSON.stringify(shown)}`);

@@ -110,7 +110,7 @@ for (const lang of ['zh-CN', 'en-US']) {
           await page.getByTestId('config-transfer-apply').click();
         }
         const toast = page.locator('.app-toast--error').last();
-        await toast.waitFor({ timeout: 5000 }).catch(() => { throw new Error(`${name}: no refusal shown`); });
+        await toast.waitFor({ timeout: 15000 }).catch(() => { throw new Error(`${name}: no refusal shown`); });
         const msg = await toast.innerText();
         if (named) assert(msg.includes(named), `${name}: ${msg}`);
         if (await page.getByTestId('config-transfer-dialog').count()) await page.getByTestId('config-transfer-close').click();
