@@ -57,7 +57,8 @@ const REGEX_AFTER = new Set(['(', '=', ',', ':', '!', '?', '{', '[', ';']);
 /**
  * The reading view of a compact script: one statement per line, blocks
  * indented by two spaces. Quotes and regular-expression literals are copied
- * untouched, so braces and semicolons inside them stay where they are.
+ * untouched, so braces and semicolons inside them stay where they are. The
+ * view only: what is copied is always the published text.
  */
 export function formatDecoderSource(text: string): string {
   let out = '';
@@ -78,6 +79,13 @@ export function formatDecoderSource(text: string): string {
       else if (quote !== null && ch === quote) quote = null;
       else if (regex && ch === '/') regex = false;
       lastNonBlank = ch;
+      continue;
+    }
+    if (ch === '\r') continue;
+    if (ch === '\n') {
+      // The source's own line ends break the line too; its indentation is redone.
+      breakLine();
+      while (text[i + 1] === ' ' || text[i + 1] === '\t') i++;
       continue;
     }
     if (ch === '"' || ch === "'") {
