@@ -59,8 +59,11 @@ const figures = {};
 for (const locale of ['zh-CN', 'en-US']) {
   const say = TEXTS[locale];
   const tag = locale.slice(0, 2);
-  const { base, context, page, pageErrors, close } = await openApp({ locale, fakeIpc });
+  // The emulated device is an RTU HAQ (type 19) for the configuration page's check.
+  const { base, context, page, pageErrors, close } = await openApp({ locale, fakeIpc, missingAssets: 'not-found' });
   await context.addInitScript(clipboard);
+  await context.addInitScript(emulatorBundle);
+  await context.addInitScript(() => sessionStorage.setItem('__profile', 'rtu_haq'));
   page.setDefaultTimeout(10000);
   try {
     await page.goto(`${base}/desktop/toolbox?tool=deviceDecoder`);
@@ -173,21 +176,6 @@ for (const locale of ['zh-CN', 'en-US']) {
       await page.setViewportSize({ width: 1200, height: 820 });
     });
 
-    assert(pageErrors.length === 0, `page errors: ${pageErrors.join('; ')}`);
-  } finally {
-    await close();
-  }
-}
-
-// ------------------------------------------------ configuration page, RTU HAQ
-for (const locale of ['zh-CN', 'en-US']) {
-  const tag = locale.slice(0, 2);
-  const app = await openApp({ locale, fakeIpc, missingAssets: 'not-found' });
-  await app.context.addInitScript(emulatorBundle);
-  await app.context.addInitScript(() => sessionStorage.setItem('__profile', 'rtu_haq'));
-  const { base, page, pageErrors, close } = app;
-  page.setDefaultTimeout(10000);
-  try {
     await check(`${locale}: the configuration page's decoder shows the connected device's script, without a selector`, async () => {
       await page.goto(`${base}/home`);
       const configure = page.locator('[data-ks-id="terminal.home.serial.candidate.open_config"][data-serial-path="/dev/pts/7"]');
