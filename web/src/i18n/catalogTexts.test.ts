@@ -235,6 +235,8 @@ const BUILT: readonly string[] = [
   'desktop.rtuTool.nodeTemplates',
   // codec tool
   'desktop.codec',
+  // device payload decoder tool
+  'desktop.deviceDecoder',
   // gateway load calculator
   'desktop.gatewayLoad.gatewayType',
   'desktop.gatewayLoad.standardGateway',
