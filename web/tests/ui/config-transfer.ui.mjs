@@ -95,6 +95,8 @@ for (const lang of ['zh-CN', 'en-US']) {
       hex.config.lorawan.dev_eui = '0102';
       const cases = [
         ['not JSON', '{"lorawan":', false],
+        // Read through the shell's file reader, the mark must still reach the parser.
+        ['a byte-order mark', `\uFEFF${exported}`, false],
         ['a list', '[1,2]', false],
         ['deep nesting', `${'{"a":'.repeat(300)}1${'}'.repeat(300)}`, false],
         ['oversize', `{"pad":"${'x'.repeat(2 * 1024 * 1024)}"}`, false],
