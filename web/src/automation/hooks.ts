@@ -3,7 +3,7 @@
 // and reads the page's state from hidden elements. Everything that derives an
 // id, and every published state, goes through this module so the page and the
 // generated harness files cannot drift apart.
-import { getCurrentScope, onScopeDispose, reactive, watchEffect } from 'vue';
+import { getCurrentScope, onActivated, onDeactivated, onScopeDispose, reactive, ref, watchEffect, type Ref } from 'vue';
 import { logger } from '@/logger';
 import { parameter_hooks, type AccessState, type ParameterHooks } from './ids';
 
@@ -69,6 +69,18 @@ export function register_observation(idOf: () => string, provider: Provider): vo
     }
   });
   if (getCurrentScope()) onScopeDispose(release);
+}
+
+/**
+ * True while the calling component is on screen. Pages are kept alive when
+ * the user leaves them, and two pages share the form components: a page
+ * that is not shown must give its observations up to the one that is.
+ */
+export function shown_flag(): Ref<boolean> {
+  const shown = ref(true);
+  onActivated(() => (shown.value = true));
+  onDeactivated(() => (shown.value = false));
+  return shown;
 }
 
 export function read_observation(id: string): unknown {
