@@ -39,6 +39,8 @@ export class LiveFeed {
   /** Frames sent so far. */
   sent = 0;
   private timer: ReturnType<typeof setInterval> | null = null;
+  /** The sensor values the device started with, around which `tick` moves them. */
+  private base: number[] | null = null;
 
   constructor(private readonly device: EmulatedDevice) {}
 
@@ -62,6 +64,27 @@ export class LiveFeed {
     if (values.length > 0) {
       this.device.report(Code.SensorData, sensorValueBytes(type, values[0]));
       this.sent += 1;
+    }
+  }
+
+  /**
+   * One step of a running device whose readings move: a sensor's values drift
+   * around the stored ones, a status payload's low value byte (the first analog
+   * reading of an RTU) steps through 0..255.
+   */
+  tick(count: number): void {
+    const model = this.device.model;
+    if (model.knows(Code.SensorData)) {
+      this.base ??= (model.read(Code.SensorData, 0) ?? []).map((bytes) => new DataView(Uint8Array.from(bytes.slice(1, 5)).buffer).getFloat32(0, false));
+      this.pushSensorValues(this.base.map((v, i) => Math.round((v + Math.sin((count + i) / 7)) * 1000) / 1000));
+      return;
+    }
+    if (model.knows(Code.DataPush)) {
+      const current = model.read(Code.DataPush, 0)?.[0];
+      if (!current || current.length < 5) return;
+      const next = [...current];
+      next[4] = count & 0xff;
+      this.pushStatus(next);
     }
   }
 
