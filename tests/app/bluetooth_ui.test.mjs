@@ -103,3 +103,47 @@ describe('Bluetooth pages over the fake platform', () => {
     await shot(driver, 'lost');
   });
 });
+
+// An RTU reached over Bluetooth: its outputs are switched from the board on the
+// Bluetooth page, and the command goes over that link, not the serial one.
+describe('RTU output control over the fake platform', () => {
+  let emulator, session, scenarioDir;
+  before(async () => {
+    emulator = await startEmulator(['--device-type', 'rtu_hek'], { verbose: true });
+    scenarioDir = fs.mkdtempSync(path.join(os.tmpdir(), 'belvarin-ble-rtu-'));
+    const scenario = path.join(scenarioDir, 'scenario.json');
+    fs.writeFileSync(scenario, JSON.stringify({
+      adapters: [{ state: 'on' }],
+      devices: [{ address: ADDRESS, name: 'K-VAK-00112233AABBCCDD', rssi: -61, mtu: 23, uart: emulator.port }],
+    }));
+    session = await driveApp({ display: x.display, env: { BELVARIN_TEST_BLUETOOTH: scenario } });
+  });
+  after(async () => {
+    await session?.driver.quit().catch(() => {});
+    await session?.app.stop();
+    emulator?.stop();
+    if (scenarioDir) fs.rmSync(scenarioDir, { recursive: true, force: true });
+  });
+
+  it('closes relay 2 from the board picture', async () => {
+    const { driver } = session;
+    await waitFor('home page', () => driver.executeScript(`
+      const modern = [...document.querySelectorAll('button')].find((b) => /New Interface|新界面/.test(b.textContent));
+      if (modern) { modern.click(); return false; }
+      return !!document.querySelector('.home-module[data-panel="bluetoothConfig"]');`), 120000, 250);
+    await (await shown(driver, '.home-module[data-panel="bluetoothConfig"]')).click();
+    await (await shown(driver, `[data-testid="bluetooth-candidate"][data-device-id="${ADDRESS}"] [data-testid="bluetooth-go-config"]`, 30000)).click();
+    await waitFor('configuration page', async () => (await driver.getCurrentUrl()).includes('/desktop/bluetooth-config'), 30000, 100);
+    await shown(driver, '[data-testid="config-version"]', 60000);
+    await waitFor('read finished', async () => (await driver.findElements(By.css('[data-testid="config-busy-overlay"]'))).length === 0, 60000, 100);
+    await (await shown(driver, '[data-testid="config-tab-app"]')).click();
+    await shown(driver, '[data-testid="rtu-board"]');
+    const mark = emulator.output().length;
+    await (await shown(driver, '[data-testid="rtu-menu-1"]')).click();
+    await (await shown(driver, '[data-testid="rtu-action-1-1"]')).click();
+    await waitFor('relay frame at the device', async () => /<< CE DE B5 01 01 /.test(emulator.output().slice(mark)), 15000, 100);
+    await new Promise((r) => setTimeout(r, 1000));
+    assert.equal((await driver.findElements(By.css('.app-toast--error'))).length, 0, 'no error toast');
+    await shot(driver, 'rtu-relay');
+  });
+});

@@ -87,6 +87,7 @@ const BUILT: readonly string[] = [
   'rtu_config.analog.channel_suffix',
   'rtu_config.analog.delta_threshold',
   'rtu_config.analog.hysteresis',
+  'rtu_config.analog.limit_order_error',
   'rtu_config.analog.lower_limit',
   'rtu_config.analog.monitor_delta',
   'rtu_config.analog.monitor_high',

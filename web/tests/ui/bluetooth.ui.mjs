@@ -35,7 +35,7 @@ function fakeIpc() {
   window.__calls = [];
   window.__device = () => {
     if (!link.device) {
-      link.device = new window.BelvarinEmu.EmulatedDevice('sht3x');
+      link.device = new window.BelvarinEmu.EmulatedDevice(sessionStorage.getItem('__profile') ?? 'sht3x');
       link.device.connect((bytes) => {
         if (!link.connected) return;
         for (let i = 0; i < bytes.length; i += 20) {
@@ -66,8 +66,23 @@ function fakeIpc() {
     stop_bluetooth_scan: null,
     scan_serial_auto_detect_stream: 1,
   };
+  // Configuration files, answered from an in-page file table.
+  window.__files = {};
+  window.__nextOpen = null;
   const commands = {
     'plugin:haptics|impact_feedback': () => Promise.reject(new Error('no haptics')),
+    'plugin:dialog|save': (args) => '/home/engineer/' + args.options.defaultPath,
+    'plugin:dialog|open': () => window.__nextOpen,
+    'plugin:fs|read_text_file'(args) {
+      const text = window.__files[args.path];
+      if (text === undefined) throw new Error('no such file');
+      return Array.from(new TextEncoder().encode(text));
+    },
+    'plugin:fs|write_text_file'(args) {
+      const bytes = Uint8Array.from(atob(args.body), (c) => c.charCodeAt(0));
+      window.__lastWritten = new TextDecoder().decode(bytes);
+      return null;
+    },
     scan_bluetooth_stream() {
       setTimeout(() => emit('bluetooth_scan_update', advertisers.slice(0, 3)), 100);
       setTimeout(() => emit('bluetooth_scan_update', advertisers), 300);
@@ -135,14 +150,19 @@ const themeDark = (page, on) =>
     document.body.classList.toggle('body--dark', dark);
     window.dispatchEvent(new Event('app-theme-change'));
   }, on);
+const openMenu = async (page) => {
+  await page.getByTestId('ks-action--terminal.config.actions.open').click();
+  await page.locator('.cfg-menu').waitFor();
+};
 const shot = async (page, name) => {
   await page.waitForTimeout(300);
   await page.screenshot({ path: path.join(SHOTS, `bluetooth-${name}.png`) });
 };
 
-async function open(locale) {
+async function open(locale, profile = 'sht3x') {
   const app = await openApp({ locale, fakeIpc, missingAssets: 'not-found' });
   await app.context.addInitScript(emulatorBundle);
+  await app.context.addInitScript((p) => sessionStorage.setItem('__profile', p), profile);
   app.page.setDefaultTimeout(10000);
   await app.page.goto(`${app.base}/home`);
   await app.page.locator('.home-module[data-panel="bluetoothConfig"]').click();
@@ -224,7 +244,8 @@ for (const [locale, lang] of [['zh-CN', 'zh'], ['en-US', 'en']]) {
       });
 
       await check('the log panel shows the frames as hex and as text, and clears', async () => {
-        await page.getByTestId('bluetooth-log-open').click();
+        await openMenu(page);
+        await page.getByTestId('config-menu-bluetooth-log').click();
         await page.getByTestId('bluetooth-logs').waitFor();
         const rows = await page.getByTestId('bluetooth-log-row').count();
         assert(rows > 5, `rows ${rows}`);
@@ -238,8 +259,61 @@ for (const [locale, lang] of [['zh-CN', 'zh'], ['en-US', 'en']]) {
         await shot(page, 'logs-zh-ascii-dark');
         await themeDark(page, false);
         await page.getByTestId('bluetooth-logs-clear').click();
-        await page.waitForFunction(() => document.querySelectorAll('[data-testid="bluetooth-log-row"]').length <= 2);
+        await page.waitForFunction(() => document.querySelectorAll('[data-testid="bluetooth-log-row"]').length <= 2).catch(async (e) => {
+          console.log(await page.locator('[data-testid="bluetooth-log-row"]').evaluateAll((els) => els.slice(0, 8).map((x) => x.innerText)));
+          throw e;
+        });
         await page.getByTestId('bluetooth-log-close').click();
+      });
+
+      await check('the more menu holds the serial assistant, the Bluetooth logs and the configuration transfer', async () => {
+        await openMenu(page);
+        const items = await page.locator('.cfg-menu .q-item').evaluateAll((els) => els.map((e) => e.dataset.testid));
+        assert(JSON.stringify(items) === JSON.stringify([
+          'config-menu-read', 'config-menu-terminal', 'config-menu-bluetooth-log', 'config-menu-preview', 'config-menu-device-decoder',
+          'config-menu-transfer', 'config-menu-ota', 'config-menu-restart', 'config-menu-reset',
+        ]), `menu ${items}`);
+        await shot(page, 'menu-zh-light');
+        await page.getByTestId('config-menu-terminal').click();
+        await page.getByTestId('config-terminal-overlay').waitFor();
+        await shot(page, 'terminal-zh-light');
+        await themeDark(page, true);
+        await shot(page, 'terminal-zh-dark');
+        await themeDark(page, false);
+        await page.getByTestId('module-overlay-back').click();
+        await page.getByTestId('config-terminal-overlay').waitFor({ state: 'detached' });
+        assert((await page.getByTestId('bluetooth-config-page').count()) === 1 && (await page.getByTestId('bluetooth-flow-state').getAttribute('data-state')) === 'connected', 'the link stays under the overlay');
+      });
+
+      await check('a configuration file is exported and, imported with a changed spreading factor, written to the device at once', async () => {
+        await openMenu(page);
+        await page.getByTestId('config-menu-transfer').click();
+        await page.getByTestId('config-transfer-dialog').waitFor();
+        await shot(page, 'transfer-zh-light');
+        await themeDark(page, true);
+        await shot(page, 'transfer-zh-dark');
+        await themeDark(page, false);
+        await page.getByTestId('config-transfer-export').click();
+        await page.getByTestId('config-transfer-dialog').waitFor({ state: 'detached' });
+        const file = JSON.parse(await page.evaluate(() => window.__lastWritten));
+        figures.exportedLorawan = file.config.lorawan;
+        assert(file.config.lorawan.channel.start === 12, `exported channel start ${file.config.lorawan.channel?.start}`);
+        const sf = file.config.lorawan.sf === 9 ? 10 : 9;
+        file.config.lorawan.sf = sf;
+        await page.evaluate((text) => {
+          window.__files['/home/engineer/in.json'] = text;
+          window.__nextOpen = '/home/engineer/in.json';
+        }, JSON.stringify(file));
+        await openMenu(page);
+        await page.getByTestId('config-menu-transfer').click();
+        await page.getByTestId('config-transfer-import').click();
+        await page.getByTestId('config-transfer-apply').click();
+        await page.locator('.app-toast--restart-required').waitFor({ timeout: 15000 });
+        figures.importedSf = await page.evaluate(() => window.__device().model.read(0x1c, 0));
+        assert(figures.importedSf?.[0]?.[0] === sf, `device sf ${JSON.stringify(figures.importedSf)}`);
+        assert((await page.locator('[data-ks-id="terminal.config.pending_changes"]').getAttribute('data-state')) === 'clean', 'working copy left dirty');
+        await page.locator('.app-toast__action--later').click();
+        await page.locator('.app-toast--restart-required').waitFor({ state: 'detached' });
       });
 
       await check('a lost link takes the page back home', async () => {
@@ -250,6 +324,41 @@ for (const [locale, lang] of [['zh-CN', 'zh'], ['en-US', 'en']]) {
     }
 
     await check(`${lang}: no page errors`, async () => {
+      assert(pageErrors.length === 0, pageErrors.join('; '));
+    });
+  } finally {
+    await close();
+  }
+}
+
+// An RTU over Bluetooth: its outputs are switched from the board on this page.
+{
+  const { page, pageErrors, close } = await open('en-US', 'rtu_hek');
+  try {
+    await check('en: an RTU output switched on the Bluetooth page reaches the device over the Bluetooth link', async () => {
+      await page.waitForFunction(() => document.querySelectorAll('[data-testid="bluetooth-candidate"]').length === 4);
+      await page.getByTestId('bluetooth-go-config').first().click();
+      await page.waitForURL('**/desktop/bluetooth-config');
+      await page.waitForFunction(() => window.__device().received().length > 8, null, { timeout: 20000 });
+      await page.waitForFunction(() => !document.querySelector('[data-testid="config-busy-overlay"]'), null, { timeout: 20000 });
+      await page.getByTestId('config-tab-app').click();
+      await page.getByTestId('rtu-board').waitFor();
+      await shot(page, 'rtu-en-light');
+      await themeDark(page, true);
+      await shot(page, 'rtu-en-dark');
+      await themeDark(page, false);
+      const sent = await page.evaluate(() => window.__calls.filter((x) => x.cmd === 'transport_send').length);
+      await page.getByTestId('rtu-menu-1').click();
+      await page.getByTestId('rtu-action-1-1').click();
+      await page.waitForFunction(() => window.__device().model.get(0xb5, 1)?.[2] === 1, null, { timeout: 10000 });
+      const frames = await page.evaluate((n) => window.__calls.filter((x) => x.cmd === 'transport_send').slice(n).map((x) => [x.args.source, x.args.data]), sent);
+      figures.relayFrames = frames;
+      assert(frames.some(([source, hex]) => source === 1 && /^CEDEB5/i.test(hex)), `frames ${JSON.stringify(frames)}`);
+      assert((await page.locator('.app-toast--error').count()) === 0, 'an error toast was shown');
+      await openMenu(page);
+      await shot(page, 'menu-en-light');
+    });
+    await check('en rtu: no page errors', async () => {
       assert(pageErrors.length === 0, pageErrors.join('; '));
     });
   } finally {

@@ -167,6 +167,20 @@ describe('editing and writing', () => {
     expect([lorawan.join_number, lorawan.class_mode]).toEqual([7, 2]);
   });
 
+  it('after a write the form keeps the written values when the store reports its older tree again, until the next read', async () => {
+    const { page, store } = await readPage();
+    page.applyChange({ path: 'lorawan.join_number', value: 7 });
+    const saving = page.write();
+    await vi.runAllTimersAsync();
+    await saving;
+    // A routine reply brings a new tree still holding the values read before the write.
+    store.protocolParam = tree();
+    await nextTick();
+    expect([(page.config.value.lorawan as { join_number: number }).join_number, page.hasPendingChanges.value]).toEqual([7, false]);
+    await page.read();
+    expect((page.config.value.lorawan as { join_number: number }).join_number).toBe(3);
+  });
+
   it('the preview shows the frames, or warns when nothing changed', async () => {
     const { page, store } = await readPage();
     store.buildWriteCommands.mockReturnValueOnce([]);
@@ -174,6 +188,53 @@ describe('editing and writing', () => {
     expect([notify.warning.mock.calls, page.dialogs.preview]).toEqual([[['config.no_pending_changes']], false]);
     page.preview();
     expect([page.dialogs.preview, page.previewCommands.value]).toEqual([true, ['CEDE1E0707ECED']]);
+  });
+});
+
+describe('transfer and output control', () => {
+  const LORAWAN = { join_number: 3, sf: 7, dev_eui: '0102030405060708', channel: { start: 8, end: 15 }, class_mode: 0, multicast: { enable: false } };
+
+  it('an import with a bad value is refused whole before any write; a good one is written at once; another during that write is refused', async () => {
+    const { page, store } = makePage();
+    store.isConnected = true;
+    store.wakeAndRead.mockImplementationOnce(async () => {
+      store.protocolParam = tree(1, { lorawan: LORAWAN });
+      store.getDeviceType = 1;
+      return true;
+    });
+    await page.read();
+    await page.importConfig({ lorawan: { sf: 9, dev_eui: '0102' } });
+    expect(notify.errorDetail).toHaveBeenCalledWith('config.transfer_import_failed', expect.stringContaining('lorawan.dev_eui'), 3000);
+    expect([(page.config.value.lorawan as { sf: number }).sf, store.writeConfig.mock.calls.length]).toEqual([7, 0]);
+
+    const saved = page.importConfig({ lorawan: { sf: 9 } });
+    await page.importConfig({ lorawan: { sf: 10 } });
+    expect(notify.warning).toHaveBeenCalledWith('config.transfer_import_failed');
+    await vi.runAllTimersAsync();
+    await saved;
+    const written = store.writeConfig.mock.calls as unknown as [{ lorawan: { sf: number; dev_eui: string } }][];
+    expect(written.map(([c]) => [c.lorawan.sf, c.lorawan.dev_eui])).toEqual([[9, '0102030405060708']]);
+    expect([page.hasPendingChanges.value, notify.restartRequired.mock.calls.length]).toEqual([false, 1]);
+  });
+
+  it.each([
+    ['switched', null, 0],
+    ['refused', new Error('Output control failed'), 1],
+  ])('an output %s on the device ends the request either way', async (_name, failure, toasts) => {
+    const { page, store } = makePage();
+    if (failure) store.rtuRelayControl.mockRejectedValueOnce(failure);
+    const done = vi.fn();
+    await page.relayControl({ relayIndex: 2, action: 1, done });
+    expect([store.rtuRelayControl.mock.calls, done.mock.calls.length, notify.error.mock.calls.length]).toEqual([[[2, 1]], 1, toasts]);
+    if (failure) expect(notify.error).toHaveBeenCalledWith('Output control failed');
+  });
+
+  it('leaving the page closes the terminal and the transfer dialog with the other overlays', async () => {
+    const { page } = makePage();
+    await page.enter();
+    Object.assign(page.dialogs, { terminal: true, transfer: true, logs: true, preview: true });
+    page.leave();
+    expect([page.dialogs.terminal, page.dialogs.transfer, page.dialogs.logs, page.dialogs.preview]).toEqual([false, false, false, false]);
   });
 });
 

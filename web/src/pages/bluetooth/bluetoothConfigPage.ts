@@ -5,6 +5,8 @@
 // the link drops. The view renders it; it never sends a frame itself.
 import { computed, reactive, ref, watch, type WatchStopHandle } from 'vue';
 import { ConfigValueError } from '@/devices/configChanges';
+import { merge_config_patch, merge_imported_config, pick_config_paths, writable_config_paths } from '@/devices/configTransfer';
+import { validate_dtu_round_config } from '@/devices/dtuRound';
 import type { ProtocolParam } from '@/devices/model/protocolParam';
 import { ConfigWorkingCopy } from '@/devices/workingCopy';
 
@@ -74,7 +76,14 @@ export function createBluetoothConfigPage(deps: BluetoothPageDeps) {
   const active = ref(false);
   const started = ref(false);
   const confirm = reactive({ show: false, type: '', title: '', message: '', icon: '', iconColor: 'primary', confirmColor: 'primary', confirmLabel: '' });
-  const dialogs = reactive({ logs: false, preview: false, linkTest: false, linkTestMode: 'lorawan' as 'lorawan' | 'script' });
+  const dialogs = reactive({
+    logs: false,
+    preview: false,
+    linkTest: false,
+    linkTestMode: 'lorawan' as 'lorawan' | 'script',
+    terminal: false,
+    transfer: false,
+  });
   const previewCommands = ref<string[]>([]);
   const stops: WatchStopHandle[] = [];
   const resetLayout = () => void deps.resetLayout?.();
@@ -92,16 +101,26 @@ export function createBluetoothConfigPage(deps: BluetoothPageDeps) {
     }
   });
 
+  // The store's tree keeps the values it last read; after a write the device
+  // holds the written settings, so those stand in for the tree's until the next
+  // read. Without this the next routine reply would put the old values back
+  // into the form (and into an export).
+  let written: Record<string, unknown> | null = null;
+  const theirs = (tree: ProtocolParam | null) => (tree && written ? (merge_config_patch(tree, written) as never) : tree);
   stops.push(
     watch(
       () => store.protocolParam,
-      (tree) => wc.merge_engine_update(tree),
+      (tree) => {
+        if (!tree) written = null;
+        wc.merge_engine_update(theirs(tree));
+      },
       { immediate: true, deep: true },
     ),
   );
 
   // ---- reads ----
   async function readDevice(failureLog: string): Promise<boolean> {
+    written = null;
     try {
       const ok = await store.wakeAndRead();
       if (!ok) return false;
@@ -151,6 +170,7 @@ export function createBluetoothConfigPage(deps: BluetoothPageDeps) {
     writing.value = true;
     try {
       await store.writeConfig(wc.configForSave() as unknown as ProtocolParam);
+      written = pick_config_paths(wc.config, writable_config_paths(wc.config, wc.deviceType));
       wc.mark_saved();
       notify.restartRequired({ onRestart: () => disconnect() });
     } catch (error) {
@@ -166,6 +186,31 @@ export function createBluetoothConfigPage(deps: BluetoothPageDeps) {
     } finally {
       writing.value = false;
     }
+  }
+
+  // The chosen groups of a configuration file go into the working copy only when
+  // every value fits this device, and are then written at once; a bad value
+  // refuses the whole import, naming its path, before anything is sent.
+  const planFits = (plan: unknown): boolean =>
+    validate_dtu_round_config(
+      plan as never,
+      ((store.protocolParam as { dtu_round_capabilities?: never } | null)?.dtu_round_capabilities ??
+        (wc.config as { dtu_round_capabilities?: never }).dtu_round_capabilities) as never,
+    ).length === 0;
+
+  async function importConfig(partial: Record<string, unknown>): Promise<void> {
+    if (writing.value) {
+      notify.warning(t('config.transfer_import_failed'));
+      return;
+    }
+    try {
+      wc.config = merge_imported_config(wc.config, partial, wc.deviceType, planFits);
+    } catch (error) {
+      deps.logger.warn(`Import config failed: ${errorText(error)}`);
+      notify.errorDetail(t('config.transfer_import_failed'), errorText(error), 3000);
+      return;
+    }
+    await write();
   }
 
   function preview(): void {
@@ -185,6 +230,7 @@ export function createBluetoothConfigPage(deps: BluetoothPageDeps) {
 
   // ---- device actions ----
   function forgetDevice(): void {
+    written = null;
     wc.rememberedType = 0;
     store.clearProtocolSnapshot();
     resetLayout();
@@ -264,6 +310,8 @@ export function createBluetoothConfigPage(deps: BluetoothPageDeps) {
     dialogs.logs = false;
     dialogs.preview = false;
     dialogs.linkTest = false;
+    dialogs.terminal = false;
+    dialogs.transfer = false;
   }
 
   // ---- entry and link watch ----
@@ -345,6 +393,7 @@ export function createBluetoothConfigPage(deps: BluetoothPageDeps) {
     read,
     autoRead,
     write,
+    importConfig,
     preview,
     askFactoryReset,
     confirmFactoryReset,
