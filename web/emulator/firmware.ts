@@ -85,10 +85,16 @@ export class FirmwareFaults {
   readonly blockStatuses = new Map<number, number[]>();
   /** Blocks whose next answer is lost (the packet is taken, the answer never leaves). */
   readonly lostAnswers = new Map<number, number>();
-  /** After this block the device goes silent for good (a dropped link). */
+  /** After this block the device goes silent (a dropped link). */
   silentAfterBlock: number | null = null;
-  /** No final status after the flash copy. */
-  noFinalStatus = false;
+  /**
+   * When set, the dropped link comes back this many ms after it fell: the
+   * device powers up again, having lost the transfer but not its flash. The
+   * drop then fires once.
+   */
+  backAfterMs: number | null = null;
+  /** No final status after the flash copy: true for every copy, a number for that many copies. */
+  noFinalStatus: boolean | number = false;
   /** The final packet is answered with SUCCESS instead of WAITING_FLASH. */
   successOnFinalPacket = false;
 }
@@ -199,6 +205,8 @@ export class EmulatedFirmware {
   }
 
   private takeFrame(frame: number[]): void {
+    // A dropped link carries nothing, the protocol's frames included.
+    if (this.silent) return;
     const instr = frame[2];
     const data = frame.slice(3, frame.length - 3);
     if (instr === Instr.Start && data.length >= 20) {
@@ -303,6 +311,11 @@ export class EmulatedFirmware {
     this.packets.push({ sector, packet, flag, accepted: true });
     if (this.faults.silentAfterBlock !== null && block >= this.faults.silentAfterBlock) {
       this.silent = true;
+      const back = this.faults.backAfterMs;
+      if (back !== null) {
+        this.faults.silentAfterBlock = null;
+        this.after(back, () => this.restart());
+      }
       return;
     }
     if (!isFinal) {
@@ -333,7 +346,9 @@ export class EmulatedFirmware {
     }
     this.after(sectors * this.flashMsPerSector + 1, () => {
       this.install(image);
-      if (!this.faults.noFinalStatus) this.send(answerFrame(Instr.State, [FirmwareStatus.Success]));
+      const withhold = this.faults.noFinalStatus;
+      if (typeof withhold === 'number' && withhold > 0) this.faults.noFinalStatus = withhold - 1;
+      if (withhold === false || withhold === 0) this.send(answerFrame(Instr.State, [FirmwareStatus.Success]));
     });
   }
 
@@ -359,9 +374,11 @@ export class EmulatedFirmware {
 
 /**
  * A fault from the command line: `xor:BLOCK[:TIMES]` (check errors on a block),
- * `lose:BLOCK[:TIMES]` (its answers lost), `silent-after:BLOCK` (the link drops
- * after that block), `no-final` (no status after the flash copy), `plain-reply`
- * (the start frame answered with a plain reply: no indexed answers).
+ * `lose:BLOCK[:TIMES]` (its answers lost), `silent-after:BLOCK[:MS]` (the link
+ * drops after that block; with MS it comes back that much later, the device
+ * restarted), `no-final[:TIMES]` (no status after the flash copy: every copy, or
+ * the next TIMES), `plain-reply` (the start frame answered with a plain reply:
+ * no indexed answers).
  */
 export function applyFirmwareFault(text: string, fw: EmulatedFirmware): void {
   const [kind, a, b] = text.split(':');
@@ -379,9 +396,10 @@ export function applyFirmwareFault(text: string, fw: EmulatedFirmware): void {
       return;
     case 'silent-after':
       fw.faults.silentAfterBlock = n(a);
+      fw.faults.backAfterMs = b === undefined ? null : n(b);
       return;
     case 'no-final':
-      fw.faults.noFinalStatus = true;
+      fw.faults.noFinalStatus = a === undefined ? true : n(a);
       return;
     case 'plain-reply':
       fw.startAnswer = 'reply';

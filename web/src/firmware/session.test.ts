@@ -3,7 +3,7 @@
 // upgrades, checks, and the faults a field link brings (check errors, lost
 // answers, a dropped link, a missing final status), on a virtual clock.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { EmulatedFirmware } from '../../emulator/firmware';
+import { applyFirmwareFault, EmulatedFirmware } from '../../emulator/firmware';
 import { computeCrc32 } from './checks';
 import { TRANSFER_KEY_MISSING } from './keyPrefix';
 import { prepareOtaImage, type PreparedOtaImage } from './frames';
@@ -298,6 +298,26 @@ describe('faults on the link', () => {
     expect(third).toBeDefined();
     expect(third!.progress).toBeGreaterThanOrEqual(30);
     expect(run.logs).toContainEqual(['info', '收到 Flash 搬运进度 3/10']);
+  });
+
+  // The emulator's command-line faults that fire once: a link that comes back
+  // by itself (the device restarted and lost the transfer, not its flash), and
+  // a final status withheld for one flash copy only.
+  it.each([
+    ['silent-after:40:5000', 'failed', '等待第 40 个 OTA 数据块响应超时', false],
+    ['no-final:1', 'finished_without_status', '设备升级结束', true],
+  ])('%s: the first run ends %s, the next one completes', async (fault, outcome, message, flashed) => {
+    applyFirmwareFault(fault, fw);
+    const link = linkTo(fw);
+    const first = prepareOtaImage(appImage(12000, 2), 'a.bin', true);
+    expect((await transfer(link, first)).result).toMatchObject({ outcome, message });
+    expect(fw.installed.app?.bytes).toEqual(flashed ? first.firmware : undefined);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(fw.isSilent).toBe(false);
+
+    const second = prepareOtaImage(appImage(12000, 3), 'a.bin', true);
+    expect((await transfer(link, second)).result).toMatchObject({ outcome: 'success', status: 0x22 });
+    expect(fw.installed.app!.bytes).toEqual(second.firmware);
   });
 
   it('the largest application waits 36 s for its flash write', () => {
