@@ -93,6 +93,8 @@ export class FirmwareFaults {
    * drop then fires once.
    */
   backAfterMs: number | null = null;
+  /** The drop waits for a transfer of this image (null: any). */
+  silentTarget: 'app' | 'bootloader' | null = null;
   /** No final status after the flash copy: true for every copy, a number for that many copies. */
   noFinalStatus: boolean | number = false;
   /** The final packet is answered with SUCCESS instead of WAITING_FLASH. */
@@ -309,7 +311,8 @@ export class EmulatedFirmware {
     if (pos === r.nextPos) r.nextPos += take;
     r.blockCount = Math.max(r.blockCount, block);
     this.packets.push({ sector, packet, flag, accepted: true });
-    if (this.faults.silentAfterBlock !== null && block >= this.faults.silentAfterBlock) {
+    const drops = this.faults.silentTarget === null || this.faults.silentTarget === r.target;
+    if (this.faults.silentAfterBlock !== null && drops && block >= this.faults.silentAfterBlock) {
       this.silent = true;
       const back = this.faults.backAfterMs;
       if (back !== null) {
@@ -374,14 +377,14 @@ export class EmulatedFirmware {
 
 /**
  * A fault from the command line: `xor:BLOCK[:TIMES]` (check errors on a block),
- * `lose:BLOCK[:TIMES]` (its answers lost), `silent-after:BLOCK[:MS]` (the link
- * drops after that block; with MS it comes back that much later, the device
- * restarted), `no-final[:TIMES]` (no status after the flash copy: every copy, or
+ * `lose:BLOCK[:TIMES]` (its answers lost), `silent-after:BLOCK[:MS[:TARGET]]`
+ * (the link drops after that block, of the TARGET image only when named; with
+ * MS it comes back that much later, the device restarted), `no-final[:TIMES]` (no status after the flash copy: every copy, or
  * the next TIMES), `plain-reply` (the start frame answered with a plain reply:
  * no indexed answers).
  */
 export function applyFirmwareFault(text: string, fw: EmulatedFirmware): void {
-  const [kind, a, b] = text.split(':');
+  const [kind, a, b, c] = text.split(':');
   const n = (v: string | undefined, fallback?: number) => {
     const value = v === undefined ? fallback : Number(v);
     if (value === undefined || !Number.isInteger(value) || value < 0) throw new Error(`bad firmware fault ${text}`);
@@ -396,7 +399,9 @@ export function applyFirmwareFault(text: string, fw: EmulatedFirmware): void {
       return;
     case 'silent-after':
       fw.faults.silentAfterBlock = n(a);
-      fw.faults.backAfterMs = b === undefined ? null : n(b);
+      fw.faults.backAfterMs = b === undefined || b === '' ? null : n(b);
+      if (c !== undefined && c !== 'app' && c !== 'bootloader') throw new Error(`bad firmware fault ${text}`);
+      fw.faults.silentTarget = c ?? null;
       return;
     case 'no-final':
       fw.faults.noFinalStatus = a === undefined ? true : n(a);

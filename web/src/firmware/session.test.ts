@@ -304,11 +304,18 @@ describe('faults on the link', () => {
   // by itself (the device restarted and lost the transfer, not its flash), and
   // a final status withheld for one flash copy only.
   it.each([
-    ['silent-after:40:5000', 'failed', '等待第 40 个 OTA 数据块响应超时', false],
+    ['silent-after:20:5000', 'failed', '等待第 20 个 OTA 数据块响应超时', false],
     ['no-final:1', 'finished_without_status', '设备升级结束', true],
   ])('%s: the first run ends %s, the next one completes', async (fault, outcome, message, flashed) => {
     applyFirmwareFault(fault, fw);
     const link = linkTo(fw);
+    // A drop meant for the other image leaves this one alone.
+    if (fault.startsWith('silent')) {
+      applyFirmwareFault(`${fault}:app`, fw);
+      const other = prepareOtaImage(bootImage(4000), 'b.bin', true, 'bootloader');
+      expect((await transfer(link, other)).result.outcome).toBe('success');
+      applyFirmwareFault(fault, fw);
+    }
     const first = prepareOtaImage(appImage(12000, 2), 'a.bin', true);
     expect((await transfer(link, first)).result).toMatchObject({ outcome, message });
     expect(fw.installed.app?.bytes).toEqual(flashed ? first.firmware : undefined);
