@@ -3,6 +3,7 @@
 // upgrades, checks, and the faults a field link brings (check errors, lost
 // answers, a dropped link, a missing final status), on a virtual clock.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { EmulatedDevice } from '../../emulator/device';
 import { applyFirmwareFault, EmulatedFirmware } from '../../emulator/firmware';
 import { computeCrc32 } from './checks';
 import { TRANSFER_KEY_MISSING } from './keyPrefix';
@@ -371,5 +372,15 @@ describe('over Bluetooth', () => {
     expect(run.logs).toContainEqual(['info', 'APP 升级后重新唤醒设备 (1/3)']);
     expect(run.result.outcome).toBe('success');
     expect(Array.from(link.sent[0])).toEqual([0xce, 0xde, 0x02, 0x00, 0x00, 0x02, 0xec, 0xed]);
+  });
+
+  it('takes the one-byte answer a device gives to a wake (CE DE 01 00 01 EC ED) on the first attempt', async () => {
+    fw.stop();
+    fw = new EmulatedFirmware(PREFIX, new EmulatedDevice('sht3x'));
+    const link = linkTo(fw, 'bluetooth');
+    const run = await transfer(link, prepareOtaImage(bootImage(1000), 'b', true, 'bootloader'), { wakeBeforeStart: true });
+    expect(run.result.outcome).toBe('success');
+    expect(run.logs.filter(([, t]) => t.startsWith('APP 升级后重新唤醒设备'))).toEqual([['info', 'APP 升级后重新唤醒设备 (1/3)']]);
+    expect(run.logs).toContainEqual(['success', '新 APP 已运行，设备唤醒成功，继续升级 Bootloader']);
   });
 });
