@@ -53,7 +53,8 @@ describe('firmware upgrade through a dropped link', () => {
 
   it('the run fails on the lost answer and shows how far it went', async () => {
     const { driver } = session;
-    await openUpgrade(driver, sensor.port);
+    // This run shows the dialog in Chinese on the dark theme.
+    await openUpgrade(driver, sensor.port, { lang: 'zh', theme: 'dark' });
     await start();
     // Three sends of the block, 10 s each, then the run gives up.
     assert.equal(await waitFor('terminal stage', async () => {

@@ -94,10 +94,13 @@ export const targetStatus = (driver, target) => driver.executeScript(
 /**
  * From anywhere to the upgrade dialog of the device on `port`, with the next
  * scripted file chosen: home, configure, the form read, the menu entry, the
- * file button. Resolves once the dialog has left its checking stage.
+ * file button. Resolves once the dialog has left its checking stage. `lang`
+ * and `theme` set the look the page comes back with.
  */
-export async function openUpgrade(driver, port) {
-  await driver.executeScript("localStorage.setItem('startup_animation_done', 'true'); location.replace('/home');");
+export async function openUpgrade(driver, port, { lang, theme } = {}) {
+  await driver.executeScript(`localStorage.setItem('startup_animation_done', 'true');
+    ${lang ? `localStorage.setItem('app_lang', '${lang}');` : ''} ${theme ? `localStorage.setItem('app_theme', '${theme}');` : ''}
+    location.replace('/home');`);
   const configure = await waitFor('configure button', async () =>
     (await driver.findElements(By.css(`[data-ks-id="terminal.home.serial.candidate.open_config"][data-serial-path="${port}"]`)))[0] ?? null,
   120000, 500).catch(async (error) => {
