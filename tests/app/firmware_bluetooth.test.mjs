@@ -6,11 +6,11 @@
 // out after the session's own wake frames. Both images reach the emulated
 // flash byte for byte.
 //
-// The fake platform keeps its link through the device's restart (its bridge
-// to the emulator is opened once and cannot come back after a hang-up), so
-// the stages here end on the device's final status rather than on a dropped
-// link; the drop-and-reconnect path is covered against the emulated firmware
-// in the front-end's own tests.
+// The test platform's bridge to the emulator is opened once and cannot come
+// back after a hang-up, so the whole upgrade runs with the link kept through
+// the device's restarts; a second check pulls the device at its restart and
+// sees the task wait for it. Reconnecting and verifying are covered against
+// the emulated firmware in the front-end's own tests.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
@@ -47,49 +47,60 @@ async function settled(driver, from, timeout) {
   }, timeout, 250);
 }
 
+/** Home, the Bluetooth panel, the device's configuration page once read, its menu entry, the scripted file. */
+async function chooseOnBluetoothPage(driver) {
+  await waitFor('home page', () => driver.executeScript(`
+    const modern = [...document.querySelectorAll('button')].find((b) => /New Interface|新界面/.test(b.textContent));
+    if (modern) { modern.click(); return false; }
+    return !!document.querySelector('.home-module[data-panel="bluetoothConfig"]');`), 120000, 250);
+  await (await shown(driver, '.home-module[data-panel="bluetoothConfig"]')).click();
+  await (await shown(driver, `[data-testid="bluetooth-candidate"][data-device-id="${ADDRESS}"] [data-testid="bluetooth-go-config"]`, 60000)).click();
+  await waitFor('configuration page', async () => (await driver.getCurrentUrl()).includes('/desktop/bluetooth-config'), 60000, 100);
+  await shown(driver, '[data-testid="config-version"]', 120000);
+  await waitFor('read finished', async () => (await driver.findElements(By.css('[data-testid="config-busy-overlay"]'))).length === 0, 120000, 100);
+
+  await (await shown(driver, '[data-testid="ks-action--terminal.config.actions.open"]')).click();
+  await (await shown(driver, '[data-testid="config-menu-ota"]')).click();
+  await (await shown(driver, '[data-testid="mobile-ota-choose"]')).click();
+}
+
+/** An emulated sensor with firmware behind the test Bluetooth platform, and the app started on it. */
+async function bluetoothDevice(prefix, seed) {
+  const work = tempHome(prefix);
+  const app = imageBytes('app', 12000, seed);
+  const boot = imageBytes('bootloader', 2000, seed);
+  const pkg = twoImagePackage(work, app, boot);
+  fs.mkdirSync(path.join(work, 'flash'));
+  const sensor = await startEmulator(['--device-type', 'sht3x', '--firmware', PREFIX, '--firmware-out', path.join(work, 'flash')], { verbose: true });
+  const scenarioDir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  const scenario = path.join(scenarioDir, 'scenario.json');
+  fs.writeFileSync(scenario, JSON.stringify({
+    adapters: [{ state: 'on' }],
+    devices: [{ address: ADDRESS, name: 'K-VAK-00112233AABBCCDD', rssi: -58, mtu: 247, uart: sensor.port }],
+  }));
+  const session = await driveApp({
+    display: x.display,
+    home: homeWithKeyPrefix(),
+    env: { BELVARIN_TEST_BLUETOOTH: scenario, BELVARIN_TEST_DIALOGS: JSON.stringify([{ open: pkg }]) },
+  });
+  return { sensor, session, work, scenarioDir, app, boot };
+}
+
+async function stop({ sensor, session, work, scenarioDir }) {
+  await session?.driver.quit().catch(() => {});
+  await session?.app.stop();
+  sensor?.stop();
+  for (const dir of [work, scenarioDir]) if (dir) fs.rmSync(dir, { recursive: true, force: true });
+}
+
 describe('Bluetooth firmware upgrade task', () => {
   let sensor, session, work, scenarioDir, app, boot;
-  before(async () => {
-    work = tempHome('belvarin-fw-ble-');
-    app = imageBytes('app', 12000, 5);
-    boot = imageBytes('bootloader', 2000, 5);
-    const pkg = twoImagePackage(work, app, boot);
-    fs.mkdirSync(path.join(work, 'flash'));
-    sensor = await startEmulator(['--device-type', 'sht3x', '--firmware', PREFIX, '--firmware-out', path.join(work, 'flash')], { verbose: true });
-    scenarioDir = fs.mkdtempSync(path.join(os.tmpdir(), 'belvarin-fw-ble-'));
-    const scenario = path.join(scenarioDir, 'scenario.json');
-    fs.writeFileSync(scenario, JSON.stringify({
-      adapters: [{ state: 'on' }],
-      devices: [{ address: ADDRESS, name: 'K-VAK-00112233AABBCCDD', rssi: -58, mtu: 247, uart: sensor.port }],
-    }));
-    session = await driveApp({
-      display: x.display,
-      home: homeWithKeyPrefix(),
-      env: { BELVARIN_TEST_BLUETOOTH: scenario, BELVARIN_TEST_DIALOGS: JSON.stringify([{ open: pkg }]) },
-    });
-  });
-  after(async () => {
-    await session?.driver.quit().catch(() => {});
-    await session?.app.stop();
-    sensor?.stop();
-    for (const dir of [work, scenarioDir]) if (dir) fs.rmSync(dir, { recursive: true, force: true });
-  });
+  before(async () => ({ sensor, session, work, scenarioDir, app, boot } = await bluetoothDevice('belvarin-fw-ble-', 5)));
+  after(() => stop({ sensor, session, work, scenarioDir }));
 
   it('checks the package, sends the application, then on continuing the bootloader; the device holds both', async () => {
     const { driver } = session;
-    await waitFor('home page', () => driver.executeScript(`
-      const modern = [...document.querySelectorAll('button')].find((b) => /New Interface|新界面/.test(b.textContent));
-      if (modern) { modern.click(); return false; }
-      return !!document.querySelector('.home-module[data-panel="bluetoothConfig"]');`), 120000, 250);
-    await (await shown(driver, '.home-module[data-panel="bluetoothConfig"]')).click();
-    await (await shown(driver, `[data-testid="bluetooth-candidate"][data-device-id="${ADDRESS}"] [data-testid="bluetooth-go-config"]`, 60000)).click();
-    await waitFor('configuration page', async () => (await driver.getCurrentUrl()).includes('/desktop/bluetooth-config'), 60000, 100);
-    await shown(driver, '[data-testid="config-version"]', 120000);
-    await waitFor('read finished', async () => (await driver.findElements(By.css('[data-testid="config-busy-overlay"]'))).length === 0, 120000, 100);
-
-    await (await shown(driver, '[data-testid="ks-action--terminal.config.actions.open"]')).click();
-    await (await shown(driver, '[data-testid="config-menu-ota"]')).click();
-    await (await shown(driver, '[data-testid="mobile-ota-choose"]')).click();
+    await chooseOnBluetoothPage(driver);
     assert.equal(await settled(driver, ['idle'], 120000), 'ready', await text(driver, 'mobile-ota-detail'));
     for (const target of ['app', 'bootloader']) {
       const row = await text(driver, `mobile-ota-check-${target}`);
@@ -122,5 +133,39 @@ describe('Bluetooth firmware upgrade task', () => {
     // A finished task is no longer stored.
     assert.equal(await driver.executeScript(`return localStorage.getItem('mobile-ota-task-v1');`), null);
     await (await shown(driver, '[data-testid="mobile-ota-complete"]')).click();
+  });
+});
+
+// A real device restarts after taking an image, and its Bluetooth link drops
+// with it: here the emulated sensor is pulled as soon as the reset reaches it.
+describe('Bluetooth firmware upgrade task, device restarting', () => {
+  let sensor, session, work, scenarioDir;
+  before(async () => ({ sensor, session, work, scenarioDir } = await bluetoothDevice('belvarin-fw-ble-drop-', 6)));
+  after(() => stop({ sensor, session, work, scenarioDir }));
+
+  it('a link dropping at the restart leaves the task waiting to verify the device before sending more', async () => {
+    const { driver } = session;
+    await chooseOnBluetoothPage(driver);
+    assert.equal(await settled(driver, ['idle'], 120000), 'ready', await text(driver, 'mobile-ota-detail'));
+    await (await mainButton(driver)).click();
+    await waitFor('reset at the device', () => /<< CE DE 04 00 04 EC ED/.test(sensor.output()), 240000, 20);
+    sensor.pull();
+    // Whether the link fell before the device's final status (the stage ends on the drop) or just after it
+    // (the drop within 30 s of the stage), the device must be verified before anything more is sent.
+    const task = () => driver.executeScript(`return JSON.parse(localStorage.getItem('mobile-ota-task-v1') || 'null');`);
+    await waitFor('task awaiting the device', async () => {
+      const t = await task();
+      return t && t.phase !== 'transferring' && t.verificationPending === true;
+    }, 60000, 100).catch(async (error) => {
+      throw new Error(`${error.message}; stored: ${JSON.stringify({ ...(await task()), bytes: undefined })}`);
+    });
+    await shot(driver, 'ble-restarted');
+    const t = await task();
+    console.log(`device pulled ${/FIRMWARE app/.test(sensor.output()) ? 'after' : 'before'} its final status`);
+    assert.deepEqual({ phase: t.phase, index: t.index, checks: t.checks }, { phase: 'reconnect', index: 1, checks: { app: 'completed', bootloader: 'required' } });
+    // The dialog stays up over the page the lost link leads to, and offers to connect the device again.
+    await shown(driver, '[data-testid="mobile-ota-connect"]', 30000);
+    assert.equal(await phase(driver), 'reconnect');
+    assert.ok(otaTexts('mobile.reconnect').includes(await text(driver, 'mobile-ota-message')));
   });
 });
