@@ -85,10 +85,18 @@ export class FirmwareFaults {
   readonly blockStatuses = new Map<number, number[]>();
   /** Blocks whose next answer is lost (the packet is taken, the answer never leaves). */
   readonly lostAnswers = new Map<number, number>();
-  /** After this block the device goes silent for good (a dropped link). */
+  /** After this block the device goes silent (a dropped link). */
   silentAfterBlock: number | null = null;
-  /** No final status after the flash copy. */
-  noFinalStatus = false;
+  /**
+   * When set, the dropped link comes back this many ms after it fell: the
+   * device powers up again, having lost the transfer but not its flash. The
+   * drop then fires once.
+   */
+  backAfterMs: number | null = null;
+  /** The drop waits for a transfer of this image (null: any). */
+  silentTarget: 'app' | 'bootloader' | null = null;
+  /** No final status after the flash copy: true for every copy, a number for that many copies. */
+  noFinalStatus: boolean | number = false;
   /** The final packet is answered with SUCCESS instead of WAITING_FLASH. */
   successOnFinalPacket = false;
 }
@@ -199,6 +207,8 @@ export class EmulatedFirmware {
   }
 
   private takeFrame(frame: number[]): void {
+    // A dropped link carries nothing, the protocol's frames included.
+    if (this.silent) return;
     const instr = frame[2];
     const data = frame.slice(3, frame.length - 3);
     if (instr === Instr.Start && data.length >= 20) {
@@ -301,8 +311,14 @@ export class EmulatedFirmware {
     if (pos === r.nextPos) r.nextPos += take;
     r.blockCount = Math.max(r.blockCount, block);
     this.packets.push({ sector, packet, flag, accepted: true });
-    if (this.faults.silentAfterBlock !== null && block >= this.faults.silentAfterBlock) {
+    const drops = this.faults.silentTarget === null || this.faults.silentTarget === r.target;
+    if (this.faults.silentAfterBlock !== null && drops && block >= this.faults.silentAfterBlock) {
       this.silent = true;
+      const back = this.faults.backAfterMs;
+      if (back !== null) {
+        this.faults.silentAfterBlock = null;
+        this.after(back, () => this.restart());
+      }
       return;
     }
     if (!isFinal) {
@@ -333,7 +349,9 @@ export class EmulatedFirmware {
     }
     this.after(sectors * this.flashMsPerSector + 1, () => {
       this.install(image);
-      if (!this.faults.noFinalStatus) this.send(answerFrame(Instr.State, [FirmwareStatus.Success]));
+      const withhold = this.faults.noFinalStatus;
+      if (typeof withhold === 'number' && withhold > 0) this.faults.noFinalStatus = withhold - 1;
+      if (withhold === false || withhold === 0) this.send(answerFrame(Instr.State, [FirmwareStatus.Success]));
     });
   }
 
@@ -359,12 +377,14 @@ export class EmulatedFirmware {
 
 /**
  * A fault from the command line: `xor:BLOCK[:TIMES]` (check errors on a block),
- * `lose:BLOCK[:TIMES]` (its answers lost), `silent-after:BLOCK` (the link drops
- * after that block), `no-final` (no status after the flash copy), `plain-reply`
- * (the start frame answered with a plain reply: no indexed answers).
+ * `lose:BLOCK[:TIMES]` (its answers lost), `silent-after:BLOCK[:MS[:TARGET]]`
+ * (the link drops after that block, of the TARGET image only when named; with
+ * MS it comes back that much later, the device restarted), `no-final[:TIMES]` (no status after the flash copy: every copy, or
+ * the next TIMES), `plain-reply` (the start frame answered with a plain reply:
+ * no indexed answers).
  */
 export function applyFirmwareFault(text: string, fw: EmulatedFirmware): void {
-  const [kind, a, b] = text.split(':');
+  const [kind, a, b, c] = text.split(':');
   const n = (v: string | undefined, fallback?: number) => {
     const value = v === undefined ? fallback : Number(v);
     if (value === undefined || !Number.isInteger(value) || value < 0) throw new Error(`bad firmware fault ${text}`);
@@ -379,9 +399,12 @@ export function applyFirmwareFault(text: string, fw: EmulatedFirmware): void {
       return;
     case 'silent-after':
       fw.faults.silentAfterBlock = n(a);
+      fw.faults.backAfterMs = b === undefined || b === '' ? null : n(b);
+      if (c !== undefined && c !== 'app' && c !== 'bootloader') throw new Error(`bad firmware fault ${text}`);
+      fw.faults.silentTarget = c ?? null;
       return;
     case 'no-final':
-      fw.faults.noFinalStatus = true;
+      fw.faults.noFinalStatus = a === undefined ? true : n(a);
       return;
     case 'plain-reply':
       fw.startAnswer = 'reply';

@@ -223,11 +223,14 @@ describe('frame reader', () => {
       Array.from(buildDeviceFrame(0x92, [3, 10])),
       Array.from(buildDeviceFrame(0x01, [0x90])),
       Array.from(buildDeviceFrame(0x90, [1, 2, 3])),
+      // The device's answer to a wake: CE DE 01 00 01 EC ED.
+      Array.from(buildDeviceFrame(0x01, [0x00])),
     );
     expect(messages).toEqual([
       { type: 'ota_meta', clear: true, len: 9000, crc: 0xdeadbeef, key: 7, target: 'bootloader', indexedBlockResponses: true },
       { type: 'reply', command: 0x90, code: 0 },
       { type: 'ota_progress', current: 3, total: 10 },
+      { type: 'reply', command: 0, code: 0 },
     ]);
   });
 

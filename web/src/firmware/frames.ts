@@ -301,7 +301,11 @@ export function messageFromFrame(frame: ArrayLike<number>): OtaMessage | null {
   const d = Array.from(frame).slice(3, frame.length - 3);
   switch (instruction) {
     case OtaInstruction.Reply:
-      return d.length >= 2 ? { type: 'reply', command: d[0], code: d[1] } : null;
+      if (d.length >= 2) return { type: 'reply', command: d[0], code: d[1] };
+      // A device answers the wake frame with the single byte 00 and no code;
+      // it means "awake", so it reads as command 0 with code 0. Other short
+      // replies stay unread.
+      return d.length === 1 && d[0] === 0 ? { type: 'reply', command: 0, code: 0 } : null;
     case OtaInstruction.Ota:
       if (d.length < 13) return null;
       return {

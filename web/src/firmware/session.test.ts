@@ -3,7 +3,8 @@
 // upgrades, checks, and the faults a field link brings (check errors, lost
 // answers, a dropped link, a missing final status), on a virtual clock.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { EmulatedFirmware } from '../../emulator/firmware';
+import { EmulatedDevice } from '../../emulator/device';
+import { applyFirmwareFault, EmulatedFirmware } from '../../emulator/firmware';
 import { computeCrc32 } from './checks';
 import { TRANSFER_KEY_MISSING } from './keyPrefix';
 import { prepareOtaImage, type PreparedOtaImage } from './frames';
@@ -300,6 +301,33 @@ describe('faults on the link', () => {
     expect(run.logs).toContainEqual(['info', '收到 Flash 搬运进度 3/10']);
   });
 
+  // The emulator's command-line faults that fire once: a link that comes back
+  // by itself (the device restarted and lost the transfer, not its flash), and
+  // a final status withheld for one flash copy only.
+  it.each([
+    ['silent-after:20:5000', 'failed', '等待第 20 个 OTA 数据块响应超时', false],
+    ['no-final:1', 'finished_without_status', '设备升级结束', true],
+  ])('%s: the first run ends %s, the next one completes', async (fault, outcome, message, flashed) => {
+    applyFirmwareFault(fault, fw);
+    const link = linkTo(fw);
+    // A drop meant for the other image leaves this one alone.
+    if (fault.startsWith('silent')) {
+      applyFirmwareFault(`${fault}:app`, fw);
+      const other = prepareOtaImage(bootImage(4000), 'b.bin', true, 'bootloader');
+      expect((await transfer(link, other)).result.outcome).toBe('success');
+      applyFirmwareFault(fault, fw);
+    }
+    const first = prepareOtaImage(appImage(12000, 2), 'a.bin', true);
+    expect((await transfer(link, first)).result).toMatchObject({ outcome, message });
+    expect(fw.installed.app?.bytes).toEqual(flashed ? first.firmware : undefined);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(fw.isSilent).toBe(false);
+
+    const second = prepareOtaImage(appImage(12000, 3), 'a.bin', true);
+    expect((await transfer(link, second)).result).toMatchObject({ outcome: 'success', status: 0x22 });
+    expect(fw.installed.app!.bytes).toEqual(second.firmware);
+  });
+
   it('the largest application waits 36 s for its flash write', () => {
     expect(estimateFlashWait(122876)).toEqual({ sectors: 60, estimatedSectors: 65, writeMs: 35750, waitMs: 35750, seconds: 36 });
     expect(estimateFlashWait(1)).toMatchObject({ waitMs: 3300, seconds: 4 });
@@ -344,5 +372,15 @@ describe('over Bluetooth', () => {
     expect(run.logs).toContainEqual(['info', 'APP 升级后重新唤醒设备 (1/3)']);
     expect(run.result.outcome).toBe('success');
     expect(Array.from(link.sent[0])).toEqual([0xce, 0xde, 0x02, 0x00, 0x00, 0x02, 0xec, 0xed]);
+  });
+
+  it('takes the one-byte answer a device gives to a wake (CE DE 01 00 01 EC ED) on the first attempt', async () => {
+    fw.stop();
+    fw = new EmulatedFirmware(PREFIX, new EmulatedDevice('sht3x'));
+    const link = linkTo(fw, 'bluetooth');
+    const run = await transfer(link, prepareOtaImage(bootImage(1000), 'b', true, 'bootloader'), { wakeBeforeStart: true });
+    expect(run.result.outcome).toBe('success');
+    expect(run.logs.filter(([, t]) => t.startsWith('APP 升级后重新唤醒设备'))).toEqual([['info', 'APP 升级后重新唤醒设备 (1/3)']]);
+    expect(run.logs).toContainEqual(['success', '新 APP 已运行，设备唤醒成功，继续升级 Bootloader']);
   });
 });
