@@ -267,6 +267,8 @@ for (const [locale, lang] of [['zh-CN', 'zh'], ['en-US', 'en']]) {
       });
 
       await check('the more menu holds the serial assistant, the Bluetooth logs and the configuration transfer', async () => {
+        // A failed log check above leaves its panel open; close it so this check stands on its own.
+        if (await page.getByTestId('bluetooth-log-close').count()) await page.getByTestId('bluetooth-log-close').click();
         await openMenu(page);
         const items = await page.locator('.cfg-menu .q-item').evaluateAll((els) => els.map((e) => e.dataset.testid));
         assert(JSON.stringify(items) === JSON.stringify([
