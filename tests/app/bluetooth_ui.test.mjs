@@ -78,7 +78,7 @@ describe('Bluetooth pages over the fake platform', () => {
     await go.click();
     await waitFor('configuration page', async () => (await driver.getCurrentUrl()).includes('/desktop/bluetooth-config'), 30000, 100);
     await shown(driver, '[data-testid="config-version"]', 60000);
-    await waitFor('read finished', async () => (await driver.findElements(By.css('[data-testid="config-busy-overlay"]'))).length === 0, 60000, 100);
+    await waitFor('read finished', async () => (await driver.findElements(By.css('[data-testid="config-activity-mask"]'))).length === 0, 60000, 100);
     console.log(`configure → form read: ${Date.now() - t0} ms`);
     await new Promise((r) => setTimeout(r, 1500));
     assert.equal(wakesIn(emulator.output()), 1, 'one wake for the one automatic read');

@@ -70,10 +70,10 @@ describe('configuration page', () => {
 
     // Spreading factor 9 and a report period of 300 s.
     await driver.findElement(By.css('[data-testid="config-tab-overview"]')).click();
-    await (await shown(driver, '[data-testid="ks-parameter--lorawan--sf"]')).click();
+    await (await shown(driver, '[data-testid="ks-parameter--lorawan.sf"]')).click();
     await (await shown(driver, '.card-select__list [role="option"][data-value="9"]')).click();
     await driver.findElement(By.css('[data-testid="config-tab-app"]')).click();
-    const period = await shown(driver, '[data-testid="ks-parameter--sensor--send_period"]');
+    const period = await shown(driver, '[data-testid="ks-parameter--sensor.send_period"]');
     await period.click();
     await period.sendKeys(Key.chord(Key.CONTROL, 'a'), '300', Key.TAB);
     await waitFor('pending bar', async () => (await driver.findElements(By.css('[data-testid="config-pending-bar"]'))).length === 1, 10000, 100);
@@ -97,9 +97,9 @@ describe('configuration page', () => {
     await driver.findElement(By.css('[data-testid="config-read"]')).click();
     await waitFor('re-read', async () => (await attr(driver, '[data-ks-id="terminal.config.read.operation"]', 'data-state')) === 'succeeded', 60000, 200);
     await driver.findElement(By.css('[data-testid="config-tab-overview"]')).click();
-    assert.equal(await attr(driver, '[data-testid="ks-parameter--lorawan--sf"]', 'data-value'), '9');
+    assert.equal(await attr(driver, '[data-testid="ks-parameter--lorawan.sf"]', 'data-value'), '9');
     await driver.findElement(By.css('[data-testid="config-tab-app"]')).click();
-    assert.equal(await (await shown(driver, '[data-testid="ks-parameter--sensor--send_period"]')).getAttribute('value'), '300');
+    assert.equal(await (await shown(driver, '[data-testid="ks-parameter--sensor.send_period"]')).getAttribute('value'), '300');
     assert.equal(await attr(driver, '[data-ks-id="terminal.config.pending_changes"]', 'data-state'), 'clean');
     await shot(driver, '4-reread');
   });

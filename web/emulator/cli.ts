@@ -1,7 +1,7 @@
 // Runs one emulated device on a pseudo-terminal:
 //   npx tsx emulator/cli.ts --port /dev/pts/N [--baud 115200] [--device-type 1|sht3x|...]
 //       [--fault silence|error:CODE:REPLY[:TIMES]|busy:CODE[:TIMES]|late:MS|corrupt[:N]|split:N|split:random[:SEED]|noise[:SEED[:MAX]]]...
-//       [--report-ms MS] [--stream TEXT [--stream-ms MS]] [--quiet]
+//       [--report-ms MS] [--live-ms MS] [--stream TEXT [--stream-ms MS]] [--quiet]
 // --stream writes TEXT (escapes \e \r \n \t \xHH understood) every --stream-ms ms
 // (default 500), the way a device's console prints: ANSI colours, lines with or
 // without their end.
@@ -13,6 +13,7 @@ import { applyFaultOption, LinkShaper } from './faults';
 import { applyFirmwareFault, EmulatedFirmware, keyPrefixFromHex } from './firmware';
 import { openPty } from './ptyLink';
 import { hex as bytesToHex } from './wire';
+import { LiveFeed } from './livePushes';
 
 function usage(message: string): never {
   process.stderr.write(`${message}\nusage: cli.ts --port PATH [--baud N] [--device-type T] [--fault F]... [--report-ms MS] [--quiet]\n`);
@@ -26,6 +27,7 @@ const { values } = parseArgs({
     'device-type': { type: 'string', default: '1' },
     fault: { type: 'string', multiple: true, default: [] },
     'report-ms': { type: 'string' },
+    'live-ms': { type: 'string' },
     stream: { type: 'string' },
     'stream-ms': { type: 'string', default: '500' },
     quiet: { type: 'boolean', default: false },
@@ -100,6 +102,11 @@ if (reportMs > 0) {
   }, reportMs);
 }
 
+// Moving readings: a sensor's values, or an RTU's first analog reading, change with every push.
+const liveMs = Number(values['live-ms'] ?? 0);
+const live = new LiveFeed(device);
+if (liveMs > 0) live.every(liveMs, (count) => live.tick(count));
+
 function unescapeText(text: string): Uint8Array {
   const out: number[] = [];
   const bytes = new TextEncoder().encode(
@@ -131,6 +138,7 @@ log(`emulated device type ${device.model.devType} (${device.model.profile.name})
 process.stdout.write('READY\n');
 
 const stop = () => {
+  live.stop();
   if (reportTimer) clearInterval(reportTimer);
   if (streamTimer) clearInterval(streamTimer);
   pty.close();

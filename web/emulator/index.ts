@@ -26,3 +26,4 @@ export {
 export { FakeDeviceTransport, LinkState } from './fakeTransport';
 export { frame, hex, RequestReceiver, unhex } from './wire';
 export { PROFILE_VARIANTS } from './model';
+export { LiveFeed, RTU_12V_AI1_HIGH_EVENT, RTU_12V_HEARTBEAT, SMOKE_ALARM_PUSH, sensorValueBytes } from './livePushes';

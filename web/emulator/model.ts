@@ -237,6 +237,21 @@ function alarmProfile(): DeviceProfile {
   };
 }
 
+/** A smoke detector: battery powered, it reports its alarm state in a status payload. */
+function smokeProfile(): DeviceProfile {
+  return {
+    devType: 10,
+    name: 'smoke',
+    perQuantity: [],
+    values: {
+      ...LORAWAN_IDENTITY,
+      [Code.DevType]: { 0: [10] },
+      [Code.BaseInfo]: { 0: [10, 7, 2, 1, 5, 4] },
+      [Code.DataPush]: { 0: [10, 0x00, 0x00, 0x04, 0, 0, 0, 0, 0] },
+    },
+  };
+}
+
 /** Profiles by device-type byte; the first tests and the CLI pick one of these. */
 export const DEVICE_PROFILES: Readonly<Record<number, () => DeviceProfile>> = Object.freeze({
   0: () => ({
@@ -254,6 +269,7 @@ export const DEVICE_PROFILES: Readonly<Record<number, () => DeviceProfile>> = Ob
   },
   49: () => sensorProfile(49, 'residual_chlorine', [22.5, 7.1, 0.3, 0.5]),
   54: alarmProfile,
+  10: smokeProfile,
   24: () => dtuProfile(24, 'dtu_nud', 9),
   16: () => dtuProfile(16, 'dtu', 17),
   23: () => dtuProfile(23, 'dtu_noj', 9),

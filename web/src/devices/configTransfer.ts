@@ -7,6 +7,7 @@ import { getByPath, setByPath } from '@/protocol/codecs/textUtils';
 import { is_dtu_type, is_rtu_type, script_count_for_type, serial_ports_for_type, supports_dtu_round } from './capabilities';
 import { catalog_fields, config_field_catalog, info_field_catalog, is_field_writable, type CatalogConfig, type FieldEntry } from './fieldCatalog';
 import { buildVisibilityContext, type VisibilityRule } from './visibility';
+import { normalize_rtu_analog, normalize_rtu_input, normalize_rtu_relay, rtu_profile } from './rtuRecords';
 
 export const CONFIG_SCHEMA = 'belvarin-config.v1';
 /** Larger files are refused unread: a configuration is a few kilobytes. */
@@ -165,6 +166,11 @@ export function writable_config_entries(working: unknown, deviceType?: unknown):
   }
   if (is_rtu_type(n)) {
     out.set('heartbeat_interval', null);
+    // The board's own outputs, analog inputs and digital inputs; slots it lacks stay out.
+    const profile = rtu_profile(n);
+    for (const s of profile.outputSlots) out.set(`relays[${s}]`, null);
+    for (const s of profile.analogSlots) out.set(`analogs[${s}]`, null);
+    for (const s of profile.inputSlots) out.set(`inputs[${s}]`, null);
     for (let k = 1; k < script_count_for_type(n); k += 1) {
       for (const m of ['script', 'hex', 'is_open', 'period', 'port']) out.set(`script[${k}].${m}`, null);
       out.set(`script_events[${k}]`, null);
@@ -289,6 +295,39 @@ function checkRecord(path: string, value: unknown, current: unknown): void {
   if (value !== null && typeof value !== typeof current) throw new ConfigImportError(`invalid value (not a ${typeof current})`, path);
 }
 
+const RTU_RECORD = /^(relays|analogs|inputs)\[(\d+)\]$/;
+
+const sameValue = (a: unknown, b: unknown): boolean => JSON.stringify(a) === JSON.stringify(b);
+
+/**
+ * An RTU slot record from a file must already be in the form the device keeps:
+ * a value the board would clamp or reorder (a pulse past its limit, a lower
+ * analog limit above the upper one) is refused rather than quietly changed.
+ */
+function checkRtuRecord(path: string, value: unknown, current: unknown): void {
+  const m = RTU_RECORD.exec(path);
+  if (!m || !isObject(value)) return;
+  const merged = merge_config_patch(current, value) as Tree;
+  const slot = Number(m[2]);
+  const canonical = (m[1] === 'relays' ? normalize_rtu_relay(merged) : m[1] === 'analogs' ? normalize_rtu_analog(slot, merged) : normalize_rtu_input(merged)) as Tree;
+  for (const [key, given] of ownEntries(value)) {
+    if (given === null || !(key in canonical)) continue;
+    if (key === 'rules' && Array.isArray(given)) {
+      const rules = canonical.rules as Tree[];
+      given.forEach((rule, k) => {
+        if (!isObject(rule)) return;
+        for (const [rk, rv] of ownEntries(rule)) {
+          if (rv !== null && !sameValue((merged.rules as Tree[])[k]?.[rk], rules[k]?.[rk])) {
+            throw new ConfigImportError('invalid value (outside the device range)', `${path}.rules[${k}].${rk}`);
+          }
+        }
+      });
+      continue;
+    }
+    if (!sameValue(merged[key], canonical[key])) throw new ConfigImportError('invalid value (outside the device range)', `${path}.${key}`);
+  }
+}
+
 /** Throws, naming the first bad path, when any imported value does not fit the device's model and catalogue. */
 export function validate_import(partial: Tree, working: unknown, deviceType: unknown): void {
   const type = typeOf(working, deviceType);
@@ -297,7 +336,11 @@ export function validate_import(partial: Tree, working: unknown, deviceType: unk
     const value = getByPath(partial, path);
     if (value === undefined || value === null) continue;
     if (entry) checkValue(path, value, entry, working, type);
-    else checkRecord(path, value, getByPath(working, path));
+    else {
+      const current = getByPath(working, path);
+      checkRecord(path, value, current);
+      checkRtuRecord(path, value, current);
+    }
   }
 }
 

@@ -226,6 +226,8 @@ export function buildRtuStatusLayout(type?: TypeArg): RtuStatusLayout {
   };
 }
 
+export const rtu_status_packet_layout = buildRtuStatusLayout;
+
 export interface RtuStatusPacket {
   devType: number;
   packetType: number;

@@ -52,4 +52,11 @@ describe('desktop bridge', () => {
     await expect(loadTextFile('/a.txt')).resolves.toBe('中');
     await expect(loadTextFile(new URL('https://x/a.txt'))).rejects.toThrow('Must be a file URL.');
   });
+
+  it('drops a byte-order mark unless asked to keep it, and never sends that wish to the shell', async () => {
+    invoke.mockResolvedValue([0xef, 0xbb, 0xbf, 0x7b, 0x7d]);
+    await expect(loadTextFile('/a.json')).resolves.toBe('{}');
+    await expect(loadTextFile('/a.json', { keepByteOrderMark: true })).resolves.toBe('\uFEFF{}');
+    expect(invoke).toHaveBeenLastCalledWith('plugin:fs|read_text_file', { path: '/a.json', options: {} });
+  });
 });

@@ -46,12 +46,13 @@ export const desktop = {
     ipcInvoke<string | string[] | null>('plugin:dialog|open', { options }),
   pickFileToSave: (options: DialogOptions = {}) => ipcInvoke<string | null>('plugin:dialog|save', { options }),
   async loadTextFile(path: string | URL, options: FileOptions = {}): Promise<string> {
+    const { keepByteOrderMark, ...shellOptions } = options;
     const bytes = await ipcInvoke<ArrayLike<number> | ArrayBuffer>('plugin:fs|read_text_file', {
       path: filePathText(path),
-      options,
+      options: shellOptions,
     });
     const data = bytes instanceof ArrayBuffer ? new Uint8Array(bytes) : Uint8Array.from(bytes as ArrayLike<number>);
-    return new TextDecoder(options.encoding ?? 'utf-8').decode(data);
+    return new TextDecoder(shellOptions.encoding ?? 'utf-8', { ignoreBOM: !!keepByteOrderMark }).decode(data);
   },
   listDirectory: (path: string | URL, options: FileOptions = {}) =>
     ipcInvoke<DirEntry[]>('plugin:fs|read_dir', { path: filePathText(path), options }),
@@ -99,6 +100,8 @@ export interface DialogOptions {
 export interface FileOptions {
   baseDir?: number;
   encoding?: string;
+  /** Leave a leading byte-order mark in the text (for readers that must refuse it). */
+  keepByteOrderMark?: boolean;
   [key: string]: unknown;
 }
 

@@ -215,7 +215,7 @@ for (const [locale, lang] of [['zh-CN', 'zh'], ['en-US', 'en']]) {
         await page.waitForFunction(() => document.querySelector('[data-testid="bluetooth-flow-state"]')?.dataset.state === 'connected');
         await page.getByTestId('config-read').waitFor();
         await page.waitForFunction(() => window.__device().received().length > 8, null, { timeout: 20000 });
-        await page.waitForFunction(() => !document.querySelector('[data-testid="config-busy-overlay"]'), null, { timeout: 20000 });
+        await page.waitForFunction(() => !document.querySelector('[data-testid="config-activity-mask"]'), null, { timeout: 20000 });
         await page.waitForTimeout(1500);
         figures.wakesOnEntry = await wakes(page);
         assert(figures.wakesOnEntry === 1, `wakes ${figures.wakesOnEntry}`);

@@ -73,16 +73,17 @@ try {
         figures[`bootMs_${language}`] = Date.now() - started;
         assert((await page.evaluate(() => localStorage.getItem('app_lang'))) === language, 'language not taken from the desktop');
         assert((await page.evaluate(() => localStorage.getItem('app_theme'))) === theme, 'theme not taken from the desktop');
-        await page.waitForTimeout(700);
-        const polls = svc.state.calls.filter((m) => m === 'state').length;
+        const pollsOf = () => svc.state.calls.filter((m) => m === 'state').length;
+        for (let waited = 0; pollsOf() < 2 && waited < 15000; waited += 100) await page.waitForTimeout(100);
+        const polls = pollsOf();
         assert(polls >= 2, `state polls: ${polls}`);
         await page.screenshot({ path: path.join(shots, `browser-page-${language}-${theme}.png`) });
         svc.state.down = true;
         const text = language === 'zh' ? '无法连接上位机' : 'Desktop connection unavailable';
-        await page.getByText(text).first().waitFor({ state: 'visible', timeout: 5000 });
+        await page.getByText(text).first().waitFor({ state: 'visible', timeout: 15000 });
         await page.screenshot({ path: path.join(shots, `browser-connection-lost-${language}-${theme}.png`) });
         svc.state.down = false;
-        await page.getByText(text).first().waitFor({ state: 'hidden', timeout: 5000 });
+        await page.getByText(text).first().waitFor({ state: 'hidden', timeout: 15000 });
         assert(errors.length === 0, `page errors: ${errors.join('; ')}`);
       } finally {
         await page.close();

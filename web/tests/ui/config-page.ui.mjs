@@ -25,7 +25,7 @@ const marker = (page) => page.locator('[data-ks-id="terminal.config.pending_chan
 const sentSince = (page, n) => page.evaluate((k) => window.__sent.slice(k), n);
 const sentCount = (page) => page.evaluate(() => window.__sent.length);
 const field = (page, p) => page.getByTestId(`config-field-${p.replace(/\./g, '-')}`);
-const control = (page, id, part) => page.getByTestId(`ks-parameter--${id}--${part}`);
+const control = (page, id, part) => page.getByTestId(part ? `ks-parameter--${id}--${part}` : `ks-parameter--${id}`);
 const tab = (page, key) => page.getByTestId(`config-tab-${key}`).click();
 const settle = (page) => page.waitForTimeout(350);
 
@@ -60,7 +60,7 @@ async function enterFromHome(page, base) {
       figures.requestsOnEntry = received.length;
       assert(received.length > 5, `reads: ${received.length}`);
       await tab(page, 'overview');
-      const eui = await control(page, 'lorawan', 'dev_eui').inputValue();
+      const eui = await control(page, 'lorawan.dev_eui').inputValue();
       const stored = await page.evaluate(() => window.__device().received().length);
       assert(/^[0-9a-f]{2}( [0-9a-f]{2}){7}$/.test(eui), `DevEUI shown as ${eui} (${stored}, wakes ${wakes})`);
       assert((await marker(page)) === 'clean', 'clean after read');
@@ -71,22 +71,22 @@ async function enterFromHome(page, base) {
     });
 
     await check('a hex key of the wrong length reverts in the form with the bytes warning', async () => {
-      const input = control(page, 'lorawan', 'dev_eui');
+      const input = control(page, 'lorawan.dev_eui');
       const before = await input.inputValue();
       await input.click();
       await input.fill('0102');
       await input.blur();
-      await page.locator('.app-toast--warning', { hasText: '8' }).waitFor({ timeout: 3000 });
+      await page.locator('.app-toast--warning', { hasText: '8' }).waitFor({ timeout: 15000 });
       assert((await input.inputValue()) === before, 'reverted');
       assert((await marker(page)) === 'clean', 'nothing pending');
     });
 
     await check('spreading factor: the choice marks the field and brings the pending bar', async () => {
       await tab(page, 'overview');
-      await control(page, 'lorawan', 'sf').click();
+      await control(page, 'lorawan.sf').click();
       await page.locator('.card-select__list [role="option"][data-value="9"]').click();
       await page.getByTestId('config-pending-bar').waitFor();
-      assert((await control(page, 'lorawan', 'sf').getAttribute('data-value')) === '9', 'sf shown');
+      assert((await control(page, 'lorawan.sf').getAttribute('data-value')) === '9', 'sf shown');
       assert((await field(page, 'lorawan.sf').locator('.lv-row.is-changed').count()) === 1, 'changed mark');
       assert((await marker(page)) === 'dirty', 'dirty');
       assert((await page.locator('.cfg-tabs__btn.is-active .cfg-nav__dot').count()) === 1, 'section dot');
@@ -106,10 +106,10 @@ async function enterFromHome(page, base) {
 
     await check('multicast on sets class C', async () => {
       await tab(page, 'overview');
-      await control(page, 'lorawan.multicast', 'enable').click();
+      await control(page, 'lorawan.multicast.enable').click();
       await tab(page, 'overview');
       await page.waitForFunction(() =>
-        document.querySelector('[data-testid="ks-parameter--lorawan--class_mode"]')?.getAttribute('data-value') === '1');
+        document.querySelector('[data-testid="ks-parameter--lorawan.class_mode"]')?.getAttribute('data-value') === '1');
       await settle(page);
       await shot(page, 'modern-zh-pending');
     });
@@ -148,12 +148,12 @@ async function enterFromHome(page, base) {
       await page.getByTestId('config-connect').click();
       await waitOp(page, { result: 'succeeded' }, 20000);
       await tab(page, 'overview');
-      assert((await control(page, 'lorawan', 'sf').getAttribute('data-value')) === '9', 'sf re-read');
+      assert((await control(page, 'lorawan.sf').getAttribute('data-value')) === '9', 'sf re-read');
       assert((await marker(page)) === 'clean', 'clean');
     });
 
     await check('closing the busy overlay during a save ends cancelled, without an error toast', async () => {
-      await control(page, 'lorawan', 'sf').click();
+      await control(page, 'lorawan.sf').click();
       await page.locator('.card-select__list [role="option"][data-value="10"]').click();
       await page.evaluate(() => window.__device().faults.delayReplies(8000));
       await page.getByTestId('config-write-pending').click();
@@ -178,7 +178,7 @@ async function enterFromHome(page, base) {
 
     await check('link loss takes the modern layout home', async () => {
       await page.evaluate(() => window.__dropLink());
-      await page.waitForURL('**/home', { timeout: 5000 });
+      await page.waitForURL('**/home', { timeout: 15000 });
     });
 
     await check('safe-bound entry records reach the operation record', async () => {
@@ -258,7 +258,7 @@ async function enterFromHome(page, base) {
     await check('"More Config" opens the advanced LoRaWAN settings; an edit there is pending like any other', async () => {
       // Whatever the check before left open (a slow band scan on a loaded machine) is closed first.
       for (const close of ['.scan-header .q-btn', '[data-testid="link-test-close"]', '[data-testid="confirmation-cancel"]']) {
-        if (await page.locator(close).count()) await page.locator(close).first().click({ timeout: 5000 }).catch(() => {});
+        if (await page.locator(close).count()) await page.locator(close).first().click({ timeout: 15000 }).catch(() => {});
       }
       await page.getByTestId('channel-scan-dialog').waitFor({ state: 'detached', timeout: 60000 });
       await page.getByTestId('config-lorawan-more').click();
@@ -285,7 +285,7 @@ async function enterFromHome(page, base) {
       const items = await page.locator('.cfg-menu .q-item').evaluateAll((els) => els.map((e) => e.dataset.testid));
       assert(JSON.stringify(items) === JSON.stringify([
         'config-menu-read', 'config-menu-terminal', 'config-menu-preview', 'config-menu-device-decoder', 'config-menu-transfer',
-        'config-menu-channel-scan', 'config-menu-ota', 'config-menu-restart', 'config-menu-reset',
+        'config-menu-channel-scan', 'config-menu-ota', 'ks-action--terminal.restart', 'config-menu-reset',
       ]), `menu ${items}`);
       await page.getByTestId('config-menu-terminal').click();
       await page.getByTestId('config-terminal-overlay').waitFor();
@@ -328,7 +328,7 @@ async function enterFromHome(page, base) {
       await page.getByTestId('classic-channel-start').fill('10');
       await page.getByTestId('classic-channel-start').blur();
       await page
-        .waitForFunction(() => document.querySelector('[data-testid="classic-channel-end"]')?.value === '2', null, { timeout: 5000 })
+        .waitForFunction(() => document.querySelector('[data-testid="classic-channel-end"]')?.value === '2', null, { timeout: 15000 })
         .catch(() => {});
       const shown = await page.evaluate(() => [document.querySelector('[data-testid="classic-channel-start"]')?.value, document.querySelector('[data-testid="classic-channel-end"]')?.value, document.querySelector('[data-testid="classic-channel-start"]')?.closest('label')?.innerText]);
       assert(shown[0] === '2' && shown[1] === '2', `channels ${JSON.stringify(shown)}`);

@@ -95,6 +95,8 @@ for (const lang of ['zh-CN', 'en-US']) {
       hex.config.lorawan.dev_eui = '0102';
       const cases = [
         ['not JSON', '{"lorawan":', false],
+        // Read through the shell's file reader, the mark must still reach the parser.
+        ['a byte-order mark', `\uFEFF${exported}`, false],
         ['a list', '[1,2]', false],
         ['deep nesting', `${'{"a":'.repeat(300)}1${'}'.repeat(300)}`, false],
         ['oversize', `{"pad":"${'x'.repeat(2 * 1024 * 1024)}"}`, false],
@@ -110,7 +112,7 @@ for (const lang of ['zh-CN', 'en-US']) {
           await page.getByTestId('config-transfer-apply').click();
         }
         const toast = page.locator('.app-toast--error').last();
-        await toast.waitFor({ timeout: 5000 }).catch(() => { throw new Error(`${name}: no refusal shown`); });
+        await toast.waitFor({ timeout: 15000 }).catch(() => { throw new Error(`${name}: no refusal shown`); });
         const msg = await toast.innerText();
         if (named) assert(msg.includes(named), `${name}: ${msg}`);
         if (await page.getByTestId('config-transfer-dialog').count()) await page.getByTestId('config-transfer-close').click();

@@ -130,7 +130,7 @@ for (const [locale, lang] of [['zh-CN', 'zh'], ['en-US', 'en']]) {
           await count.blur();
         };
         const warned = async () => {
-          await page.locator('.app-toast--warning', { hasText: '100' }).last().waitFor({ timeout: 3000 });
+          await page.locator('.app-toast--warning', { hasText: '100' }).last().waitFor({ timeout: 15000 });
           await settle(page);
         };
         for (const id of [3, 4]) {

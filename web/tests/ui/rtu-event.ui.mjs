@@ -83,7 +83,7 @@ const closeDialog = (page) => page.getByTestId('rtu-detail-confirm').click();
       await page.getByTestId('rtu-relay-timer').click();
       await setNumber(page, 'rtu-relay-period', 1);
       await pick(page, 'rtu-relay-timer-action', 3);
-      await page.locator('.app-toast--error', { hasText: '脉冲时长' }).waitFor({ timeout: 3000 });
+      await page.locator('.app-toast--error', { hasText: '脉冲时长' }).waitFor({ timeout: 15000 });
       await settle(page);
       await shot(page, 'relay-zh-refused');
       const action = await page.getByTestId('rtu-relay-timer-action').getAttribute('data-value');

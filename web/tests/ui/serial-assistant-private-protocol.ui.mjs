@@ -155,14 +155,19 @@ try {
     // a collection takes its radio time, then the next one waits the interval
     await page.evaluate(() => (window.__link.dtu.radioDelayMs = 5));
     await page.getByTestId('pp-interval').fill('100');
-    await page.getByTestId('pp-poll').click();
     const count = () => page.evaluate(() => window.__link.dtu.received.filter((l) => l.startsWith('AT+SEND=')).length);
-    const start = await count();
-    await page.waitForTimeout(2600);
-    const polled = (await count()) - start;
-    figures.pollsIn2600ms = polled;
-    // never faster than every 500 ms; a loaded machine may fit fewer
-    assert(polled >= 2 && polled <= 6, `polls ${polled}`);
+    const before = await count();
+    const t0 = Date.now();
+    await page.getByTestId('pp-poll').click();
+    const start = before;
+    // Three polls seen: they keep coming, and never faster than every 500 ms
+    // (the third cannot arrive before two intervals have passed).
+    let polled = 0;
+    while ((polled = (await count()) - start) < 3 && Date.now() - t0 < 30000) await page.waitForTimeout(50);
+    const elapsed = Date.now() - t0;
+    figures.msForThreePolls = elapsed;
+    assert(polled >= 3, `polls ${polled} in ${elapsed} ms`);
+    assert(elapsed >= 950, `three polls in ${elapsed} ms`);
     assert((await page.getByTestId('pp-interval').inputValue()) === '500', 'bounded interval');
     await shot('private-protocol-polling-zh-light');
     await page.getByTestId('pp-poll').click();

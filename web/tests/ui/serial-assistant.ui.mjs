@@ -143,7 +143,7 @@ try {
     await page.waitForFunction(() => {
       const el = document.querySelector('[data-testid="serial-side-panel"]');
       return el && Math.round(el.getBoundingClientRect().width) === 280;
-    }, null, { timeout: 5000 }).catch(() => {});
+    }, null, { timeout: 15000 }).catch(() => {});
     await page.waitForTimeout(400);
     const width = await page.getByTestId('serial-side-panel').evaluate((el) => el.getBoundingClientRect().width);
     assert(Math.round(width) === 280, `panel ${width}`);

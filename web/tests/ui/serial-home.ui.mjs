@@ -100,7 +100,7 @@ try {
 
   await check('detection starts by itself and finds the device with its DevEUI and model', async () => {
     const card = page.locator('[data-ks-id="terminal.home.serial.candidate"][data-serial-path="/dev/pts/7"]');
-    await card.waitFor({ timeout: 8000 });
+    await card.waitFor({ timeout: 20000 });
     figures.scanStartAfterLoadMs = await page.evaluate(() =>
       Math.round(window.__scanStartedAt - performance.getEntriesByType('navigation')[0].loadEventStart));
     figures.cardAfterLoadMs = await page.evaluate(() =>

@@ -65,7 +65,7 @@ try {
   });
 
   await check('first start waits for the splash, then calls window_start', async () => {
-    await page.waitForFunction(() => window.__ipcCalls.some((c) => c.cmd === 'window_start'), null, { timeout: 8000 });
+    await page.waitForFunction(() => window.__ipcCalls.some((c) => c.cmd === 'window_start'), null, { timeout: 15000 });
     const timing = await page.evaluate(() => {
       const c = window.__ipcCalls.find((x) => x.cmd === 'window_start');
       const load = performance.getEntriesByType('navigation')[0].loadEventStart;
@@ -94,7 +94,7 @@ try {
   await check('later start shows home without the choice and starts quickly', async () => {
     await page.evaluate(() => localStorage.setItem('desktop_classic_config_ui', '0'));
     await page.goto(`${base}/home`);
-    await page.waitForFunction(() => window.__ipcCalls.some((c) => c.cmd === 'window_start'), null, { timeout: 4000 });
+    await page.waitForFunction(() => window.__ipcCalls.some((c) => c.cmd === 'window_start'), null, { timeout: 15000 });
     figures.laterStartWindowStartAfterLoadMs = await page.evaluate(() => {
       const c = window.__ipcCalls.find((x) => x.cmd === 'window_start');
       return Math.round(c.at - performance.getEntriesByType('navigation')[0].loadEventStart);

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { EmulatedDevice } from '../../../emulator/device';
 import { FakeDeviceTransport } from '../../../emulator/fakeTransport';
+import { LiveFeed } from '../../../emulator/livePushes';
 import { ProtocolParam } from '../../devices/model/protocolParam';
 import { Command } from '../commands';
 import { ProtocolManager } from '../engine';
@@ -61,6 +62,12 @@ describe('DeviceSession: connection, snapshots and storage', () => {
     const snapshot = s.session.getProtocolParam()!;
     expect(snapshot.lorawan.dev_eui).toBe('0102030405060a0b');
     expect(snapshot.device_model).toBe('K-VAK-01');
+    // The time of the last live value survives the copy: the data views count the heartbeat's age from it.
+    new LiveFeed(s.device).pushSensorValues([26.5]);
+    await vi.advanceTimersByTimeAsync(50);
+    const live = s.session.getProtocolParam()!;
+    expect(live.heartbeat_ts).toBeGreaterThan(0);
+    expect(live.heartbeat_ts).toBe(s.session.getProtocolManager().protocol_param.heartbeat_ts);
     expect(snapshot).not.toBe(s.session.getProtocolManager().protocol_param);
     expect(s.session.getState()).toMatchObject({ connected: true, connectionState: TransportConnectionState.CONNECTED, deviceId: 'dev-1' });
 

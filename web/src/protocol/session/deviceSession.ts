@@ -59,8 +59,10 @@ export function snapshotProtocolParam(param: ProtocolParam | null | undefined): 
   if (!param) return null;
   const copy = JSON.parse(JSON.stringify(param)) as Record<string, unknown>;
   const snapshot = new ProtocolParam(copy);
-  // The class keeps only its declared members; the model text travels beside them.
+  // The class keeps only its declared members; the model text and the time of the
+  // last live value travel beside them (the data views count the heartbeat's age from it).
   if (copy.device_model !== undefined) snapshot.device_model = copy.device_model as string;
+  if (copy.heartbeat_ts !== undefined) snapshot.heartbeat_ts = copy.heartbeat_ts as number;
   return snapshot;
 }
 

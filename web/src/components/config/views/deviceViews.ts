@@ -1,0 +1,63 @@
+// Which data display and custom form sections a device type gets. The displays
+// load on first use, one chunk per family. The sensor and alarm panels are
+// built with their own features; where one is not in the tree, its family
+// shows the payload mapping panel instead.
+import { defineAsyncComponent, type Component } from 'vue';
+import { DeviceType } from '@/devices/deviceTypes';
+import { is_dtu_type, is_rtu_type, is_sensor_type } from '@/devices/capabilities';
+
+export interface DeviceViewEntry {
+  dataDisplay: Component | null;
+  customSections: Readonly<Record<string, Component>>;
+}
+
+type Loader = () => Promise<unknown>;
+
+const optionalPanels = import.meta.glob(['../**/SensorDataPanel.vue', '../**/SoundLightAlarmPanel.vue']) as Record<string, Loader>;
+
+function loaderOf(name: string): Loader | undefined {
+  const path = Object.keys(optionalPanels).find((p) => p.endsWith(`/${name}.vue`));
+  return path ? optionalPanels[path] : undefined;
+}
+
+const lazy = (load: Loader): Component => defineAsyncComponent(load as () => Promise<Component>);
+
+export const HeartbeatMappingPanel = lazy(() => import('./HeartbeatMappingPanel.vue'));
+export const RtuPacketPreview = lazy(() => import('./RtuPacketPreview.vue'));
+const sensorLoader = loaderOf('SensorDataPanel');
+const alarmLoader = loaderOf('SoundLightAlarmPanel');
+const SensorDataPanel = sensorLoader ? lazy(sensorLoader) : HeartbeatMappingPanel;
+const SoundLightAlarmPanel = alarmLoader ? lazy(alarmLoader) : HeartbeatMappingPanel;
+const DtuRoundPanel = lazy(() => import('../dtu/DtuRoundPanel.vue'));
+const DesktopRtuEventConfigPanel = lazy(() => import('../rtu/DesktopRtuEventConfigPanel.vue'));
+const DesktopRtuAdvancedPanel = lazy(() => import('@/rtuLogic/components/DesktopRtuAdvancedPanel.vue'));
+
+export const DTU_ROUND_SECTION = '@/components/auto-form/DtuRoundPanel';
+export const RTU_EVENT_SECTION = '@/components/rtu/DesktopRtuEventConfigPanel';
+export const RTU_ADVANCED_SECTION = '@/components/rtu/DesktopRtuAdvancedPanel';
+
+const SENSOR_VIEW: DeviceViewEntry = Object.freeze({ dataDisplay: SensorDataPanel, customSections: Object.freeze({}) });
+const ALARM_VIEW: DeviceViewEntry = Object.freeze({ dataDisplay: SoundLightAlarmPanel, customSections: Object.freeze({}) });
+const DTU_VIEW: DeviceViewEntry = Object.freeze({ dataDisplay: null, customSections: Object.freeze({ [DTU_ROUND_SECTION]: DtuRoundPanel }) });
+const RTU_VIEW: DeviceViewEntry = Object.freeze({
+  dataDisplay: RtuPacketPreview,
+  customSections: Object.freeze({ [RTU_EVENT_SECTION]: DesktopRtuEventConfigPanel, [RTU_ADVANCED_SECTION]: DesktopRtuAdvancedPanel }),
+});
+
+export function resolve_device_views(deviceType: unknown): DeviceViewEntry | null {
+  const type = Number(deviceType);
+  if (is_sensor_type(type)) return type === DeviceType.SoundLightAlarm ? ALARM_VIEW : SENSOR_VIEW;
+  if (is_dtu_type(type)) return DTU_VIEW;
+  if (is_rtu_type(type)) return RTU_VIEW;
+  return null;
+}
+
+/** The display to show: the type's own, else the payload mapping. */
+export function dataDisplayFor(deviceType: unknown): Component {
+  return resolve_device_views(deviceType)?.dataDisplay ?? HeartbeatMappingPanel;
+}
+
+export function customSectionFor(deviceType: unknown, path: string): Component | null {
+  const sections = resolve_device_views(deviceType)?.customSections ?? {};
+  return Object.prototype.hasOwnProperty.call(sections, path) ? sections[path] : null;
+}
