@@ -267,11 +267,13 @@ for (const [locale, lang] of [['zh-CN', 'zh'], ['en-US', 'en']]) {
       });
 
       await check('the more menu holds the serial assistant, the Bluetooth logs and the configuration transfer', async () => {
+        // A failed log check above leaves its panel open; close it so this check stands on its own.
+        if (await page.getByTestId('bluetooth-log-close').count()) await page.getByTestId('bluetooth-log-close').click();
         await openMenu(page);
         const items = await page.locator('.cfg-menu .q-item').evaluateAll((els) => els.map((e) => e.dataset.testid));
         assert(JSON.stringify(items) === JSON.stringify([
           'config-menu-read', 'config-menu-terminal', 'config-menu-bluetooth-log', 'config-menu-preview', 'config-menu-device-decoder',
-          'config-menu-transfer', 'config-menu-ota', 'config-menu-restart', 'config-menu-reset',
+          'config-menu-transfer', 'config-menu-ota', 'ks-action--terminal.restart', 'config-menu-reset',
         ]), `menu ${items}`);
         await shot(page, 'menu-zh-light');
         await page.getByTestId('config-menu-terminal').click();
@@ -357,6 +359,16 @@ for (const [locale, lang] of [['zh-CN', 'zh'], ['en-US', 'en']]) {
       assert((await page.locator('.app-toast--error').count()) === 0, 'an error toast was shown');
       await openMenu(page);
       await shot(page, 'menu-en-light');
+    });
+    await check('en rtu: the payload decoder opens over the page, fixed to the connected device\'s type', async () => {
+      await page.getByTestId('config-menu-device-decoder').click();
+      const overlay = page.getByTestId('config-decoder-overlay');
+      await overlay.waitFor();
+      await overlay.locator('[data-testid="decoder-source"][data-key="0x14"]').waitFor();
+      assert((await overlay.getByTestId('decoder-device-select').count()) === 0, 'no selector on a fixed type');
+      await shot(page, 'decoder-en-light');
+      await page.getByTestId('module-overlay-back').click();
+      await overlay.waitFor({ state: 'detached' });
     });
     await check('en rtu: no page errors', async () => {
       assert(pageErrors.length === 0, pageErrors.join('; '));
