@@ -65,12 +65,15 @@ const closeDialog = (page) => page.getByTestId('rtu-detail-confirm').click();
 {
   const { page, pageErrors, close } = await open('zh-CN', 'rtu_hek');
   try {
-    await check('relay board: 19 bottom pins and 12 contacts, every NC lit without a live packet', async () => {
+    // The page hands the board the device's status packet: the emulated board reports relay 1 closed, relays 2 to 4 open.
+    await check('relay board: 19 bottom pins and 12 contacts, lit as the live packet says', async () => {
       const ids = await page.locator('[data-testid^="rtu-pin-"]').evaluateAll((els) => els.map((e) => e.dataset.testid.slice(8)));
       const top = ids.filter((id) => /^rt_\d_(nc|com|no)$/.test(id));
       figures.relayPins = { bottom: ids.length - top.length, top: top.length };
       assert(top.length === 12 && ids.length - top.length === 19, JSON.stringify(figures.relayPins));
-      for (const n of [1, 2, 3, 4]) assert((await page.getByTestId(`rtu-pin-rt_${n}_nc`).getAttribute('data-active')) === '1', `NC ${n}`);
+      const lit = (id) => page.getByTestId(`rtu-pin-${id}`).getAttribute('data-active');
+      for (const n of [2, 3, 4]) assert((await lit(`rt_${n}_nc`)) === '1' && (await lit(`rt_${n}_no`)) === '0', `NC ${n}`);
+      assert((await lit('rt_1_no')) === '1' && (await lit('rt_1_nc')) === '0', 'relay 1 closed: NO lit, NC dark');
       await settle(page);
       await shot(page, 'relay-zh-light');
     });
