@@ -390,6 +390,13 @@ const BUILT: readonly string[] = [
   'fields.info.version',
   'fields.script.label',
   'fields.extend',
+  // lifecycle statistics behind the engineering unlock, sound-and-light alarm panel
+  'lifecycleStats',
+  'sound_light_alarm.on',
+  'sound_light_alarm.off',
+  'sound_light_alarm.channels',
+  'sound_light_alarm.sources',
+  'sound_light_alarm.status',
 ];
 
 function covers(entry: string, key: string): boolean {
