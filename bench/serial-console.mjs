@@ -7,13 +7,9 @@
 //   BELVARIN_EXE=build/src/belvarin NODE_PATH=web/node_modules \
 //   node bench/serial-console.mjs [phase seconds = 20] [soak seconds = 600]
 import { Worker } from 'node:worker_threads';
-import { createRequire } from 'node:module';
 import fs from 'node:fs';
-import path from 'node:path';
-import { driveApp, ptyPair, repoRoot, sleep, startXvfb, waitFor } from '../tests/app/lib/app.mjs';
+import { driveApp, ptyPair, sleep, startXvfb, waitFor } from '../tests/app/lib/app.mjs';
 
-const require = createRequire(path.join(repoRoot, 'web/package.json'));
-const { By } = require('selenium-webdriver');
 
 const PHASE_S = Number(process.argv[2] || 20);
 const SOAK_S = Number(process.argv[3] || 600);
@@ -120,13 +116,12 @@ async function main() {
   try {
     await driver.executeScript(`localStorage.setItem('startup_animation_done', 'true'); location.replace('/desktop/serial-assistant');`);
     await waitFor('assistant', () => driver.executeScript(`return !!document.querySelector('[data-testid="serial-status-text"]')`), 60000, 200);
-    await driver.executeScript(`document.querySelector('[data-testid="serial-port-select"]').closest('.q-field__control').click()`);
-    const option = await waitFor('port option', async () => {
-      for (const item of await driver.findElements(By.css('.q-menu .q-item'))) if ((await item.getText()).trim() === pty.b) return item;
-      return null;
-    }, 20000, 200);
-    await option.click();
-    await driver.findElement(By.css('[data-testid="serial-connect"]')).click();
+    // Connected through the page's own store: the port menu is not what is measured here.
+    await driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+      const store = [...document.querySelectorAll('*')].find((el) => el.__vue_app__).__vue_app__.config.globalProperties.$pinia._s.get('serial');
+      store.serialCfg.port = ${JSON.stringify(pty.b)};
+      store.serialCfg.baud = ${BAUD};
+      store.toggleConnection((k) => k).then(() => done(true), () => done(false));`);
     await waitFor('connected', () => driver.executeScript(`return /^(已连接|Connected)/.test(document.querySelector('[data-testid="serial-status-text"]')?.textContent.trim() ?? '')`), 20000, 200);
     await driver.executeScript(probe);
     await sleep(1000);
