@@ -13,7 +13,7 @@ describe('shipped preset groups', () => {
   it('every file names a group and reads as one', () => {
     expect([...groups.keys()].sort()).toEqual(['AT-DTU', 'Modbus-RTU']);
     for (const [name, group] of groups) {
-      expect(group.data_list.length, name).toBeGreaterThan(0);
+      expect(group.data_list.length, String(name)).toBeGreaterThan(0);
       for (const cmd of group.data_list) {
         expect(cmd.name.length, cmd.name).toBeLessThanOrEqual(NAME_MAX);
         expect(cmd.label.length, cmd.name).toBeLessThanOrEqual(DATA_MAX);
