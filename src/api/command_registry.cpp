@@ -56,6 +56,8 @@ const std::vector<std::string_view>& command_names() {
       "get_serial_connection_info",
       "set_modbus_rtu_server_data",
       "get_modbus_rtu_server_data",
+      "verify_engineering_password",
+      "change_engineering_password",
       "scan_serial_auto_detect_stream",
       "gateway_address_credentials_load",
       "gateway_address_credentials_save",

@@ -2,6 +2,7 @@
 
 #include "api/app_commands.h"
 #include "api/bluetooth_commands.h"
+#include "api/engineering_unlock.h"
 #include "api/transport_commands.h"
 #include "bluetooth/qt_platform.h"
 #include "browser_service/browser_service_commands.h"
@@ -20,6 +21,7 @@ api::CommandRegistry application_commands(std::shared_ptr<api::TransportServices
   api::register_transport_commands(registry, transport);
   api::register_bluetooth_commands(registry, transport, std::move(bluetooth));
   api::register_firmware_commands(registry);
+  api::register_engineering_unlock_commands(registry);
   api::register_modbus_commands(registry);
   api::register_gateway_commands(registry);
   api::register_gateway_load_command(registry);

@@ -193,3 +193,77 @@ describe('serial assistant against an echo peer', () => {
     await shot(driver, 'console');
   });
 });
+
+describe('serial assistant: shipped presets and the saved log', () => {
+  let pty, peer, session, savedLog;
+  before(async () => {
+    pty = await ptyPair();
+    peer = echoPeer(pty.a);
+    savedLog = path.join(fs.mkdtempSync(path.join(artifacts, 'saved-log-')), 'console.log');
+    session = await driveApp({
+      display: x.display,
+      env: { BELVARIN_EXTRA_SERIAL_PORTS: pty.b, BELVARIN_TEST_DIALOGS: JSON.stringify([{ save: savedLog }]) },
+    });
+  });
+  after(async () => {
+    await session?.driver.quit().catch(() => {});
+    await session?.app.stop();
+    peer?.close();
+    pty?.stop();
+  });
+
+  const serialStore = `[...document.querySelectorAll('*')].find((el) => el.__vue_app__).__vue_app__.config.globalProperties.$pinia._s.get('serial')`;
+
+  it('merges the preset groups shipped beside the program into the send panel', async () => {
+    const { driver } = session;
+    await openRoute(driver, '/desktop/serial-assistant');
+    await waitFor('assistant', async () => (await text(driver, 'serial-status-text')) !== null, 60000, 200);
+    const sendTab = await waitFor('send tab shown', async () => {
+      for (const e of await driver.findElements(By.css('[data-testid="serial-tab-send"]'))) if (await e.isDisplayed()) return e;
+      return null;
+    }, 20000, 200);
+    await sendTab.click();
+    const stored = await waitFor('presets merged', async () => {
+      const map = JSON.parse((await driver.executeScript(`return localStorage.getItem('serial_saved_commands')`)) ?? '{}');
+      return map['Modbus-RTU'] && map['AT-DTU'] ? map : null;
+    }, 20000, 200);
+    const shipped = (name) => JSON.parse(fs.readFileSync(path.join(repoRoot, 'resources/config', `config_instr_${name}.json`), 'utf8'));
+    assert.deepEqual(stored['Modbus-RTU'].data_list, shipped('Modbus-RTU').data_list);
+    assert.deepEqual(stored['AT-DTU'].data_list, shipped('AT-DTU'));
+    assert.ok(Object.keys(stored).length >= 3, `groups: ${Object.keys(stored)}`);
+  });
+
+  it('saves what the log shows, line for line', async () => {
+    const { driver } = session;
+    await driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+      const store = ${serialStore};
+      store.serialCfg.port = ${JSON.stringify(pty.b)};
+      store.toggleConnection((k) => k).then(() => done(true), () => done(false));`);
+    await waitFor('connected', () => driver.executeScript(`return ${serialStore}.connected`), 20000, 200);
+    await driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+      ${serialStore}.sendData((k) => k, { data: 'AT+INFO?', isHex: false, addCrlf: true }).then(() => done(true));`);
+    await waitFor('command at the peer', () => peer.take().length > 0 || null, 10000, 50);
+    peer.write(Buffer.from('\x1b[31mERROR radio timeout\x1b[0m \x1b[30;43mbattery low\x1b[0m\r\n'));
+    const shown = await waitFor('both records', async () => {
+      const logs = await driver.executeScript(`return ${serialStore}.logs.map((e) => ({ time: e.time, direction: e.direction, ascii: e.ascii }))`);
+      return logs.some((e) => e.direction === 'rx' && e.ascii.includes('ERROR radio timeout')) ? logs : null;
+    }, 10000, 200);
+    await driver.findElement(By.css('[data-testid="serial-tab-config"]')).click();
+    await waitFor('settings tab', () => driver.executeScript(`return !!document.querySelector('[data-testid="serial-save"]')`), 10000, 100);
+    await driver.executeScript(`document.querySelector('[data-testid="serial-save"]').click()`);
+    const all = await waitFor('save menu', async () => {
+      for (const e of await driver.findElements(By.css('[data-testid="serial-save-all"]'))) if (await e.isDisplayed()) return e;
+      return null;
+    }, 10000, 200);
+    await all.click();
+    const saved = await waitFor('saved file', () => (fs.existsSync(savedLog) && fs.statSync(savedLog).size > 0 ? fs.readFileSync(savedLog, 'utf8') : null), 10000, 100);
+    const lines = saved.split('\n').filter((l) => l !== '');
+    assert.equal(lines.length, shown.length, saved);
+    shown.forEach((entry, i) => {
+      assert.ok(lines[i].startsWith(`[${entry.time}] [${entry.direction.toUpperCase()}] `), `line ${i}: ${lines[i]}`);
+      assert.ok(lines[i].includes(entry.ascii), `line ${i}: ${lines[i]} lacks ${entry.ascii}`);
+    });
+    assert.ok(lines.some((l) => /\[TX\] AT\+INFO\?/.test(l)), 'the text command is in the file');
+    assert.ok(lines.some((l) => /\[RX\] .*ERROR radio timeout/.test(l)), 'the coloured console line is in the file');
+  });
+});

@@ -285,6 +285,9 @@ export class OutputBehaviour {
     let after = [0, 1, before ? 0 : 1, 1, 0, before ? 0 : 1][action];
     if (this.stuck) after = before;
     model.set(Code.RtuRelayCtrl, channel, [channel, 0, after, 0]);
+    const status = model.devType === 54 ? model.get(Code.DataPush, 0) : undefined;
+    // The alarm's next status payload shows the switched channel as well.
+    if (status?.length === 15) model.set(Code.DataPush, 0, status.map((b, i) => (i === 3 + 2 * channel ? after : b)));
     if (this.replyMode === 'silent') return null;
     if (this.replyMode === 'ack') return [{ cmd: Code.Reply, data: [Code.RtuRelayCtrl, 0] }];
     return [{ cmd: Code.RtuRelayCtrl, data: [channel, 0, after, 0] }];

@@ -233,6 +233,8 @@ function alarmProfile(): DeviceProfile {
       [Code.BaseInfo]: { 0: [54, 7, 2, 1, 5, 3] },
       [Code.Period]: { 0: [54, ...u24(300), ...u24(0)] },
       [Code.RtuRelayCtrl]: Object.fromEntries([0, 1, 2, 3, 4, 5].map((ch) => [ch, [ch, 0, 0, 0]])),
+      // Status payload: type, alarm flag, (source, state) for white..buzzer, battery.
+      [Code.DataPush]: { 0: [54, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 180] },
     },
   };
 }

@@ -494,6 +494,13 @@ const BUILT: readonly string[] = [
   'fields.sensor_tooltips',
   'fields.sensor_values',
   'options.region_*',
+  // lifecycle statistics behind the engineering unlock, sound-and-light alarm panel
+  'lifecycleStats',
+  'sound_light_alarm.on',
+  'sound_light_alarm.off',
+  'sound_light_alarm.channels',
+  'sound_light_alarm.sources',
+  'sound_light_alarm.status',
 ];
 
 function covers(entry: string, key: string): boolean {
