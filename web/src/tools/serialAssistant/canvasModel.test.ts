@@ -64,6 +64,17 @@ describe('canvas viewer model', () => {
     expect(layout.heights[0]).toBe(Math.max(32, 18 + 14) + 3);
     expect(layout.heights[5]).toBe(3 * 18 + 14 + 3);
     expect(layout.total).toBe(layout.tops[2999] + layout.heights[2999] + 24);
+    // A log at its cap drops records from its front while adding at its end: the
+    // laid-out part only shifts, and ends up as a fresh layout of the same list.
+    const trimmed = [...records.slice(7), rec(3001, 'a\nb'), rec(3002, 'c')];
+    expect(layout.update(trimmed, params)).toBe(false);
+    const fresh = new CanvasLayout();
+    fresh.update(trimmed, params);
+    expect([layout.count, layout.total]).toEqual([fresh.count, fresh.total]);
+    expect(Array.from(layout.tops.subarray(0, layout.count))).toEqual(Array.from(fresh.tops.subarray(0, fresh.count)));
+    expect(Array.from(layout.heights.subarray(0, layout.count))).toEqual(Array.from(fresh.heights.subarray(0, fresh.count)));
+    // A list that is not the old one with its front cut is laid out anew.
+    expect(layout.update([rec(5000, 'other'), ...records.slice(8)], params)).toBe(true);
     expect(layout.update(records.slice(1), params)).toBe(true);
     expect(layout.update(records.slice(1), { ...params, mode: 'classic' })).toBe(true);
     expect(layout.heights[0]).toBe(24);

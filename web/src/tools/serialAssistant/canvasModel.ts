@@ -175,7 +175,10 @@ export function recordHeight(rec: LogRecord, cols: Columns, mode: ViewMode, show
   return mode === 'bubble' ? Math.max(32, body + 14) + 3 : Math.max(24, body + 6);
 }
 
-/** Tops and heights of the displayed records; appends are measured alone. */
+/**
+ * Tops and heights of the displayed records; appends are measured alone, and
+ * records dropped from the front (a log at its cap) only shift what was laid out.
+ */
 export class CanvasLayout {
   tops = new Float64Array(1024);
   heights = new Float64Array(1024);
@@ -183,20 +186,24 @@ export class CanvasLayout {
   total = BOTTOM_SPACE;
   key = '';
   cols: Columns | null = null;
-  private lastIds: number[] = [];
+  private ids = new Float64Array(1024);
 
   /** Brings the layout up to date; answers whether everything was laid out anew. */
   update(records: readonly LogRecord[], p: LayoutParams): boolean {
-    const key = [p.width, p.mode, p.showTime, p.showYear, p.showHex, records[0]?.id ?? ''].join('|');
-    const appendOnly =
-      key === this.key &&
-      this.cols !== null &&
-      records.length >= this.count &&
-      (this.count === 0 || records[this.count - 1]?.id === this.lastIds[0]);
-    if (!appendOnly) {
+    const key = [p.width, p.mode, p.showTime, p.showYear, p.showHex].join('|');
+    const kept = key === this.key && this.cols !== null ? this.keptPrefix(records) : -1;
+    if (kept < 0) {
       this.key = key;
       this.cols = columnsFor(p);
       this.count = 0;
+    } else if (kept < this.count) {
+      const skip = this.count - kept;
+      const offset = this.tops[skip];
+      this.tops.copyWithin(0, skip, this.count);
+      this.heights.copyWithin(0, skip, this.count);
+      this.ids.copyWithin(0, skip, this.count);
+      for (let i = 0; i < kept; i++) this.tops[i] -= offset;
+      this.count = kept;
     }
     const cols = this.cols!;
     this.ensure(records.length);
@@ -205,12 +212,35 @@ export class CanvasLayout {
       const h = recordHeight(records[i], cols, p.mode, p.showHex);
       this.tops[i] = top;
       this.heights[i] = h;
+      this.ids[i] = records[i].id;
       top += h;
     }
     this.count = records.length;
     this.total = top + BOTTOM_SPACE;
-    this.lastIds = records.length > 0 ? [records[records.length - 1].id] : [];
-    return !appendOnly;
+    return kept < 0;
+  }
+
+  /**
+   * How many laid-out records open the new list unchanged (the laid-out tail
+   * from the new first record on, by id): -1 when the list is not the old one
+   * with records dropped from its front and added at its end.
+   */
+  private keptPrefix(records: readonly LogRecord[]): number {
+    if (this.count === 0) return 0;
+    if (records.length === 0) return -1;
+    // Ids grow along a log, so the new first record is found by bisection.
+    const first = records[0].id;
+    let lo = 0;
+    let hi = this.count - 1;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (this.ids[mid] < first) lo = mid + 1;
+      else hi = mid;
+    }
+    if (this.ids[lo] !== first) return -1;
+    const kept = this.count - lo;
+    if (records.length < kept || records[kept - 1].id !== this.ids[this.count - 1]) return -1;
+    return kept;
   }
 
   private ensure(n: number): void {
@@ -221,8 +251,11 @@ export class CanvasLayout {
     tops.set(this.tops.subarray(0, this.count));
     const heights = new Float64Array(size);
     heights.set(this.heights.subarray(0, this.count));
+    const ids = new Float64Array(size);
+    ids.set(this.ids.subarray(0, this.count));
     this.tops = tops;
     this.heights = heights;
+    this.ids = ids;
   }
 
   /** The record at y (bisection); past the end gives the nearest record, none without records. */
