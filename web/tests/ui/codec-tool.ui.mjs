@@ -308,6 +308,19 @@ for (const [locale, lang] of [['zh-CN', 'zh'], ['en-US', 'en']]) {
       assert((await page.getByTestId('codec-copy').count()) === 0, 'no copy button');
     });
 
+    await check(`${lang}: at the main window's smallest width nothing overflows, wraps or is cut short`, async () => {
+      await page.setViewportSize({ width: 960, height: 700 });
+      await algorithm('CRC-32/ISO-HDLC');
+      const fits = (el) => el.scrollWidth <= el.clientWidth;
+      assert(await tool.evaluate(fits), 'no horizontal overflow');
+      assert(await page.getByTestId('codec-algorithm').locator('.card-select__text').evaluate(fits), 'algorithm label whole');
+      await algorithm('Base64');
+      const height = async (id) => (await page.getByTestId(id).boundingBox()).height;
+      assert((await height('codec-swap')) === (await height('codec-run')), 'swap label on one line');
+      await bothThemes('narrow');
+      await page.setViewportSize({ width: 1200, height: 820 });
+    });
+
     assert(pageErrors.length === 0, `page errors: ${pageErrors.join('; ')}`);
   } finally {
     await close();
