@@ -61,6 +61,11 @@ describe('DeviceSession: connection, snapshots and storage', () => {
     const snapshot = s.session.getProtocolParam()!;
     expect(snapshot.lorawan.dev_eui).toBe('0102030405060a0b');
     expect(snapshot.device_model).toBe('K-VAK-01');
+    // A pushed reading is live data: its time reaches the pages with it.
+    s.device.report(Command.SensorData, [1, 0x42, 0x48, 0x00, 0x00]);
+    await finish(Promise.resolve());
+    const live = s.session.getProtocolParam()!;
+    expect([(live.sensor.temp as { value: number }).value, live.heartbeat_ts! > 0]).toEqual([50, true]);
     expect(snapshot).not.toBe(s.session.getProtocolManager().protocol_param);
     expect(s.session.getState()).toMatchObject({ connected: true, connectionState: TransportConnectionState.CONNECTED, deviceId: 'dev-1' });
 

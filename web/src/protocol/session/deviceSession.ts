@@ -59,8 +59,12 @@ export function snapshotProtocolParam(param: ProtocolParam | null | undefined): 
   if (!param) return null;
   const copy = JSON.parse(JSON.stringify(param)) as Record<string, unknown>;
   const snapshot = new ProtocolParam(copy);
-  // The class keeps only its declared members; the model text travels beside them.
-  if (copy.device_model !== undefined) snapshot.device_model = copy.device_model as string;
+  // The class keeps only its declared members; the model text, the time of the
+  // latest live data and the alarm state travel beside them.
+  const extra = snapshot as unknown as Record<string, unknown>;
+  for (const key of ['device_model', 'heartbeat_ts', 'sound_light_alarm']) {
+    if (copy[key] !== undefined) extra[key] = copy[key];
+  }
   return snapshot;
 }
 
