@@ -149,6 +149,8 @@ for (const [locale, lang] of [['zh-CN', 'zh'], ['en-US', 'en']]) {
       const panel = page.getByTestId('sensor-data-panel');
       assert((await panel.getAttribute('data-layout')) === 'focus', 'focus layout');
       const states = () => page.getByTestId('sensor-threshold').evaluateAll((els) => els.map((el) => [el.dataset.tone, el.textContent.trim()]));
+      // The limits arrive with the read's later instructions.
+      await page.waitForFunction(() => document.querySelectorAll('[data-testid="sensor-threshold"]').length === 2);
       assert(JSON.stringify(await states()) === JSON.stringify([['ok', 'Normal'], ['ok', 'Normal']]), `states ${JSON.stringify(await states())}`);
       assert((await page.getByTestId('sensor-calibration-open').count()) === 0, 'no calibration for this type');
       // 50 °C against the emulated upper limit of 45 (reading + 20).
