@@ -75,6 +75,10 @@ describe('browser page', () => {
     await page.goto(url);
     await page.waitForURL(/\/(home|desktop\/).*#[0-9a-f]{64}$/, { timeout: 30000 });
     assert.ok(page.url().endsWith(`#${token}`));
+    // It opens where the main window is, the home page, whose safe-start gate
+    // reads its status through the desktop's native side.
+    assert.match(page.url(), /\/home#/);
+    await page.waitForSelector('[data-korvanstep-safe-serial-mode="production"]', { state: 'attached', timeout: 15000 });
 
     const api = (method, args) =>
       page.evaluate(

@@ -501,6 +501,24 @@ const BUILT: readonly string[] = [
   'sound_light_alarm.channels',
   'sound_light_alarm.sources',
   'sound_light_alarm.status',
+  // sensor data panel: quantity names, value and state texts, help lines, heartbeat badge
+  'fields.sensor_names',
+  'fields.sensor_values.normal',
+  'fields.sensor_values.above_upper_limit',
+  'fields.sensor_values.below_lower_limit',
+  'fields.sensor_values.range_not_configured',
+  'fields.sensor_values.no_*',
+  'fields.sensor_values.water_leak_detected',
+  'fields.sensor_values.smoke_detected',
+  'fields.sensor_values.motion_detected',
+  'fields.sensor_values.activity_detected',
+  'fields.sensor_values.alarm_excl',
+  'fields.sensor_values.sos_mode_*',
+  'fields.sensor_values.any_key',
+  'fields.sensor_values.key_3_reserved',
+  'fields.sensor_values.door_*',
+  'fields.sensor_tooltips',
+  'desktop.rtu.live_packet_heartbeat_disabled',
 ];
 
 function covers(entry: string, key: string): boolean {

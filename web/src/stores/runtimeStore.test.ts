@@ -35,7 +35,7 @@ beforeEach(async () => {
     vi.fn(async (_u: string, init: RequestInit) => {
       const body = JSON.parse(String(init.body));
       sent.push(body);
-      const value = body.method === 'bootstrap' ? { ...snap(1, serialSnap()), name: 'B' } : nextReply(body.args);
+      const value = body.method === 'bootstrap' ? { ...snap(1, serialSnap()), name: 'B' } : await nextReply(body.args);
       return new Response(JSON.stringify({ ok: true, value }));
     }),
   );
@@ -43,6 +43,7 @@ beforeEach(async () => {
 });
 
 const useSerial = () => rs.defineRuntimeStore('serial', () => ({}))() as any;
+const useBluetooth = () => rs.defineRuntimeStore('bluetoothStore', () => ({}))() as any;
 
 describe('remote store', () => {
   it('keeps a local port edit while the desktop changes the baud rate', () => {
@@ -86,6 +87,22 @@ describe('remote store', () => {
     expect(store.initRuntime).toBeTypeOf('function');
     expect(store.connectSerial).toBeTypeOf('function');
     expect(store.saveCurrentConfig).toBeUndefined();
+  });
+
+  it('reads the safe-serial status through the allowed native command, not behind a queued store action', async () => {
+    const status = { apiVersion: 'korvanstep-safe-serial-v1', mode: 'production', connection: 'idle', scanAllowed: true };
+    let release: () => void = () => undefined;
+    nextReply = (args) =>
+      args.command === 'get_korvanstep_safe_serial_status'
+        ? status
+        : new Promise((r) => (release = () => r({ result: true, state: snap(9, serialSnap()) })));
+    const store = useSerial();
+    const slow = store.wakeAndRead();
+    await expect(store.readSafeSerialStatus()).resolves.toEqual(status);
+    expect(sent.find((b) => b.method === 'native')).toMatchObject({ method: 'native', args: { command: 'get_korvanstep_safe_serial_status', params: {} } });
+    release();
+    await expect(slow).resolves.toBe(true);
+    expect(useBluetooth().readSafeSerialStatus).toBeUndefined();
   });
 
   it.each([

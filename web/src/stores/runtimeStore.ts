@@ -15,6 +15,7 @@ import {
 } from '../browser/client';
 import { wireCopy } from '../browser/wire';
 import { isBrowserMode } from '../platform/env';
+import type { SafeSerialStatus } from '../platform/transport';
 import { useLogStore } from './logStore';
 import { patchableStoreFields, remoteStoreActions } from './runtimeStoreLists';
 import { mergeRemoteConfig } from './runtimeStoreMerge';
@@ -128,6 +129,14 @@ function remoteStoreDefinition(id: string) {
     getOtaBridge(this: RemoteStore) {
       return browserOtaBridge(id, this);
     },
+    // The home page's safe-serial gate reads the native status itself, as on the
+    // desktop: a status read must not queue behind a running device operation.
+    ...(id === 'serial'
+      ? {
+          readSafeSerialStatus: () =>
+            callDesktop<SafeSerialStatus>('native', { command: 'get_korvanstep_safe_serial_status', params: {} }),
+        }
+      : {}),
     getSavedConfig(this: RemoteStore, key: string) {
       return (this.savedConfigs as Record<string, unknown> | undefined)?.[key];
     },

@@ -68,6 +68,11 @@ describe('DeviceSession: connection, snapshots and storage', () => {
     const live = s.session.getProtocolParam()!;
     expect(live.heartbeat_ts).toBeGreaterThan(0);
     expect(live.heartbeat_ts).toBe(s.session.getProtocolManager().protocol_param.heartbeat_ts);
+    // A pushed reading is live data: its time reaches the pages with it.
+    s.device.report(Command.SensorData, [1, 0x42, 0x48, 0x00, 0x00]);
+    await finish(Promise.resolve());
+    const pushed = s.session.getProtocolParam()!;
+    expect([(pushed.sensor.temp as { value: number }).value, pushed.heartbeat_ts! > 0]).toEqual([50, true]);
     expect(snapshot).not.toBe(s.session.getProtocolManager().protocol_param);
     expect(s.session.getState()).toMatchObject({ connected: true, connectionState: TransportConnectionState.CONNECTED, deviceId: 'dev-1' });
 

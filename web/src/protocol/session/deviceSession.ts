@@ -59,10 +59,12 @@ export function snapshotProtocolParam(param: ProtocolParam | null | undefined): 
   if (!param) return null;
   const copy = JSON.parse(JSON.stringify(param)) as Record<string, unknown>;
   const snapshot = new ProtocolParam(copy);
-  // The class keeps only its declared members; the model text and the time of the
-  // last live value travel beside them (the data views count the heartbeat's age from it).
-  if (copy.device_model !== undefined) snapshot.device_model = copy.device_model as string;
-  if (copy.heartbeat_ts !== undefined) snapshot.heartbeat_ts = copy.heartbeat_ts as number;
+  // The class keeps only its declared members; the model text, the time of the
+  // latest live data and the alarm state travel beside them.
+  const extra = snapshot as unknown as Record<string, unknown>;
+  for (const key of ['device_model', 'heartbeat_ts', 'sound_light_alarm']) {
+    if (copy[key] !== undefined) extra[key] = copy[key];
+  }
   return snapshot;
 }
 
