@@ -135,7 +135,7 @@ describe('RTU output control over the fake platform', () => {
     await (await shown(driver, `[data-testid="bluetooth-candidate"][data-device-id="${ADDRESS}"] [data-testid="bluetooth-go-config"]`, 30000)).click();
     await waitFor('configuration page', async () => (await driver.getCurrentUrl()).includes('/desktop/bluetooth-config'), 30000, 100);
     await shown(driver, '[data-testid="config-version"]', 60000);
-    await waitFor('read finished', async () => (await driver.findElements(By.css('[data-testid="config-busy-overlay"]'))).length === 0, 60000, 100);
+    await waitFor('read finished', async () => (await driver.findElements(By.css('[data-testid="config-activity-mask"]'))).length === 0, 60000, 100);
     await (await shown(driver, '[data-testid="config-tab-app"]')).click();
     await shown(driver, '[data-testid="rtu-board"]');
     const mark = emulator.output().length;

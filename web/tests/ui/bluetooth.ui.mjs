@@ -342,7 +342,7 @@ for (const [locale, lang] of [['zh-CN', 'zh'], ['en-US', 'en']]) {
       await page.getByTestId('bluetooth-go-config').first().click();
       await page.waitForURL('**/desktop/bluetooth-config');
       await page.waitForFunction(() => window.__device().received().length > 8, null, { timeout: 20000 });
-      await page.waitForFunction(() => !document.querySelector('[data-testid="config-busy-overlay"]'), null, { timeout: 20000 });
+      await page.waitForFunction(() => !document.querySelector('[data-testid="config-activity-mask"]'), null, { timeout: 20000 });
       await page.getByTestId('config-tab-app').click();
       await page.getByTestId('rtu-board').waitFor();
       await shot(page, 'rtu-en-light');
