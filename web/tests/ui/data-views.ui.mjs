@@ -66,21 +66,29 @@ for (const [locale, lang, texts] of [
 ]) {
   const { page, pageErrors, close } = await open(locale, 'smoke');
   try {
-    await check(`smoke (${lang}): an alarm report with its length byte maps every payload byte`, async () => {
+    // A sensor type shows its own panel; the smoke detector's is one status tile.
+    await check(`smoke (${lang}): an alarm report turns the sensor panel's status tile to the alarm`, async () => {
+      await page.locator('.device-data-view.sensor-panel').waitFor({ state: 'attached', timeout: 20000 }).catch(async (e) => {
+        throw new Error(`${e.message}; ${await page.evaluate(() => (document.querySelector('.device-data-view')?.outerHTML ?? 'no view').slice(0, 600))}`);
+      });
       await pushStatus(page, 'SMOKE_ALARM_PUSH');
-      await waitItem(page, `trigger|${texts.alarm}`);
-      const view = await readView(page);
-      figures[`smoke_${lang}`] = view;
-      assert(view.testId === 'data-view-mapping', view.testId);
-      assert(
-        JSON.stringify(view.items) ===
-          JSON.stringify(['devType|烟雾', `packetType|${texts.event}`, `trigger|${texts.alarm}`, 'battery|100%', 'reserved_4|--', 'reserved_5|--', 'reserved_6|--', 'reserved_7|--', 'reserved_8|--']),
-        JSON.stringify(view.items),
-      );
-      assert(view.tones.trigger === 'warn', JSON.stringify(view.tones));
-      assert(view.hex === '0A 01 01 04 00 00 00 00 00' && view.total === '9B', `${view.hex} / ${view.total}`);
+      await page.waitForFunction(
+        (alarm) => (document.querySelector('.device-data-view [data-testid="sensor-status-value"]')?.textContent ?? '').includes(alarm),
+        texts.alarm.replace(/[!！]$/, ''),
+        { timeout: 15000 },
+      ).catch(async (e) => {
+        const shown = await page.evaluate(() => document.querySelector('.device-data-view')?.innerText);
+        throw new Error(`${e.message}; view: ${shown}`);
+      });
+      const tile = await page.evaluate(() => ({
+        value: document.querySelector('[data-testid="sensor-status-value"]')?.textContent.trim(),
+        tone: document.querySelector('[data-testid="sensor-status-tile"]')?.dataset.tone,
+        badge: document.querySelector('.device-data-view [data-testid="sensor-panel-badge"]')?.textContent.trim(),
+      }));
+      figures[`smoke_${lang}`] = tile;
+      assert(tile.value === texts.alarm && tile.tone === 'warn', JSON.stringify(tile));
       // Before any transmit notice the badge counts the age of the report just received.
-      assert(/^\d+s$/.test(view.badge), `badge ${view.badge}`);
+      assert(/^\d+s$/.test(tile.badge ?? ''), `badge ${tile.badge}`);
       await settle(page);
       await shot(page, `smoke-${lang}-light`);
       await themeDark(page, true);
@@ -91,12 +99,13 @@ for (const [locale, lang, texts] of [
     });
 
     await check(`smoke (${lang}): a transmit notice starts the countdown to the next heartbeat`, async () => {
+      const badge = '.device-data-view [data-testid="sensor-panel-badge"]';
       await page.evaluate(() => window.__device().notifyUplink(2, 9, false, 30000));
-      await page.waitForFunction(() => /^(29|30)s$/.test(document.querySelector('.device-data-view [data-testid="live-badge"]')?.textContent.trim() ?? ''));
-      figures[`smoke_badge_${lang}`] = (await readView(page)).badge;
+      await page.waitForFunction((sel) => /^(29|30)s$/.test(document.querySelector(sel)?.textContent.trim() ?? ''), badge);
+      figures[`smoke_badge_${lang}`] = await page.locator(badge).innerText();
       await page.evaluate(() => window.__device().notifyUplink(2, 9, false, 0xffffffff));
       const off = lang === 'zh' ? '关闭' : 'Off';
-      await page.waitForFunction((want) => document.querySelector('.device-data-view [data-testid="live-badge"]')?.textContent.trim() === want, off);
+      await page.waitForFunction(([sel, want]) => document.querySelector(sel)?.textContent.trim() === want, [badge, off]);
     });
     await check(`no page errors (smoke, ${lang})`, async () => assert(pageErrors.length === 0, pageErrors.join('\n')));
   } finally {
@@ -158,16 +167,23 @@ for (const [locale, lang] of [['zh-CN', 'zh'], ['en-US', 'en']]) {
   const { page, pageErrors, close } = await open(locale, 'sht3x');
   try {
     await check(`temperature-humidity (${lang}): live values with two decimals and units`, async () => {
-      await waitItem(page, 'temp|25 °C');
-      const first = await readView(page);
-      figures[`sht3x_read_${lang}`] = first.items;
-      assert(JSON.stringify(first.items) === JSON.stringify(['temp|25 °C', 'humi|60 %']), JSON.stringify(first.items));
-      assert(first.hex === '' && first.total === '', 'a sensor view shows no payload bytes');
+      const readSensor = () => page.evaluate(() =>
+        [...document.querySelectorAll('.device-data-view [data-key]')].map((el) =>
+          `${el.dataset.key}|${[...el.querySelectorAll('[data-testid="sensor-value-text"], .sp-value__unit, .sp-small__unit')].map((x) => x.textContent.trim()).join(' ')}`));
+      const waitSensor = (want) => page.waitForFunction((w) =>
+        [...document.querySelectorAll('.device-data-view [data-key]')].some((el) =>
+          `${el.dataset.key}|${[...el.querySelectorAll('[data-testid="sensor-value-text"], .sp-value__unit, .sp-small__unit')].map((x) => x.textContent.trim()).join(' ')}` === w), want, { timeout: 15000 })
+        .catch(async (e) => { throw new Error(`${e.message}; shown ${JSON.stringify(await readSensor())}`); });
+      await page.locator('.device-data-view.sensor-panel').waitFor({ state: 'attached', timeout: 20000 });
+      await waitSensor('temp|25 °C');
+      const first = await readSensor();
+      figures[`sht3x_read_${lang}`] = first;
+      assert(JSON.stringify(first) === JSON.stringify(['temp|25 °C', 'humi|60 %']), JSON.stringify(first));
       // Beyond the device's upper temperature limit (45 °C) and below its lower humidity limit (40 %).
       await page.evaluate(() => new window.BelvarinEmu.LiveFeed(window.__device()).pushSensorValues([47.125, 38.5]));
-      await waitItem(page, 'temp|47.13 °C');
-      await waitItem(page, 'humi|38.50 %');
-      figures[`sht3x_live_${lang}`] = (await readView(page)).items;
+      await waitSensor('temp|47.13 °C');
+      await waitSensor('humi|38.50 %');
+      figures[`sht3x_live_${lang}`] = await readSensor();
       await settle(page);
       await shot(page, `sht3x-${lang}-light`);
       await themeDark(page, true);
