@@ -138,13 +138,24 @@ describe('serial assistant against an echo peer', () => {
     const { driver } = session;
     await openRoute(driver, '/desktop/serial-assistant');
     await waitFor('assistant', async () => (await text(driver, 'serial-status-text')) !== null, 60000, 200);
-    await driver.executeScript(`document.querySelector('[data-testid="serial-port-select"]').closest('.q-field__control').click()`);
+    // The port list is read once the page is up; on a loaded machine the menu can
+    // open before it is there, so the menu is opened (again) until the port shows.
+    const serialPorts = `return JSON.stringify(document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('serial').ports)`;
+    await waitFor('port listed', async () => (await driver.executeScript(serialPorts))?.includes(pty.b), 30000, 200);
     const option = await waitFor('port option', async () => {
-      for (const item of await driver.findElements(By.css('.q-menu .q-item'))) {
+      const items = await driver.findElements(By.css('.q-menu .q-item'));
+      if (items.length === 0) {
+        await driver.executeScript(`document.querySelector('[data-testid="serial-port-select"]').closest('.q-field__control').click()`);
+        return null;
+      }
+      for (const item of items) {
         if ((await item.getText()).trim() === pty.b) return item;
       }
       return null;
-    }, 20000, 200);
+    }, 30000, 500).catch(async (e) => {
+      const items = await driver.executeScript(`return [...document.querySelectorAll('.q-menu .q-item')].map((i) => i.textContent)`);
+      throw new Error(`${e.message}; menu ${JSON.stringify(items)}; ports ${await driver.executeScript(serialPorts)}; want ${pty.b}`);
+    });
     await option.click();
     await driver.findElement(By.css('[data-testid="serial-connect"]')).click();
     await waitFor('connected', async () => /^(已连接|Connected)/.test((await text(driver, 'serial-status-text')) ?? ''), 20000, 200);
