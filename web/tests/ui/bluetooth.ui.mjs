@@ -258,8 +258,13 @@ for (const [locale, lang] of [['zh-CN', 'zh'], ['en-US', 'en']]) {
         await themeDark(page, true);
         await shot(page, 'logs-zh-ascii-dark');
         await themeDark(page, false);
+        // Frames keep coming while the page polls the device: cleared means every row shown before is gone.
+        const before = await page.getByTestId('bluetooth-log-row').evaluateAll((els) => els.map((x) => x.innerText));
         await page.getByTestId('bluetooth-logs-clear').click();
-        await page.waitForFunction(() => document.querySelectorAll('[data-testid="bluetooth-log-row"]').length <= 2).catch(async (e) => {
+        await page.waitForFunction((old) => {
+          const now = [...document.querySelectorAll('[data-testid="bluetooth-log-row"]')].map((x) => x.innerText);
+          return now.length < old.length && !now.some((row) => old.includes(row));
+        }, before, { timeout: 15000 }).catch(async (e) => {
           console.log(await page.locator('[data-testid="bluetooth-log-row"]').evaluateAll((els) => els.slice(0, 8).map((x) => x.innerText)));
           throw e;
         });
