@@ -4,27 +4,12 @@
 // figures (time per call and snapshot size); asserts nothing.
 //   BELVARIN_EXE=build/src/belvarin NODE_PATH=web/node_modules node bench/browser_state.mjs
 import { evaluate, launchApp, sleep, startXvfb, tempHome, waitFor } from '../tests/app/lib/app.mjs';
+import { START_BROWSER_SERVICE } from '../tests/app/lib/browserService.mjs';
 
 const MAIN = 'app://localhost/';
 const CALLS = Number(process.env.STATE_CALLS || 200);
 
-const startService = `(async () => {
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  for (let i = 0; i < 100 && !document.querySelector('.bar-menu-btn--menu'); i++) await sleep(100);
-  document.querySelector('.bar-menu-btn--menu').click();
-  let entry;
-  for (let i = 0; i < 50 && !entry; i++) { await sleep(100); entry = document.querySelector('.bar-popover [data-menu-id="browser-access"]'); }
-  entry.click();
-  let toggle;
-  for (let i = 0; i < 50 && !toggle; i++) { await sleep(100); toggle = document.querySelector('.browser-service-card .q-toggle'); }
-  toggle.click();
-  for (let i = 0; i < 100; i++) {
-    await sleep(100);
-    const text = document.querySelector('.browser-service-card .bs-url-text')?.textContent;
-    if (text) return text;
-  }
-  return null;
-})()`;
+const startService = START_BROWSER_SERVICE;
 
 // Records shaped as the terminal keeps them: a 30-byte frame each, with its text column.
 const fillLog = (count) => `(() => {

@@ -7,31 +7,12 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { evaluate, launchApp, startXvfb, tempHome, waitFor } from './lib/app.mjs';
 import { startEmulator } from './lib/emulator.mjs';
+import { START_BROWSER_SERVICE } from './lib/browserService.mjs';
 
 const MAIN = 'app://localhost/';
 const CONFLICT = 'Configuration changed on desktop. Read again before saving.';
 
-// Opens the title bar's menu, the browser access entry, flips the toggle and closes the dialog.
-const startService = `(async () => {
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  for (let i = 0; i < 100 && !document.querySelector('.bar-menu-btn--menu'); i++) await sleep(100);
-  document.querySelector('.bar-menu-btn--menu').click();
-  let entry;
-  for (let i = 0; i < 50 && !entry; i++) {
-    await sleep(100);
-    entry = document.querySelector('.bar-popover [data-menu-id="browser-access"]');
-  }
-  entry.click();
-  let toggle;
-  for (let i = 0; i < 50 && !toggle; i++) { await sleep(100); toggle = document.querySelector('.browser-service-card .q-toggle'); }
-  toggle.click();
-  for (let i = 0; i < 100; i++) {
-    await sleep(100);
-    const text = document.querySelector('.browser-service-card .bs-url-text')?.textContent;
-    if (text) return text;
-  }
-  return null;
-})()`;
+const startService = START_BROWSER_SERVICE;
 
 // The desktop page's own edit: spreading factor 9 on the overview tab, then its save.
 const desktopSave = `(async () => {

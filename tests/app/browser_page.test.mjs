@@ -7,33 +7,14 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { createRequire } from 'node:module';
 import { evaluate, launchApp, startXvfb, tempHome, waitFor } from './lib/app.mjs';
+import { START_BROWSER_SERVICE } from './lib/browserService.mjs';
 
 // ESM ignores NODE_PATH; the front-end's playwright-core is found through it by require.
 const { chromium } = createRequire(import.meta.url)('playwright-core');
 
 const MAIN = 'app://localhost/';
 
-// Opens the title bar's menu, the browser access entry and flips the toggle.
-const flipToggle = `(async () => {
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  for (let i = 0; i < 100 && !document.querySelector('.bar-menu-btn--menu'); i++) await sleep(100);
-  document.querySelector('.bar-menu-btn--menu').click();
-  let entry;
-  for (let i = 0; i < 50 && !entry; i++) {
-    await sleep(100);
-    entry = document.querySelector('.bar-popover [data-menu-id="browser-access"]');
-  }
-  entry.click();
-  let toggle;
-  for (let i = 0; i < 50 && !toggle; i++) { await sleep(100); toggle = document.querySelector('.browser-service-card .q-toggle'); }
-  toggle.click();
-  for (let i = 0; i < 100; i++) {
-    await sleep(100);
-    const text = document.querySelector('.browser-service-card .bs-url-text')?.textContent;
-    if (text) return text;
-  }
-  return null;
-})()`;
+const flipToggle = START_BROWSER_SERVICE;
 
 // Off and on again in the open dialog: a new session with a new token.
 const restart = `(async () => {
