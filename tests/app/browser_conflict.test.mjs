@@ -20,7 +20,7 @@ const desktopSave = `(async () => {
   const q = (s) => document.querySelector(s);
   const until = async (f, n = 300) => { for (let i = 0; i < n; i++) { const v = f(); if (v) return v; await sleep(100); } return null; };
   q('[data-testid="config-tab-overview"]').click();
-  (await until(() => q('[data-testid="ks-parameter--lorawan--sf"]'))).click();
+  (await until(() => q('[data-testid="ks-parameter--lorawan.sf"]'))).click();
   (await until(() => q('.card-select__list [role="option"][data-value="9"]'))).click();
   (await until(() => q('[data-testid="config-write-pending"]'))).click();
   const done = await until(() => q('[data-testid="ks-state--terminal.config.operation"]')?.dataset.result === 'succeeded', 600);

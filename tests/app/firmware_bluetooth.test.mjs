@@ -57,7 +57,7 @@ async function chooseOnBluetoothPage(driver) {
   await (await shown(driver, `[data-testid="bluetooth-candidate"][data-device-id="${ADDRESS}"] [data-testid="bluetooth-go-config"]`, 60000)).click();
   await waitFor('configuration page', async () => (await driver.getCurrentUrl()).includes('/desktop/bluetooth-config'), 60000, 100);
   await shown(driver, '[data-testid="config-version"]', 120000);
-  await waitFor('read finished', async () => (await driver.findElements(By.css('[data-testid="config-busy-overlay"]'))).length === 0, 120000, 100);
+  await waitFor('read finished', async () => (await driver.findElements(By.css('[data-testid="config-activity-mask"]'))).length === 0, 120000, 100);
 
   await (await shown(driver, '[data-testid="ks-action--terminal.config.actions.open"]')).click();
   await (await shown(driver, '[data-testid="config-menu-ota"]')).click();
