@@ -62,6 +62,9 @@ for (const [locale, lang] of [['zh-CN', 'zh'], ['en-US', 'en']]) {
   try {
     await check(`${lang}: the probe's four readings: three primary values and one below the divider`, async () => {
       const panel = page.getByTestId('sensor-data-panel');
+      // The readings follow the read's sensor records, which may land a moment after the form.
+      await page.waitForFunction(() => [...document.querySelectorAll('[data-testid="sensor-value"] [data-testid="sensor-value-text"]')]
+        .some((el) => el.textContent.trim() !== '--'), null, { timeout: 15000 }).catch(() => {});
       assert((await panel.getAttribute('data-device-type')) === 'ResidualChlorine', 'device type attribute');
       assert((await panel.getAttribute('data-layout')) === 'grid', 'grid layout');
       const primary = await values(page, 'sensor-value');
