@@ -94,6 +94,20 @@ BrowserCallTimeouts browser_call_timeouts(const std::optional<std::string>& test
   return timeouts;
 }
 
+// The main window stays hidden until its page asks to be shown, and Chromium
+// holds the timers of a hidden page to one wake-up a second: the page's short
+// pause before that request stretched to most of a second on every start.
+// A desktop tool also keeps polling its device while minimised, as a browser
+// tab need not. Flags the user set stay, ours go after them.
+void keep_page_timers_running() {
+  constexpr const char* kFlag = "--disable-background-timer-throttling";
+  QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+  if (flags.contains(kFlag)) return;
+  if (!flags.isEmpty()) flags += ' ';
+  flags += kFlag;
+  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -104,6 +118,7 @@ int run(int argc, char** argv) {
 
   // 2-4. The application object and the shared states.
   shell::register_app_schemes();
+  keep_page_timers_running();
   QApplication::setApplicationName(QStringLiteral("Belvarin"));
   QApplication::setApplicationVersion(QStringLiteral("26.10.16-951"));
   QApplication::setOrganizationDomain(QStringLiteral("kx.com"));

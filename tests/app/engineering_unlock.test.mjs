@@ -66,10 +66,11 @@ describe('engineering unlock', () => {
     await field.sendKeys(DELIVERED, Key.ENTER);
     await waitFor('statistics dialog', () => visible(driver, '[data-testid="lifecycle-stats"]'), 10000, 100);
     assert.match(await driver.executeScript(`return document.querySelector('[data-testid="lifecycle-empty"]')?.textContent ?? ''`), /尚未读取统计数据|Statistics have not been read yet/);
-    await driver.findElement(By.css('[data-testid="lifecycle-read"]')).click();
+    // The dialog fades in: its buttons take clicks only once they are shown.
+    await (await shown(driver, '[data-testid="lifecycle-read"]')).click();
     await waitFor('not-connected warning', () => driver.executeScript(
       `return [...document.querySelectorAll('.app-toast--warning')].some((e) => /请先连接设备|Connect a device first/.test(e.textContent))`), 10000, 100);
-    await driver.findElement(By.css('[data-testid="lifecycle-close"]')).click();
+    await (await shown(driver, '[data-testid="lifecycle-close"]')).click();
   });
 
   it('a changed password is stored as a digest and replaces the delivered one', async () => {
