@@ -61,6 +61,27 @@ function treeRssKiB(pid) {
   return total;
 }
 
+// The same tree, split by process kind (the program itself, the renderers,
+// other helpers), to tell the page's growth from the native side's.
+function rssByKindKiB(pid) {
+  const out = { program: 0, renderer: 0, other: 0 };
+  const kids = (p) => {
+    try { return fs.readFileSync(`/proc/${p}/task/${p}/children`, 'utf8').trim().split(/\s+/).filter(Boolean).map(Number); } catch { return []; }
+  };
+  const stack = [pid];
+  while (stack.length) {
+    const p = stack.pop();
+    try {
+      const m = /VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${p}/status`, 'utf8'));
+      const cmd = p === pid ? '' : fs.readFileSync(`/proc/${p}/cmdline`, 'utf8');
+      const kind = p === pid ? 'program' : cmd.includes('--type=renderer') ? 'renderer' : 'other';
+      if (m) out[kind] += Number(m[1]);
+    } catch { /* gone */ }
+    stack.push(...kids(p));
+  }
+  return out;
+}
+
 // Page side: every 100 ms, the records the log gained since the last look
 // (entries carry rising ids; the cap drops old ones at the front).
 const probe = `
@@ -141,9 +162,11 @@ async function main() {
     while (Date.now() - t0 < SOAK_S * 1000) {
       await sleep(every * 1000);
       const rss = treeRssKiB(app.child.pid);
+      const kinds = rssByKindKiB(app.child.pid);
       peak = Math.max(peak, rss);
       const s = await state(driver);
-      console.log(`  ${String(Math.round((Date.now() - t0) / 1000)).padStart(4)} s  RSS ${mib(rss)} MiB  log ${s.shown} records  `
+      console.log(`  ${String(Math.round((Date.now() - t0) / 1000)).padStart(4)} s  RSS ${mib(rss)} MiB `
+        + `(program ${mib(kinds.program)}, renderer ${mib(kinds.renderer)}, other ${mib(kinds.other)})  log ${s.shown} records  `
         + `lines shown ${s.lines} missing ${s.gaps}${s.heap ? `  JS heap ${(s.heap / 1048576).toFixed(1)} MiB` : ''}`);
     }
     const { last } = await soak;
