@@ -1,7 +1,7 @@
 // Start-up benchmark: spawn → main window mapped, first and second start with
 // the same home, against the floor program (bench/floor) in the same run; then
 // the CPU time the web engine's processes use during the first 20 s on the
-// home page. Prints figures; asserts nothing.
+// home page and the 20 s after. Prints figures; asserts nothing.
 //   BELVARIN_EXE=build/src/belvarin FLOOR_EXE=build/bench/belvarin_webview_floor \
 //   NODE_PATH=web/node_modules node bench/startup.mjs
 import fs from 'node:fs';
@@ -64,7 +64,7 @@ async function main() {
         : () => launchApp({ home, display: x.display });
       const title = which === 'floor' ? 'floor' : 'Belvarin';
       const times = [];
-      let cpu = NaN, sysCpu = NaN;
+      let cpu = NaN, sysCpu = NaN, cpuLater = NaN, sysCpuLater = NaN;
       for (let start = 1; start <= 2; start++) {
         const { app, ms } = await timeToShown(x.display, title, launch);
         times.push(ms);
@@ -81,8 +81,14 @@ async function main() {
           const before = snapshot(app.child.pid);
           const own0 = cpuSeconds(app.child.pid);
           await sleep(CPU_S * 1000);
-          cpu = engineCpuBetween(before, snapshot(app.child.pid));
-          sysCpu = cpuSeconds(app.child.pid) - own0;
+          const middle = snapshot(app.child.pid);
+          const own1 = cpuSeconds(app.child.pid);
+          cpu = engineCpuBetween(before, middle);
+          sysCpu = own1 - own0;
+          // The same again once the home page has settled (its scans go on).
+          await sleep(CPU_S * 1000);
+          cpuLater = engineCpuBetween(middle, snapshot(app.child.pid));
+          sysCpuLater = cpuSeconds(app.child.pid) - own1;
         } else {
           // Local storage reaches the disk a few seconds after it is written;
           // the second start must find the first start's key.
@@ -98,14 +104,15 @@ async function main() {
         await app.stop();
         await sleep(500);
       }
-      rows.push({ which, first: times[0], second: times[1], cpu, sysCpu });
+      rows.push({ which, first: times[0], second: times[1], cpu, sysCpu, cpuLater, sysCpuLater });
     }
   } finally {
     x.stop();
   }
   for (const r of rows) {
     console.log(`${r.which.padEnd(9)} shown: first start ${r.first.toFixed(0)} ms, second start ${r.second.toFixed(0)} ms; `
-      + `web engine CPU in the first ${CPU_S} s after showing ${r.cpu.toFixed(2)} s (the program's own process ${r.sysCpu.toFixed(2)} s)`);
+      + `web engine CPU in the first ${CPU_S} s after showing ${r.cpu.toFixed(2)} s (the program's own process ${r.sysCpu.toFixed(2)} s), `
+      + `in the next ${CPU_S} s ${r.cpuLater.toFixed(2)} s (own ${r.sysCpuLater.toFixed(2)} s)`);
   }
   const [f, b] = rows;
   console.log(`second start: belvarin - floor = ${(b.second - f.second).toFixed(0)} ms (${(b.second / f.second).toFixed(2)}x)`);

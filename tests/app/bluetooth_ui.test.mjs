@@ -12,26 +12,41 @@ import os from 'node:os';
 import path from 'node:path';
 import { repoRoot, startXvfb, waitFor, driveApp } from './lib/app.mjs';
 import { startEmulator } from './lib/emulator.mjs';
+import { screenshot, shown } from './lib/page.mjs';
 
 const require = createRequire(path.join(repoRoot, 'web/package.json'));
 const { By, Key } = require('selenium-webdriver');
-const artifacts = path.join(repoRoot, 'artifacts');
 const ADDRESS = 'C8:47:8C:01:2A:F0';
 
 let x;
-before(async () => { x = await startXvfb(); fs.mkdirSync(artifacts, { recursive: true }); });
+before(async () => { x = await startXvfb(); });
 after(() => x?.stop());
 
-async function shot(driver, name) {
-  await new Promise((r) => setTimeout(r, 1000));
-  fs.writeFileSync(path.join(artifacts, `bluetooth-app-${name}.png`), Buffer.from(await driver.takeScreenshot(), 'base64'));
+const shot = (driver, name) => screenshot(driver, `bluetooth-app-${name}`);
+
+/** The app with the fake Bluetooth platform offering `devices`, each bridged to an emulator's port. */
+async function withBluetoothDevices(devices) {
+  const scenarioDir = fs.mkdtempSync(path.join(os.tmpdir(), 'belvarin-ble-ui-'));
+  const scenario = path.join(scenarioDir, 'scenario.json');
+  fs.writeFileSync(scenario, JSON.stringify({ adapters: [{ state: 'on' }], devices }));
+  const session = await driveApp({ display: x.display, env: { BELVARIN_TEST_BLUETOOTH: scenario } });
+  return { session, scenarioDir };
 }
 
-async function shown(driver, css, timeoutMs = 20000) {
-  return waitFor(css, async () => {
-    for (const e of await driver.findElements(By.css(css))) if (await e.isDisplayed()) return e;
-    return null;
-  }, timeoutMs, 100);
+/** On the home page (choosing the new interface at a first start), open the Bluetooth panel. */
+async function openBluetoothPanel(driver) {
+  await waitFor('home page', () => driver.executeScript(`
+    const modern = [...document.querySelectorAll('button')].find((b) => /New Interface|新界面/.test(b.textContent));
+    if (modern) { modern.click(); return false; }
+    return !!document.querySelector('.home-module[data-panel="bluetoothConfig"]');`), 120000, 250);
+  await (await shown(driver, '.home-module[data-panel="bluetoothConfig"]')).click();
+}
+
+/** After "configure": the Bluetooth configuration page with its one read finished. */
+async function waitForBluetoothRead(driver) {
+  await waitFor('configuration page', async () => (await driver.getCurrentUrl()).includes('/desktop/bluetooth-config'), 30000, 100);
+  await shown(driver, '[data-testid="config-version"]', 60000);
+  await waitFor('read finished', async () => (await driver.findElements(By.css('[data-testid="config-activity-mask"]'))).length === 0, 60000, 100);
 }
 
 const dataset = (driver, css, key) => driver.executeScript(
@@ -42,16 +57,10 @@ describe('Bluetooth pages over the fake platform', () => {
   let emulator, session, scenarioDir;
   before(async () => {
     emulator = await startEmulator(['--device-type', 'sht3x'], { verbose: true });
-    scenarioDir = fs.mkdtempSync(path.join(os.tmpdir(), 'belvarin-ble-ui-'));
-    const scenario = path.join(scenarioDir, 'scenario.json');
-    fs.writeFileSync(scenario, JSON.stringify({
-      adapters: [{ state: 'on' }],
-      devices: [
-        { address: ADDRESS, name: 'K-VAK-00112233AABBCCDD', rssi: -61, mtu: 23, uart: emulator.port },
-        { address: '0A:00:00:00:00:09', name: 'Sensor [2]', rssi: -88 },
-      ],
-    }));
-    session = await driveApp({ display: x.display, env: { BELVARIN_TEST_BLUETOOTH: scenario } });
+    ({ session, scenarioDir } = await withBluetoothDevices([
+      { address: ADDRESS, name: 'K-VAK-00112233AABBCCDD', rssi: -61, mtu: 23, uart: emulator.port },
+      { address: '0A:00:00:00:00:09', name: 'Sensor [2]', rssi: -88 },
+    ]));
   });
   after(async () => {
     await session?.driver.quit().catch(() => {});
@@ -62,12 +71,7 @@ describe('Bluetooth pages over the fake platform', () => {
 
   it('scans, connects from home, reads once, saves an edit, and returns home when the device walks away', async () => {
     const { driver } = session;
-    // A first start asks for the interface: the new one.
-    await waitFor('home page', () => driver.executeScript(`
-      const modern = [...document.querySelectorAll('button')].find((b) => /New Interface|新界面/.test(b.textContent));
-      if (modern) { modern.click(); return false; }
-      return !!document.querySelector('.home-module[data-panel="bluetoothConfig"]');`), 120000, 250);
-    await (await shown(driver, '.home-module[data-panel="bluetoothConfig"]')).click();
+    await openBluetoothPanel(driver);
     const go = await shown(driver, `[data-testid="bluetooth-candidate"][data-device-id="${ADDRESS}"] [data-testid="bluetooth-go-config"]`, 30000);
     const listed = await driver.executeScript(
       `return [...document.querySelectorAll('[data-testid="bluetooth-candidate"]')].map((e) => e.dataset.deviceId);`);
@@ -76,9 +80,7 @@ describe('Bluetooth pages over the fake platform', () => {
 
     const t0 = Date.now();
     await go.click();
-    await waitFor('configuration page', async () => (await driver.getCurrentUrl()).includes('/desktop/bluetooth-config'), 30000, 100);
-    await shown(driver, '[data-testid="config-version"]', 60000);
-    await waitFor('read finished', async () => (await driver.findElements(By.css('[data-testid="config-activity-mask"]'))).length === 0, 60000, 100);
+    await waitForBluetoothRead(driver);
     console.log(`configure → form read: ${Date.now() - t0} ms`);
     await new Promise((r) => setTimeout(r, 1500));
     assert.equal(wakesIn(emulator.output()), 1, 'one wake for the one automatic read');
@@ -110,13 +112,9 @@ describe('RTU output control over the fake platform', () => {
   let emulator, session, scenarioDir;
   before(async () => {
     emulator = await startEmulator(['--device-type', 'rtu_hek'], { verbose: true });
-    scenarioDir = fs.mkdtempSync(path.join(os.tmpdir(), 'belvarin-ble-rtu-'));
-    const scenario = path.join(scenarioDir, 'scenario.json');
-    fs.writeFileSync(scenario, JSON.stringify({
-      adapters: [{ state: 'on' }],
-      devices: [{ address: ADDRESS, name: 'K-VAK-00112233AABBCCDD', rssi: -61, mtu: 23, uart: emulator.port }],
-    }));
-    session = await driveApp({ display: x.display, env: { BELVARIN_TEST_BLUETOOTH: scenario } });
+    ({ session, scenarioDir } = await withBluetoothDevices([
+      { address: ADDRESS, name: 'K-VAK-00112233AABBCCDD', rssi: -61, mtu: 23, uart: emulator.port },
+    ]));
   });
   after(async () => {
     await session?.driver.quit().catch(() => {});
@@ -127,15 +125,9 @@ describe('RTU output control over the fake platform', () => {
 
   it('closes relay 2 from the board picture', async () => {
     const { driver } = session;
-    await waitFor('home page', () => driver.executeScript(`
-      const modern = [...document.querySelectorAll('button')].find((b) => /New Interface|新界面/.test(b.textContent));
-      if (modern) { modern.click(); return false; }
-      return !!document.querySelector('.home-module[data-panel="bluetoothConfig"]');`), 120000, 250);
-    await (await shown(driver, '.home-module[data-panel="bluetoothConfig"]')).click();
+    await openBluetoothPanel(driver);
     await (await shown(driver, `[data-testid="bluetooth-candidate"][data-device-id="${ADDRESS}"] [data-testid="bluetooth-go-config"]`, 30000)).click();
-    await waitFor('configuration page', async () => (await driver.getCurrentUrl()).includes('/desktop/bluetooth-config'), 30000, 100);
-    await shown(driver, '[data-testid="config-version"]', 60000);
-    await waitFor('read finished', async () => (await driver.findElements(By.css('[data-testid="config-activity-mask"]'))).length === 0, 60000, 100);
+    await waitForBluetoothRead(driver);
     await (await shown(driver, '[data-testid="config-tab-app"]')).click();
     await shown(driver, '[data-testid="rtu-board"]');
     const mark = emulator.output().length;

@@ -5,45 +5,22 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
-import fs from 'node:fs';
 import path from 'node:path';
 import { repoRoot, startXvfb, waitFor, driveApp } from './lib/app.mjs';
 import { startEmulator } from './lib/emulator.mjs';
+import { configOperation as op, configureFromHome, framesSince, screenshot, shown } from './lib/page.mjs';
 
 const require = createRequire(path.join(repoRoot, 'web/package.json'));
 const { By, Key } = require('selenium-webdriver');
-const artifacts = path.join(repoRoot, 'artifacts');
 
 let x;
-before(async () => { x = await startXvfb(); fs.mkdirSync(artifacts, { recursive: true }); });
+before(async () => { x = await startXvfb(); });
 after(() => x?.stop());
 
-
 const drive = (env) => driveApp({ display: x.display, env });
-
-async function shot(driver, name) {
-  await new Promise((r) => setTimeout(r, 1500));
-  fs.writeFileSync(path.join(artifacts, `config-page-app-${name}.png`), Buffer.from(await driver.takeScreenshot(), 'base64'));
-}
-
+const shot = (driver, name) => screenshot(driver, `config-page-app-${name}`, 1500);
 const attr = (driver, css, name) => driver.executeScript(
   `const e = document.querySelector(${JSON.stringify(css)}); return e ? e.getAttribute(${JSON.stringify(name)}) : null;`);
-const op = (driver) => driver.executeScript(`const e = document.querySelector('[data-testid="ks-state--terminal.config.operation"]');
-  return e ? { state: e.dataset.state, id: e.dataset.operationId, result: e.dataset.result, code: e.dataset.errorCode } : null;`);
-
-// A section slides in after its tab is chosen: wait until the control is shown.
-async function shown(driver, css) {
-  return waitFor(css, async () => {
-    for (const e of await driver.findElements(By.css(css))) if (await e.isDisplayed()) return e;
-    return null;
-  }, 10000, 100);
-}
-
-/** The frames the emulator received after `from` characters of its log, whole frames in order. */
-function framesSince(output, from) {
-  const hex = output.slice(from).split('\n').filter((l) => l.includes('<< ')).map((l) => l.slice(l.indexOf('<< ') + 3).trim()).join(' ');
-  return hex.split(/(?<=EC ED)\s*/).map((f) => f.trim()).filter(Boolean);
-}
 
 describe('configuration page', () => {
   let sensor, session;
@@ -59,12 +36,7 @@ describe('configuration page', () => {
 
   it('reads, saves two edited fields as exactly their frames, and reads them back', async () => {
     const { driver } = session;
-    await driver.executeScript("localStorage.setItem('startup_animation_done', 'true'); location.replace('/home');");
-    const configure = await waitFor('configure button', async () =>
-      (await driver.findElements(By.css(`[data-ks-id="terminal.home.serial.candidate.open_config"][data-serial-path="${sensor.port}"]`)))[0] ?? null,
-    120000, 500);
-    await configure.click();
-    await waitFor('form read', async () => (await driver.findElements(By.css('[data-testid="config-operation-ready"]'))).length === 1, 120000, 250);
+    await configureFromHome(driver, sensor.port);
     assert.equal((await op(driver)).id, 'serial-config-home-entry');
     await shot(driver, '1-read');
 

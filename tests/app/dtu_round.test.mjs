@@ -6,35 +6,19 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
-import fs from 'node:fs';
 import path from 'node:path';
 import { repoRoot, startXvfb, waitFor, driveApp } from './lib/app.mjs';
 import { startEmulator } from './lib/emulator.mjs';
+import { configOperation as op, configureFromHome, framesSince, screenshot, shown } from './lib/page.mjs';
 
 const require = createRequire(path.join(repoRoot, 'web/package.json'));
 const { By, Key } = require('selenium-webdriver');
-const artifacts = path.join(repoRoot, 'artifacts');
 
 let x;
-before(async () => { x = await startXvfb(); fs.mkdirSync(artifacts, { recursive: true }); });
+before(async () => { x = await startXvfb(); });
 after(() => x?.stop());
 
-async function shot(driver, name) {
-  await new Promise((r) => setTimeout(r, 1000));
-  fs.writeFileSync(path.join(artifacts, `dtu-round-app-${name}.png`), Buffer.from(await driver.takeScreenshot(), 'base64'));
-}
-const op = (driver) => driver.executeScript(`const e = document.querySelector('[data-testid="ks-state--terminal.config.operation"]');
-  return e ? { result: e.dataset.result } : null;`);
-async function shown(driver, css) {
-  return waitFor(css, async () => {
-    for (const e of await driver.findElements(By.css(css))) if (await e.isDisplayed()) return e;
-    return null;
-  }, 10000, 100);
-}
-function framesSince(output, from) {
-  const hex = output.slice(from).split('\n').filter((l) => l.includes('<< ')).map((l) => l.slice(l.indexOf('<< ') + 3).trim()).join(' ');
-  return hex.split(/(?<=EC ED)\s*/).map((f) => f.trim()).filter(Boolean);
-}
+const shot = (driver, name) => screenshot(driver, `dtu-round-app-${name}`);
 
 describe('DTU round plan', () => {
   let dtu, session;
@@ -50,12 +34,7 @@ describe('DTU round plan', () => {
 
   it('is edited in the round editor, saved record by record and read back', async () => {
     const { driver } = session;
-    await driver.executeScript("localStorage.setItem('startup_animation_done', 'true'); location.replace('/home');");
-    const configure = await waitFor('configure button', async () =>
-      (await driver.findElements(By.css(`[data-ks-id="terminal.home.serial.candidate.open_config"][data-serial-path="${dtu.port}"]`)))[0] ?? null,
-    120000, 500);
-    await configure.click();
-    await waitFor('form read', async () => (await driver.findElements(By.css('[data-testid="config-operation-ready"]'))).length === 1, 120000, 250);
+    await configureFromHome(driver, dtu.port);
     await (await shown(driver, '[data-testid="config-tab-app"]')).click();
     await (await shown(driver, '[data-testid="dtu-mode"] [data-value="1"]')).click();
     await waitFor('combined collection', async () =>

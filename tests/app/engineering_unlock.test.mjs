@@ -8,6 +8,7 @@ import { createRequire } from 'node:module';
 import fs from 'node:fs';
 import path from 'node:path';
 import { driveApp, logFiles, repoRoot, startXvfb, waitFor } from './lib/app.mjs';
+import { shown } from './lib/page.mjs';
 
 const require = createRequire(path.join(repoRoot, 'web/package.json'));
 const { By, Key } = require('selenium-webdriver');
@@ -23,14 +24,6 @@ const visible = (driver, css) => driver.executeScript(
   `const e = document.querySelector(${JSON.stringify(css)}); return !!e && e.getBoundingClientRect().height > 0;`);
 const ipc = (driver, cmd, args) => driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
   window.__BELVARIN_IPC__.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args)}).then((value) => done({ value }), (error) => done({ error: String(error?.message ?? error) }));`);
-
-// Menus and dialogs fade in: wait until the element is shown before a click.
-function shown(driver, css) {
-  return waitFor(css, async () => {
-    for (const e of await driver.findElements(By.css(css))) if (await e.isDisplayed()) return e;
-    return null;
-  }, 10000, 100);
-}
 
 async function openUnlock(driver) {
   await driver.executeScript(`document.querySelector('.bar-menu-btn--menu').click()`);

@@ -1,0 +1,50 @@
+// Steps the whole-app checks share when they drive a page through WebDriver.
+import fs from 'node:fs';
+import path from 'node:path';
+import { createRequire } from 'node:module';
+import { repoRoot, sleep, waitFor } from './app.mjs';
+
+const require = createRequire(path.join(repoRoot, 'web/package.json'));
+const { By } = require('selenium-webdriver');
+
+export const artifacts = path.join(repoRoot, 'artifacts');
+
+/**
+ * The first element under `css` that is shown. Menus, dialogs and sections
+ * fade or slide in, and WebDriver refuses clicks on them until they are.
+ */
+export function shown(driver, css, timeoutMs = 20000) {
+  return waitFor(css, async () => {
+    for (const e of await driver.findElements(By.css(css))) if (await e.isDisplayed()) return e;
+    return null;
+  }, timeoutMs, 100);
+}
+
+/** A screenshot under artifacts/, taken once toasts and transitions have settled. */
+export async function screenshot(driver, name, settleMs = 1000) {
+  fs.mkdirSync(artifacts, { recursive: true });
+  await sleep(settleMs);
+  fs.writeFileSync(path.join(artifacts, `${name}.png`), Buffer.from(await driver.takeScreenshot(), 'base64'));
+}
+
+/** The configuration page's operation state, as its automation marker shows it. */
+export function configOperation(driver) {
+  return driver.executeScript(`const e = document.querySelector('[data-testid="ks-state--terminal.config.operation"]');
+    return e ? { state: e.dataset.state, id: e.dataset.operationId, result: e.dataset.result, code: e.dataset.errorCode } : null;`);
+}
+
+/** The frames the emulator received after `from` characters of its log, whole frames in order. */
+export function framesSince(output, from) {
+  const hex = output.slice(from).split('\n').filter((l) => l.includes('<< ')).map((l) => l.slice(l.indexOf('<< ') + 3).trim()).join(' ');
+  return hex.split(/(?<=EC ED)\s*/).map((f) => f.trim()).filter(Boolean);
+}
+
+/** From the home page, "configure" on the serial candidate at `port`, then the page's own read. */
+export async function configureFromHome(driver, port) {
+  await driver.executeScript("localStorage.setItem('startup_animation_done', 'true'); location.replace('/home');");
+  const configure = await waitFor('configure button', async () =>
+    (await driver.findElements(By.css(`[data-ks-id="terminal.home.serial.candidate.open_config"][data-serial-path="${port}"]`)))[0] ?? null,
+  120000, 500);
+  await configure.click();
+  await waitFor('form read', async () => (await driver.findElements(By.css('[data-testid="config-operation-ready"]'))).length === 1, 120000, 250);
+}
