@@ -67,6 +67,11 @@ function treeRssKiB(pid) {
   return total;
 }
 
+// The program's own process apart from the web engine's helpers below it.
+function ownRssKiB(pid) {
+  try { return Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]); } catch { return 0; }
+}
+
 const pct = (xs, p) => {
   if (!xs.length) return NaN;
   const s = [...xs].sort((a, b) => a - b);
@@ -112,7 +117,10 @@ async function phase(label, app, pty, seconds, baud) {
   await sleep(2000);
   const idleRtt = await ev('window.__flood.rtt.splice(0)');
   await ev('window.__flood.got = 0; window.__flood.last = 0; window.__flood.gaps = 0; window.__flood.lags = []; window.__flood.stray = 0; window.__flood.dup = 0; true');
+  const heap = () => ev('performance.memory ? performance.memory.totalJSHeapSize : 0');
+  const heapBefore = await heap();
   const rssBefore = treeRssKiB(app.child.pid);
+  const ownBefore = ownRssKiB(app.child.pid);
   let rssPeak = rssBefore;
   const sampler = setInterval(() => { rssPeak = Math.max(rssPeak, treeRssKiB(app.child.pid)); }, 250);
   const t0 = Date.now();
@@ -123,19 +131,23 @@ async function phase(label, app, pty, seconds, baud) {
   }, 120000, 100).catch(() => Date.now());
   const st = await ev(`({ got: window.__flood.got, gaps: window.__flood.gaps, stray: window.__flood.stray, dup: window.__flood.dup,
     lags: window.__flood.lags, rtt: window.__flood.rtt.splice(0) })`);
-  await ev('window.__flood.rttOn = false; true');
+  // The probe's own lag samples go before memory is judged.
+  await ev('window.__flood.rttOn = false; window.__flood.lags = []; true');
   const rssDrained = treeRssKiB(app.child.pid);
   await sleep(AFTER_S * 1000);
   rssPeak = Math.max(rssPeak, treeRssKiB(app.child.pid));
   clearInterval(sampler);
   const rssAfter = treeRssKiB(app.child.pid);
+  const ownAfter = ownRssKiB(app.child.pid);
+  const heapAfter = await heap();
   const mib = (k) => (k / 1024).toFixed(1);
   console.log(`${label.padEnd(26)} sent ${sent} got ${st.got} (missing ${st.gaps}, repeated ${st.dup}, stray LF ${st.stray}) `
     + `backlog cleared ${((drained - t0) / 1000 - seconds).toFixed(1)} s after the writer stopped`);
   console.log(`${''.padEnd(26)} lag p50 ${pct(st.lags, 50)} ms p95 ${pct(st.lags, 95)} ms | invoke rtt flood p50 ${pct(st.rtt, 50)?.toFixed(1)} `
     + `p95 ${pct(st.rtt, 95)?.toFixed(1)} ms, idle p50 ${pct(idleRtt, 50)?.toFixed(1)} p95 ${pct(idleRtt, 95)?.toFixed(1)} ms`);
   console.log(`${''.padEnd(26)} RSS before ${mib(rssBefore)} MiB, peak ${mib(rssPeak)} MiB, drained ${mib(rssDrained)} MiB, ${AFTER_S} s after ${mib(rssAfter)} MiB `
-    + `(+${mib(rssAfter - rssBefore)})`);
+    + `(+${mib(rssAfter - rssBefore)}: program +${mib(ownAfter - ownBefore)}, web engine +${mib(rssAfter - ownAfter - (rssBefore - ownBefore))}; `
+    + `page's JS heap ${mib(heapBefore / 1024)} → ${mib(heapAfter / 1024)} MiB)`);
 }
 
 async function main() {
