@@ -11,6 +11,7 @@ import { createRequire } from 'node:module';
 import path from 'node:path';
 import { driveApp, repoRoot, sleep, startXvfb, waitFor } from '../tests/app/lib/app.mjs';
 import { startEmulator } from '../tests/app/lib/emulator.mjs';
+import { configureFromHome } from '../tests/app/lib/page.mjs';
 
 const require = createRequire(path.join(repoRoot, 'web/package.json'));
 const { By } = require('selenium-webdriver');
@@ -42,11 +43,7 @@ const emu = await startEmulator(['--device-type', PROFILE, '--live-ms', String(P
 const session = await driveApp({ display: x.display, env: { BELVARIN_EXTRA_SERIAL_PORTS: emu.port } });
 const { driver, app } = session;
 try {
-  await driver.executeScript("localStorage.setItem('startup_animation_done', 'true'); location.replace('/home');");
-  const configure = await waitFor('configure button', async () =>
-    (await driver.findElements(By.css(`[data-ks-id="terminal.home.serial.candidate.open_config"][data-serial-path="${emu.port}"]`)))[0] ?? null, 120000, 500);
-  await configure.click();
-  await waitFor('form read', async () => (await driver.findElements(By.css('[data-testid="config-operation-ready"]'))).length === 1, 120000, 250);
+  await configureFromHome(driver, emu.port);
   await waitFor('data view', async () => (await driver.findElements(By.css('.device-data-view'))).length === 1, 30000, 250);
   await sleep(3000);
 

@@ -12,7 +12,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { repoRoot, startXvfb, waitFor, driveApp } from './lib/app.mjs';
 import { startEmulator } from './lib/emulator.mjs';
-import { screenshot, shown } from './lib/page.mjs';
+import { openBluetoothPanel, screenshot, shown, waitForBluetoothRead } from './lib/page.mjs';
 
 const require = createRequire(path.join(repoRoot, 'web/package.json'));
 const { By, Key } = require('selenium-webdriver');
@@ -31,22 +31,6 @@ async function withBluetoothDevices(devices) {
   fs.writeFileSync(scenario, JSON.stringify({ adapters: [{ state: 'on' }], devices }));
   const session = await driveApp({ display: x.display, env: { BELVARIN_TEST_BLUETOOTH: scenario } });
   return { session, scenarioDir };
-}
-
-/** On the home page (choosing the new interface at a first start), open the Bluetooth panel. */
-async function openBluetoothPanel(driver) {
-  await waitFor('home page', () => driver.executeScript(`
-    const modern = [...document.querySelectorAll('button')].find((b) => /New Interface|新界面/.test(b.textContent));
-    if (modern) { modern.click(); return false; }
-    return !!document.querySelector('.home-module[data-panel="bluetoothConfig"]');`), 120000, 250);
-  await (await shown(driver, '.home-module[data-panel="bluetoothConfig"]')).click();
-}
-
-/** After "configure": the Bluetooth configuration page with its one read finished. */
-async function waitForBluetoothRead(driver) {
-  await waitFor('configuration page', async () => (await driver.getCurrentUrl()).includes('/desktop/bluetooth-config'), 30000, 100);
-  await shown(driver, '[data-testid="config-version"]', 60000);
-  await waitFor('read finished', async () => (await driver.findElements(By.css('[data-testid="config-activity-mask"]'))).length === 0, 60000, 100);
 }
 
 const dataset = (driver, css, key) => driver.executeScript(

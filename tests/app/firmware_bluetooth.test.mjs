@@ -19,6 +19,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { repoRoot, startXvfb, tempHome, waitFor, driveApp } from './lib/app.mjs';
 import { startEmulator } from './lib/emulator.mjs';
+import { openBluetoothPanel, waitForBluetoothRead } from './lib/page.mjs';
 import { PREFIX, imageBytes, twoImagePackage, homeWithKeyPrefix, shot, shown, otaTexts } from './lib/firmware.mjs';
 
 const require = createRequire(path.join(repoRoot, 'web/package.json'));
@@ -49,15 +50,9 @@ async function settled(driver, from, timeout) {
 
 /** Home, the Bluetooth panel, the device's configuration page once read, its menu entry, the scripted file. */
 async function chooseOnBluetoothPage(driver) {
-  await waitFor('home page', () => driver.executeScript(`
-    const modern = [...document.querySelectorAll('button')].find((b) => /New Interface|新界面/.test(b.textContent));
-    if (modern) { modern.click(); return false; }
-    return !!document.querySelector('.home-module[data-panel="bluetoothConfig"]');`), 120000, 250);
-  await (await shown(driver, '.home-module[data-panel="bluetoothConfig"]')).click();
+  await openBluetoothPanel(driver);
   await (await shown(driver, `[data-testid="bluetooth-candidate"][data-device-id="${ADDRESS}"] [data-testid="bluetooth-go-config"]`, 60000)).click();
-  await waitFor('configuration page', async () => (await driver.getCurrentUrl()).includes('/desktop/bluetooth-config'), 60000, 100);
-  await shown(driver, '[data-testid="config-version"]', 120000);
-  await waitFor('read finished', async () => (await driver.findElements(By.css('[data-testid="config-activity-mask"]'))).length === 0, 120000, 100);
+  await waitForBluetoothRead(driver);
 
   await (await shown(driver, '[data-testid="ks-action--terminal.config.actions.open"]')).click();
   await (await shown(driver, '[data-testid="config-menu-ota"]')).click();

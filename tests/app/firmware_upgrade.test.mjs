@@ -12,6 +12,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { repoRoot, startXvfb, waitFor, driveApp, tempHome } from './lib/app.mjs';
 import { startEmulator } from './lib/emulator.mjs';
+import { configureFromHome } from './lib/page.mjs';
 import { PREFIX, imageBytes, twoImagePackage, homeWithKeyPrefix, shot, shown, stage } from './lib/firmware.mjs';
 
 const require = createRequire(path.join(repoRoot, 'web/package.json'));
@@ -51,12 +52,7 @@ describe('firmware upgrade', () => {
 
   it('checks both images, sends them through a check error and a lost answer, and the device holds both byte for byte', async () => {
     const { driver } = session;
-    await driver.executeScript("localStorage.setItem('startup_animation_done', 'true'); location.replace('/home');");
-    const configure = await waitFor('configure button', async () =>
-      (await driver.findElements(By.css(`[data-ks-id="terminal.home.serial.candidate.open_config"][data-serial-path="${sensor.port}"]`)))[0] ?? null,
-    120000, 500);
-    await configure.click();
-    await waitFor('form read', async () => (await driver.findElements(By.css('[data-testid="config-operation-ready"]'))).length === 1, 120000, 250);
+    await configureFromHome(driver, sensor.port);
 
     await driver.findElement(By.css('[data-testid="ks-action--terminal.config.actions.open"]')).click();
     await (await shown(driver, '[data-testid="config-menu-ota"]')).click();

@@ -8,6 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
 import { repoRoot, tempHome, waitFor } from './app.mjs';
+import { shown } from './page.mjs';
 
 const require = createRequire(path.join(repoRoot, 'web/package.json'));
 const { By } = require('selenium-webdriver');
@@ -70,13 +71,8 @@ export async function shot(driver, name) {
   fs.writeFileSync(path.join(artifacts, `firmware-app-${name}.png`), Buffer.from(await driver.takeScreenshot(), 'base64'));
 }
 
-// Menus and dialogs slide in: wait until the control is shown.
-export async function shown(driver, css, timeout = 20000) {
-  return waitFor(css, async () => {
-    for (const e of await driver.findElements(By.css(css))) if (await e.isDisplayed()) return e;
-    return null;
-  }, timeout, 100);
-}
+// The firmware checks take it from here with the rest of their steps.
+export { shown };
 
 export const stage = (driver) => driver.executeScript(`const e = document.querySelector('[data-testid="ota-dialog"]'); return e ? e.dataset.stage : null;`);
 export const dialogText = (driver, testId) => driver.executeScript(`return document.querySelector('[data-testid="${testId}"]')?.textContent?.trim() ?? null;`);

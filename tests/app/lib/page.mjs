@@ -48,3 +48,20 @@ export async function configureFromHome(driver, port) {
   await configure.click();
   await waitFor('form read', async () => (await driver.findElements(By.css('[data-testid="config-operation-ready"]'))).length === 1, 120000, 250);
 }
+
+/** On the home page (choosing the new interface at a first start), open the Bluetooth panel. */
+export async function openBluetoothPanel(driver) {
+  await waitFor('home page', () => driver.executeScript(`
+    const modern = [...document.querySelectorAll('button')].find((b) => /New Interface|新界面/.test(b.textContent));
+    if (modern) { modern.click(); return false; }
+    return !!document.querySelector('.home-module[data-panel="bluetoothConfig"]');`), 120000, 250);
+  await (await shown(driver, '.home-module[data-panel="bluetoothConfig"]')).click();
+}
+
+/** After "configure": the Bluetooth configuration page with its one read finished. */
+export async function waitForBluetoothRead(driver) {
+  await waitFor('configuration page', async () => (await driver.getCurrentUrl()).includes('/desktop/bluetooth-config'), 60000, 100);
+  await shown(driver, '[data-testid="config-version"]', 120000);
+  await waitFor('read finished', async () => (await driver.findElements(By.css('[data-testid="config-activity-mask"]'))).length === 0, 120000, 100);
+}
+
