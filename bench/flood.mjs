@@ -5,9 +5,9 @@
 //   BELVARIN_EXE=build/src/belvarin FLOOR_EXE=build/bench/belvarin_webview_floor \
 //   NODE_PATH=web/node_modules node bench/flood.mjs [seconds]
 import { Worker } from 'node:worker_threads';
-import fs from 'node:fs';
 import { evaluate, invoke, launchApp, ptyPair, sleep, startXvfb, tempHome, waitFor, repoRoot } from '../tests/app/lib/app.mjs';
 import path from 'node:path';
+import { rssKiB, treeRssKiB } from './lib/proc.mjs';
 
 const SECONDS = Number(process.argv[2] || 20);
 const AFTER_S = Number(process.env.FLOOD_AFTER_S || 30);
@@ -48,28 +48,6 @@ function runWriter(ptyPath, seconds, baud) {
     w.once('message', resolve);
     w.once('error', reject);
   });
-}
-
-function treeRssKiB(pid) {
-  const kids = (p) => {
-    try { return fs.readFileSync(`/proc/${p}/task/${p}/children`, 'utf8').trim().split(/\s+/).filter(Boolean).map(Number); } catch { return []; }
-  };
-  let total = 0;
-  const stack = [pid];
-  while (stack.length) {
-    const p = stack.pop();
-    try {
-      const m = /VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${p}/status`, 'utf8'));
-      if (m) total += Number(m[1]);
-    } catch { /* gone */ }
-    stack.push(...kids(p));
-  }
-  return total;
-}
-
-// The program's own process apart from the web engine's helpers below it.
-function ownRssKiB(pid) {
-  try { return Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]); } catch { return 0; }
 }
 
 const pct = (xs, p) => {
@@ -120,7 +98,7 @@ async function phase(label, app, pty, seconds, baud) {
   const heap = () => ev('performance.memory ? performance.memory.totalJSHeapSize : 0');
   const heapBefore = await heap();
   const rssBefore = treeRssKiB(app.child.pid);
-  const ownBefore = ownRssKiB(app.child.pid);
+  const ownBefore = rssKiB(app.child.pid);
   let rssPeak = rssBefore;
   const sampler = setInterval(() => { rssPeak = Math.max(rssPeak, treeRssKiB(app.child.pid)); }, 250);
   const t0 = Date.now();
@@ -138,7 +116,7 @@ async function phase(label, app, pty, seconds, baud) {
   rssPeak = Math.max(rssPeak, treeRssKiB(app.child.pid));
   clearInterval(sampler);
   const rssAfter = treeRssKiB(app.child.pid);
-  const ownAfter = ownRssKiB(app.child.pid);
+  const ownAfter = rssKiB(app.child.pid);
   const heapAfter = await heap();
   const mib = (k) => (k / 1024).toFixed(1);
   console.log(`${label.padEnd(26)} sent ${sent} got ${st.got} (missing ${st.gaps}, repeated ${st.dup}, stray LF ${st.stray}) `

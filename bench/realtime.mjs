@@ -6,37 +6,18 @@
 // JS heap; the app's resident memory comes from /proc. Prints figures; asserts nothing.
 //   BELVARIN_EXE=build/src/belvarin NODE_PATH=web/node_modules node bench/realtime.mjs [seconds] [profile]
 // PUSH_MS (default 100) sets the push period.
-import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { driveApp, repoRoot, sleep, startXvfb, waitFor } from '../tests/app/lib/app.mjs';
 import { startEmulator } from '../tests/app/lib/emulator.mjs';
 import { configureFromHome } from '../tests/app/lib/page.mjs';
+import { treeRssKiB } from './lib/proc.mjs';
 
 const require = createRequire(path.join(repoRoot, 'web/package.json'));
 const { By } = require('selenium-webdriver');
 const SECONDS = Number(process.argv[2] || 600);
 const PROFILE = process.argv[3] || 'sht3x';
 const PUSH_MS = Number(process.env.PUSH_MS || 100);
-
-const rssKb = (pid) => {
-  const m = /VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'));
-  return m ? Number(m[1]) : null;
-};
-// The app's renderer runs in a child process of its own: sum the tree.
-function treeRssKb(rootPid) {
-  const all = fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d));
-  const parent = new Map();
-  for (const pid of all) {
-    try {
-      parent.set(Number(pid), Number(/PPid:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]));
-    } catch { /* gone */ }
-  }
-  const inTree = (pid) => { for (let p = pid; p; p = parent.get(p)) if (p === rootPid) return true; return false; };
-  let sum = 0;
-  for (const pid of parent.keys()) if (inTree(pid)) { try { sum += rssKb(pid) ?? 0; } catch { /* gone */ } }
-  return sum;
-}
 
 const x = await startXvfb();
 const emu = await startEmulator(['--device-type', PROFILE, '--live-ms', String(PUSH_MS)]);
@@ -63,16 +44,16 @@ try {
     }).observe(document.querySelector('.device-data-view'), { subtree: true, characterData: true, childList: true });
   `);
   const heap = () => driver.executeScript('return performance.memory ? performance.memory.usedJSHeapSize : null');
-  const start = { heap: await heap(), rssKb: treeRssKb(app.child.pid), at: Date.now() };
+  const start = { heap: await heap(), rssKb: treeRssKiB(app.child.pid), at: Date.now() };
   const samples = [];
   const end = Date.now() + SECONDS * 1000;
   while (Date.now() < end) {
     await sleep(Math.min(60000, end - Date.now()));
-    samples.push({ s: Math.round((Date.now() - start.at) / 1000), heapMB: +((await heap()) / 1048576).toFixed(1), rssMB: +(treeRssKb(app.child.pid) / 1024).toFixed(1) });
+    samples.push({ s: Math.round((Date.now() - start.at) / 1000), heapMB: +((await heap()) / 1048576).toFixed(1), rssMB: +(treeRssKiB(app.child.pid) / 1024).toFixed(1) });
     console.log('sample', JSON.stringify(samples.at(-1)));
   }
   const stats = await driver.executeScript('const s = window.__rtBench; s.stopped = true; return { ...s, elapsedMs: performance.now() - s.start };');
-  const finish = { heap: await heap(), rssKb: treeRssKb(app.child.pid) };
+  const finish = { heap: await heap(), rssKb: treeRssKiB(app.child.pid) };
   const figures = {
     profile: PROFILE,
     durationS: SECONDS,

@@ -8,11 +8,10 @@
 //
 // Give BELVARIN_EXE another build to compare two front-ends.
 import { createRequire } from 'node:module';
-import { execFileSync } from 'node:child_process';
-import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { launchApp, repoRoot, sleep, startXvfb, tempHome, waitFor, ptyPair } from '../tests/app/lib/app.mjs';
+import { treeCpuSeconds } from './lib/proc.mjs';
 
 const require = createRequire(path.join(repoRoot, 'web/package.json'));
 const { Builder, By } = require('selenium-webdriver');
@@ -32,25 +31,6 @@ const fps = async (driver, ms = SAMPLE_MS) => driver.executeAsyncScript(`
   let frames = 0; const start = performance.now();
   const tick = (now) => { frames++; if (now - start < ${ms}) requestAnimationFrame(tick); else done(frames * 1000 / (now - start)); };
   requestAnimationFrame(tick);`);
-
-// CPU seconds of the app and its children (the web engine's processes), from /proc.
-function cpuSeconds(rootPid) {
-  const pids = [rootPid];
-  try {
-    const out = execFileSync('ps', ['-e', '-o', 'pid=,ppid='], { encoding: 'utf8' });
-    const rows = out.trim().split('\n').map((l) => l.trim().split(/\s+/).map(Number));
-    for (let i = 0; i < pids.length; i++) for (const [p, pp] of rows) if (pp === pids[i]) pids.push(p);
-  } catch { /* the app alone */ }
-  const hz = 100;
-  let ticks = 0;
-  for (const p of pids) {
-    try {
-      const f = fs.readFileSync(`/proc/${p}/stat`, 'utf8').split(') ')[1].split(' ');
-      ticks += Number(f[11]) + Number(f[12]);
-    } catch { /* gone */ }
-  }
-  return ticks / hz;
-}
 
 const x = await startXvfb();
 const silent = await ptyPair();
@@ -80,9 +60,9 @@ try {
   results['scanning home'] = await fps(driver);
   // CPU with nothing but the page's own animations running (no frame counting).
   const cpuOver = async (ms) => {
-    const c0 = cpuSeconds(app.child.pid); const t0 = Date.now();
+    const c0 = treeCpuSeconds(app.child.pid); const t0 = Date.now();
     await sleep(ms);
-    return (100 * (cpuSeconds(app.child.pid) - c0)) / ((Date.now() - t0) / 1000);
+    return (100 * (treeCpuSeconds(app.child.pid) - c0)) / ((Date.now() - t0) / 1000);
   };
   results['scanning home cpu %'] = await cpuOver(5000);
   await driver.executeScript('window.__benchScan.autoDetecting = false');

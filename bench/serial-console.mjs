@@ -7,8 +7,8 @@
 //   BELVARIN_EXE=build/src/belvarin NODE_PATH=web/node_modules \
 //   node bench/serial-console.mjs [phase seconds = 20] [soak seconds = 600]
 import { Worker } from 'node:worker_threads';
-import fs from 'node:fs';
 import { driveApp, ptyPair, sleep, startXvfb, waitFor } from '../tests/app/lib/app.mjs';
+import { rssByKindKiB, treeRssKiB } from './lib/proc.mjs';
 
 
 const PHASE_S = Number(process.argv[2] || 20);
@@ -42,44 +42,6 @@ function runWriter(ptyPath, seconds, baud, first) {
     w.once('message', resolve);
     w.once('error', reject);
   });
-}
-
-function treeRssKiB(pid) {
-  const kids = (p) => {
-    try { return fs.readFileSync(`/proc/${p}/task/${p}/children`, 'utf8').trim().split(/\s+/).filter(Boolean).map(Number); } catch { return []; }
-  };
-  let total = 0;
-  const stack = [pid];
-  while (stack.length) {
-    const p = stack.pop();
-    try {
-      const m = /VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${p}/status`, 'utf8'));
-      if (m) total += Number(m[1]);
-    } catch { /* gone */ }
-    stack.push(...kids(p));
-  }
-  return total;
-}
-
-// The same tree, split by process kind (the program itself, the renderers,
-// other helpers), to tell the page's growth from the native side's.
-function rssByKindKiB(pid) {
-  const out = { program: 0, renderer: 0, other: 0 };
-  const kids = (p) => {
-    try { return fs.readFileSync(`/proc/${p}/task/${p}/children`, 'utf8').trim().split(/\s+/).filter(Boolean).map(Number); } catch { return []; }
-  };
-  const stack = [pid];
-  while (stack.length) {
-    const p = stack.pop();
-    try {
-      const m = /VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${p}/status`, 'utf8'));
-      const cmd = p === pid ? '' : fs.readFileSync(`/proc/${p}/cmdline`, 'utf8');
-      const kind = p === pid ? 'program' : cmd.includes('--type=renderer') ? 'renderer' : 'other';
-      if (m) out[kind] += Number(m[1]);
-    } catch { /* gone */ }
-    stack.push(...kids(p));
-  }
-  return out;
 }
 
 // Page side: every 100 ms, the records the log gained since the last look

@@ -4,33 +4,12 @@
 // home page and the 20 s after. Prints figures; asserts nothing.
 //   BELVARIN_EXE=build/src/belvarin FLOOR_EXE=build/bench/belvarin_webview_floor \
 //   NODE_PATH=web/node_modules node bench/startup.mjs
-import fs from 'node:fs';
 import path from 'node:path';
 import { evaluate, launchApp, sleep, startXvfb, tempHome, windowState, repoRoot } from '../tests/app/lib/app.mjs';
+import { cpuSeconds, descendants } from './lib/proc.mjs';
 
 const floorExe = process.env.FLOOR_EXE || path.join(repoRoot, 'build/bench/belvarin_webview_floor');
 const CPU_S = Number(process.env.STARTUP_CPU_S || 20);
-const TICK = 100;  // USER_HZ on Linux
-
-function descendants(pid) {
-  const out = [];
-  const stack = [pid];
-  while (stack.length) {
-    const p = stack.pop();
-    let kids = [];
-    try { kids = fs.readFileSync(`/proc/${p}/task/${p}/children`, 'utf8').trim().split(/\s+/).filter(Boolean).map(Number); } catch { /* gone */ }
-    out.push(...kids);
-    stack.push(...kids);
-  }
-  return out;
-}
-function cpuSeconds(pid) {
-  try {
-    const f = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-    const rest = f.slice(f.lastIndexOf(')') + 2).split(' ');
-    return (Number(rest[11]) + Number(rest[12])) / TICK;
-  } catch { return 0; }
-}
 // CPU seconds of the web engine's processes (the program's descendants) between
 // two snapshots; a process that ended meanwhile counts up to its last sample.
 const snapshot = (pid) => new Map(descendants(pid).map((p) => [p, cpuSeconds(p)]));
