@@ -7,10 +7,12 @@
 import { Worker } from 'node:worker_threads';
 import { evaluate, invoke, launchApp, ptyPair, sleep, startXvfb, tempHome, waitFor, repoRoot } from '../tests/app/lib/app.mjs';
 import path from 'node:path';
-import { rssKiB, treeRssKiB } from './lib/proc.mjs';
+import { rssByKindKiB, treeRssKiB } from './lib/proc.mjs';
 
 const SECONDS = Number(process.argv[2] || 20);
 const AFTER_S = Number(process.env.FLOOD_AFTER_S || 30);
+// Exact JS heap figures (the page's own are rounded and cached otherwise).
+const engineFlags = `--disable-gpu --disable-background-networking --enable-precise-memory-info ${process.env.FLOOD_FLAGS || ''}`.trim();
 const floorExe = process.env.FLOOR_EXE || path.join(repoRoot, 'build/bench/belvarin_webview_floor');
 
 // The writer runs on a thread of its own: a full terminal blocks its writes,
@@ -98,7 +100,7 @@ async function phase(label, app, pty, seconds, baud) {
   const heap = () => ev('performance.memory ? performance.memory.totalJSHeapSize : 0');
   const heapBefore = await heap();
   const rssBefore = treeRssKiB(app.child.pid);
-  const ownBefore = rssKiB(app.child.pid);
+  const kindBefore = rssByKindKiB(app.child.pid);
   let rssPeak = rssBefore;
   const sampler = setInterval(() => { rssPeak = Math.max(rssPeak, treeRssKiB(app.child.pid)); }, 250);
   const t0 = Date.now();
@@ -116,7 +118,7 @@ async function phase(label, app, pty, seconds, baud) {
   rssPeak = Math.max(rssPeak, treeRssKiB(app.child.pid));
   clearInterval(sampler);
   const rssAfter = treeRssKiB(app.child.pid);
-  const ownAfter = rssKiB(app.child.pid);
+  const kindAfter = rssByKindKiB(app.child.pid);
   const heapAfter = await heap();
   const mib = (k) => (k / 1024).toFixed(1);
   console.log(`${label.padEnd(26)} sent ${sent} got ${st.got} (missing ${st.gaps}, repeated ${st.dup}, stray LF ${st.stray}) `
@@ -124,7 +126,8 @@ async function phase(label, app, pty, seconds, baud) {
   console.log(`${''.padEnd(26)} lag p50 ${pct(st.lags, 50)} ms p95 ${pct(st.lags, 95)} ms | invoke rtt flood p50 ${pct(st.rtt, 50)?.toFixed(1)} `
     + `p95 ${pct(st.rtt, 95)?.toFixed(1)} ms, idle p50 ${pct(idleRtt, 50)?.toFixed(1)} p95 ${pct(idleRtt, 95)?.toFixed(1)} ms`);
   console.log(`${''.padEnd(26)} RSS before ${mib(rssBefore)} MiB, peak ${mib(rssPeak)} MiB, drained ${mib(rssDrained)} MiB, ${AFTER_S} s after ${mib(rssAfter)} MiB `
-    + `(+${mib(rssAfter - rssBefore)}: program +${mib(ownAfter - ownBefore)}, web engine +${mib(rssAfter - ownAfter - (rssBefore - ownBefore))}; `
+    + `(+${mib(rssAfter - rssBefore)}: program +${mib(kindAfter.program - kindBefore.program)}, renderer +${mib(kindAfter.renderer - kindBefore.renderer)}, `
+    + `other engine processes +${mib(kindAfter.other - kindBefore.other)}; `
     + `page's JS heap ${mib(heapBefore / 1024)} → ${mib(heapAfter / 1024)} MiB)`);
 }
 
@@ -135,12 +138,12 @@ async function main() {
       const pty = await ptyPair();
       let app;
       if (which === 'floor') {
-        app = launchApp({ home: tempHome(), display: x.display, exe: floorExe, args: [pty.b] });
+        app = launchApp({ home: tempHome(), display: x.display, exe: floorExe, args: [pty.b], env: { QTWEBENGINE_CHROMIUM_FLAGS: engineFlags } });
         app.floor = true;
         await waitFor('floor bridge', () => evaluate(app, 'floor://localhost/', "typeof window.__BELVARIN_IPC__ === 'object'"), 60000, 200);
         await evaluate(app, 'floor://localhost/', pageProbe);
       } else {
-        app = launchApp({ home: tempHome(), display: x.display, env: { BELVARIN_EXTRA_SERIAL_PORTS: pty.b } });
+        app = launchApp({ home: tempHome(), display: x.display, env: { BELVARIN_EXTRA_SERIAL_PORTS: pty.b, QTWEBENGINE_CHROMIUM_FLAGS: engineFlags } });
         await waitFor('bridge', () => invoke(app, 'get_platform').then((r) => r.value === 'windows'), 120000, 250);
         await sleep(3000);  // the first start's splash and handshake
         await evaluate(app, 'app://localhost/', pageProbe);
@@ -148,7 +151,8 @@ async function main() {
         const r = await invoke(app, 'transport_connect', { config });
         if (r.error) throw new Error(`connect: ${JSON.stringify(r.error)}`);
       }
-      await sleep(1000);
+      // Idle is judged once start-up's own memory has settled.
+      await sleep(10000);
       await phase(`${which} unpaced ${SECONDS} s`, app, pty, SECONDS, 0);
       await phase(`${which} 921600 baud ${SECONDS} s`, app, pty, SECONDS, 921600);
       await app.stop();

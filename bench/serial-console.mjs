@@ -94,7 +94,7 @@ async function phase(label, driver, pty, seconds, baud, first) {
 async function main() {
   const x = await startXvfb();
   const pty = await ptyPair();
-  const session = await driveApp({ display: x.display, env: { BELVARIN_EXTRA_SERIAL_PORTS: pty.b } });
+  const session = await driveApp({ display: x.display, env: { BELVARIN_EXTRA_SERIAL_PORTS: pty.b, ...(process.env.BENCH_ENGINE_FLAGS ? { QTWEBENGINE_CHROMIUM_FLAGS: process.env.BENCH_ENGINE_FLAGS } : {}) } });
   const { driver, app } = session;
   try {
     await driver.executeScript(`localStorage.setItem('startup_animation_done', 'true'); location.replace('/desktop/serial-assistant');`);

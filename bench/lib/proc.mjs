@@ -29,16 +29,20 @@ export function treeRssKiB(pid) {
 }
 
 /**
- * The same tree split by kind: the program itself, its renderers (started
- * directly) and the other helpers (the zygote and what it forks, which keeps
- * the zygote's command line).
+ * The same tree split by kind: the program itself (with the engine's browser
+ * side and its in-process compositor), the renderers, and the other helpers.
+ * A renderer forked by the zygote keeps the zygote's command line, so what a
+ * zygote forked counts as a renderer too.
  */
 export function rssByKindKiB(pid) {
   const out = { program: rssKiB(pid), renderer: 0, other: 0 };
+  const cmdline = (p) => { try { return fs.readFileSync(`/proc/${p}/cmdline`, 'utf8'); } catch { return null; } };
+  const parent = (p) => { try { const f = fs.readFileSync(`/proc/${p}/stat`, 'utf8'); return Number(f.slice(f.lastIndexOf(')') + 2).split(' ')[1]); } catch { return 0; } };
   for (const p of descendants(pid)) {
-    let cmd = '';
-    try { cmd = fs.readFileSync(`/proc/${p}/cmdline`, 'utf8'); } catch { continue; }
-    out[cmd.includes('--type=renderer') ? 'renderer' : 'other'] += rssKiB(p);
+    const cmd = cmdline(p);
+    if (cmd === null) continue;
+    const forked = parent(p) !== pid && (cmdline(parent(p)) ?? '').includes('--type=zygote');
+    out[cmd.includes('--type=renderer') || forked ? 'renderer' : 'other'] += rssKiB(p);
   }
   return out;
 }

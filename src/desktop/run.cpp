@@ -29,6 +29,7 @@
 #include "shell/app_scheme.h"
 #include "shell/desktop_shell.h"
 #include "shell/embedded_assets.h"
+#include "shell/ipc_bridge.h"
 #include "shell/webdriver/webdriver_server.h"
 
 namespace belvarin::desktop {
@@ -94,17 +95,35 @@ BrowserCallTimeouts browser_call_timeouts(const std::optional<std::string>& test
   return timeouts;
 }
 
-// The main window stays hidden until its page asks to be shown, and Chromium
-// holds the timers of a hidden page to one wake-up a second: the page's short
-// pause before that request stretched to most of a second on every start.
-// A desktop tool also keeps polling its device while minimised, as a browser
-// tab need not. Flags the user set stay, ours go after them.
-void keep_page_timers_running() {
-  constexpr const char* kFlag = "--disable-background-timer-throttling";
+// Our additions to the web engine's flags; flags the user set stay, ours go
+// after them, and where the user already chose a switch of ours we leave it.
+//  - The main window stays hidden until its page asks to be shown, and
+//    Chromium holds the timers of a hidden page to one wake-up a second: the
+//    page's short pause before that request stretched to most of a second on
+//    every start. A desktop tool also keeps polling its device while
+//    minimised, as a browser tab need not.
+//  - A device pouring data makes the page allocate many short-lived objects;
+//    V8 then grew its young generation (the page's heap went from 9 to 35 MiB)
+//    and kept it long after the burst. Two MiB semispaces take the same flood
+//    at the same throughput; the IPC bridge asks for the full collection that
+//    gives the rest back once a burst has ended (V8's hook, under our name).
+void add_engine_flags() {
+  struct Flag {
+    const char* prefix;
+    const char* value;
+  };
+  const QByteArray jsFlags =
+      QByteArray("\"--js-flags=--max-semi-space-size=2 --expose-gc-as=") + shell::kCollectGarbageHook + '"';
+  const Flag kFlags[] = {
+      {"--disable-background-timer-throttling", "--disable-background-timer-throttling"},
+      {"--js-flags", jsFlags.constData()},
+  };
   QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-  if (flags.contains(kFlag)) return;
-  if (!flags.isEmpty()) flags += ' ';
-  flags += kFlag;
+  for (const Flag& flag : kFlags) {
+    if (flags.contains(flag.prefix)) continue;
+    if (!flags.isEmpty()) flags += ' ';
+    flags += flag.value;
+  }
   qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
 }
 
@@ -118,7 +137,7 @@ int run(int argc, char** argv) {
 
   // 2-4. The application object and the shared states.
   shell::register_app_schemes();
-  keep_page_timers_running();
+  add_engine_flags();
   QApplication::setApplicationName(QStringLiteral("Belvarin"));
   QApplication::setApplicationVersion(QStringLiteral("26.10.16-951"));
   QApplication::setOrganizationDomain(QStringLiteral("kx.com"));

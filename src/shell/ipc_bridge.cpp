@@ -24,6 +24,25 @@ constexpr const char* kBridgeScript = R"JS(
   var queue = [];
   function withBridge(fn) { if (bridge) fn(bridge); else queue.push(fn); }
   function parse(text) { return text === '' ? null : JSON.parse(text); }
+  // A device pouring data leaves the page's heap full of dead batches, and V8
+  // gives that memory back only after a full collection, which such a burst
+  // of short-lived objects never brings about. Once the batches have been
+  // quiet for a moment after a large burst, the page asks for one (through
+  // the hook the shell's engine flags expose; without it nothing happens).
+  var collectGarbage = typeof __COLLECT_HOOK__ === 'function' ? __COLLECT_HOOK__ : null;
+  var burstChars = 0;
+  var burstTimer = 0;
+  function afterBurst(chars) {
+    if (!collectGarbage) return;
+    burstChars += chars;
+    if (burstTimer) clearTimeout(burstTimer);
+    burstTimer = setTimeout(function () {
+      burstTimer = 0;
+      if (burstChars < 4 * 1024 * 1024) return;
+      burstChars = 0;
+      try { collectGarbage({ type: 'major', execution: 'async' }); } catch (e) { console.error(e); }
+    }, 2000);
+  }
   new QWebChannel(qt.webChannelTransport, function (channel) {
     bridge = channel.objects.belvarinIpc;
     bridge.answered.connect(function (id, ok, json) {
@@ -54,6 +73,7 @@ constexpr const char* kBridgeScript = R"JS(
       try { list = JSON.parse(json); } catch (e) { console.error(e); }
       for (var i = 0; i < list.length; i++) dispatch(String(list[i][0]), list[i][1]);
       bridge.eventsTaken(seq);
+      afterBurst(json.length);
     });
     // Batches sent before this page was listening are gone: none is outstanding now.
     bridge.eventsTaken(0);
@@ -183,7 +203,8 @@ void install_bridge_scripts(QWebEngineProfile* profile) {
   bridge.setInjectionPoint(QWebEngineScript::DocumentCreation);
   bridge.setWorldId(QWebEngineScript::MainWorld);
   bridge.setRunsOnSubFrames(false);
-  bridge.setSourceCode(QString::fromUtf8(kBridgeScript));
+  bridge.setSourceCode(QString::fromUtf8(kBridgeScript).replace(QStringLiteral("__COLLECT_HOOK__"),
+                                                               QString::fromLatin1(kCollectGarbageHook)));
   profile->scripts()->insert(bridge);
 }
 

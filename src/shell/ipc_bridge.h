@@ -13,6 +13,10 @@ class QWebEngineProfile;
 
 namespace belvarin::shell {
 
+// The name under which the web engine exposes V8's full collection to our
+// pages (see the engine flags at start-up); the bridge calls it after a burst.
+inline constexpr const char* kCollectGarbageHook = "__belvarinCollectGarbage";
+
 class IpcBridge : public QObject {
   Q_OBJECT
  public:
