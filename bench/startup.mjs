@@ -1,7 +1,10 @@
 // Start-up benchmark: spawn → main window mapped, first and second start with
 // the same home, against the floor program (bench/floor) in the same run; then
 // the CPU time the web engine's processes use during the first 20 s on the
-// home page and the 20 s after. Prints figures; asserts nothing.
+// home page and the 20 s after. Start times on one machine spread by a few
+// hundred ms from run to run (the floor's too), so the pair of programs is
+// started in several rounds (STARTUP_ROUNDS, 5 unless told) and the medians
+// are compared; CPU is measured in the first round. Prints figures; asserts nothing.
 //   BELVARIN_EXE=build/src/belvarin FLOOR_EXE=build/bench/belvarin_webview_floor \
 //   NODE_PATH=web/node_modules node bench/startup.mjs
 import path from 'node:path';
@@ -10,6 +13,8 @@ import { cpuSeconds, descendants } from './lib/proc.mjs';
 
 const floorExe = process.env.FLOOR_EXE || path.join(repoRoot, 'build/bench/belvarin_webview_floor');
 const CPU_S = Number(process.env.STARTUP_CPU_S || 20);
+const ROUNDS = Number(process.env.STARTUP_ROUNDS || 5);
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 // CPU seconds of the web engine's processes (the program's descendants) between
 // two snapshots; a process that ended meanwhile counts up to its last sample.
 const snapshot = (pid) => new Map(descendants(pid).map((p) => [p, cpuSeconds(p)]));
@@ -36,7 +41,7 @@ async function main() {
   const x = await startXvfb();
   const rows = [];
   try {
-    for (const which of ['floor', 'belvarin']) {
+    for (let round = 1; round <= ROUNDS; round++) for (const which of ['floor', 'belvarin']) {
       const home = tempHome();
       const launch = which === 'floor'
         ? () => launchApp({ home, display: x.display, exe: floorExe })
@@ -56,7 +61,7 @@ async function main() {
           load: performance.getEntriesByType('navigation')[0].loadEventEnd })`).then(JSON.parse);
         console.log(`${which} start ${start}: page requested +${Math.round(nav.o - app.wall0)} ms, DOM ready +${Math.round(nav.o + nav.dcl - app.wall0)} ms, `
           + `load event +${Math.round(nav.o + nav.load - app.wall0)} ms, window shown +${Math.round(ms)} ms`);
-        if (start === 2) {
+        if (start === 2 && round === 1) {
           const before = snapshot(app.child.pid);
           const own0 = cpuSeconds(app.child.pid);
           await sleep(CPU_S * 1000);
@@ -81,20 +86,29 @@ async function main() {
           await Promise.race([app.exited, sleep(10000)]);
         }
         await app.stop();
+        // The next start must not find this one's window still mapped.
+        for (let t = 0; t < 100 && windowState(x.display, title); t++) await sleep(50);
         await sleep(500);
       }
-      rows.push({ which, first: times[0], second: times[1], cpu, sysCpu, cpuLater, sysCpuLater });
+      rows.push({ round, which, first: times[0], second: times[1], cpu, sysCpu, cpuLater, sysCpuLater });
     }
   } finally {
     x.stop();
   }
-  for (const r of rows) {
-    console.log(`${r.which.padEnd(9)} shown: first start ${r.first.toFixed(0)} ms, second start ${r.second.toFixed(0)} ms; `
-      + `web engine CPU in the first ${CPU_S} s after showing ${r.cpu.toFixed(2)} s (the program's own process ${r.sysCpu.toFixed(2)} s), `
+  for (const r of rows.filter((row) => row.round === 1)) {
+    console.log(`${r.which.padEnd(9)} web engine CPU in the first ${CPU_S} s after showing ${r.cpu.toFixed(2)} s (the program's own process ${r.sysCpu.toFixed(2)} s), `
       + `in the next ${CPU_S} s ${r.cpuLater.toFixed(2)} s (own ${r.sysCpuLater.toFixed(2)} s)`);
   }
-  const [f, b] = rows;
-  console.log(`second start: belvarin - floor = ${(b.second - f.second).toFixed(0)} ms (${(b.second / f.second).toFixed(2)}x)`);
+  const of = (which, key) => rows.filter((r) => r.which === which).map((r) => r[key]);
+  for (const which of ['floor', 'belvarin']) {
+    console.log(`${which.padEnd(9)} shown: first start ${of(which, 'first').map((v) => v.toFixed(0)).join(' / ')} ms, `
+      + `second start ${of(which, 'second').map((v) => v.toFixed(0)).join(' / ')} ms (median ${median(of(which, 'second')).toFixed(0)} ms)`);
+  }
+  const diffs = of('belvarin', 'second').map((b, i) => b - of('floor', 'second')[i]);
+  const b = median(of('belvarin', 'second'));
+  const f = median(of('floor', 'second'));
+  console.log(`second start, belvarin - floor per round: ${diffs.map((d) => d.toFixed(0)).join(' / ')} ms; `
+    + `medians: ${(b - f).toFixed(0)} ms (${(b / f).toFixed(2)}x)`);
 }
 
 main().catch((e) => { console.error(e); process.exit(1); });

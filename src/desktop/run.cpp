@@ -127,6 +127,18 @@ void add_engine_flags() {
   qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
 }
 
+// With the web engine's GPU switched off, Chromium composes every frame in
+// software and Qt Quick only has to put the finished image on screen; its
+// OpenGL renderer then first builds a software GL context for each window
+// (over a tenth of a second per window under Mesa's llvmpipe, paid by the
+// splash and again when the main window is shown). Its software renderer
+// draws the same image without one. A backend the user chose stays.
+void match_quick_renderer_to_engine() {
+  if (qEnvironmentVariableIsSet("QT_QUICK_BACKEND")) return;
+  const QList<QByteArray> flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").split(' ');
+  if (flags.contains("--disable-gpu")) qputenv("QT_QUICK_BACKEND", "software");
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -138,6 +150,7 @@ int run(int argc, char** argv) {
   // 2-4. The application object and the shared states.
   shell::register_app_schemes();
   add_engine_flags();
+  match_quick_renderer_to_engine();
   QApplication::setApplicationName(QStringLiteral("Belvarin"));
   QApplication::setApplicationVersion(QStringLiteral("26.10.16-951"));
   QApplication::setOrganizationDomain(QStringLiteral("kx.com"));
