@@ -190,20 +190,8 @@ void DesktopShell::createWindows() {
     if (decl.visible) {
       window->show();
       if (decl.focus) window->activateWindow();
-    } else {
-      prepareHiddenWindow(window);
     }
   }
-}
-
-// A web view's first show() sets up its native window and its drawing
-// surface. For a window created hidden that happens now, off screen, while
-// the page loads, instead of when the page has asked to be shown.
-void DesktopShell::prepareHiddenWindow(ShellWindow* window) {
-  window->setAttribute(Qt::WA_DontShowOnScreen, true);
-  window->show();
-  window->hide();
-  window->setAttribute(Qt::WA_DontShowOnScreen, false);
 }
 
 void DesktopShell::handleInvoke(const QString& label, const QUrl& page, const QString& cmd, const QString& argsJson,

@@ -62,7 +62,6 @@ class DesktopShell : public QObject, public AppHandle {
  private:
   void createServices();
   void createWindows();
-  void prepareHiddenWindow(ShellWindow* window);
   void handleInvoke(const QString& label, const QUrl& page, const QString& cmd, const QString& argsJson,
                     std::function<void(bool, const QString&)> answer);
   // To every window's pages, or to the pages of the window `only`.
