@@ -31,11 +31,18 @@ async function timeToShown(display, title, launch) {
   app.wall0 = wall0;
   for (;;) {
     const w = windowState(display, title);
-    if (w?.state === 'IsViewable') return { app, ms: performance.now() - t0 };
+    // The splash (300 x 100) can carry the application's name for a moment
+    // before its own title is set; only a full-size window counts as shown.
+    if (w?.state === 'IsViewable' && w.width > 300) return { app, ms: performance.now() - t0 };
     if (performance.now() - t0 > 60000) throw new Error(`${title} never shown`);
     await sleep(20);
   }
 }
+
+// STARTUP_ENGINE_FLAGS: web engine flags added for Belvarin only, to compare settings.
+const engineEnv = process.env.STARTUP_ENGINE_FLAGS
+  ? { QTWEBENGINE_CHROMIUM_FLAGS: `--disable-gpu --disable-background-networking ${process.env.STARTUP_ENGINE_FLAGS}` }
+  : {};
 
 async function main() {
   const x = await startXvfb();
@@ -45,7 +52,7 @@ async function main() {
       const home = tempHome();
       const launch = which === 'floor'
         ? () => launchApp({ home, display: x.display, exe: floorExe })
-        : () => launchApp({ home, display: x.display });
+        : () => launchApp({ home, display: x.display, env: engineEnv });
       const title = which === 'floor' ? 'floor' : 'Belvarin';
       const times = [];
       let cpu = NaN, sysCpu = NaN, cpuLater = NaN, sysCpuLater = NaN;

@@ -3,10 +3,16 @@ import vue from '@vitejs/plugin-vue';
 import { quasar, transformAssetUrls } from '@quasar/vite-plugin';
 import { fileURLToPath, URL } from 'node:url';
 import { korvanstepHarnessFiles } from './src/automation/harness/vitePlugin';
+import { preloadStartFonts } from './src/boot/preloadFonts';
 
 export default defineConfig({
   base: '/',
-  plugins: [vue({ template: { transformAssetUrls } }), quasar(), korvanstepHarnessFiles()],
+  plugins: [
+    vue({ template: { transformAssetUrls } }),
+    quasar(),
+    korvanstepHarnessFiles(),
+    preloadStartFonts(),
+  ],
   resolve: { alias: { '@': fileURLToPath(new URL('./src', import.meta.url)) } },
   build: {
     outDir: 'dist',

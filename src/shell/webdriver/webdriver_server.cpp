@@ -471,9 +471,19 @@ void WebDriverServer::Impl::navigate(const Call& call) {
       call.ok();
   };
   // A load that this one interrupts reports its own end first; only ours counts.
+  // Ours is known by its start: the page may rewrite its address through the
+  // History API before it has loaded (a route redirect), and its end then
+  // carries that address.
+  auto started = std::make_shared<bool>(false);
   *connection = QObject::connect(
-      w->page(), &QWebEnginePage::loadingChanged, owner, [finish, wanted](const QWebEngineLoadingInfo& info) {
-        if (info.url().adjusted(QUrl::RemoveFragment) != wanted) return;
+      w->page(), &QWebEnginePage::loadingChanged, owner, [finish, wanted, started](const QWebEngineLoadingInfo& info) {
+        if (!*started) {
+          if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus ||
+              info.url().adjusted(QUrl::RemoveFragment) != wanted)
+            return;
+          *started = true;
+          return;
+        }
         switch (info.status()) {
           case QWebEngineLoadingInfo::LoadSucceededStatus:
             return finish(std::nullopt);

@@ -4,7 +4,10 @@ import { LANG_KEY, readLocal, writeLocal } from '@/utils/storageKeys';
 type MessageTree = { [key: string]: string | MessageTree };
 
 // One folder per language, one file per namespace; the set of languages is the set of folders.
-const files = import.meta.glob<MessageTree>('./lang/*/*.json', { eager: true, import: 'default' });
+// The catalogs come in as text and go through JSON.parse: V8 reads JSON text
+// several times faster than the same data compiled as object literals, and the
+// catalogs are a large part of the start bundle.
+const files = import.meta.glob<string>('./lang/*/*.json', { eager: true, query: '?raw', import: 'default' });
 
 function collectCatalogs(): { langKeys: string[]; messages: Record<string, MessageTree> } {
   const messages: Record<string, MessageTree> = {};
@@ -17,7 +20,7 @@ function collectCatalogs(): { langKeys: string[]; messages: Record<string, Messa
       messages[code] = {};
       order.push(code);
     }
-    messages[code][namespace] = files[path];
+    messages[code][namespace] = JSON.parse(files[path]) as MessageTree;
   }
   return { langKeys: order, messages };
 }

@@ -3,12 +3,14 @@ import { CLASSIC_CONFIG_ROUTE, HOME_ROUTE, desktopModules } from '@/modules/desk
 import { readClassicConfigMode } from '@/utils/configMode';
 import { notify } from '@/utils/notify';
 import { modbusToolPages } from '@/tools/modbus';
+import DesktopHome from '@/pages/DesktopHome.vue';
 
 export { CLASSIC_CONFIG_ROUTE };
 
 type PageLoader = () => Promise<unknown>;
 
-// Each page is its own unit, loaded on the first navigation to it.
+// Each page but the home page (the first screen) is its own unit, loaded on
+// the first navigation to it.
 const modulePages: Record<string, PageLoader> = {
   serialAssistant: () => import('@/pages/DesktopSerialAssistant.vue'),
   serialConfig: () => import('@/pages/DesktopSerialConfigPage.vue'),
@@ -21,7 +23,7 @@ const modulePlaceholder: PageLoader = () => import('@/pages/DesktopModulePage.vu
 
 export const routes: RouteRecordRaw[] = [
   { path: '/', redirect: HOME_ROUTE },
-  { path: HOME_ROUTE, component: () => import('@/pages/DesktopHome.vue') },
+  { path: HOME_ROUTE, component: DesktopHome },
   { path: '/desktop/private-protocol', component: () => import('@/pages/DesktopPrivateProtocolPage.vue') },
   ...desktopModules.map((m) => ({ path: m.route, component: modulePages[m.key] ?? modulePlaceholder })),
   { path: '/:pathMatch(.*)*', redirect: HOME_ROUTE },

@@ -13,16 +13,13 @@ export interface LogEntry {
 
 export const LOG_STORE_MAX_ENTRIES = 1000;
 
-// Built once: a formatter per entry would dominate the cost of adding one.
-const TIME_OF_DAY = new Intl.DateTimeFormat('en-US', {
-  hour: '2-digit',
-  minute: '2-digit',
-  second: '2-digit',
-  hourCycle: 'h23',
-});
+// Plain arithmetic on the local clock: building an Intl formatter loads the
+// locale data, which cost about 25 ms when the store is first imported at start.
+const two = (n: number) => String(n).padStart(2, '0');
 
 export function logTimeOfDay(date: Date = new Date()): string {
-  return `${TIME_OF_DAY.format(date)}.${String(date.getMilliseconds()).padStart(3, '0')}`;
+  const hms = `${two(date.getHours())}:${two(date.getMinutes())}:${two(date.getSeconds())}`;
+  return `${hms}.${String(date.getMilliseconds()).padStart(3, '0')}`;
 }
 
 export const useLogStore = defineStore('logStore', () => {
