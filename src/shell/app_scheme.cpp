@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
+#include <charconv>
 
 #include "core/log.h"
 #include "shell/embedded_assets.h"
@@ -44,6 +45,10 @@ std::string request_path(const QUrl& url) {
 void AppSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   const QUrl url = job->requestUrl();
   const std::string path = request_path(url);
+  if (path.rfind(kBatchPath, 0) == 0) {
+    serveBatch(job, path.substr(std::char_traits<char>::length(kBatchPath)));
+    return;
+  }
   auto resolved = assets::resolve_asset(path, [](bool isError, const std::string& message) {
     if (isError) {
       logging::error(kTarget, message);
@@ -62,6 +67,35 @@ void AppSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   buffer->setData(QByteArray::fromStdString(asset.bytes));
   buffer->open(QIODevice::ReadOnly);
   job->reply(QByteArray::fromStdString(asset.mimeType), buffer);
+}
+
+QString AppSchemeHandler::offerBatch(QByteArray body, int readers) {
+  const auto now = std::chrono::steady_clock::now();
+  std::erase_if(batches_, [now](const auto& entry) { return now - entry.second.at > kBatchKeptFor; });
+  const std::uint64_t key = nextBatch_++;
+  batches_.emplace(key, Offered{std::move(body), readers, now});
+  return QString::number(key);
+}
+
+void AppSchemeHandler::serveBatch(QWebEngineUrlRequestJob* job, const std::string& key) {
+  // Only the application's own pages read its events.
+  if (!is_app_origin(job->initiator())) {
+    job->fail(QWebEngineUrlRequestJob::RequestDenied);
+    return;
+  }
+  std::uint64_t id = 0;
+  const auto [end, ec] = std::from_chars(key.data(), key.data() + key.size(), id);
+  auto it = ec == std::errc() && end == key.data() + key.size() ? batches_.find(id) : batches_.end();
+  if (it == batches_.end()) {
+    logging::warn(kTarget, "event batch " + key + " is not waiting (fetched already or dropped)");
+    job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+    return;
+  }
+  auto* buffer = new QBuffer(job);
+  buffer->setData(it->second.body);
+  buffer->open(QIODevice::ReadOnly);
+  if (--it->second.readers <= 0) batches_.erase(it);
+  job->reply(QByteArrayLiteral("application/json"), buffer);
 }
 
 }  // namespace belvarin::shell

@@ -1,7 +1,11 @@
 #pragma once
 // The application scheme: every request of a web view to the app origin is
 // answered from the embedded asset table.
+#include <QByteArray>
 #include <QWebEngineUrlSchemeHandler>
+#include <chrono>
+#include <cstdint>
+#include <map>
 #include <string>
 
 namespace belvarin::shell {
@@ -11,6 +15,8 @@ namespace belvarin::shell {
 inline constexpr const char* kAppScheme = "app";
 inline constexpr const char* kSecureAppScheme = "apps";
 inline constexpr const char* kAppHost = "localhost";
+// Where a page fetches a batch of events it has been told about.
+inline constexpr const char* kBatchPath = "/__ipc/batch/";
 
 // Must run before the application object exists.
 void register_app_schemes();
@@ -23,11 +29,34 @@ bool is_app_origin(const QUrl& url);
 // without query and fragment; empty for any other URL.
 std::string request_path(const QUrl& url);
 
+// Also serves the event batches the bridge offers: a batch is fetched by the
+// page rather than pushed through the web channel, because the channel's
+// message handling in the page's process leaves megabytes of freed heap
+// behind after a burst, while a fetched body is held in the engine's own
+// allocator, which gives its memory back. All on the event-loop thread.
 class AppSchemeHandler : public QWebEngineUrlSchemeHandler {
   Q_OBJECT
  public:
+  // A batch nobody fetched within this time is dropped (its page reloaded).
+  static constexpr std::chrono::seconds kBatchKeptFor{10};
+
   using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
   void requestStarted(QWebEngineUrlRequestJob* job) override;
+
+  // Keeps `body` for `readers` fetches of kBatchPath + the returned key.
+  QString offerBatch(QByteArray body, int readers);
+  std::size_t offeredBatches() const { return batches_.size(); }
+
+ private:
+  void serveBatch(QWebEngineUrlRequestJob* job, const std::string& key);
+
+  struct Offered {
+    QByteArray body;
+    int readers = 0;
+    std::chrono::steady_clock::time_point at;
+  };
+  std::map<std::uint64_t, Offered> batches_;
+  std::uint64_t nextBatch_ = 1;
 };
 
 }  // namespace belvarin::shell

@@ -48,7 +48,7 @@ std::filesystem::path folder_or_empty(Expected<std::filesystem::path> p) { retur
 constexpr std::size_t kQueuedEventsMax = 4096;
 constexpr std::size_t kQueuedBytesMax = 4 * 1024 * 1024;
 // One bridge message carries at most this much.
-constexpr std::size_t kBatchEventsMax = 256;
+constexpr std::size_t kBatchEventsMax = 1024;
 constexpr std::size_t kBatchBytesMax = 256 * 1024;
 // A page that takes nothing for this long does not hold a producer any longer
 // (a reloading or hung page must not freeze a link or its disconnect).
@@ -62,7 +62,7 @@ constexpr std::size_t kBurstBytes = 4 * 1024 * 1024;
 struct DesktopShell::EventQueue {
   std::mutex mutex;
   std::condition_variable room;
-  std::deque<QString> entries;  // each one `[name,payload]`
+  std::deque<QByteArray> entries;  // each one `[name,payload]`, UTF-8
   std::size_t bytes = 0;
   // A flush is posted or waits for a page's report; producers post none then.
   bool flushPending = false;
@@ -297,9 +297,9 @@ Status DesktopShell::close_window(const std::string& label) {
 
 void DesktopShell::emit_event(const std::string& event, const Json& payload) {
   std::string text = "[" + Json(event).dump() + "," + payload.dump() + "]";
-  QString entry = QString::fromStdString(text);
+  QByteArray entry = QByteArray::fromStdString(text);
   text = std::string();
-  const std::size_t size = static_cast<std::size_t>(entry.size()) * sizeof(QChar);
+  const std::size_t size = static_cast<std::size_t>(entry.size());
   auto& q = *events_;
   std::unique_lock lock(q.mutex);
   if (QThread::currentThread() != thread()) {
@@ -337,7 +337,7 @@ void DesktopShell::flushEvents() {
       return;
     }
   }
-  QString batch;
+  QByteArray batch;
   {
     std::lock_guard lock(q.mutex);
     if (q.entries.empty()) {
@@ -345,25 +345,30 @@ void DesktopShell::flushEvents() {
       return;
     }
     std::size_t count = 0, bytes = 0;
-    batch.reserve(static_cast<qsizetype>(std::min(q.bytes, kBatchBytesMax) / sizeof(QChar) + 64));
-    batch += QLatin1Char('[');
+    batch.reserve(static_cast<qsizetype>(std::min(q.bytes, kBatchBytesMax) + 64));
+    batch += '[';
     while (!q.entries.empty() && count < kBatchEventsMax && (count == 0 || bytes < kBatchBytesMax)) {
-      QString& e = q.entries.front();
-      const std::size_t size = static_cast<std::size_t>(e.size()) * sizeof(QChar);
-      if (count > 0) batch += QLatin1Char(',');
+      QByteArray& e = q.entries.front();
+      const std::size_t size = static_cast<std::size_t>(e.size());
+      if (count > 0) batch += ',';
       batch += e;
       bytes += size;
       q.bytes -= size;
       q.entries.pop_front();
       ++count;
     }
-    batch += QLatin1Char(']');
+    batch += ']';
     ++q.batchesTaken;
     q.deliveredSinceTrim += bytes;
   }
   q.room.notify_all();
-  for (auto* b : bridges) b->deliverBatch(batch);
-  batch = QString();
+  int readers = 0;
+  for (auto* b : bridges) readers += b->takesBatches() ? 1 : 0;
+  if (readers > 0) {
+    const QString key = scheme_->offerBatch(std::move(batch), readers);
+    for (auto* b : bridges) b->deliverBatch(key);
+  }
+  batch = QByteArray();
   // Whatever is left goes as soon as a page has room; posting keeps command
   // answers, which are queued on the loop too, from waiting behind a backlog.
   QMetaObject::invokeMethod(this, [this]() { flushEvents(); }, Qt::QueuedConnection);

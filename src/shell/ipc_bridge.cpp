@@ -65,15 +65,32 @@ constexpr const char* kBridgeScript = R"JS(
       if (!handlers || handlers.size === 0) return;
       dispatch(name, parse(json));
     });
-    // A batch is one message for many events; each listener still gets one
-    // payload per event, in order. Reporting it taken lets the next one come,
-    // so a page that falls behind slows the sender instead of piling up.
-    bridge.eventsRaised.connect(function (seq, json) {
-      var list = [];
-      try { list = JSON.parse(json); } catch (e) { console.error(e); }
-      for (var i = 0; i < list.length; i++) dispatch(String(list[i][0]), list[i][1]);
-      bridge.eventsTaken(seq);
-      afterBurst(json.length);
+    // A batch is one body for many events, fetched from the application's
+    // own scheme; each listener still gets one payload per event, in order,
+    // though the fetches of two batches may finish out of order. Reporting
+    // a batch taken lets the next one come, so a page that falls behind
+    // slows the sender instead of piling up.
+    var batchPath = location.protocol + '//' + location.host + '__BATCH_PATH__';
+    var batchesDone = Promise.resolve();
+    function fetchBatch(key) {
+      return new Promise(function (resolve) {
+        var xhr = new XMLHttpRequest();
+        xhr.open('GET', batchPath + key);
+        xhr.onload = function () { resolve(xhr.responseText); };
+        xhr.onerror = function () { resolve(null); };
+        xhr.send();
+      });
+    }
+    bridge.batchReady.connect(function (seq, key) {
+      var body = fetchBatch(key);
+      batchesDone = batchesDone.then(function () { return body; }).then(function (text) {
+        var list = [];
+        if (text === null) console.error('events batch ' + key + ' could not be fetched');
+        else try { list = JSON.parse(text); } catch (e) { console.error(e); }
+        for (var i = 0; i < list.length; i++) dispatch(String(list[i][0]), list[i][1]);
+        bridge.eventsTaken(seq);
+        afterBurst(text === null ? 0 : text.length);
+      });
     });
     // Batches sent before this page was listening are gone: none is outstanding now.
     bridge.eventsTaken(0);
@@ -167,11 +184,11 @@ void IpcBridge::deliverEvent(const QString& event, const QString& payloadJson) {
   if (fromAppOrigin()) emit eventRaised(event, payloadJson);
 }
 
-void IpcBridge::deliverBatch(const QString& batchJson) {
+void IpcBridge::deliverBatch(const QString& key) {
   if (!fromAppOrigin()) return;
   ++inFlight_;
   lastSent_ = std::chrono::steady_clock::now();
-  emit eventsRaised(nextSeq_++, batchJson);
+  emit batchReady(nextSeq_++, key);
 }
 
 bool IpcBridge::readyForBatch() {
@@ -203,8 +220,9 @@ void install_bridge_scripts(QWebEngineProfile* profile) {
   bridge.setInjectionPoint(QWebEngineScript::DocumentCreation);
   bridge.setWorldId(QWebEngineScript::MainWorld);
   bridge.setRunsOnSubFrames(false);
-  bridge.setSourceCode(QString::fromUtf8(kBridgeScript).replace(QStringLiteral("__COLLECT_HOOK__"),
-                                                               QString::fromLatin1(kCollectGarbageHook)));
+  bridge.setSourceCode(QString::fromUtf8(kBridgeScript)
+                           .replace(QStringLiteral("__COLLECT_HOOK__"), QString::fromLatin1(kCollectGarbageHook))
+                           .replace(QStringLiteral("__BATCH_PATH__"), QString::fromLatin1(kBatchPath)));
   profile->scripts()->insert(bridge);
 }
 

@@ -42,9 +42,12 @@ class IpcBridge : public QObject {
 
   // Delivers an application event to this window's page.
   void deliverEvent(const QString& event, const QString& payloadJson);
-  // Delivers a batch: a JSON array of [event, payload] pairs, handed to the
-  // page's listeners one pair at a time, in order.
-  void deliverBatch(const QString& batchJson);
+  // Tells the page of a batch waiting under kBatchPath + `key`: a JSON array
+  // of [event, payload] pairs, which the page fetches and hands to its
+  // listeners one pair at a time, in order.
+  void deliverBatch(const QString& key);
+  // Whether this window's page is one that fetches batches (an application page).
+  bool takesBatches() const { return fromAppOrigin(); }
   // True while the page has room for another batch (or is not an application page).
   bool readyForBatch();
 
@@ -58,7 +61,7 @@ class IpcBridge : public QObject {
  signals:
   void answered(int id, bool ok, const QString& json);
   void eventRaised(const QString& event, const QString& payloadJson);
-  void eventsRaised(int seq, const QString& batchJson);
+  void batchReady(int seq, const QString& key);
 
  private:
   bool fromAppOrigin() const;

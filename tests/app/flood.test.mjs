@@ -84,6 +84,15 @@ describe('a flooding serial device', () => {
     const sorted = [...st.rtt].sort((a, b) => a - b);
     assert.ok(sorted.length >= 10, `round trips: ${sorted.length}`);
     assert.ok(sorted[Math.floor(sorted.length / 2)] < 250, `median round trip ${sorted[Math.floor(sorted.length / 2)]} ms`);
+    // Each batch's body is handed out once, to the page it was offered to.
+    const refetch = await evaluate(app, 'app://localhost/', `Promise.all(['1', '2', 'x', '99999999'].map((key) => new Promise((resolve) => {
+      const xhr = new XMLHttpRequest();
+      xhr.open('GET', '/__ipc/batch/' + key);
+      xhr.onload = () => resolve('served ' + xhr.responseText.length);
+      xhr.onerror = () => resolve('refused');
+      xhr.send();
+    })))`);
+    assert.deepEqual(refetch, ['refused', 'refused', 'refused', 'refused']);
     assert.deepEqual(await invoke(app, 'transport_disconnect', {}), { value: null });
   });
 });
