@@ -4,6 +4,7 @@ import { quasar, transformAssetUrls } from '@quasar/vite-plugin';
 import { fileURLToPath, URL } from 'node:url';
 import { korvanstepHarnessFiles } from './src/automation/harness/vitePlugin';
 import { preloadStartFonts } from './src/boot/preloadFonts';
+import { quasarStartCss } from './src/boot/quasarCss';
 
 export default defineConfig({
   base: '/',
@@ -12,6 +13,7 @@ export default defineConfig({
     quasar(),
     korvanstepHarnessFiles(),
     preloadStartFonts(),
+    quasarStartCss(fileURLToPath(new URL('.', import.meta.url))),
   ],
   resolve: { alias: { '@': fileURLToPath(new URL('./src', import.meta.url)) } },
   build: {

@@ -2,9 +2,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSysInfo>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -238,6 +243,36 @@ TEST(Ports, PortsHeldByAnotherProgramAreNotOpened) {
 
   write_lock(locker);  // its process is gone now: a stale lock, as after a crash
   EXPECT_FALSE(foreign_port_holder(pty.device()));
+
+  // After a crash the lock's number may be in use again, by a thread or by another program.
+  const pid_t sleeper = spawn_holder();
+  const auto write_library_lock = [&](long pid, const std::string& program, const std::string& host) {
+    FILE* f = std::fopen(lock.c_str(), "w");
+    ASSERT_TRUE(f);
+    std::fprintf(f, "%ld\n%s\n%s\n", pid, program.c_str(), host.c_str());
+    std::fclose(f);
+  };
+  const std::string host = QSysInfo::machineHostName().toStdString();
+  write_library_lock(sleeper, "belvarin", host);
+  EXPECT_FALSE(foreign_port_holder(pty.device())) << "the number now runs another program";
+  const std::string program =
+      QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(sleeper))).fileName().toStdString();
+  write_library_lock(sleeper, program, host);
+  EXPECT_TRUE(foreign_port_holder(pty.device())) << "the program that wrote the lock still runs";
+  write_library_lock(sleeper, "belvarin", host + "-elsewhere");
+  EXPECT_TRUE(foreign_port_holder(pty.device())) << "a lock of another host cannot be judged by this one";
+  end_holder(sleeper);
+  std::atomic<long> tid{0};
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    tid = static_cast<long>(::gettid());
+    while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+  ASSERT_TRUE(corvexa::test::wait_for([&] { return tid.load() != 0; }));
+  write_lock(tid);
+  EXPECT_FALSE(foreign_port_holder(pty.device())) << "a thread's number names no process";
+  done = true;
+  worker.join();
   write_lock(::getpid());
   EXPECT_FALSE(foreign_port_holder(pty.device()));
   release_own_port_lock_files();

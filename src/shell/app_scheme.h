@@ -1,6 +1,7 @@
 #pragma once
 // The application scheme: every request of a web view to the app origin is
-// answered from the embedded asset table.
+// answered from the embedded asset table, but for the event batches the
+// bridge offers its pages.
 #include <QByteArray>
 #include <QWebEngineUrlSchemeHandler>
 #include <chrono>
@@ -45,7 +46,6 @@ class AppSchemeHandler : public QWebEngineUrlSchemeHandler {
 
   // Keeps `body` for `readers` fetches of kBatchPath + the returned key.
   QString offerBatch(QByteArray body, int readers);
-  std::size_t offeredBatches() const { return batches_.size(); }
 
  private:
   void serveBatch(QWebEngineUrlRequestJob* job, const std::string& key);

@@ -3,6 +3,7 @@ import { createPinia } from 'pinia';
 import { Dark, Dialog, Loading, Notify, Quasar } from 'quasar';
 import '@quasar/extras/material-icons/material-icons.css';
 import 'quasar/dist/quasar.css';
+import laterQuasarCss from 'quasar-later.css?url';
 import './styles/palettes.css';
 import './styles/global.css';
 import './styles/app.css';
@@ -19,6 +20,7 @@ import { usePlatformStore } from './stores/platform';
 import { restoreWindowSize } from './window/windowSize';
 import { registerPrivateProtocolMessages } from './tools/privateProtocol/messages';
 import { lockDownPage, startupHandshake } from './boot/handshake';
+import { insertLaterStyles } from './boot/laterStyles';
 
 const pinia = createPinia();
 
@@ -39,6 +41,7 @@ function bootDesktop(): void {
   app.mount('#app');
 
   window.onload = () => {
+    insertLaterStyles(laterQuasarCss);
     void startupHandshake({
       restoreWindowSize,
       windowStart: () => ipcInvoke('window_start'),

@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QString>
+#include <QSysInfo>
 
 #include <QDir>
 #include <QFile>
@@ -156,6 +157,35 @@ bool provides_pts(const QString& proc_dir, int index) {
   return false;
 }
 
+// The process a number belongs to ("Tgid" of /proc/<n>/status): a thread's number is no process's.
+// 0 when it cannot be read.
+long thread_group(long pid) {
+  QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+  if (!status.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (line.startsWith("Tgid:")) return line.mid(5).trimmed().toLong();
+  }
+  return 0;
+}
+
+// Whether the live process a lock names is still the one that wrote it. Process numbers come
+// round again: after a crash the number of an old lock may belong to a thread or to another
+// program by now. A lock written by the serial library records its program and host
+// ("1234\nprogram\nhost"); the library takes such a lock as stale when the number now runs
+// another program, and so does this check. A lock with only a number cannot tell.
+bool lock_still_owned(const QByteArray& content, long pid) {
+  const long group = thread_group(pid);
+  if (group > 0 && group != pid) return false;
+  const QList<QByteArray> lines = content.split('\n');
+  if (lines.size() < 3) return true;
+  const QString program = QString::fromUtf8(lines[1].trimmed());
+  const QString host = QString::fromUtf8(lines[2].trimmed());
+  if (program.isEmpty() || host != QSysInfo::machineHostName()) return true;
+  const QString exe = QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid))).fileName();
+  // Another user's process hides its program: then it may well be the writer.
+  return exe.isEmpty() || exe == program;
+}
+
 std::optional<ForeignPortHolder> holder_by_lock_file(const QString& device_path) {
   const QString name = lock_file_name(device_path);
   const long self = static_cast<long>(::getpid());
@@ -163,10 +193,11 @@ std::optional<ForeignPortHolder> holder_by_lock_file(const QString& device_path)
     const QString path = QString::fromLatin1(dir) + QLatin1Char('/') + name;
     QFile file(path);
     if (!file.exists() || !file.open(QIODevice::ReadOnly)) continue;
-    const long pid = lock_file_pid(file.read(512));
+    const QByteArray content = file.read(512);
+    const long pid = lock_file_pid(content);
     if (pid == self) continue;
     // A lock whose process is gone is stale (a crash, ours included); the library replaces it on open.
-    if (pid > 0 && !process_alive(pid)) continue;
+    if (pid > 0 && (!process_alive(pid) || !lock_still_owned(content, pid))) continue;
     return ForeignPortHolder{pid, pid > 0 ? process_name(pid) : std::string(), path.toStdString()};
   }
   return std::nullopt;

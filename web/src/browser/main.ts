@@ -2,10 +2,12 @@
 // desktop's own front-end, booted against the main window over HTTP.
 import '@quasar/extras/material-icons/material-icons.css';
 import 'quasar/dist/quasar.css';
+import laterQuasarCss from 'quasar-later.css?url';
 import '../styles/palettes.css';
 import '../styles/global.css';
 import '../styles/app.css';
 import { bootstrapDesktop, tokenFragment } from './client';
+import { insertLaterStyles } from '../boot/laterStyles';
 
 export const BOOT_FAILURE_TEXT = '无法连接上位机，请在上位机中重新打开浏览器访问。';
 
@@ -16,6 +18,8 @@ export function firstRoute(pagePath: string, desktopRoute: string): string {
 }
 
 async function boot(): Promise<void> {
+  // This page has no start screen to hurry: the whole stylesheet comes before the app.
+  insertLaterStyles(laterQuasarCss);
   const data = await bootstrapDesktop();
   // Before any module that reads them is loaded.
   localStorage.setItem('app_lang', data.language);
