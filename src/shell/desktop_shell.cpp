@@ -47,7 +47,7 @@ std::filesystem::path folder_or_empty(Expected<std::filesystem::path> p) { retur
 // back by the port's own flow, so nothing is dropped and memory stays flat.
 constexpr std::size_t kQueuedEventsMax = 4096;
 constexpr std::size_t kQueuedBytesMax = 4 * 1024 * 1024;
-// One bridge message carries at most this much.
+// One batch carries at most this much.
 constexpr std::size_t kBatchEventsMax = 1024;
 constexpr std::size_t kBatchBytesMax = 256 * 1024;
 // A page that takes nothing for this long does not hold a producer any longer
