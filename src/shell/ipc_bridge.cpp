@@ -90,6 +90,9 @@ constexpr const char* kBridgeScript = R"JS(
         for (var i = 0; i < list.length; i++) dispatch(String(list[i][0]), list[i][1]);
         bridge.eventsTaken(seq);
         afterBurst(text === null ? 0 : text.length);
+      }).catch(function (e) {
+        // A failed step must not leave the chain rejected: no later batch would be handed on.
+        console.error(e);
       });
     });
     // Batches sent before this page was listening are gone: none is outstanding now.
