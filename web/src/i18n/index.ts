@@ -1,5 +1,6 @@
 import { createI18n } from 'vue-i18n';
 import { LANG_KEY, readLocal, writeLocal } from '@/utils/storageKeys';
+import { messageCompiler } from './plainTextCompiler';
 
 type MessageTree = { [key: string]: string | MessageTree };
 
@@ -69,6 +70,7 @@ const i18n = createI18n({
   fallbackLocale: 'zh',
   missingWarn: false,
   fallbackWarn: false,
+  messageCompiler,
   messages,
 });
 
