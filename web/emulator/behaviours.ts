@@ -14,6 +14,8 @@ export interface Reply {
 export interface BehaviourHost {
   readonly model: DeviceModel;
   later(delayMs: number, replies: Reply[]): void;
+  /** Frames the device sends on its own right now, queued behind whatever it has already sent. */
+  now(replies: Reply[]): void;
 }
 
 const u16le = (v: number): Bytes => [v & 0xff, (v >> 8) & 0xff];
@@ -147,7 +149,9 @@ export class ChannelScanBehaviour {
         this.round = (this.round + 1) & 0xffff;
         nextChannel = r.channelStart;
       }
-      host.later(0, replies);
+      // Sent from the measurement itself: a report measured before a stop request
+      // must leave ahead of that request's answer, as on the device's one UART.
+      host.now(replies);
       this.measure(host, nextChannel, nextSf);
     }, this.stepMs);
   }

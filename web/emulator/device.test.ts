@@ -5,7 +5,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { Code } from './codes';
 import { EmulatedDevice } from './device';
 import { applyFaultOption, DeviceFaults, LinkShaper } from './faults';
-import { hex as bytesToHex, unhex as hexBytes } from './wire';
+import { hex as bytesToHex, frame, unhex as hexBytes } from './wire';
 
 /** Sends one request and collects what the device puts on the line. */
 async function exchange(device: EmulatedDevice, request: number[] | Uint8Array, chunkSize = 0): Promise<string[]> {
@@ -54,6 +54,27 @@ describe('EmulatedDevice', () => {
     expect(await exchange(device, hexBytes('CE DE 02 11 00 13 EC ED'), 1)).toHaveLength(1);
     expect(await exchange(device, hexBytes('CE DE 02 11 00 14 EC ED'))).toEqual([]);
     expect(device.requests).toHaveLength(1);
+  });
+
+  it('sends a scan report measured before a stop ahead of the stop\'s answer, as its one UART would', async () => {
+    vi.useFakeTimers();
+    try {
+      const device = new EmulatedDevice(1);
+      const ops: number[] = [];
+      device.connect((bytes) => {
+        if (bytes[2] === Code.ChannelScan) ops.push(bytes[3]);
+      });
+      device.receive(frame(Code.ChannelScan, [1, 0, 0, 7, 7]));
+      await vi.advanceTimersByTimeAsync(0);
+      // The measurement falls due, and the stop arrives before anything else runs.
+      vi.advanceTimersByTime(device.channelScan.stepMs);
+      device.receive(frame(Code.ChannelScan, [2]));
+      await vi.advanceTimersByTimeAsync(0);
+      // Start's status, the result with its round-done report, then the stop's status.
+      expect(ops).toEqual([0, 1, 2, 0]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('injects its faults', async () => {

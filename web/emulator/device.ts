@@ -58,6 +58,10 @@ export class EmulatedDevice implements BehaviourHost {
     this.after(delayMs, () => this.emit(replies, 0));
   }
 
+  now(replies: Reply[]): void {
+    this.emit(replies, 0);
+  }
+
   private after(delayMs: number, run: () => void): void {
     const timer = setTimeout(() => {
       this.timers.delete(timer);

@@ -225,16 +225,8 @@ async function enterFromHome(page, base) {
       await settle(page);
       await shot(page, 'band-map-zh-dark');
       await themeDark(page, false);
-      // A stop the device does not confirm in time leaves the scan running
-      // (the page says so); as an engineer would, press stop again.
-      const startReady = page.getByTestId('channel-scan-start').and(page.locator(':not([disabled])'));
-      for (let attempt = 1; ; attempt++) {
-        const stop = page.getByTestId('channel-scan-stop');
-        if (await stop.isEnabled()) await stop.click();
-        const stopped = await startReady.waitFor({ timeout: 20000 }).then(() => true, () => false);
-        if (stopped) break;
-        if (attempt === 3) throw new Error(`scan still running after three stops; toasts: ${await page.locator('.app-toast').allInnerTexts()}`);
-      }
+      await page.getByTestId('channel-scan-stop').click();
+      await page.getByTestId('channel-scan-start').and(page.locator(':not([disabled])')).waitFor({ timeout: 45000 });
       await scan.locator('.scan-header .q-btn').click();
       await scan.waitFor({ state: 'detached' });
 
