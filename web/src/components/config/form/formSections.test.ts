@@ -106,7 +106,9 @@ describe('tabs layout', () => {
 describe('input discipline', () => {
   it.each([
     ['120', 120, 96],
-    ['12.346', 12.35, 12.35],
+    ['12.346', 12.346, 12.346],
+    ['1.0625', 1.0625, 1.0625],
+    ['-0.375', -0.375, 0],
     ['-', null, null],
     ['.', null, null],
     ['', null, null],
@@ -116,8 +118,14 @@ describe('input discipline', () => {
     expect(n === null ? null : clampNumber(n, 0, 96)).toBe(committed);
   });
 
-  it('shows numbers rounded to two decimals and other values as they are', () => {
-    expect(displayNumber(21.456)).toBe('21.46');
+  it('shows numbers with the precision the device sent, 32-bit floats by their shortest text, other values as they are', () => {
+    expect(displayNumber(21.456)).toBe('21.456');
+    expect(displayNumber(1.0625)).toBe('1.0625');
+    expect(displayNumber(-0.375)).toBe('-0.375');
+    // 0.1 and 1.06 decoded from four float bytes
+    expect(displayNumber(Math.fround(0.1))).toBe('0.1');
+    expect(displayNumber(Math.fround(1.06))).toBe('1.06');
+    expect(displayNumber(86400)).toBe('86400');
     expect(displayNumber('abc')).toBe('abc');
     expect(displayNumber(null)).toBe('');
   });
