@@ -7,6 +7,7 @@
 // judged: the device holds it, so writing it back, or not writing it at all,
 // cannot be wrong. Only values that would change something are checked.
 import { getByPath } from '../protocol/codecs/textUtils';
+import { WriteEncodeError } from '../protocol/handlers/context';
 import { is_dtu_type, is_rtu_type, script_count_for_type, serial_ports_for_type, uartIndexToScriptPort } from './capabilities';
 import {
   catalog_fields,
@@ -35,6 +36,8 @@ export interface LabelPart {
 
 export interface LimitViolation {
   path: string;
+  /** The instruction that would carry the value, when the catalogue names one. */
+  instr?: number;
   /** The field's name, outer part first (a script slot, then its field). */
   label: LabelPart[];
   reason: LimitReason;
@@ -42,9 +45,9 @@ export interface LimitViolation {
 }
 
 /** A value the device cannot hold; raised before any frame is built. */
-export class DeviceLimitError extends Error {
+export class DeviceLimitError extends WriteEncodeError {
   constructor(readonly violation: LimitViolation) {
-    super(violation_text(violation));
+    super(violation_text(violation), violation.instr ?? 0, violation.path);
     this.name = 'DeviceLimitError';
   }
 }
@@ -137,9 +140,11 @@ export function entry_violation(entry: FieldEntry, value: unknown, config: unkno
     case 'switch':
       return typeof value === 'boolean' ? null : { reason: 'not_switch', params: { value: shown } };
     case 'hex': {
-      if (typeof value !== 'string' || !/^[0-9a-fA-F]*$/.test(value)) return { reason: 'not_hex', params: { value: shown } };
-      if (entry.size ? value.length !== entry.size * 2 : value.length % 2 !== 0) {
-        return { reason: 'hex_length', params: { digits: entry.size ? entry.size * 2 : value.length + 1, has: value.length } };
+      // The encoders ignore white space and case.
+      const digits = typeof value === 'string' ? value.replace(/\s+/g, '') : '';
+      if (typeof value !== 'string' || !/^[0-9a-fA-F]*$/.test(digits)) return { reason: 'not_hex', params: { value: shown } };
+      if (entry.size ? digits.length !== entry.size * 2 : digits.length % 2 !== 0) {
+        return { reason: 'hex_length', params: { digits: entry.size ? entry.size * 2 : digits.length + 1, has: digits.length } };
       }
       return null;
     }
@@ -203,7 +208,8 @@ export function check_device_limits(config: unknown, type: number, options: Limi
     const value = getByPath(config, path);
     if (value === undefined || value === null || held(path, value)) continue;
     const bad = entry_violation(visit.entry, value, config, type);
-    if (bad) out.push({ path, label: entryLabel(visit, config, type), ...bad });
+    const instr = visit.entry.instruction ?? visit.valueGroup?.instruction;
+    if (bad) out.push({ path, ...(typeof instr === 'number' ? { instr } : {}), label: entryLabel(visit, config, type), ...bad });
   }
 
   scripts.forEach((entry, k) => {
@@ -242,4 +248,14 @@ export function check_device_limits(config: unknown, type: number, options: Limi
 export function assert_device_limits(config: unknown, type: number, options: LimitOptions = {}): void {
   const [first] = check_device_limits(config, type, options);
   if (first) throw new DeviceLimitError(first);
+}
+
+/**
+ * The text of a refusal that carries a limit violation (an import check, the
+ * page's identifier check or the encoder), in the chosen language; null for
+ * any other error.
+ */
+export function refusal_text(error: unknown, t: Translate): string | null {
+  const violation = (error as { violation?: LimitViolation } | null)?.violation;
+  return violation && typeof violation.reason === 'string' ? limit_text(violation, t) : null;
 }
