@@ -139,3 +139,23 @@ describe('input discipline', () => {
     expect(hexCommitProblem('', undefined)).toBeNull();
   });
 });
+
+describe('the App tab marks edits of the records the catalogue does not list field by field', () => {
+  const appTab = (config: Record<string, unknown>, saved: Record<string, unknown>, type: number) =>
+    groupIntoTabs(
+      buildSections({ meta: config_field_catalog as Record<string, unknown>, config: config as never, configOld: saved as never, deviceType: type, t }),
+      type,
+      t,
+    ).find((s) => s.key === '__tab_app');
+
+  it.each([
+    ['an RTU relay pulse', 20, { relays: [{}, { pulse_ms: 1000 }] }, { relays: [{}, { pulse_ms: 2000 }] }],
+    ['an RTU script trigger', 20, { script_events: [{}, {}, { enable: false }] }, { script_events: [{}, {}, { enable: true, source_index: 1 }] }],
+    ['a DTU plan period', 16, { dtu_round: { mode: 1, period_s: 60, tasks: [], fields: [] } }, { dtu_round: { mode: 1, period_s: 120, tasks: [], fields: [] } }],
+  ])('%s', (_what, type, saved, edited) => {
+    const base = { info: { dev_type: type, region: 5 }, lorawan: sht3x.lorawan };
+    const before = { ...base, ...saved };
+    expect(appTab(before, before, type)?.hasChanges).toBe(false);
+    expect(appTab({ ...base, ...edited }, before, type)?.hasChanges).toBe(true);
+  });
+});
