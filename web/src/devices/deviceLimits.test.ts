@@ -17,7 +17,10 @@ beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
 
 const translator = (locale: string) => {
-  const i18n = createI18n({ legacy: false, locale, fallbackLocale: 'zh', messages: messages as never });
+  // Typed loosely: the full catalogue type is too deep for the checker.
+  const i18n = createI18n({ legacy: false, locale, fallbackLocale: 'zh', messages: messages as Record<string, never> }) as unknown as {
+    global: { t: (key: string, params: Record<string, unknown>) => string };
+  };
   return (key: string, params?: Record<string, unknown>) => i18n.global.t(key, params ?? {});
 };
 const zh = translator('zh');
