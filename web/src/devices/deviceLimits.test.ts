@@ -52,7 +52,7 @@ const refusals: RefusalCase[] = [
     profile: 'dtu',
     path: 'script[3].hex',
     value: sixtyBytes,
-    zh: '脚本 3 · 脚本：60 字节，超过设备可保存的 40 字节',
+    zh: '脚本 3：60 字节，超过设备可保存的 40 字节',
     en: '60 bytes, more than the 40 bytes the device keeps',
   },
   {

@@ -226,7 +226,7 @@ export function check_device_limits(config: unknown, type: number, options: Limi
     const payloadSame = isRecord(before) && before.hex === entry.hex && before.script === entry.script;
     const bytes = script_payload_bytes(entry);
     if (!payloadSame && bytes > SCRIPT_PAYLOAD_MAX_BYTES) {
-      out.push({ path: `${path}.hex`, label: [SCRIPT_LABEL(k), { key: 'fields.script.script' }], reason: 'too_long', params: { bytes, max: SCRIPT_PAYLOAD_MAX_BYTES } });
+      out.push({ path: `${path}.hex`, label: [SCRIPT_LABEL(k)], reason: 'too_long', params: { bytes, max: SCRIPT_PAYLOAD_MAX_BYTES } });
     }
   });
 
