@@ -140,3 +140,24 @@ describe('a look writes nothing', () => {
     expect(copy.hasPendingChanges()).toBe(false);
   });
 });
+
+describe('a value the page changes on its own is said', () => {
+  it('a number past its bound is clamped on leaving the field with a notice that names the field', async () => {
+    const { notify } = await import('@/utils/notify');
+    const CardNumberInput = (await import('./CardNumberInput.vue')).default;
+    const values: number[] = [];
+    wrapper = mount(CardNumberInput, {
+      props: { modelValue: 300, min: 1, max: 86400, label: '上报周期', 'onUpdate:modelValue': (v: number) => values.push(v) },
+      global: { plugins: [i18n, Quasar] },
+      attachTo: document.body,
+    });
+    const input = wrapper.find('input').element as HTMLInputElement;
+    input.dispatchEvent(new FocusEvent('focus'));
+    input.value = '100000';
+    input.dispatchEvent(new Event('input'));
+    input.dispatchEvent(new FocusEvent('blur'));
+    await nextTick();
+    expect(values).toEqual([100000, 86400]);
+    expect(vi.mocked(notify.warning)).toHaveBeenCalledWith('上报周期：100000 超出范围 1 ~ 86400，已改为 86400');
+  });
+});
