@@ -95,13 +95,13 @@ for (const lang of ['zh-CN', 'en-US']) {
     });
 
     await check(`${tag}: class mode 2 and 17 dBm are shown as the device sent them`, async () => {
-      const classMode = page.locator('[data-ks-id="terminal.config.parameter.lorawan.class_mode"], [data-testid="ks-parameter--lorawan.class_mode"]').first();
-      if (await classMode.count()) {
-        const active = await classMode.locator('[aria-checked="true"]').innerText();
-        assert(active.trim() === '2', `class mode shows ${active}`);
-      }
-      const power = page.locator('[data-testid="ks-parameter--lorawan.tx_power"], [data-ks-id="terminal.config.parameter.lorawan.tx_power"]').first();
-      if (await power.count()) assert((await power.innerText()).includes('17'), `tx power shows ${await power.innerText()}`);
+      const classMode = page.getByTestId('ks-parameter--lorawan.class_mode');
+      const active = await classMode.locator('[aria-checked="true"]').innerText();
+      assert(active.trim() === '2', `class mode shows ${active}`);
+      const power = page.getByTestId('ks-parameter--lorawan.tx_power');
+      const powerText = await power.innerText();
+      assert(powerText.includes('17'), `tx power shows ${powerText}`);
+      await power.scrollIntoViewIfNeeded();
       await bothThemes(page, `field-values-${tag}`);
     });
 
