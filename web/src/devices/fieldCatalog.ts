@@ -582,6 +582,7 @@ const lorawanBaseGroup: FieldCatalogNode = {
       dataPath: 'lorawan.tx_power',
       instruction: Command.SendPower,
       options: numbered(range(0, 11).map((i) => i * 2), (v) => `${v} dBm`),
+      unit: 'dBm',
       label: 'fields.lorawan.tx_power',
     },
     ack: {

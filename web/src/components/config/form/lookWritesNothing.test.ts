@@ -161,3 +161,35 @@ describe('a value the page changes on its own is said', () => {
     expect(vi.mocked(notify.warning)).toHaveBeenCalledWith('上报周期：100000 超出范围 1 ~ 86400，已改为 86400');
   });
 });
+
+describe('a value outside the choices is shown as it is', () => {
+  it.each([
+    ['select', 17, '17 dBm'],
+    ['toggle', 2, '2'],
+  ])('%s with the device value %s shows %s, marked, and never offers it again', async (kind, value, shown) => {
+    const Select = (await import('./CardSelect.vue')).default;
+    const Toggle = (await import('./CardToggleGroup.vue')).default;
+    const chosen: unknown[] = [];
+    const options = kind === 'select' ? [0, 2, 16].map((v) => ({ value: v, label: `${v} dBm` })) : [{ value: 0, label: 'A' }, { value: 1, label: 'C' }];
+    wrapper = mount(kind === 'select' ? Select : Toggle, {
+      props: { modelValue: value, options, unit: 'dBm', 'onUpdate:modelValue': (v: unknown) => chosen.push(v) },
+      global: { plugins: [i18n, Quasar] },
+      attachTo: document.body,
+    });
+    await settle();
+    if (kind === 'select') {
+      expect(wrapper.text()).toContain(shown);
+      wrapper.find('[role="combobox"]').element.dispatchEvent(new MouseEvent('click', { bubbles: true }));
+      await settle();
+      const own = document.querySelector<HTMLElement>(`[role="option"][data-value="${value}"]`)!;
+      expect(own.getAttribute('aria-selected')).toBe('true');
+      own.click();
+    } else {
+      const own = wrapper.find('[aria-checked="true"]');
+      expect(own.text()).toBe(shown);
+      (own.element as HTMLButtonElement).click();
+    }
+    await settle();
+    expect(chosen).toEqual([]);
+  });
+});
