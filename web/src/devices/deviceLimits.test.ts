@@ -142,9 +142,11 @@ describe('one set of device limits for the import and the encoder', () => {
     ['dtu_nud', 'script slot 16', { script: Object.assign([], { 16: { is_open: true, period: 30 } }) }, /脚本 16/],
   ])('%s refuses an import of %s instead of dropping it', async (profile, _what, partial, named) => {
     const f = await readDevice(profile);
+    // Through the dialog's own choice of groups, as an engineer imports a file.
+    const chosen = select_config_groups(partial, CONFIG_TRANSFER_GROUPS.map((g) => g.id), f.copy.config, f.copy.deviceType);
     let error: unknown;
     try {
-      merge_imported_config(f.copy.config, partial, f.copy.deviceType);
+      merge_imported_config(f.copy.config, chosen, f.copy.deviceType);
     } catch (e) {
       error = e;
     }
