@@ -103,6 +103,23 @@ for (const lang of ['zh-CN', 'en-US']) {
       assert(powerText.includes('17'), `tx power shows ${powerText}`);
       await power.scrollIntoViewIfNeeded();
       await bothThemes(page, `field-values-${tag}`);
+      // Calibration coefficients as the device sent them, not rounded to two decimals.
+      await page.getByTestId('config-tab-app').click();
+      const k = page.locator('input');
+      await page.waitForFunction(() => [...document.querySelectorAll('input')].some((el) => el.value === '1.0625'), null, { timeout: 10000 });
+      const slope = (await k.evaluateAll((els) => els.map((el) => el.value))).filter((v) => v === '1.0625' || v === '-0.375');
+      assert(slope.includes('1.0625') && slope.includes('-0.375'), `coefficients shown as ${slope}`);
+      await page.locator('input[value="1.0625"]').first().evaluate((el) => el.scrollIntoView({ block: 'center' }));
+      // Focused and left without typing: nothing changes.
+      await page.evaluate(() => {
+        const el = [...document.querySelectorAll('input')].find((i) => i.value === '1.0625');
+        el.focus();
+        el.blur();
+      });
+      await settle(page);
+      assert((await page.locator('[data-ks-id="terminal.config.pending_changes"]').getAttribute('data-state')) === 'clean', 'a look at Slope K changed it');
+      await bothThemes(page, `coefficients-${tag}`);
+      await page.getByTestId('config-tab-overview').click();
     });
 
     await check(`${tag}: an import with a 60-byte script is refused by label, nothing written`, async () => {
