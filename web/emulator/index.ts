@@ -1,7 +1,7 @@
 export { Code, REPLY_OK, REPLY_REFUSED } from './codes';
 export { EmulatedDevice, type DeviceOutput } from './device';
 export { DeviceFaults, LinkShaper, REPLY_BUSY, applyFaultOption, seededRandom, type Chunking } from './faults';
-export { DeviceModel, DEVICE_PROFILES, profileFor, REPLY_UNSUPPORTED, f32, u16, u24, u32, type DeviceProfile } from './model';
+export { DeviceModel, DEVICE_PROFILES, profileFor, reportFieldValues, REPLY_UNSUPPORTED, f32, u16, u24, u32, type DeviceProfile } from './model';
 export {
   CalibrationBehaviour,
   ChannelScanBehaviour,

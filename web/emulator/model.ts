@@ -390,3 +390,22 @@ export class DeviceModel {
     return value ? [...value] : undefined;
   }
 }
+
+/**
+ * Puts into a device the values that devices in the field report although they
+ * fit none of the configuration page's choices or ranges: class mode 2,
+ * transmit power 17 dBm, period 0 on the script slots from 2 up (unused slots),
+ * and calibration coefficients that need more than two decimals (k 1.0625,
+ * b -0.375). Tests choose it; no profile starts this way.
+ */
+export function reportFieldValues(model: DeviceModel): void {
+  if (model.knows(Code.Class)) model.set(Code.Class, 0, [2]);
+  if (model.knows(Code.SendPower)) model.set(Code.SendPower, 0, [17]);
+  if (model.knows(Code.ItermPeriod)) {
+    for (let slot = 2; slot < (model.profile.scriptSlots ?? 0); slot++) model.set(Code.ItermPeriod, slot, [slot, 0, 0, 0]);
+  }
+  if (model.profile.perQuantity.includes(Code.Liner)) {
+    const quantities = model.read(Code.Liner, 0)?.length ?? 0;
+    for (let q = 0; q < quantities; q++) model.set(Code.Liner, q, [model.devType, ...f32(1.0625), ...f32(-0.375)]);
+  }
+}

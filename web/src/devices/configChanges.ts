@@ -30,6 +30,7 @@ import {
   type FieldEntry,
 } from './fieldCatalog';
 import { canonical_rtu_config, rtu_profile } from './rtuRecords';
+import type { LimitViolation } from './deviceLimits';
 
 export interface ConfigChange {
   instr: number;
@@ -179,6 +180,8 @@ export class ConfigValueError extends Error {
     message: string,
     readonly path: string,
     readonly label: string | undefined,
+    /** The same refusal in the terms the pages translate. */
+    readonly violation?: LimitViolation,
   ) {
     super(message);
     this.name = 'ConfigValueError';
@@ -201,8 +204,16 @@ export function check_hex_text(value: unknown, bytes: number): string | null {
 
 function refuseBadHex(ctx: WalkContext): void {
   for (const { path, bytes, label } of ctx.changedHex) {
-    const problem = check_hex_text(getByPath(ctx.edited, path), bytes);
-    if (problem) throw new ConfigValueError(`${path} ${problem}`, path, label);
+    const value = getByPath(ctx.edited, path);
+    const problem = check_hex_text(value, bytes);
+    if (!problem) continue;
+    const digits = typeof value === 'string' ? value.replace(/\s+/g, '') : '';
+    const violation: LimitViolation = {
+      path,
+      label: label ? [{ key: label }] : [],
+      ...(/^[0-9a-fA-F]*$/.test(digits) ? { reason: 'hex_length' as const, params: { digits: bytes * 2, has: digits.length } } : { reason: 'not_hex' as const, params: { value: String(value) } }),
+    };
+    throw new ConfigValueError(`${path} ${problem}`, path, label, violation);
   }
 }
 

@@ -7,6 +7,7 @@ import { getByPath, setByPath } from '@/protocol/codecs/textUtils';
 import { is_dtu_type, is_rtu_type, script_count_for_type, serial_ports_for_type, supports_dtu_round } from './capabilities';
 import { catalog_fields, config_field_catalog, info_field_catalog, is_field_writable, type CatalogConfig, type FieldEntry } from './fieldCatalog';
 import { buildVisibilityContext, type VisibilityRule } from './visibility';
+import { check_device_limits, violation_text, type LimitViolation } from './deviceLimits';
 import { normalize_rtu_analog, normalize_rtu_input, normalize_rtu_relay, rtu_profile } from './rtuRecords';
 
 export const CONFIG_SCHEMA = 'belvarin-config.v1';
@@ -24,6 +25,8 @@ export class ConfigImportError extends Error {
   constructor(
     message: string,
     readonly path = '',
+    /** Set when a value does not fit the device: the page names the field by its label. */
+    readonly violation?: LimitViolation,
   ) {
     super(path ? `${message}: ${path}` : message);
     this.name = 'ConfigImportError';
@@ -237,45 +240,6 @@ function filterWritable(config: Tree, working: unknown, deviceType: unknown): Tr
 
 // ---- validation ----
 
-const optionValues = (entry: FieldEntry, config: unknown, type: number): unknown[] | null => {
-  const raw = typeof entry.options === 'function' ? (entry.options as (c: unknown, t: number) => unknown)(config, type) : entry.options;
-  if (!Array.isArray(raw)) return null;
-  return raw.filter((o) => !(isObject(o) && (o.disabled === true || o.inactive === true))).map((o) => (isObject(o) ? o.value : o));
-};
-
-function checkValue(path: string, value: unknown, entry: FieldEntry, config: unknown, type: number): void {
-  const fail = (why: string) => {
-    throw new ConfigImportError(`invalid value (${why})`, path);
-  };
-  const options = entry.options !== undefined ? optionValues(entry, config, type) : null;
-  if (options) {
-    if (!options.some((o) => o === value || (typeof value !== 'object' && String(o) === String(value) && typeof o === typeof value))) fail('not one of the choices');
-    return;
-  }
-  switch (entry.type) {
-    case 'switch':
-      if (typeof value !== 'boolean') fail('not true or false');
-      return;
-    case 'hex': {
-      if (typeof value !== 'string' || !/^[0-9a-fA-F]*$/.test(value)) fail('not hexadecimal');
-      const digits = (value as string).length;
-      if (entry.size ? digits !== entry.size * 2 : digits % 2 !== 0) fail(entry.size ? `not ${entry.size} bytes` : 'odd length');
-      return;
-    }
-    case 'text':
-    case 'card':
-      if (typeof value !== 'string' && typeof value !== 'number' && typeof value !== 'boolean') fail('not a value');
-      return;
-    default:
-      break;
-  }
-  if (entry.type === 'number' || entry.min !== undefined || entry.max !== undefined) {
-    if (typeof value !== 'number' || !Number.isFinite(value)) fail('not a number');
-    if (entry.min !== undefined && (value as number) < entry.min) fail(`below ${entry.min}`);
-    if (entry.max !== undefined && (value as number) > entry.max) fail(`above ${entry.max}`);
-  }
-}
-
 /** A whole record from a file keeps only the members the device's own record declares, with their kinds. */
 function checkRecord(path: string, value: unknown, current: unknown): void {
   if (current === undefined || current === null) return;
@@ -328,20 +292,32 @@ function checkRtuRecord(path: string, value: unknown, current: unknown): void {
   }
 }
 
-/** Throws, naming the first bad path, when any imported value does not fit the device's model and catalogue. */
+/** The data paths a partial configuration carries values at, down to its leaves. */
+function leafPaths(value: unknown, prefix = ''): string[] {
+  if (Array.isArray(value)) return value.flatMap((v, i) => (v === null || v === undefined ? [] : leafPaths(v, `${prefix}[${i}]`)));
+  if (isObject(value)) return ownEntries(value).flatMap(([k, v]) => (v === null || v === undefined ? [] : leafPaths(v, prefix ? `${prefix}.${k}` : k)));
+  return prefix ? [prefix] : [];
+}
+
+/**
+ * Throws, naming the first bad path, when any imported value does not fit the
+ * device's model and limits. A value equal to the working copy's is what the
+ * device reported and is kept whatever it is, so a device's own export always
+ * imports back.
+ */
 export function validate_import(partial: Tree, working: unknown, deviceType: unknown): void {
   const type = typeOf(working, deviceType);
   const entries = writable_config_entries(working, deviceType);
   for (const [path, entry] of entries) {
     const value = getByPath(partial, path);
-    if (value === undefined || value === null) continue;
-    if (entry) checkValue(path, value, entry, working, type);
-    else {
-      const current = getByPath(working, path);
-      checkRecord(path, value, current);
-      checkRtuRecord(path, value, current);
-    }
+    if (value === undefined || value === null || entry) continue;
+    const current = getByPath(working, path);
+    checkRecord(path, value, current);
+    checkRtuRecord(path, value, current);
   }
+  const merged = merge_config_patch(working, partial);
+  const [first] = check_device_limits(merged, type, { baseline: working, paths: leafPaths(partial) });
+  if (first) throw new ConfigImportError(`invalid value (${violation_text(first).slice(first.path.length + 2)})`, first.path, first);
 }
 
 // ---- groups ----

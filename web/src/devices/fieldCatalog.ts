@@ -582,6 +582,7 @@ const lorawanBaseGroup: FieldCatalogNode = {
       dataPath: 'lorawan.tx_power',
       instruction: Command.SendPower,
       options: numbered(range(0, 11).map((i) => i * 2), (v) => `${v} dBm`),
+      unit: 'dBm',
       label: 'fields.lorawan.tx_power',
     },
     ack: {
@@ -832,11 +833,13 @@ const collectTimeGroup: FieldCatalogNode = {
     tabGroup: 'app',
     hidden: { deviceTypeNotIn: DTU_AND_RTU },
   },
-  wait_delay: { type: 'number', dataPath: 'uart.wait_delay', instruction: Command.CollectionLatency, unit: 'ms', label: 'fields.uart.wait_delay' },
+  wait_delay: { type: 'number', dataPath: 'uart.wait_delay', instruction: Command.CollectionLatency, min: 0, max: 15000, unit: 'ms', label: 'fields.uart.wait_delay' },
   power_wait_time: {
     type: 'number',
     dataPath: 'uart.power_wait_time',
     instruction: Command.PowerWaitTime,
+    min: 20,
+    max: 60000,
     unit: 'ms',
     hidden: { deviceTypeIn: [DeviceType.DtuNoj, DeviceType.DtuNud] },
     label: 'fields.uart.power_wait_time',

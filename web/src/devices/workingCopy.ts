@@ -9,6 +9,8 @@ import { getByPath, setByPath, truncateToUtf8Bytes } from '../protocol/codecs/te
 import { sensor_quantity_index } from './sensorQuantities';
 import { is_rtu_type } from './capabilities';
 import { check_changed_identifiers } from './configChanges';
+import { limit_entries, label_text, type LabelPart } from './deviceLimits';
+import { resolveLabel, type CatalogConfig } from './fieldCatalog';
 import { dtu_round_plan_snapshot, type DtuRoundPlan } from './dtuRound';
 import { canonical_rtu_config, prepare_rtu_records_for_write } from './rtuRecords';
 
@@ -159,6 +161,54 @@ export function prepare_config_for_save<T extends object>(deviceType: unknown, c
   return copy as T;
 }
 
+/** A value the save would change on its own, shown to the engineer before anything is written. */
+export interface PageAdjustment {
+  path: string;
+  label: LabelPart[];
+  kind: 'collect' | 'name';
+  from: unknown;
+  to: unknown;
+}
+
+function fieldLabel(type: number, path: string, config: Tree): LabelPart[] {
+  const visit = limit_entries(type).get(path);
+  const key = visit ? resolveLabel(visit.entry.label, config as CatalogConfig, type) : undefined;
+  return key ? [{ key }] : [];
+}
+
+/**
+ * What the device would otherwise get different from what the page shows: a
+ * collect period longer than the send period (the device takes at most the
+ * send period) and a Bluetooth name longer than the device keeps. Only values
+ * the engineer changed count; a value the device holds is left as it is.
+ */
+export function page_adjustments(deviceType: unknown, config: Tree, saved: Tree): PageAdjustment[] {
+  const type = Number(deviceType ?? 0) || 0;
+  const out: PageAdjustment[] = [];
+  const sensor = isRecord(config.sensor) ? config.sensor : null;
+  const before = isRecord(saved.sensor) ? saved.sensor : {};
+  if (sensor && typeof sensor.send_period === 'number' && typeof sensor.collect_period === 'number') {
+    const edited = sensor.send_period !== before.send_period || sensor.collect_period !== before.collect_period;
+    if (edited && sensor.collect_period > sensor.send_period) {
+      out.push({ path: 'sensor.collect_period', label: fieldLabel(type, 'sensor.collect_period', config), kind: 'collect', from: sensor.collect_period, to: sensor.send_period });
+    }
+  }
+  const name = isRecord(config.bluetooth) ? config.bluetooth.name : undefined;
+  const oldName = isRecord(saved.bluetooth) ? saved.bluetooth.name : undefined;
+  if (typeof name === 'string' && name !== oldName) {
+    const cut = truncateToUtf8Bytes(name, MAX_BLUETOOTH_NAME_BYTES);
+    if (cut !== name) out.push({ path: 'bluetooth.name', label: fieldLabel(type, 'bluetooth.name', config), kind: 'name', from: name, to: cut });
+  }
+  return out;
+}
+
+/** The notice of the adjustments, in the chosen language, one line per value. */
+export function adjustment_text(adjustments: readonly PageAdjustment[], t: (key: string, params?: Record<string, unknown>) => string): string {
+  return adjustments
+    .map((a) => t(`config.limit.adjusted_${a.kind}`, { field: a.label.length ? label_text(a.label, t) : a.path, from: String(a.from), to: String(a.to) }))
+    .join('\n');
+}
+
 export interface ChangeRequest {
   path: string;
   value: unknown;
@@ -257,6 +307,16 @@ export class ConfigWorkingCopy {
    * is left as typed). Throws `ConfigValueError`, naming the field, for a changed
    * identifier or key the device could not take, before anything is sent.
    */
+  /**
+   * Puts the values a save would change on its own into the working copy, so
+   * the page shows them before anything is written; returns what it changed.
+   */
+  apply_page_adjustments(): PageAdjustment[] {
+    const adjustments = page_adjustments(this.deviceType, this.config, this.configOld);
+    for (const a of adjustments) this.apply_change({ path: a.path, value: a.to });
+    return adjustments;
+  }
+
   configForSave(): Tree {
     check_changed_identifiers(this.configOld, this.config);
     return prepare_config_for_save(this.deviceType, this.config);

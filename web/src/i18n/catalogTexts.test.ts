@@ -519,6 +519,15 @@ const BUILT: readonly string[] = [
   'fields.sensor_values.door_*',
   'fields.sensor_tooltips',
   'desktop.rtu.live_packet_heartbeat_disabled',
+  // configuration road: device limits and page-made changes, the classic layout's blocks, the LoRaWAN dialog's fields
+  'config.limit',
+  'config.save_failed',
+  'desktop.classicConfig',
+  'fields.extend',
+  'fields.lorawan',
+  'fields.uart.wait_delay',
+  'fields.uart.power_wait_time',
+  'group.lorawan_more',
 ];
 
 function covers(entry: string, key: string): boolean {

@@ -343,7 +343,8 @@ async function enterFromHome(page, base) {
       const toast = page.locator('.app-toast--error');
       await toast.waitFor();
       const text = await toast.innerText();
-      assert(text.includes('lorawan.dev_eui'), `toast: ${text}`);
+      // Named by its label, in the page's language, with no internal path.
+      assert(text.includes('DevEUI') && text.includes('应为 16 位') && !text.includes('lorawan.'), `toast: ${text}`);
       // Reads (0x02) of the page's after-read sequence and a late retry of the earlier network test (0x06) may still
       // be on the wire on a busy machine; no write may leave.
       const left = (await sentSince(page, mark)).filter((f) => !f.startsWith('CE DE 02 ') && !f.startsWith('CE DE 06 '));

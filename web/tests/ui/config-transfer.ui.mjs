@@ -100,9 +100,10 @@ for (const lang of ['zh-CN', 'en-US']) {
         ['a list', '[1,2]', false],
         ['deep nesting', `${'{"a":'.repeat(300)}1${'}'.repeat(300)}`, false],
         ['oversize', `{"pad":"${'x'.repeat(2 * 1024 * 1024)}"}`, false],
-        ['sf outside its choices', JSON.stringify(bad), 'lorawan.sf', null],
+        // Named by the field's label in the page's language, never by an internal path.
+        ['sf outside its choices', JSON.stringify(bad), tag === 'zh' ? '扩频因子：99 不是可选的值' : 'Spreading Factor: 99 is not one of the choices', null],
         // Keys are left out unless chosen: the engineer ticks them.
-        ['a key of the wrong length', JSON.stringify(hex), 'lorawan.dev_eui', 'lorawanKeys'],
+        ['a key of the wrong length', JSON.stringify(hex), tag === 'zh' ? 'DevEUI）：应为 16 位十六进制字符，现为 4 位' : '(DevEUI): must be 16 hexadecimal characters, has 4', 'lorawanKeys'],
       ];
       for (const [name, text, named, tick] of cases) {
         await openTransfer(page);
@@ -114,7 +115,8 @@ for (const lang of ['zh-CN', 'en-US']) {
         const toast = page.locator('.app-toast--error').last();
         await toast.waitFor({ timeout: 15000 }).catch(() => { throw new Error(`${name}: no refusal shown`); });
         const msg = await toast.innerText();
-        if (named) assert(msg.includes(named), `${name}: ${msg}`);
+        if (named) assert(msg.includes(named) && !/lorawan\./.test(msg), `${name}: ${msg}`);
+        if (named && name === 'sf outside its choices') await shot(page, `refused-${tag}-light`);
         if (await page.getByTestId('config-transfer-dialog').count()) await page.getByTestId('config-transfer-close').click();
         await page.locator('.app-toast--error').first().waitFor({ state: 'detached', timeout: 8000 }).catch(() => {});
       }

@@ -6,6 +6,7 @@ import { check_hex_text } from '../../devices/configChanges';
 import { getByPath, setByPath, truncateToUtf8Bytes } from '../codecs/textUtils';
 import { Command, DEVICE_CONFIG_CODE } from '../commands';
 import { normalize_script_period } from '../../devices/rtuRecords';
+import { SCRIPT_PAYLOAD_MAX_BYTES } from '../../devices/deviceLimits';
 import { WriteEncodeError, type HandlerContext, type HandlerItem, type InstructionHandler } from './context';
 import {
   ensure_script_slot,
@@ -326,6 +327,10 @@ const itermScript: InstructionHandler = makeHandler(
       }
     } else {
       payload = utf8EncodeBytes(entry.script);
+    }
+    // Never cut: a payload the slot cannot hold is refused whole.
+    if (payload.length > SCRIPT_PAYLOAD_MAX_BYTES) {
+      throw new WriteEncodeError(`Script payload of ${payload.length} bytes exceeds ${SCRIPT_PAYLOAD_MAX_BYTES} for script[${slot}]`, Command.ItermScript, `script[${slot}].hex`);
     }
     return [payload.length + 1, slot, ...payload];
   },

@@ -81,7 +81,7 @@ describe('save sequence', () => {
     ['a code without a message', [[Command.Sf, 5]], null],
   ])('names the fields the device refused: %s', async (_name, refusals, message) => {
     const f = await readDevice('sht3x');
-    f.edited.lorawan.class_mode = 2;
+    f.edited.lorawan.class_mode = 1;
     f.edited.lorawan.sf = 9;
     for (const [code, reply] of refusals) f.device.faults.answerError(code, reply);
     expect(await f.save().result).toBe(false);
@@ -105,7 +105,7 @@ describe('save sequence', () => {
     const changes = collectChanges(f.engine.protocol_param, f.edited);
     expect(() => f.engine.build_save_data_commands(changes, f.edited)).toThrow(WriteEncodeError);
     const saved = await outcome(f.engine.save_data(changes, f.edited));
-    expect(saved.error).toMatch(/^Invalid hex value for lorawan.dev_eui/);
+    expect(saved.error).toMatch(/^lorawan.dev_eui: not hexadecimal/);
     expect(f.transport.sent).toHaveLength(0);
   });
 
@@ -122,7 +122,7 @@ describe('save sequence', () => {
     const changes = collectChanges(f.engine.protocol_param, f.edited);
     expect(changes.map((c) => c.instr)).toContain(Command.Class);
     const saved = await outcome(f.engine.save_data(changes, f.edited));
-    expect(saved.error).toBe(`Invalid hex value for ${path}: ${problem}`);
+    expect(saved.error).toBe(`${path}: ${problem}`);
     expect(f.transport.sent).toHaveLength(0);
   });
 

@@ -3,6 +3,7 @@
 // the device's refusals into one message that names the fields.
 import { hasUsableDtuRoundCapabilities } from '../../devices/capabilities';
 import type { ConfigChange } from '../../devices/configChanges';
+import { assert_device_limits } from '../../devices/deviceLimits';
 import type { DtuRoundCapabilities } from '../../devices/dtuRound';
 import { ProtocolParam } from '../../devices/model/protocolParam';
 import { build_mixed_frames } from '../batch';
@@ -45,6 +46,11 @@ export function build_save_command_data(
   config: ProtocolParam | null | undefined,
 ): CommandData[] {
   const copy = deepCopyModel(config);
+  // A value the device could not hold is refused here, before any frame, by the
+  // same rules the import check uses; what the device itself reported passes.
+  if (changes.length > 0) {
+    assert_device_limits(copy, Number(copy.info?.dev_type ?? host.protocol_param.info?.dev_type ?? 0), { baseline: host.protocol_param });
+  }
   const ctx: HandlerContext = {
     protocol_param: copy,
     device_state: host.device_state,

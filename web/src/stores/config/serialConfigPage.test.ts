@@ -128,7 +128,8 @@ describe('serial configuration page operations', () => {
     const shown = [...notify.warning.mock.calls, ...notify.errorDetail.mock.calls].map((c) => c[0]);
     expect(shown).toContain(message);
     if (eui) {
-      expect(notify.errorDetail.mock.calls[0][1]).toContain('lorawan.dev_eui');
+      // The refusal text of the chosen language (the test's translator answers keys), never the engine's English.
+      expect(notify.errorDetail.mock.calls[0][1]).toBe('config.limit.hex_length');
       expect(page.operation).toMatchObject({ state: 'failed', errorCode: 'CONFIG_WRITE_FAILED' });
     }
   });
@@ -182,7 +183,7 @@ describe('serial configuration page operations', () => {
   it('an import with a bad value is refused whole, naming the path, before any save; a good one is saved at once', async () => {
     const { page, serial, notify, pending, finishCall } = setup();
     await page.importConfig({ lorawan: { sf: 9, dev_eui: '0102' } });
-    expect(notify.errorDetail).toHaveBeenCalledWith('config.transfer_import_failed', expect.stringContaining('lorawan.dev_eui'), 3000);
+    expect(notify.errorDetail).toHaveBeenCalledWith('config.transfer_import_failed', expect.stringMatching(/^config\.limit\./), 3000);
     expect((page.config.value as { lorawan: { sf: number } }).lorawan.sf).toBe(7);
     expect(serial.writeConfig).not.toHaveBeenCalled();
 

@@ -3,8 +3,9 @@
 // connect, save, restart, factory reset and the entry hand-overs. Views render
 // it and send it their events; it never sends a frame itself.
 import { computed, nextTick, reactive, ref, watch, type WatchStopHandle } from 'vue';
-import { ConfigWorkingCopy, deep_copy } from '@/devices/workingCopy';
+import { ConfigWorkingCopy, adjustment_text, deep_copy } from '@/devices/workingCopy';
 import { ConfigValueError } from '@/devices/configChanges';
+import { refusal_text } from '@/devices/deviceLimits';
 import { merge_config_patch, merge_imported_config, pick_config_paths, writable_config_paths } from '@/devices/configTransfer';
 import { validate_dtu_round_config } from '@/devices/dtuRound';
 import type { ProtocolParam } from '@/devices/model/protocolParam';
@@ -297,7 +298,7 @@ export function createSerialConfigPage(deps: PageDeps) {
       merged = merge_imported_config(wc.config, partial, wc.deviceType, (plan) => dtu_plan_valid(wc.config, plan));
     } catch (error) {
       deps.logger.warn(`Import config failed: ${errorText(error)}`);
-      notify.errorDetail(t('config.transfer_import_failed'), errorText(error), 3000);
+      notify.errorDetail(t('config.transfer_import_failed'), refusal_text(error, t) ?? errorText(error), 3000);
       return;
     }
     wc.config = merged;
@@ -309,6 +310,12 @@ export function createSerialConfigPage(deps: PageDeps) {
     if (writing.value) return;
     if (!hasPendingChanges.value) {
       notify.warning(t('msg.no_changes'));
+      return;
+    }
+    // A value the save would change on its own is put on screen first; the engineer saves again.
+    const adjusted = wc.apply_page_adjustments();
+    if (adjusted.length > 0) {
+      notify.warning(`${t('config.limit.adjusted_title')}\n${adjustment_text(adjusted, t)}`, 8000);
       return;
     }
     const id = op.begin();
@@ -327,6 +334,11 @@ export function createSerialConfigPage(deps: PageDeps) {
       }
       deps.logger.error('Save configuration failed', error);
       if (!op.finish(id, 'failed', CONFIG_WRITE_FAILED)) return;
+      const refusal = refusal_text(error, t);
+      if (refusal) {
+        notify.errorDetail(t('config.save_failed'), refusal, 3000);
+        return;
+      }
       if (error instanceof ConfigValueError) {
         const name = error.label ? t(error.label) : error.path;
         notify.errorDetail(t('config.save_failed'), `${name} (${error.path}): ${error.message}`, 3000);

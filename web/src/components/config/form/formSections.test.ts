@@ -106,7 +106,9 @@ describe('tabs layout', () => {
 describe('input discipline', () => {
   it.each([
     ['120', 120, 96],
-    ['12.346', 12.35, 12.35],
+    ['12.346', 12.346, 12.346],
+    ['1.0625', 1.0625, 1.0625],
+    ['-0.375', -0.375, 0],
     ['-', null, null],
     ['.', null, null],
     ['', null, null],
@@ -116,8 +118,14 @@ describe('input discipline', () => {
     expect(n === null ? null : clampNumber(n, 0, 96)).toBe(committed);
   });
 
-  it('shows numbers rounded to two decimals and other values as they are', () => {
-    expect(displayNumber(21.456)).toBe('21.46');
+  it('shows numbers with the precision the device sent, 32-bit floats by their shortest text, other values as they are', () => {
+    expect(displayNumber(21.456)).toBe('21.456');
+    expect(displayNumber(1.0625)).toBe('1.0625');
+    expect(displayNumber(-0.375)).toBe('-0.375');
+    // 0.1 and 1.06 decoded from four float bytes
+    expect(displayNumber(Math.fround(0.1))).toBe('0.1');
+    expect(displayNumber(Math.fround(1.06))).toBe('1.06');
+    expect(displayNumber(86400)).toBe('86400');
     expect(displayNumber('abc')).toBe('abc');
     expect(displayNumber(null)).toBe('');
   });
@@ -129,5 +137,25 @@ describe('input discipline', () => {
     expect(hexCommitProblem('0102', 4)).toEqual({ key: 'msg.hex_bytes_exactly', params: { bytes: 4 } });
     expect(hexCommitProblem('abc')).toEqual({ key: 'msg.hex_must_be_even' });
     expect(hexCommitProblem('', undefined)).toBeNull();
+  });
+});
+
+describe('the App tab marks edits of the records the catalogue does not list field by field', () => {
+  const appTab = (config: Record<string, unknown>, saved: Record<string, unknown>, type: number) =>
+    groupIntoTabs(
+      buildSections({ meta: config_field_catalog as Record<string, unknown>, config: config as never, configOld: saved as never, deviceType: type, t }),
+      type,
+      t,
+    ).find((s) => s.key === '__tab_app');
+
+  it.each([
+    ['an RTU relay pulse', 20, { relays: [{}, { pulse_ms: 1000 }] }, { relays: [{}, { pulse_ms: 2000 }] }],
+    ['an RTU script trigger', 20, { script_events: [{}, {}, { enable: false }] }, { script_events: [{}, {}, { enable: true, source_index: 1 }] }],
+    ['a DTU plan period', 16, { dtu_round: { mode: 1, period_s: 60, tasks: [], fields: [] } }, { dtu_round: { mode: 1, period_s: 120, tasks: [], fields: [] } }],
+  ])('%s', (_what, type, saved, edited) => {
+    const base = { info: { dev_type: type, region: 5 }, lorawan: sht3x.lorawan };
+    const before = { ...base, ...saved };
+    expect(appTab(before, before, type)?.hasChanges).toBe(false);
+    expect(appTab({ ...base, ...edited }, before, type)?.hasChanges).toBe(true);
   });
 });

@@ -2,7 +2,9 @@
 // subgroups and field records the automatic form draws. Pure: the form calls it
 // again whenever the configuration, the device type or the language changes.
 import { getByPath } from '@/protocol/codecs/textUtils';
-import { is_dtu_type } from '@/devices/capabilities';
+import { is_dtu_type, is_rtu_type } from '@/devices/capabilities';
+import { dtu_round_plan_snapshot, type DtuRoundPlan } from '@/devices/dtuRound';
+import { canonical_rtu_config } from '@/devices/rtuRecords';
 import type { CatalogConfig, FieldEntry, FieldGroupMeta, FieldOption, FieldType } from '@/devices/fieldCatalog';
 import { buildVisibilityContext, evaluateVisibilityRule, isFieldHidden, type VisibilityContext } from '@/devices/visibility';
 
@@ -245,10 +247,38 @@ export function buildSections({ meta, config, configOld, deviceType, t }: BuildI
       hasChanges: false,
     };
     section.frameless = !isCustom && !isScriptLike(section, deviceType);
-    section.hasChanges = !isCustom && (section.fields.some((f) => f.isChanged) || subgroups.some((s) => s.fields.some((f) => f.isChanged)));
+    section.hasChanges = isCustom
+      ? customViewChanged(section.customViewPath, config, configOld, deviceType)
+      : section.fields.some((f) => f.isChanged) ||
+        subgroups.some((s) => s.fields.some((f) => f.isChanged)) ||
+        (groupKey === 'sensor' && is_dtu_type(deviceType) && planChanged(config, configOld));
     sections.push(section);
   }
   return sections;
+}
+
+// The RTU panel and the DTU plan editor hold records the catalogue does not
+// describe field by field; their marks compare the forms the device keeps.
+const RTU_PANEL = /DesktopRtuEventConfigPanel$/;
+const sameJson = (a: unknown, b: unknown): boolean => JSON.stringify(a) === JSON.stringify(b);
+
+function planChanged(config: CatalogConfig | null, configOld: CatalogConfig | null): boolean {
+  if (!configOld || !isRecord((config as Record<string, unknown> | null)?.dtu_round)) return false;
+  const plan = (c: CatalogConfig | null) => (c as { dtu_round?: DtuRoundPlan } | null)?.dtu_round;
+  return !sameJson(dtu_round_plan_snapshot(plan(config), true), dtu_round_plan_snapshot(plan(configOld), true));
+}
+
+function customViewChanged(path: string | undefined, config: CatalogConfig | null, configOld: CatalogConfig | null, deviceType: number): boolean {
+  if (!path || !configOld || !config) return false;
+  if (RTU_PANEL.test(path) && is_rtu_type(deviceType)) {
+    try {
+      return !sameJson(canonical_rtu_config(deviceType, config), canonical_rtu_config(deviceType, configOld));
+    } catch {
+      return true;
+    }
+  }
+  if (/DtuRoundPanel$/.test(path)) return planChanged(config, configOld);
+  return false;
 }
 
 const TABS = [

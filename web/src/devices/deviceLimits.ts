@@ -1,0 +1,261 @@
+// What a device can hold, in one place: the byte size of a script payload, the
+// number ranges and choices of the catalogue, and the script slots and serial
+// ports of a device type. The import check and the save encoder both ask this
+// module, so a value that passes one never overflows the other.
+//
+// A value equal to what the device itself reported (the baseline) is never
+// judged: the device holds it, so writing it back, or not writing it at all,
+// cannot be wrong. Only values that would change something are checked.
+import { getByPath } from '../protocol/codecs/textUtils';
+import { WriteEncodeError } from '../protocol/handlers/context';
+import { is_dtu_type, is_rtu_type, script_count_for_type, serial_ports_for_type, uartIndexToScriptPort } from './capabilities';
+import {
+  catalog_fields,
+  config_field_catalog,
+  info_field_catalog,
+  is_field_writable,
+  resolveLabel,
+  type CatalogConfig,
+  type CatalogFieldVisit,
+  type FieldCatalogNode,
+  type FieldEntry,
+} from './fieldCatalog';
+
+/** The longest payload a script slot of any DTU or RTU keeps. */
+export const SCRIPT_PAYLOAD_MAX_BYTES = 40;
+/** Script slots a configuration can carry at most (slot 0 is the heartbeat). */
+export const SCRIPT_SLOTS_MAX = 17;
+
+export type LimitReason = 'too_long' | 'below' | 'above' | 'not_choice' | 'not_number' | 'not_switch' | 'not_hex' | 'hex_length' | 'no_slot' | 'no_port';
+
+/** A catalog key with its placeholder values: the field's name in the chosen language. */
+export interface LabelPart {
+  key: string;
+  params?: Record<string, unknown>;
+}
+
+export interface LimitViolation {
+  path: string;
+  /** The instruction that would carry the value, when the catalogue names one. */
+  instr?: number;
+  /** The field's name, outer part first (a script slot, then its field). */
+  label: LabelPart[];
+  reason: LimitReason;
+  params: Record<string, string | number>;
+}
+
+/** A value the device cannot hold; raised before any frame is built. */
+export class DeviceLimitError extends WriteEncodeError {
+  constructor(readonly violation: LimitViolation) {
+    super(violation_text(violation), violation.instr ?? 0, violation.path);
+    this.name = 'DeviceLimitError';
+  }
+}
+
+type Tree = Record<string, unknown>;
+const isRecord = (v: unknown): v is Tree => typeof v === 'object' && v !== null && !Array.isArray(v);
+const same = (a: unknown, b: unknown): boolean => a === b || JSON.stringify(a) === JSON.stringify(b);
+
+/** English, for logs and for callers without a catalogue; the pages show `limit_text`. */
+export function violation_text(v: LimitViolation): string {
+  const p = v.params;
+  const why: Record<LimitReason, string> = {
+    too_long: `${p.bytes} bytes, the device keeps at most ${p.max}`,
+    below: `${p.value} is below ${p.min}`,
+    above: `${p.value} is above ${p.max}`,
+    not_choice: `${p.value} is not one of the choices`,
+    not_number: 'not a number',
+    not_switch: 'not on or off',
+    not_hex: 'not hexadecimal',
+    hex_length: `must be ${p.digits} hexadecimal digits, has ${p.has}`,
+    no_slot: `this device has no script slot ${p.slot}`,
+    no_port: 'this device has no such serial port',
+  };
+  return `${v.path}: ${why[v.reason]}`;
+}
+
+type Translate = (key: string, params?: Record<string, unknown>) => string;
+
+/** The field's name as the engineer reads it on the page. */
+export function label_text(label: readonly LabelPart[], t: Translate): string {
+  return label.map((part) => t(part.key, part.params ?? {})).join(' · ');
+}
+
+/** The refusal in the chosen language, naming the field by its label. */
+export function limit_text(v: LimitViolation, t: Translate): string {
+  const field = v.label.length > 0 ? label_text(v.label, t) : v.path;
+  return t(`config.limit.${v.reason}`, { field, ...v.params });
+}
+
+// ---- scripts ----
+
+const utf8Length = (text: string): number => new TextEncoder().encode(text).length;
+
+/** Bytes a slot's payload takes on the device: its hexadecimal form when it has one, else its text. */
+export function script_payload_bytes(slot: unknown): number {
+  if (!isRecord(slot)) return 0;
+  const hex = typeof slot.hex === 'string' ? slot.hex.replace(/\s+/g, '') : '';
+  if (hex !== '' && /^[0-9a-fA-F]*$/.test(hex) && hex.length % 2 === 0) return hex.length / 2;
+  return utf8Length(typeof slot.script === 'string' ? slot.script : String(slot.script ?? ''));
+}
+
+const SCRIPT_LABEL = (slot: number): LabelPart => ({ key: 'fields.script.item_label_index', params: { index: slot } });
+
+/** A slot that would do something on the device: switched on or holding a payload. */
+const slotCarriesWork = (slot: unknown): boolean =>
+  isRecord(slot) && (slot.is_open === true || script_payload_bytes(slot) > 0);
+
+function scriptSlots(type: number): number {
+  return is_dtu_type(type) || is_rtu_type(type) ? script_count_for_type(type) : 0;
+}
+
+// ---- catalogue entries ----
+
+function optionValues(entry: FieldEntry, config: unknown, type: number): unknown[] | null {
+  const raw = typeof entry.options === 'function' ? (entry.options as (c: unknown, t: number) => unknown)(config, type) : entry.options;
+  if (!Array.isArray(raw)) return null;
+  return raw.filter((o) => !(isRecord(o) && (o.disabled === true || o.inactive === true))).map((o) => (isRecord(o) ? o.value : o));
+}
+
+function entryLabel(visit: CatalogFieldVisit, config: unknown, type: number): LabelPart[] {
+  const parts: LabelPart[] = [];
+  const slot = /^script\[(\d+)\]/.exec(visit.entry.dataPath ?? '');
+  if (slot && Number(slot[1]) > 0) parts.push(SCRIPT_LABEL(Number(slot[1])));
+  const group = visit.valueGroup ? resolveLabel(visit.valueGroup.label as never, config as CatalogConfig, type) : undefined;
+  if (group) parts.push({ key: group });
+  const own = resolveLabel(visit.entry.label, config as CatalogConfig, type);
+  if (own) parts.push({ key: own });
+  return parts;
+}
+
+/** Why a value does not fit a catalogue field, or null when it fits. */
+export function entry_violation(entry: FieldEntry, value: unknown, config: unknown, type: number): Pick<LimitViolation, 'reason' | 'params'> | null {
+  const shown = typeof value === 'object' ? JSON.stringify(value) : String(value);
+  const options = entry.options !== undefined ? optionValues(entry, config, type) : null;
+  if (options) {
+    const fits = options.some((o) => o === value || (typeof value !== 'object' && typeof o === typeof value && String(o) === String(value)));
+    return fits ? null : { reason: 'not_choice', params: { value: shown } };
+  }
+  switch (entry.type) {
+    case 'switch':
+      return typeof value === 'boolean' ? null : { reason: 'not_switch', params: { value: shown } };
+    case 'hex': {
+      // The encoders ignore white space and case.
+      const digits = typeof value === 'string' ? value.replace(/\s+/g, '') : '';
+      if (typeof value !== 'string' || !/^[0-9a-fA-F]*$/.test(digits)) return { reason: 'not_hex', params: { value: shown } };
+      if (entry.size ? digits.length !== entry.size * 2 : digits.length % 2 !== 0) {
+        return { reason: 'hex_length', params: { digits: entry.size ? entry.size * 2 : digits.length + 1, has: digits.length } };
+      }
+      return null;
+    }
+    case 'text':
+    case 'card':
+      return typeof value === 'string' || typeof value === 'number' || typeof value === 'boolean' ? null : { reason: 'not_number', params: { value: shown } };
+    default:
+      break;
+  }
+  if (entry.type === 'number' || entry.min !== undefined || entry.max !== undefined) {
+    if (typeof value !== 'number' || !Number.isFinite(value)) return { reason: 'not_number', params: { value: shown } };
+    if (entry.min !== undefined && value < entry.min) return { reason: 'below', params: { value, min: entry.min } };
+    if (entry.max !== undefined && value > entry.max) return { reason: 'above', params: { value, max: entry.max } };
+  }
+  return null;
+}
+
+/** Every writable catalogue field of a type: data path, entry, the visit (for its label). */
+export function limit_entries(type: number): Map<string, CatalogFieldVisit> {
+  const out = new Map<string, CatalogFieldVisit>();
+  for (const root of [info_field_catalog, config_field_catalog] as FieldCatalogNode[]) {
+    for (const visit of catalog_fields(root, type)) {
+      const path = visit.entry.dataPath;
+      if (!path || !is_field_writable(visit) || out.has(path)) continue;
+      if (visit.entry.deviceTypes?.length && !visit.entry.deviceTypes.includes(type)) continue;
+      out.set(path, visit);
+    }
+  }
+  return out;
+}
+
+export interface LimitOptions {
+  /** What the device reported; values equal to it are kept whatever they are. */
+  baseline?: unknown;
+  /** Only these data paths (and the records below them) are judged; all when absent. */
+  paths?: readonly string[];
+}
+
+const under = (paths: readonly string[] | undefined, path: string): boolean =>
+  !paths || paths.some((p) => path === p || path.startsWith(`${p}.`) || path.startsWith(`${p}[`) || p.startsWith(`${path}.`) || p.startsWith(`${path}[`));
+
+/**
+ * Every value of `config` the device of `type` could not hold, in catalogue
+ * order: ranges and choices of the catalogue's fields, script payload sizes,
+ * and script slots or serial ports the type does not have that carry a value.
+ */
+export function check_device_limits(config: unknown, type: number, options: LimitOptions = {}): LimitViolation[] {
+  const { baseline, paths } = options;
+  const out: LimitViolation[] = [];
+  const held = (path: string, value: unknown) => baseline !== undefined && same(getByPath(baseline, path), value);
+  const slots = scriptSlots(type);
+  const scripts = isRecord(config) && Array.isArray(config.script) ? config.script : [];
+
+  for (const [path, visit] of limit_entries(type)) {
+    if (!under(paths, path)) continue;
+    const slot = /^script\[(\d+)\]/.exec(path);
+    if (slot && Number(slot[1]) >= Math.max(slots, 1)) continue;
+    const port = /^uart\.cfg\[(\d+)\]/.exec(path);
+    if (port && is_dtu_type(type) && !serial_ports_for_type(type).includes(uartIndexToScriptPort(Number(port[1])))) continue;
+    if (visit.entry.cardType === 'script-editor') continue;
+    const value = getByPath(config, path);
+    if (value === undefined || value === null || held(path, value)) continue;
+    const bad = entry_violation(visit.entry, value, config, type);
+    const instr = visit.entry.instruction ?? visit.valueGroup?.instruction;
+    if (bad) out.push({ path, ...(typeof instr === 'number' ? { instr } : {}), label: entryLabel(visit, config, type), ...bad });
+  }
+
+  scripts.forEach((entry, k) => {
+    const path = `script[${k}]`;
+    if (!under(paths, path) || !isRecord(entry)) return;
+    const before = baseline !== undefined ? getByPath(baseline, path) : undefined;
+    if (k >= Math.max(slots, 1)) {
+      // A slot the type lacks: nothing in it would ever reach the device.
+      if (slots > 0 && slotCarriesWork(entry) && !same(before, entry)) {
+        out.push({ path, label: [SCRIPT_LABEL(k)], reason: 'no_slot', params: { slot: k, slots: slots - 1 } });
+      }
+      return;
+    }
+    const payloadSame = isRecord(before) && before.hex === entry.hex && before.script === entry.script;
+    const bytes = script_payload_bytes(entry);
+    if (!payloadSame && bytes > SCRIPT_PAYLOAD_MAX_BYTES) {
+      out.push({ path: `${path}.hex`, label: [SCRIPT_LABEL(k)], reason: 'too_long', params: { bytes, max: SCRIPT_PAYLOAD_MAX_BYTES } });
+    }
+  });
+
+  if (is_dtu_type(type) && isRecord(config) && isRecord(config.uart) && Array.isArray(config.uart.cfg)) {
+    const ports = serial_ports_for_type(type);
+    config.uart.cfg.forEach((cfg, i) => {
+      const path = `uart.cfg[${i}]`;
+      if (!under(paths, path) || ports.includes(uartIndexToScriptPort(i)) || !isRecord(cfg)) return;
+      const before = baseline !== undefined ? getByPath(baseline, path) : undefined;
+      if (before === undefined || !same(before, cfg)) {
+        out.push({ path, label: [{ key: i === 0 ? 'serial.RS485' : 'serial.RS232' }], reason: 'no_port', params: { port: i } });
+      }
+    });
+  }
+  return out;
+}
+
+/** Throws `DeviceLimitError` for the first value the device could not hold. */
+export function assert_device_limits(config: unknown, type: number, options: LimitOptions = {}): void {
+  const [first] = check_device_limits(config, type, options);
+  if (first) throw new DeviceLimitError(first);
+}
+
+/**
+ * The text of a refusal that carries a limit violation (an import check, the
+ * page's identifier check or the encoder), in the chosen language; null for
+ * any other error.
+ */
+export function refusal_text(error: unknown, t: Translate): string | null {
+  const violation = (error as { violation?: LimitViolation } | null)?.violation;
+  return violation && typeof violation.reason === 'string' ? limit_text(violation, t) : null;
+}
