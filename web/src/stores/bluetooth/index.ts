@@ -108,6 +108,28 @@ export const useBluetoothStore = defineRuntimeStore('bluetoothStore', () => {
   const engineOf = () => session().getProtocolManager();
   const derive = () => deriveFlowState(s);
   const getDeviceType = computed(() => Number(s.protocolParam?.info?.dev_type ?? 0) || 0);
+  // The store's read-only views, for pages and tasks that only look.
+  const getters = {
+    getDevices: computed(() => s.devices),
+    getConnectionState: computed(() => s.connectionState),
+    isDeviceConnected: computed(() => s.isConnected),
+    getCurrentConfig: computed(() => s.currentConfig),
+    getCurrentDeviceName: computed(() => s.currentDeviceName),
+    getSavedConfig: computed(() => (id: string) => s.savedConfigs[id]),
+    getSavedConfigs: computed(() => s.savedConfigs),
+    getLastDevice: computed(() => ({ id: s.lastDeviceId, name: s.lastDeviceName })),
+    getDeviceState: computed(() => s.deviceState),
+    getProtocolParam: computed(() => s.protocolParam),
+    getDeviceType,
+    isInitLoading: computed(() => s.isInitializing),
+    getActiveTask: computed(() => s.activeTask),
+    getTaskProgress: computed(() => s.taskProgress),
+    getInitStage: computed(() => s.initStage),
+    getInitProgress: computed(() => s.initProgress),
+    getFlowState: computed(() => s.flowState),
+    getHeartbeatIntervalSec: computed(() => s.heartbeatIntervalSec),
+    getPendingAutoRead: computed(() => s.pendingAutoRead),
+  };
 
   function guarded(): DeviceSession {
     if (!s.isConnected) throw new Error(DEVICE_NOT_CONNECTED);
@@ -594,7 +616,7 @@ export const useBluetoothStore = defineRuntimeStore('bluetoothStore', () => {
 
   return {
     ...toRefs(s),
-    getDeviceType,
+    ...getters,
     getReconnectCooldownRemainingMs: () => Math.max(0, s.reconnectCooldownUntil - Date.now()),
     initRuntime,
     setHeartbeatInterval,
