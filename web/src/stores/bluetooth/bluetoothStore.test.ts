@@ -214,6 +214,24 @@ describe('scan and connect', () => {
     await settle(store.startScan(3), 1000);
     expect([toasts('error'), store.isScanning, store.flowState]).toEqual([[tr(toast)], false, F.Idle]);
   });
+
+  it('a missing adapter stays noted until a scan finds one or fails on one', async () => {
+    makeStore({ devices: [K_VAK] });
+    ipc.fail('scan_bluetooth_stream', 'No Bluetooth adapters found');
+    await settle(store.startScan(3), 1000);
+    expect(store.adapterMissing).toBe(true);
+    await settle(store.connect(K_VAK), 2000);  // nothing else the store does clears it
+    expect(store.adapterMissing).toBe(true);
+    ipc.fail('scan_bluetooth_stream', 'Bluetooth powered off');
+    await settle(store.startScan(3), 1000);
+    expect(store.adapterMissing).toBe(false);
+    ipc.fail('scan_bluetooth_stream', 'No Bluetooth adapters found');
+    await settle(store.startScan(3), 1000);
+    expect(store.adapterMissing).toBe(true);
+    link = new BleLink(ipc, 'sht3x', { devices: [K_VAK] });  // an adapter again: the scan answers
+    await settle(store.startScan(3), 5000);
+    expect(store.adapterMissing).toBe(false);
+  });
 });
 
 describe('wake and read', () => {

@@ -67,6 +67,8 @@ interface BluetoothFields extends BluetoothSessionFields {
   readCancelRequested: boolean;
   taskCancelRequested: boolean;
   reconnectCooldownUntil: number;
+  /** The last scan found no adapter; kept until a scan finds one (or fails otherwise). */
+  adapterMissing: boolean;
 }
 
 export function isTaskCanceledError(error: unknown): boolean {
@@ -102,6 +104,7 @@ export const useBluetoothStore = defineRuntimeStore('bluetoothStore', () => {
     pendingAutoRead: false,
     heartbeatIntervalSec: normalizeHeartbeatSeconds(),
     reconnectCooldownUntil: 0,
+    adapterMissing: false,
   }) as BluetoothFields;
 
   const session = (): DeviceSession => ensureBluetoothSession(s);
@@ -223,9 +226,12 @@ export const useBluetoothStore = defineRuntimeStore('bluetoothStore', () => {
       s.isScanning = true;
       derive();
       await session().startScan(durationSecs);
+      s.adapterMissing = false;
     } catch (error) {
       const text = errorText(error);
       if (!text.includes('Scan canceled')) {
+        // A scan that fails for any other reason found an adapter to fail on.
+        s.adapterMissing = text.includes('No Bluetooth adapters found');
         logger.error('[BluetoothStore] scan failed', error);
         if (text.includes('Bluetooth permission denied')) notify.error(t('bluetooth.permissionDenied'));
         else if (text.includes('Bluetooth powered off')) notify.error(t('bluetooth.poweredOff'));
