@@ -202,7 +202,10 @@ TEST(BleConnect, FailuresLeaveNothingBehind) {
 
 TEST(BleConnect, LogsItsStepsAndUsesKnownServices) {
   Rig rig;
-  rig.device->set_services(FakeBleDevice::uart_table(), /*already_known=*/true);
+  // Still connected at the platform level with its services discovered: the
+  // services of that connection are valid and used as they are.
+  ASSERT_EQ(rig.device->connect().get(), std::nullopt);
+  ASSERT_EQ(rig.device->discover_services().get(), std::nullopt);
   LogCapture logs;
   ASSERT_EQ(rig.connect(), std::nullopt);
   const auto lines = logs.lines(kPlatform);
@@ -213,7 +216,7 @@ TEST(BleConnect, LogsItsStepsAndUsesKnownServices) {
   EXPECT_TRUE(has("BLE services: [\"0000ffe0-0000-1000-8000-00805f9b34fb\"]"));
   EXPECT_TRUE(has("BLE TX characteristic: 0000ffe1-0000-1000-8000-00805f9b34fb"));
   EXPECT_TRUE(has("BLE RX characteristic: 0000ffe2-0000-1000-8000-00805f9b34fb"));
-  EXPECT_EQ(rig.device->calls("discover"), 0);
+  EXPECT_EQ(rig.device->calls("discover"), 1);  // only the one before the connect
 }
 
 TEST(BleConnect, SecondConnectLeavesOneReaderAndOnlyTheChosenCharacteristicIsQueued) {

@@ -36,6 +36,10 @@ CommandResult Dispatcher::run(const CommandSpec& spec, const Request& request) c
       args[a.key] = nullptr;
       continue;
     }
+    if (a.type == ArgType::Record) {
+      if (auto it = request.repeatedKeys.find(a.key); it != request.repeatedKeys.end())
+        return CommandResult::failure(invalidArgs(a.key, name, "duplicate field `" + it->second + "`"));
+    }
     if (auto reason = check_arg(a, *value)) return CommandResult::failure(invalidArgs(a.key, name, *reason));
     args[a.key] = *value;
   }

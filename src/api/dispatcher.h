@@ -6,6 +6,7 @@
 // It keeps no state of its own beyond the registry, takes no lock and writes
 // no log line.
 #include <functional>
+#include <map>
 #include <string>
 
 #include "api/command_registry.h"
@@ -16,6 +17,10 @@ struct Request {
   std::string name;
   Json args = Json::object();
   bool bytesPayload = false;  // a raw byte payload instead of a JSON object
+  // For each argument whose object repeated a key in the text as sent: the
+  // first key repeated. Parsing into `args` keeps only the last of them, so a
+  // record reader would never see the repeat.
+  std::map<std::string, std::string> repeatedKeys;
 };
 
 // Answers exactly once; may be called from any thread (the shell marshals the

@@ -197,8 +197,11 @@ void DesktopShell::createWindows() {
 void DesktopShell::handleInvoke(const QString& label, const QUrl& page, const QString& cmd, const QString& argsJson,
                                 std::function<void(bool, const QString&)> answer) {
   Json args;
+  std::map<std::string, std::string> repeated;
   try {
-    args = argsJson.isEmpty() ? Json::object() : Json::parse(argsJson.toStdString());
+    IpcArgs parsed = parse_ipc_args(argsJson.toStdString());
+    args = std::move(parsed.args);
+    repeated = std::move(parsed.repeatedKeys);
   } catch (const std::exception& e) {
     answer(false, QString::fromStdString(commandError(std::string("malformed IPC arguments: ") + e.what())));
     return;
@@ -222,6 +225,7 @@ void DesktopShell::handleInvoke(const QString& label, const QUrl& page, const QS
   api::Request request;
   request.name = name;
   request.args = std::move(args);
+  request.repeatedKeys = std::move(repeated);
   if (!dispatcher_ || !dispatcher_->dispatch(std::move(request), respond)) {
     answer(false, QString::fromStdString(commandError(api::not_found_text(name))));
   }

@@ -6,6 +6,9 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 
+#include <set>
+#include <vector>
+
 #include "shell/app_scheme.h"
 
 namespace belvarin::shell {
@@ -164,6 +167,43 @@ IpcBridge::IpcBridge(QString windowLabel, QWebEnginePage* page, InvokeHandler on
 }
 
 bool IpcBridge::fromAppOrigin() const { return page_ && is_app_origin(page_->url()); }
+
+IpcArgs parse_ipc_args(const std::string& text) {
+  IpcArgs out;
+  if (text.empty()) return out;
+  struct Frame {
+    std::set<std::string> keys;
+    std::string argument;  // the argument this object is the value of, if it is one
+  };
+  std::vector<Frame> objects;
+  std::vector<bool> containers;  // per open container: an object (true) or an array
+  std::string lastKey;
+  auto note = [&](int, Json::parse_event_t event, Json& parsed) {
+    switch (event) {
+      case Json::parse_event_t::object_start:
+        objects.push_back({{}, containers.size() == 1 && containers.back() ? lastKey : std::string()});
+        containers.push_back(true);
+        break;
+      case Json::parse_event_t::array_start: containers.push_back(false); break;
+      case Json::parse_event_t::object_end:
+        objects.pop_back();
+        containers.pop_back();
+        break;
+      case Json::parse_event_t::array_end: containers.pop_back(); break;
+      case Json::parse_event_t::key: {
+        lastKey = parsed.get<std::string>();
+        Frame& f = objects.back();
+        if (!f.keys.insert(lastKey).second && !f.argument.empty() && !out.repeatedKeys.contains(f.argument))
+          out.repeatedKeys[f.argument] = lastKey;
+        break;
+      }
+      default: break;
+    }
+    return true;
+  };
+  out.args = Json::parse(text, note);
+  return out;
+}
 
 void IpcBridge::invoke(int id, const QString& cmd, const QString& argsJson) {
   // The channel transport exists in whatever page the view shows; only pages

@@ -7,6 +7,10 @@
 #include <QUrl>
 #include <chrono>
 #include <functional>
+#include <map>
+#include <string>
+
+#include "core/json.h"
 
 class QWebEnginePage;
 class QWebEngineProfile;
@@ -75,6 +79,17 @@ class IpcBridge : public QObject {
   int inFlight_ = 0;
   std::chrono::steady_clock::time_point lastSent_{};
 };
+
+// The arguments of one call as the page sent them. A JSON parse keeps only
+// the last of repeated keys, so the repeats inside each argument's object
+// are noted on the way (argument -> first key repeated): a record argument
+// that names a field twice is then refused rather than read merged.
+struct IpcArgs {
+  Json args = Json::object();
+  std::map<std::string, std::string> repeatedKeys;
+};
+// Throws the parser's exception on text that is not JSON; "" is no arguments.
+IpcArgs parse_ipc_args(const std::string& text);
 
 // Adds the channel script and the bridge wrapper to every page of the profile.
 void install_bridge_scripts(QWebEngineProfile* profile);

@@ -165,6 +165,19 @@ TEST(BluetoothCommands, ConfigDtoReading) {
   }
 }
 
+TEST(BluetoothCommands, AConfigThatNamedAFieldTwiceIsRefusedWithoutTouchingTheLink) {
+  // As the shell hands it on: the parsed arguments keep the last device_id,
+  // and the repeat is noted beside them.
+  Rig rig;
+  api::Request request{"connect_bluetooth", {{"config", {{"device_id", kAddress}}}}, false, {{"config", "device_id"}}};
+  CommandResult out;
+  ASSERT_TRUE(rig.dispatcher->dispatch(std::move(request), [&](CommandResult r) { out = std::move(r); }));
+  EXPECT_FALSE(out.ok);
+  EXPECT_EQ(out.error, "invalid args `config` for command `connect_bluetooth`: duplicate field `device_id`");
+  EXPECT_EQ(rig.device->calls("connect"), 0);
+  EXPECT_EQ(rig.error("connect_bluetooth", {{"config", {{"device_id", kAddress}}}}), "ok: null");
+}
+
 TEST(BluetoothCommands, ConnectReceiveSendAndALostLink) {
   Rig rig;
   EXPECT_EQ(rig.error("connect_bluetooth", {{"config", {{"device_id", "00:11:22:33:44:55"}}}}),

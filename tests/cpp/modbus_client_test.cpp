@@ -147,6 +147,55 @@ TEST(ModbusRtuClient, AgainstPymodbusOnAPseudoTerminal) {
   EXPECT_EQ(send(request(t, 3, 1, 1)).value, ok(values({101})));
 }
 
+// A slave whose reply bytes come at the pace of the line: a reply of 255
+// bytes takes about 0.53 s at 4800 baud and 2.1 s at 1200, far beyond the
+// 500 ms allowed between two bytes, and must still be read whole.
+TEST(ModbusRtuClient, TheLongestReadsAtSlowRatesFromASlaveThatPacesItsBytes) {
+  Json holding = Json::array(), coils = Json::array();
+  for (int n = 0; n < 125; ++n) holding.push_back((n * 7 + 3) % 65536);
+  for (int n = 0; n < 2000; ++n) coils.push_back(n % 3 == 0 ? 1 : 0);
+  for (int baud : {4800, 1200}) {
+    SCOPED_TRACE(baud);
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    const auto peerPath = QString::fromStdString((std::filesystem::path(pty.device()).parent_path() / "peer").string());
+    PeerServer peer({"paced-rtu-server", peerPath, QString::number(baud), "normal"});
+    ASSERT_TRUE(peer.ready());
+    Commands c;
+    const Json t{{"port", pty.device()}, {"baud", baud}, {"unit_id", 1}};
+    auto send = [&](const Json& req) { return c.call("modbus_rtu_client_request", {{"req", req}}); };
+    const auto regs = send(request(t, 3, 0, 125));
+    ASSERT_TRUE(regs.ok) << regs.error;
+    EXPECT_EQ(regs.value, ok(holding));
+    const auto bits = send(request(t, 1, 0, 2000));
+    ASSERT_TRUE(bits.ok) << bits.error;
+    EXPECT_EQ(bits.value, ok(coils));
+  }
+}
+
+TEST(ModbusRtuClient, AReplyFromAnotherUnitOrWithAnotherFunctionIsNamed) {
+  struct Case {
+    const char* mode;
+    std::string prefix;
+  } cases[] = {{"other-unit", "mismatching headers: "}, {"other-function", "mismatching function codes: "}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.mode);
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    const auto peerPath = QString::fromStdString((std::filesystem::path(pty.device()).parent_path() / "peer").string());
+    PeerServer peer({"paced-rtu-server", peerPath, "4800", k.mode});
+    ASSERT_TRUE(peer.ready());
+    Commands c;
+    const Json t{{"port", pty.device()}, {"baud", 4800}, {"unit_id", 1}};
+    const auto r = c.call("modbus_rtu_client_request", {{"req", request(t, 3, 0, 4)}});
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_FALSE(r.value["success"].get<bool>());
+    EXPECT_TRUE(r.value["data"].is_null());
+    const std::string text = r.value["error"].get<std::string>();
+    EXPECT_EQ(text.rfind(k.prefix, 0), 0u) << text;
+  }
+}
+
 TEST(ModbusRtuClient, RefusedBeforeTheExchange) {
   Commands c;
   auto send = [&](Commands& k, const Json& req) { return k.call("modbus_rtu_client_request", {{"req", req}}); };

@@ -11,6 +11,13 @@ python3-pymodbus) and on raw sockets.
                            register in a loop (one request in flight per
                            connection); prints the answered requests per second
   rtu-client DEVICE OPS... pymodbus client on a serial device
+  paced-rtu-server DEVICE BAUD MODE
+                           raw RTU slave, unit 1, that writes its replies
+                           byte by byte at the pace of BAUD (10 bits a byte),
+                           as a real line carries them; MODE normal, or
+                           other-unit (answers as unit 7) or other-function
+                           (answers with function code + 1). Tables: holding
+                           n = (n * 7 + 3) mod 65536, coil n = n mod 3 == 0
 
 A server prints "ready" once it serves. A client prints one JSON line per
 operation: {"ok": true, "values": [...]} or {"ok": false, "exception": n}
@@ -173,12 +180,77 @@ def run_ops(client, ops):
             print(json.dumps({"ok": True}), flush=True)
 
 
+def crc16(data):
+    crc = 0xFFFF
+    for b in data:
+        crc ^= b
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
+    return crc
+
+
+def paced_rtu_server(device, baud, mode):
+    import os
+    import time
+    import tty
+
+    fd = os.open(device, os.O_RDWR | os.O_NOCTTY)
+    tty.setraw(fd)
+    byte_time = 10.0 / baud
+
+    def frame(body):
+        c = crc16(body)
+        return body + bytes([c & 0xFF, c >> 8])
+
+    def answer(req):
+        unit, fc = req[0], req[1]
+        address = int.from_bytes(req[2:4], "big")
+        count = int.from_bytes(req[4:6], "big")
+        if mode == "other-unit":
+            unit = 7
+        if fc == 3:
+            words = [(n * 7 + 3) % 65536 for n in range(address, address + count)]
+            data = b"".join(w.to_bytes(2, "big") for w in words)
+        elif fc == 1:
+            bits = bytearray((count + 7) // 8)
+            for i, n in enumerate(range(address, address + count)):
+                if n % 3 == 0:
+                    bits[i // 8] |= 1 << (i % 8)
+            data = bytes(bits)
+        else:
+            return frame(bytes([unit, fc | 0x80, 1]))
+        if mode == "other-function":
+            fc += 1
+        return frame(bytes([unit, fc, len(data)]) + data)
+
+    print("ready", flush=True)
+    pending = b""
+    while True:
+        pending += os.read(fd, 256)
+        if len(pending) < 8:
+            continue
+        req, pending = pending[:8], pending[8:]
+        if crc16(req[:6]) != int.from_bytes(req[6:8], "little") or req[0] != 1:
+            pending = b""
+            continue
+        reply = answer(req)
+        start = time.monotonic()
+        for i, b in enumerate(reply):
+            # Each byte leaves when the line would have carried the ones before it.
+            delay = start + i * byte_time - time.monotonic()
+            if delay > 0:
+                time.sleep(delay)
+            os.write(fd, bytes([b]))
+
+
 def main():
     kind, target, *rest = sys.argv[1:]
     if kind == "tcp-server":
         tcp_server(int(target))
     elif kind == "rtu-server":
         rtu_server(target)
+    elif kind == "paced-rtu-server":
+        paced_rtu_server(target, int(rest[0]), rest[1])
     elif kind == "raw-tcp-server":
         raw_tcp_server(int(target), rest[0])
     elif kind == "load":

@@ -41,6 +41,18 @@ std::optional<T> bounded(const std::shared_future<T>& f, std::chrono::microsecon
   return f.get();
 }
 
+// A step of the connect pipeline waits for the platform's answer only while
+// the attempt still owns the link: a close that runs meanwhile (its caller
+// gave up on the connect) ends the wait, so no thread stays behind on a step
+// that will never answer. Nothing when the wait was given up.
+template <class T, class StillOurs>
+std::optional<T> await_step(const std::shared_future<T>& f, StillOurs still_ours) {
+  constexpr auto slice = std::chrono::milliseconds(20);
+  while (f.wait_for(slice) != std::future_status::ready)
+    if (!still_ours()) return std::nullopt;
+  return f.get();
+}
+
 std::string quoted_list(const std::vector<std::string>& items) {
   std::string out = "[";
   for (std::size_t i = 0; i < items.size(); ++i) out += (i ? ", \"" : "\"") + items[i] + "\"";
@@ -187,9 +199,17 @@ std::optional<std::string> BleLink::pipeline(const BlePeripheralPtr& device,
                                              const std::optional<std::string>& rx_uuid,
                                              const std::optional<std::string>& tx_uuid, std::uint64_t epoch) {
   const auto t0 = Clock::now();
+  // The steps have no bound of their own (the manager's connect bound covers
+  // them); a close by the manager after that bound ends whatever step waits.
+  auto ours = [this, epoch] {
+    std::lock_guard lk(mutex_);
+    return epoch_ == epoch;
+  };
+  const std::string abandoned = "No connected device";
   info("BLE desktop connect: peripheral.connect start");
-  // The connect itself has no bound here: the manager's connect bound covers it.
-  if (auto err = device->connect().get()) return "Connect error: " + *err;
+  auto connected = await_step(device->connect(), ours);
+  if (!connected) return abandoned;
+  if (auto err = *connected) return "Connect error: " + *err;
   info("BLE connect elapsed=" + std::to_string(elapsed_ms(t0)) + "ms");
 
   const auto t1 = Clock::now();
@@ -198,7 +218,9 @@ std::optional<std::string> BleLink::pipeline(const BlePeripheralPtr& device,
     info("BLE desktop connect: using cached services=" + std::to_string(services.size()));
   } else {
     info("BLE desktop connect: discover_services start");
-    if (auto err = device->discover_services().get()) return "Discover services error: " + *err;
+    auto discovered = await_step(device->discover_services(), ours);
+    if (!discovered) return abandoned;
+    if (auto err = *discovered) return "Discover services error: " + *err;
     services = device->services();
     info("BLE desktop connect: discover_services done services=" + std::to_string(services.size()));
   }
@@ -252,7 +274,9 @@ std::optional<std::string> BleLink::pipeline(const BlePeripheralPtr& device,
 
   const auto t2 = Clock::now();
   info("BLE desktop connect: subscribe start rx=" + rx->uuid);
-  if (auto err = device->subscribe(*rx).get()) return "Subscribe error: " + *err;
+  auto subscribed = await_step(device->subscribe(*rx), ours);
+  if (!subscribed) return abandoned;
+  if (auto err = *subscribed) return "Subscribe error: " + *err;
   info("BLE desktop connect: notifications stream start");
   auto stream = device->notifications();
   if (!stream) return "Notify stream error: " + stream.error();

@@ -118,10 +118,9 @@ std::vector<BleService> FakeBleDevice::uart_table() {
             {"0000ffe2-0000-1000-8000-00805f9b34fb", svc, ble_props::Notify | ble_props::Read}}}};
 }
 
-void FakeBleDevice::set_services(std::vector<BleService> services, bool already_known) {
+void FakeBleDevice::set_services(std::vector<BleService> services) {
   std::lock_guard lk(mutex_);
   table_ = std::move(services);
-  known_ = already_known;
 }
 void FakeBleDevice::set_mtu(int mtu) {
   std::lock_guard lk(mutex_);
@@ -163,16 +162,53 @@ void FakeBleDevice::notify(QByteArray value, std::string characteristic, std::st
   for (const auto& s : streams) s->deliver(n);
 }
 
-void FakeBleDevice::drop_link() {
+void FakeBleDevice::drop_link() { link_down(kLinkLostText); }
+
+void FakeBleDevice::restart(std::vector<BleService> services) {
+  {
+    std::lock_guard lk(mutex_);
+    if (!services.empty()) table_ = std::move(services);
+  }
+  link_down(kLinkLostText);
+}
+
+void FakeBleDevice::controller_error(const std::string& text) { link_down(text); }
+
+void FakeBleDevice::link_down(const std::string& reason) {
   std::vector<std::shared_ptr<FakeNotificationStream>> streams;
+  std::map<std::uint64_t, std::function<void(const std::string&)>> waiting;
   {
     std::lock_guard lk(mutex_);
     connected_ = false;
     stays_connected_ = false;
+    known_ = false;
     streams.swap(streams_);
     subscribed_.clear();
+    waiting.swap(waiting_);
   }
   for (const auto& s : streams) s->end();
+  for (auto& [id, end] : waiting) end(reason);
+}
+
+bool FakeBleDevice::service_valid(const BleCharacteristic& c) const {
+  if (!connected_ || !known_) return false;
+  const std::string service = lower(c.service_uuid), uuid = lower(c.uuid);
+  for (const auto& s : table_) {
+    if (lower(s.uuid) != service) continue;
+    for (const auto& ch : s.characteristics)
+      if (lower(ch.uuid) == uuid) return true;
+  }
+  return false;
+}
+
+int FakeBleDevice::waiting_steps() const {
+  std::lock_guard lk(mutex_);
+  return static_cast<int>(waiting_.size());
+}
+
+int FakeBleDevice::discoveries() const {
+  std::lock_guard lk(mutex_);
+  return discoveries_;
 }
 
 std::vector<FakeBleDevice::Write> FakeBleDevice::writes() const {
@@ -192,12 +228,19 @@ int FakeBleDevice::active_streams() const {
 template <class T>
 std::shared_future<T> FakeBleDevice::answer(const std::string& operation, std::function<T()> on_success,
                                             std::function<T(const std::string&)> on_failure) {
+  // The GATT steps: one left waiting ends when its connection does, as Qt's do.
+  static const std::set<std::string> gatt = {"connect", "discover", "subscribe", "write", "read"};
   bool hang;
   int delay;
   std::optional<std::string> failure;
   {
     std::lock_guard lk(mutex_);
     failure = take_op(ops_, calls_, operation, hang, delay);
+    if (hang && gatt.contains(operation)) {
+      auto p = std::make_shared<std::promise<T>>();
+      waiting_.emplace(next_step_++, [p, on_failure](const std::string& text) { p->set_value(on_failure(text)); });
+      return p->get_future().share();
+    }
   }
   if (hang) return never<T>();
   if (failure) return later<T>(on_failure(*failure), delay);
@@ -248,25 +291,42 @@ BleFuture<bool> FakeBleDevice::is_connected() {
 
 std::vector<BleService> FakeBleDevice::services() {
   std::lock_guard lk(mutex_);
-  return known_ ? table_ : std::vector<BleService>{};
+  return connected_ && known_ ? table_ : std::vector<BleService>{};
 }
 
 BleDone FakeBleDevice::discover_services() {
+  {
+    std::lock_guard lk(mutex_);
+    if (!connected_) {
+      ++calls_["discover"];
+      return ble_done("device not connected");
+    }
+  }
   return answer<std::optional<std::string>>(
       "discover",
       [this]() -> std::optional<std::string> {
         std::lock_guard lk(mutex_);
+        if (!connected_) return std::string(kLinkLostText);
         known_ = true;
+        ++discoveries_;
         return std::nullopt;
       },
       [](const std::string& e) -> std::optional<std::string> { return e; });
 }
 
 BleDone FakeBleDevice::subscribe(const BleCharacteristic& c) {
+  {
+    std::lock_guard lk(mutex_);
+    if (!service_valid(c)) {
+      ++calls_["subscribe"];
+      return ble_done(kInvalidServiceText);
+    }
+  }
   return answer<std::optional<std::string>>(
       "subscribe",
       [this, c]() -> std::optional<std::string> {
         std::lock_guard lk(mutex_);
+        if (!service_valid(c)) return std::string(kInvalidServiceText);
         subscribed_.insert(lower(c.uuid));
         return std::nullopt;
       },
@@ -279,6 +339,10 @@ Expected<std::shared_ptr<BleNotificationStream>, std::string> FakeBleDevice::not
   std::lock_guard lk(mutex_);
   if (auto failure = take_op(ops_, calls_, "notifications", hang, delay)) return unexpected(*failure);
   auto s = std::make_shared<FakeNotificationStream>();
+  if (!connected_) {
+    s->end();  // the stream of a connection that has ended carries nothing
+    return std::shared_ptr<BleNotificationStream>(s);
+  }
   streams_.push_back(s);
   return std::shared_ptr<BleNotificationStream>(s);
 }
@@ -292,9 +356,9 @@ BleDone FakeBleDevice::write(const BleCharacteristic& c, QByteArray value, bool 
       ++calls_["write"];
       return ble_done("The attribute value length is invalid for the operation");
     }
-    if (!connected_) {
+    if (!service_valid(c)) {
       ++calls_["write"];
-      return ble_done("device not connected");
+      return ble_done(kInvalidServiceText);
     }
     sink = write_sink_;
   }
@@ -311,8 +375,15 @@ BleDone FakeBleDevice::write(const BleCharacteristic& c, QByteArray value, bool 
   return done;
 }
 
-BleFuture<QByteArray> FakeBleDevice::read(const BleCharacteristic&) {
+BleFuture<QByteArray> FakeBleDevice::read(const BleCharacteristic& c) {
   using R = Expected<QByteArray, std::string>;
+  {
+    std::lock_guard lk(mutex_);
+    if (!service_valid(c)) {
+      ++calls_["read"];
+      return ble_ready(R(unexpected(std::string(kInvalidServiceText))));
+    }
+  }
   return answer<R>(
       "read",
       [this]() -> R {

@@ -2,7 +2,14 @@
 // A scriptable Bluetooth LE platform, in process: adapters (none, several,
 // powered off, a state query that fails or never answers), advertisers whose
 // name and signal change, devices with a GATT table and an MTU, and per
-// operation delays, failures and hangs. A device may bridge its UART service
+// operation delays, failures and hangs.
+//
+// It keeps QtBluetooth's life cycle where the link depends on it: the
+// services of a device exist only from a discovery on the current connection
+// until that connection ends; after it every use of them fails. A GATT step
+// that has not answered (a scripted hang) ends with an error when the
+// connection goes down, whether by a disconnect, a lost link, a restart of the
+// device or a controller error. A device may bridge its UART service
 // to a byte stream (a pseudo-terminal with the device emulator behind it):
 // writes to its write-side characteristic go out on the stream, and what
 // comes back is notified on its notify side in pieces of at most MTU - 3.
@@ -61,8 +68,14 @@ class FakeBleDevice final : public BlePeripheral, public std::enable_shared_from
   // and FFE2 (notify).
   static std::vector<BleService> uart_table();
 
-  // Script.
-  void set_services(std::vector<BleService> services, bool already_known = false);
+  // What a step waiting on a connection that goes down ends with.
+  static constexpr const char* kLinkLostText = "Remote device disconnected";
+  // What every use of a service that a disconnect invalidated ends with.
+  static constexpr const char* kInvalidServiceText = "OperationError: the service is no longer valid";
+
+  // Script. The GATT table the device offers; a discovery on a connection
+  // makes it known for that connection only.
+  void set_services(std::vector<BleService> services);
   void set_mtu(int mtu);
   void set_name(std::optional<std::string> name);
   void set_rssi(std::optional<std::int16_t> rssi);
@@ -74,8 +87,21 @@ class FakeBleDevice final : public BlePeripheral, public std::enable_shared_from
   // A notification from the device on `characteristic` (default: FFE2 of FFE0).
   void notify(QByteArray value, std::string characteristic = "0000ffe2-0000-1000-8000-00805f9b34fb",
               std::string service = "0000ffe0-0000-1000-8000-00805f9b34fb");
-  // The device goes away: not connected, its notification streams end.
+  // The device goes away: not connected, its services invalid, its
+  // notification streams end, every waiting step fails with kLinkLostText.
   void drop_link();
+  // The device restarts (its firmware, or a power cycle): the link drops as
+  // above and the device comes back with `services` (its table so far when
+  // empty), ready for a new connection.
+  void restart(std::vector<BleService> services = {});
+  // The controller reports an error: the link drops and every waiting step
+  // fails with `text` at once.
+  void controller_error(const std::string& text);
+  // Steps waiting for an answer (scripted hangs of connect, discover,
+  // subscribe, write and read) that have not ended yet.
+  int waiting_steps() const;
+  // Discoveries made (each one on a connection).
+  int discoveries() const;
   // Writes go to this as well (the UART bridge).
   void on_write(std::function<void(QByteArray)> sink);
   // Bridges the UART service to the byte stream at `path` (a pseudo-terminal):
@@ -111,6 +137,10 @@ class FakeBleDevice final : public BlePeripheral, public std::enable_shared_from
   // The scripted outcome of one call: nothing (go on), or the failure text;
   // `hang` set when the call must never answer.
   std::optional<std::string> take(const std::string& operation, bool& hang, int& delay_ms);
+  // Ends the connection: see drop_link and controller_error.
+  void link_down(const std::string& reason);
+  // Whether `c` belongs to a service discovered on the current connection.
+  bool service_valid(const BleCharacteristic& c) const;
   template <class T>
   std::shared_future<T> answer(const std::string& operation, std::function<T()> on_success,
                                std::function<T(const std::string&)> on_failure);
@@ -120,7 +150,11 @@ class FakeBleDevice final : public BlePeripheral, public std::enable_shared_from
   std::optional<std::string> name_;
   std::optional<std::int16_t> rssi_;
   std::vector<BleService> table_;
-  bool known_ = false;
+  bool known_ = false;  // discovered on the current connection
+  int discoveries_ = 0;
+  // Waiting steps: each ends with the text it is given.
+  std::uint64_t next_step_ = 0;
+  std::map<std::uint64_t, std::function<void(const std::string&)>> waiting_;
   int mtu_ = 23;
   QByteArray read_value_;
   bool stays_connected_ = false;

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QLowEnergyController>
 #include <QLowEnergyService>
+#include <QMetaEnum>
 #include <QThread>
 #include <QTimer>
 
@@ -101,8 +102,68 @@ class QtNotifications final : public BleNotificationStream {
   bool done_ = false;
 };
 
-// One remote device: its last discovery record and, once connected, its
-// controller and services (all touched on the Bluetooth thread only).
+// The error text of a controller or service error: Qt's own text where it
+// gives one, else the error's name.
+template <class E>
+std::string error_text(E error, const QString& qt_text) {
+  if (!qt_text.isEmpty()) return qt_text.toStdString();
+  const char* key = QMetaEnum::fromType<E>().valueToKey(static_cast<int>(error));
+  return key ? std::string(key) : "error " + std::to_string(static_cast<int>(error));
+}
+
+// What a step waiting on a connection that goes down ends with.
+constexpr const char* kLinkLost = "Remote device disconnected";
+// Every step answers within this, whatever Qt does: a controller or service
+// that neither succeeds nor reports an error cannot keep a caller waiting.
+constexpr int kStepBackstopMs = 20000;
+
+// One waiting step (connect, discovery, subscription, write, read). It ends
+// once: by its success signal, by an error signal of its service or of the
+// controller, by the connection going down, or by the backstop. Bluetooth
+// thread only.
+class QtStep {
+ public:
+  virtual ~QtStep() = default;
+  virtual void fail(const std::string& text) = 0;
+  QLowEnergyService* service = nullptr;  // the service it waits on, if any
+};
+
+template <class T>
+class QtStepOf final : public QtStep {
+ public:
+  explicit QtStepOf(std::function<T(const std::string&)> as_failure) : as_failure_(std::move(as_failure)) {}
+  std::shared_future<T> future() { return promise_.get_future().share(); }
+  // The signal connections that answer it; cut when it ends.
+  void hold(QMetaObject::Connection c) { links_.push_back(std::move(c)); }
+  void finish(T value) {
+    if (done_) return;
+    done_ = true;
+    for (auto& c : links_) QObject::disconnect(c);
+    links_.clear();
+    promise_.set_value(std::move(value));
+    // The registry may hold the last reference: nothing of this object is
+    // touched after the call.
+    auto end = std::move(on_end);
+    if (end) end();
+  }
+  void fail(const std::string& text) override { finish(as_failure_(text)); }
+  bool done() const { return done_; }
+  std::function<void()> on_end;
+
+ private:
+  std::promise<T> promise_;
+  std::function<T(const std::string&)> as_failure_;
+  std::vector<QMetaObject::Connection> links_;
+  bool done_ = false;
+};
+
+using DoneStep = QtStepOf<std::optional<std::string>>;
+using ReadStep = QtStepOf<Expected<QByteArray, std::string>>;
+
+// One remote device: its last discovery record and, while connected, its
+// controller and the service objects of the current connection. Qt
+// invalidates those objects when the connection ends, so they are dropped
+// then and the next connection discovers again.
 class QtPeripheral final : public BlePeripheral, public std::enable_shared_from_this<QtPeripheral> {
  public:
   QtPeripheral(QBluetoothDeviceInfo info, QBluetoothAddress local) : info_(std::move(info)), local_(local) {}
@@ -123,39 +184,17 @@ class QtPeripheral final : public BlePeripheral, public std::enable_shared_from_
     return ble_ready(Expected<std::optional<BlePeripheralProperties>, std::string>(std::optional(p)));
   }
   BleDone connect() override {
-    auto p = std::make_shared<std::promise<std::optional<std::string>>>();
-    auto f = p->get_future().share();
+    auto step = done_step();
     auto self = shared_from_this();
-    QtBleThread::get().post([self, p] {
-      if (!self->controller_) {
-        QBluetoothDeviceInfo info;
-        {
-          std::lock_guard lk(self->mutex_);
-          info = self->info_;
-        }
-        self->controller_ = QLowEnergyController::createCentral(info, self->local_, QtBleThread::get().context());
-        QObject::connect(self->controller_, &QLowEnergyController::disconnected, self->controller_, [self] {
-          self->connected_ = false;
-          for (auto& s : self->streams_) s->end();
-          self->streams_.clear();
-        });
-        QObject::connect(self->controller_, &QLowEnergyController::serviceDiscovered, self->controller_,
-                         [self](const QBluetoothUuid& u) { self->discovered_.push_back(u); });
-      }
+    QtBleThread::get().post([self, step] {
+      if (self->link_up()) return step->finish(std::nullopt);  // still up: its services stay valid
+      self->fresh_controller();
       auto* c = self->controller_;
-      auto once = std::make_shared<bool>(false);
-      QObject::connect(c, &QLowEnergyController::connected, c, [self, p, once] {
-        if (std::exchange(*once, true)) return;
-        self->connected_ = true;
-        p->set_value(std::nullopt);
-      });
-      QObject::connect(c, &QLowEnergyController::errorOccurred, c, [c, p, once](QLowEnergyController::Error) {
-        if (std::exchange(*once, true)) return;
-        p->set_value(c->errorString().toStdString());
-      });
+      step->hold(QObject::connect(c, &QLowEnergyController::connected, c, [step] { step->finish(std::nullopt); }));
+      self->open(step);
       c->connectToDevice();
     });
-    return f;
+    return step->future();
   }
   BleDone disconnect() override {
     auto p = std::make_shared<std::promise<std::optional<std::string>>>();
@@ -164,6 +203,8 @@ class QtPeripheral final : public BlePeripheral, public std::enable_shared_from_
     QtBleThread::get().post([self, p] {
       if (self->controller_ && self->controller_->state() != QLowEnergyController::UnconnectedState)
         self->controller_->disconnectFromDevice();
+      // Whatever Qt reports later, this connection and its services are over.
+      self->link_down("Disconnected");
       p->set_value(std::nullopt);
     });
     return f;
@@ -172,10 +213,7 @@ class QtPeripheral final : public BlePeripheral, public std::enable_shared_from_
     auto p = std::make_shared<std::promise<Expected<bool, std::string>>>();
     auto f = p->get_future().share();
     auto self = shared_from_this();
-    QtBleThread::get().post([self, p] {
-      p->set_value(self->controller_ != nullptr &&
-                   self->controller_->state() != QLowEnergyController::UnconnectedState && self->connected_);
-    });
+    QtBleThread::get().post([self, p] { p->set_value(self->link_up()); });
     return f;
   }
   std::vector<BleService> services() override {
@@ -183,76 +221,83 @@ class QtPeripheral final : public BlePeripheral, public std::enable_shared_from_
     return table_;
   }
   BleDone discover_services() override {
-    auto p = std::make_shared<std::promise<std::optional<std::string>>>();
-    auto f = p->get_future().share();
+    auto step = done_step();
     auto self = shared_from_this();
-    QtBleThread::get().post([self, p] {
+    QtBleThread::get().post([self, step] {
       auto* c = self->controller_;
-      if (!c) return p->set_value(std::string("not connected"));
+      if (!self->link_up()) return step->fail("not connected");
+      self->drop_services();
       self->discovered_.clear();
-      QObject::connect(c, &QLowEnergyController::discoveryFinished, c, [self, p] { self->load_details(p); },
-                       Qt::SingleShotConnection);
+      step->hold(QObject::connect(c, &QLowEnergyController::discoveryFinished, c,
+                                  [self, step] { self->load_details(step); }));
+      self->open(step);
       c->discoverServices();
     });
-    return f;
+    return step->future();
   }
   BleDone subscribe(const BleCharacteristic& ch) override {
-    auto p = std::make_shared<std::promise<std::optional<std::string>>>();
-    auto f = p->get_future().share();
+    auto step = done_step();
     auto self = shared_from_this();
-    QtBleThread::get().post([self, p, ch] {
-      auto* s = self->service(ch.service_uuid);
-      if (!s) return p->set_value(std::string("service not found"));
+    QtBleThread::get().post([self, step, ch] {
+      auto* s = self->usable_service(ch.service_uuid);
+      if (!s) return step->fail(std::string("OperationError: the service is no longer valid"));
       const auto c = s->characteristic(QBluetoothUuid(QString::fromStdString(ch.uuid)));
+      if (!c.isValid()) return step->fail(std::string("characteristic not found"));
       const auto cccd = c.descriptor(QBluetoothUuid::DescriptorType::ClientCharacteristicConfiguration);
-      if (!cccd.isValid()) return p->set_value(std::string("no client characteristic configuration"));
-      QObject::connect(s, &QLowEnergyService::descriptorWritten, s, [p](const QLowEnergyDescriptor&, const QByteArray&) {
-        p->set_value(std::nullopt);
-      }, Qt::SingleShotConnection);
+      if (!cccd.isValid()) return step->fail(std::string("no client characteristic configuration"));
+      step->service = s;
+      step->hold(QObject::connect(s, &QLowEnergyService::descriptorWritten, s,
+                                  [step](const QLowEnergyDescriptor&, const QByteArray&) { step->finish(std::nullopt); }));
+      self->open(step);
       s->writeDescriptor(cccd, (ch.properties & ble_props::Notify) ? QLowEnergyCharacteristic::CCCDEnableNotification
                                                                    : QLowEnergyCharacteristic::CCCDEnableIndication);
     });
-    return f;
+    return step->future();
   }
   Expected<std::shared_ptr<BleNotificationStream>, std::string> notifications() override {
     auto stream = std::make_shared<QtNotifications>();
     auto self = shared_from_this();
-    QtBleThread::get().post([self, stream] { self->streams_.push_back(stream); });
+    QtBleThread::get().post([self, stream] {
+      if (!self->link_up()) return stream->end();
+      self->streams_.push_back(stream);
+    });
     return std::shared_ptr<BleNotificationStream>(stream);
   }
   BleDone write(const BleCharacteristic& ch, QByteArray value, bool with_response) override {
-    auto p = std::make_shared<std::promise<std::optional<std::string>>>();
-    auto f = p->get_future().share();
+    auto step = done_step();
     auto self = shared_from_this();
-    QtBleThread::get().post([self, p, ch, value, with_response] {
-      auto* s = self->service(ch.service_uuid);
-      if (!s) return p->set_value(std::string("service not found"));
+    QtBleThread::get().post([self, step, ch, value, with_response] {
+      auto* s = self->usable_service(ch.service_uuid);
+      if (!s) return step->fail(std::string("OperationError: the service is no longer valid"));
       const auto c = s->characteristic(QBluetoothUuid(QString::fromStdString(ch.uuid)));
-      if (with_response) {
-        QObject::connect(s, &QLowEnergyService::characteristicWritten, s,
-                         [p](const QLowEnergyCharacteristic&, const QByteArray&) { p->set_value(std::nullopt); },
-                         Qt::SingleShotConnection);
-        s->writeCharacteristic(c, value, QLowEnergyService::WriteWithResponse);
-      } else {
+      if (!c.isValid()) return step->fail(std::string("characteristic not found"));
+      if (!with_response) {
         s->writeCharacteristic(c, value, QLowEnergyService::WriteWithoutResponse);
-        p->set_value(std::nullopt);
+        return step->finish(std::nullopt);
       }
+      step->service = s;
+      step->hold(QObject::connect(s, &QLowEnergyService::characteristicWritten, s,
+                                  [step](const QLowEnergyCharacteristic&, const QByteArray&) { step->finish(std::nullopt); }));
+      self->open(step);
+      s->writeCharacteristic(c, value, QLowEnergyService::WriteWithResponse);
     });
-    return f;
+    return step->future();
   }
   BleFuture<QByteArray> read(const BleCharacteristic& ch) override {
-    auto p = std::make_shared<std::promise<Expected<QByteArray, std::string>>>();
-    auto f = p->get_future().share();
+    auto step = std::make_shared<ReadStep>([](const std::string& e) { return Expected<QByteArray, std::string>(unexpected(e)); });
     auto self = shared_from_this();
-    QtBleThread::get().post([self, p, ch] {
-      auto* s = self->service(ch.service_uuid);
-      if (!s) return p->set_value(unexpected(std::string("service not found")));
-      QObject::connect(s, &QLowEnergyService::characteristicRead, s,
-                       [p](const QLowEnergyCharacteristic&, const QByteArray& v) { p->set_value(v); },
-                       Qt::SingleShotConnection);
-      s->readCharacteristic(s->characteristic(QBluetoothUuid(QString::fromStdString(ch.uuid))));
+    QtBleThread::get().post([self, step, ch] {
+      auto* s = self->usable_service(ch.service_uuid);
+      if (!s) return step->fail(std::string("OperationError: the service is no longer valid"));
+      const auto c = s->characteristic(QBluetoothUuid(QString::fromStdString(ch.uuid)));
+      if (!c.isValid()) return step->fail(std::string("characteristic not found"));
+      step->service = s;
+      step->hold(QObject::connect(s, &QLowEnergyService::characteristicRead, s,
+                                  [step](const QLowEnergyCharacteristic&, const QByteArray& v) { step->finish(v); }));
+      self->open(step);
+      s->readCharacteristic(c);
     });
-    return f;
+    return step->future();
   }
   int mtu() override {
     auto p = std::make_shared<std::promise<int>>();
@@ -263,12 +308,100 @@ class QtPeripheral final : public BlePeripheral, public std::enable_shared_from_
   }
 
  private:
-  QLowEnergyService* service(const std::string& uuid) {
-    auto it = services_.find(uuid);
-    return it == services_.end() ? nullptr : it->second;
+  static std::shared_ptr<DoneStep> done_step() {
+    return std::make_shared<DoneStep>([](const std::string& e) { return std::optional<std::string>(e); });
   }
+
+  bool link_up() const {
+    if (!controller_) return false;
+    const auto st = controller_->state();
+    return st == QLowEnergyController::ConnectedState || st == QLowEnergyController::DiscoveringState ||
+           st == QLowEnergyController::DiscoveredState;
+  }
+
+  // Registers a waiting step until it ends, with its backstop.
+  template <class T>
+  void open(const std::shared_ptr<QtStepOf<T>>& step) {
+    if (step->done()) return;
+    const std::uint64_t id = next_step_++;
+    steps_[id] = step;
+    std::weak_ptr<QtPeripheral> weak = weak_from_this();
+    step->on_end = [weak, id] {
+      if (auto self = weak.lock()) self->steps_.erase(id);
+    };
+    std::weak_ptr<QtStepOf<T>> w = step;
+    QTimer::singleShot(kStepBackstopMs, QtBleThread::get().context(), [w] {
+      if (auto s = w.lock()) s->fail("timed out");
+    });
+  }
+
+  // Ends every waiting step (all of them, or those waiting on `only`).
+  void fail_steps(const std::string& text, QLowEnergyService* only = nullptr) {
+    std::vector<std::shared_ptr<QtStep>> ending;
+    for (const auto& [id, s] : steps_)
+      if (!only || s->service == only) ending.push_back(s);
+    for (auto& s : ending) s->fail(text);
+  }
+
+  // A new controller for each connection: one whose connection has ended
+  // carries nothing worth keeping.
+  void fresh_controller() {
+    if (controller_) {
+      link_down(kLinkLost);
+      QObject::disconnect(controller_, nullptr, nullptr, nullptr);
+      controller_->deleteLater();
+      controller_ = nullptr;
+    }
+    QBluetoothDeviceInfo info;
+    {
+      std::lock_guard lk(mutex_);
+      info = info_;
+    }
+    controller_ = QLowEnergyController::createCentral(info, local_, QtBleThread::get().context());
+    auto self = shared_from_this();
+    auto* c = controller_;
+    QObject::connect(c, &QLowEnergyController::disconnected, c, [self] { self->link_down(kLinkLost); });
+    QObject::connect(c, &QLowEnergyController::errorOccurred, c, [self, c](QLowEnergyController::Error e) {
+      // Any controller error ends the step that waits; one that leaves the
+      // controller unconnected ends the connection too.
+      const std::string text = error_text(e, c->errorString());
+      self->fail_steps(text);
+      if (c->state() == QLowEnergyController::UnconnectedState) self->link_down(text);
+    });
+    QObject::connect(c, &QLowEnergyController::serviceDiscovered, c,
+                     [self](const QBluetoothUuid& u) { self->discovered_.push_back(u); });
+  }
+
+  // The connection is over: waiting steps end with `reason`, the streams end,
+  // and the service objects of the connection go.
+  void link_down(const std::string& reason) {
+    fail_steps(reason);
+    for (auto& s : streams_) s->end();
+    streams_.clear();
+    drop_services();
+    discovered_.clear();
+  }
+
+  void drop_services() {
+    for (auto& [uuid, s] : services_) {
+      QObject::disconnect(s, nullptr, nullptr, nullptr);
+      s->deleteLater();
+    }
+    services_.clear();
+    std::lock_guard lk(mutex_);
+    table_.clear();
+  }
+
+  // A service object of the current connection that Qt still holds valid.
+  QLowEnergyService* usable_service(const std::string& uuid) {
+    auto it = services_.find(uuid);
+    if (it == services_.end() || !link_up()) return nullptr;
+    return it->second->state() == QLowEnergyService::RemoteServiceDiscovered ? it->second : nullptr;
+  }
+
   // Service details one after the other, then the table.
-  void load_details(std::shared_ptr<std::promise<std::optional<std::string>>> p) {
+  void load_details(const std::shared_ptr<DoneStep>& step) {
+    if (step->done()) return;
     auto self = shared_from_this();
     if (discovered_.empty()) {
       std::vector<BleService> table;
@@ -278,24 +411,32 @@ class QtPeripheral final : public BlePeripheral, public std::enable_shared_from_
           svc.characteristics.push_back({uuid_text(c.uuid()), uuid, static_cast<std::uint8_t>(c.properties())});
         table.push_back(std::move(svc));
       }
-      std::lock_guard lk(mutex_);
-      table_ = std::move(table);
-      p->set_value(std::nullopt);
+      {
+        std::lock_guard lk(mutex_);
+        table_ = std::move(table);
+      }
+      step->finish(std::nullopt);
       return;
     }
     const QBluetoothUuid u = discovered_.front();
     discovered_.erase(discovered_.begin());
     QLowEnergyService* s = controller_->createServiceObject(u, controller_);
-    if (!s) return load_details(p);
+    if (!s) return load_details(step);
     services_[uuid_text(u)] = s;
+    step->service = s;
     QObject::connect(s, &QLowEnergyService::characteristicChanged, s,
                      [self, u](const QLowEnergyCharacteristic& c, const QByteArray& v) {
                        for (auto& st : self->streams_) st->deliver({uuid_text(c.uuid()), uuid_text(u), v});
                      });
-    QObject::connect(s, &QLowEnergyService::stateChanged, s, [self, s, p](QLowEnergyService::ServiceState st) {
-      if (st == QLowEnergyService::RemoteServiceDiscovered) {
-        QObject::disconnect(s, &QLowEnergyService::stateChanged, s, nullptr);
-        self->load_details(p);
+    QObject::connect(s, &QLowEnergyService::errorOccurred, s, [self, s](QLowEnergyService::ServiceError e) {
+      self->fail_steps(error_text(e, QString()), s);
+    });
+    QObject::connect(s, &QLowEnergyService::stateChanged, s, [self, s, step](QLowEnergyService::ServiceState st) {
+      if (st == QLowEnergyService::InvalidService) {
+        self->fail_steps("OperationError: the service is no longer valid", s);
+      } else if (st == QLowEnergyService::RemoteServiceDiscovered && step->service == s) {
+        step->service = nullptr;
+        self->load_details(step);
       }
     });
     s->discoverDetails();
@@ -307,10 +448,11 @@ class QtPeripheral final : public BlePeripheral, public std::enable_shared_from_
   std::vector<BleService> table_;
   // Bluetooth thread only.
   QLowEnergyController* controller_ = nullptr;
-  bool connected_ = false;
   std::vector<QBluetoothUuid> discovered_;
   std::map<std::string, QLowEnergyService*> services_;
   std::vector<std::shared_ptr<QtNotifications>> streams_;
+  std::map<std::uint64_t, std::shared_ptr<QtStep>> steps_;
+  std::uint64_t next_step_ = 0;
 };
 
 class QtAdapter final : public BleAdapter, public std::enable_shared_from_this<QtAdapter> {

@@ -2,7 +2,6 @@
 
 #include <QEventLoop>
 #include <QModbusReply>
-#include <QModbusRtuSerialClient>
 #include <QModbusTcpClient>
 #include <QSerialPort>
 #include <QTimer>
@@ -12,6 +11,7 @@
 
 #include "serial/port_reservation.h"
 #include "serial/ports.h"
+#include "tools/modbus/rtu_client_link.h"
 #include "tools/modbus/rtu_server.h"
 
 namespace belvarin::tools::modbus {
@@ -113,6 +113,20 @@ Json runExchange(QModbusClient& client, int unitId, const ExchangeRequest& r) {
   return decodeReply(r, raw);
 }
 
+// One exchange over the RTU framing of rtu_client_link.h.
+Json runRtuExchange(QSerialPort& port, std::uint8_t unitId, const ExchangeRequest& r) {
+  const auto data = requestData(r);
+  if (!data) return failure("Unsupported function code");
+  QByteArray pdu;
+  pdu.append(static_cast<char>(r.functionCode));
+  pdu.append(*data);
+  const RtuReply reply = rtu_exchange(port, unitId, pdu, kRtuReplyTimeoutMs);
+  if (reply.error) return failure(*reply.error);
+  const auto fc = static_cast<std::uint8_t>(reply.pdu[0]);
+  if (fc & 0x80) return failure("Modbus Exception: " + exception_name(static_cast<std::uint8_t>(reply.pdu[1])));
+  return decodeReply(r, QModbusResponse(static_cast<QModbusPdu::FunctionCode>(fc), reply.pdu.mid(1)));
+}
+
 // "{host}:{port}" as a literal socket address: dotted IPv4, or IPv6 in brackets.
 std::optional<std::string> literalHost(const std::string& host) {
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
@@ -152,21 +166,19 @@ ClientOutcome rtu_client_request(bool production, const std::string& port, std::
   if (auto holder = corvexa::foreign_port_holder(port)) {
     return {failed + "Device or resource busy: the port is " + corvexa::describe_foreign_holder(*holder), nullptr};
   }
-  QModbusRtuSerialClient client;
-  client.setConnectionParameter(QModbusDevice::SerialPortNameParameter,
-                                QString::fromStdString(corvexa::serial_open_path(port)));
-  client.setConnectionParameter(QModbusDevice::SerialBaudRateParameter, static_cast<qint64>(baud));
-  client.setConnectionParameter(QModbusDevice::SerialDataBitsParameter, QSerialPort::Data8);
-  client.setConnectionParameter(QModbusDevice::SerialParityParameter, QSerialPort::NoParity);
-  client.setConnectionParameter(QModbusDevice::SerialStopBitsParameter, QSerialPort::OneStop);
-  client.setTimeout(kRtuReplyTimeoutMs);
-  client.setNumberOfRetries(0);
-  if (!client.connectDevice() || client.state() != QModbusDevice::ConnectedState) {
-    const std::string error = client.errorString().toStdString();
+  QSerialPort serial;
+  serial.setPortName(QString::fromStdString(corvexa::serial_open_path(port)));
+  serial.setBaudRate(static_cast<qint32>(baud));
+  serial.setDataBits(QSerialPort::Data8);
+  serial.setParity(QSerialPort::NoParity);
+  serial.setStopBits(QSerialPort::OneStop);
+  serial.setFlowControl(QSerialPort::NoFlowControl);
+  if (!serial.open(QIODevice::ReadWrite)) {
+    const std::string error = serial.errorString().toStdString();
     return {failed + (error.empty() ? std::string("cannot open the port") : error), nullptr};
   }
-  Json out = runExchange(client, unitId, request);
-  client.disconnectDevice();
+  Json out = runRtuExchange(serial, unitId, request);
+  serial.close();
   return {std::nullopt, std::move(out)};
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// One Modbus client exchange per call, over a serial port (RTU) or a TCP
-// connection, on Qt SerialBus's clients. Nothing outlives a call: the port or
+// One Modbus client exchange per call, over a serial port (RTU, framed on
+// QSerialPort by rtu_client_link.h) or a TCP connection (Qt SerialBus's
+// client). Nothing outlives a call: the port or
 // connection is opened for it and closed when it ends.
 //
 // Threading: each call runs in the calling task's thread with a local event

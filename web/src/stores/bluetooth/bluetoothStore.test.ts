@@ -113,9 +113,19 @@ describe('scan and connect', () => {
     expect(await settle(store.connect(K_VAK), 2000)).toBe(true);
     expect([store.isConnected, store.flowState, store.pendingAutoRead, store.currentDeviceName]).toEqual([true, F.Connected, true, K_VAK.name]);
     expect(store.currentConfig).toEqual({ device_id: K_VAK.id, service_uuid: null, rx_characteristic_uuid: '', tx_characteristic_uuid: '' });
+    // The read-only views follow the state.
+    expect([store.getDevices.length, store.isDeviceConnected, store.getConnectionState, store.getFlowState, store.getPendingAutoRead, store.getCurrentDeviceName])
+      .toEqual([2, true, store.connectionState, F.Connected, true, K_VAK.name]);
+    expect(store.getCurrentConfig).toEqual(store.currentConfig);
     expect([store.consumePendingAutoRead(), store.consumePendingAutoRead()]).toEqual([true, false]);
+    expect(store.getPendingAutoRead).toBe(false);
     expect(await settle(store.wakeAndRead(), 10000)).toBe(true);
     expect([store.getDeviceType, store.flowState, store.activeTask, store.isInitializing]).toEqual([1, F.Connected, 'none', false]);
+    expect([store.getActiveTask, store.isInitLoading, store.getInitStage, store.getInitProgress, store.getTaskProgress])
+      .toEqual([store.activeTask, false, store.initStage, store.initProgress, store.taskProgress]);
+    expect(store.getProtocolParam).toEqual(store.protocolParam);
+    expect(store.getDeviceState).toEqual(store.deviceState);
+    expect(store.getHeartbeatIntervalSec).toBe(store.heartbeatIntervalSec);
     expect(toasts('success')).toEqual([tr('bluetooth.read_success')]);
     // The sensor type's own period after the read, the user's 5 s before.
     expect(period.mock.calls.map((c) => c[0])).toContain(5000);
@@ -131,6 +141,10 @@ describe('scan and connect', () => {
     expect(Object.keys(saved)).toEqual([K_VAK.id, OTHER.id]);
     expect([localStorage.getItem(BLUETOOTH_STORAGE_KEYS.lastDeviceId), localStorage.getItem(BLUETOOTH_STORAGE_KEYS.lastDeviceName)]).toEqual([OTHER.id, OTHER.name]);
     expect([store.lastDeviceId, store.lastDeviceName]).toEqual([OTHER.id, OTHER.name]);
+    expect(store.getLastDevice).toEqual({ id: OTHER.id, name: OTHER.name });
+    expect(Object.keys(store.getSavedConfigs)).toEqual([K_VAK.id, OTHER.id]);
+    expect(store.getSavedConfig(K_VAK.id)).toEqual(saved[K_VAK.id]);
+    expect(store.getSavedConfig('nobody')).toBeUndefined();
   });
 
   it('a cancel during the connect shows nothing, and the link that comes up later is closed again', async () => {
@@ -199,6 +213,24 @@ describe('scan and connect', () => {
     ipc.fail('scan_bluetooth_stream', reason);
     await settle(store.startScan(3), 1000);
     expect([toasts('error'), store.isScanning, store.flowState]).toEqual([[tr(toast)], false, F.Idle]);
+  });
+
+  it('a missing adapter stays noted until a scan finds one or fails on one', async () => {
+    makeStore({ devices: [K_VAK] });
+    ipc.fail('scan_bluetooth_stream', 'No Bluetooth adapters found');
+    await settle(store.startScan(3), 1000);
+    expect(store.adapterMissing).toBe(true);
+    await settle(store.connect(K_VAK), 2000);  // nothing else the store does clears it
+    expect(store.adapterMissing).toBe(true);
+    ipc.fail('scan_bluetooth_stream', 'Bluetooth powered off');
+    await settle(store.startScan(3), 1000);
+    expect(store.adapterMissing).toBe(false);
+    ipc.fail('scan_bluetooth_stream', 'No Bluetooth adapters found');
+    await settle(store.startScan(3), 1000);
+    expect(store.adapterMissing).toBe(true);
+    link = new BleLink(ipc, 'sht3x', { devices: [K_VAK] });  // an adapter again: the scan answers
+    await settle(store.startScan(3), 5000);
+    expect(store.adapterMissing).toBe(false);
   });
 });
 

@@ -67,6 +67,8 @@ interface BluetoothFields extends BluetoothSessionFields {
   readCancelRequested: boolean;
   taskCancelRequested: boolean;
   reconnectCooldownUntil: number;
+  /** The last scan found no adapter; kept until a scan finds one (or fails otherwise). */
+  adapterMissing: boolean;
 }
 
 export function isTaskCanceledError(error: unknown): boolean {
@@ -102,12 +104,35 @@ export const useBluetoothStore = defineRuntimeStore('bluetoothStore', () => {
     pendingAutoRead: false,
     heartbeatIntervalSec: normalizeHeartbeatSeconds(),
     reconnectCooldownUntil: 0,
+    adapterMissing: false,
   }) as BluetoothFields;
 
   const session = (): DeviceSession => ensureBluetoothSession(s);
   const engineOf = () => session().getProtocolManager();
   const derive = () => deriveFlowState(s);
   const getDeviceType = computed(() => Number(s.protocolParam?.info?.dev_type ?? 0) || 0);
+  // The store's read-only views, for pages and tasks that only look.
+  const getters = {
+    getDevices: computed(() => s.devices),
+    getConnectionState: computed(() => s.connectionState),
+    isDeviceConnected: computed(() => s.isConnected),
+    getCurrentConfig: computed(() => s.currentConfig),
+    getCurrentDeviceName: computed(() => s.currentDeviceName),
+    getSavedConfig: computed(() => (id: string) => s.savedConfigs[id]),
+    getSavedConfigs: computed(() => s.savedConfigs),
+    getLastDevice: computed(() => ({ id: s.lastDeviceId, name: s.lastDeviceName })),
+    getDeviceState: computed(() => s.deviceState),
+    getProtocolParam: computed(() => s.protocolParam),
+    getDeviceType,
+    isInitLoading: computed(() => s.isInitializing),
+    getActiveTask: computed(() => s.activeTask),
+    getTaskProgress: computed(() => s.taskProgress),
+    getInitStage: computed(() => s.initStage),
+    getInitProgress: computed(() => s.initProgress),
+    getFlowState: computed(() => s.flowState),
+    getHeartbeatIntervalSec: computed(() => s.heartbeatIntervalSec),
+    getPendingAutoRead: computed(() => s.pendingAutoRead),
+  };
 
   function guarded(): DeviceSession {
     if (!s.isConnected) throw new Error(DEVICE_NOT_CONNECTED);
@@ -201,9 +226,12 @@ export const useBluetoothStore = defineRuntimeStore('bluetoothStore', () => {
       s.isScanning = true;
       derive();
       await session().startScan(durationSecs);
+      s.adapterMissing = false;
     } catch (error) {
       const text = errorText(error);
       if (!text.includes('Scan canceled')) {
+        // A scan that fails for any other reason found an adapter to fail on.
+        s.adapterMissing = text.includes('No Bluetooth adapters found');
         logger.error('[BluetoothStore] scan failed', error);
         if (text.includes('Bluetooth permission denied')) notify.error(t('bluetooth.permissionDenied'));
         else if (text.includes('Bluetooth powered off')) notify.error(t('bluetooth.poweredOff'));
@@ -594,7 +622,7 @@ export const useBluetoothStore = defineRuntimeStore('bluetoothStore', () => {
 
   return {
     ...toRefs(s),
-    getDeviceType,
+    ...getters,
     getReconnectCooldownRemainingMs: () => Math.max(0, s.reconnectCooldownUntil - Date.now()),
     initRuntime,
     setHeartbeatInterval,

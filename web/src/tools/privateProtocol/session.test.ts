@@ -230,6 +230,20 @@ describe('private-protocol session', () => {
     expect((await settle(createPrivateProtocolSession(deps).reconnect())).error?.message).toBe('missing private protocol candidate');
   });
 
+  it('gives back nothing and leaves the serial link alone when the serial store refuses the port', async () => {
+    const { session, deps, calls } = rig();
+    vi.mocked(deps.acquireExclusiveSerialSession).mockRejectedValueOnce(new Error('serial port busy with a device task'));
+    expect((await settle(session.connect(port))).error?.message).toBe('serial port busy with a device task');
+    expect(session.connectionPhase.value).toBe('disconnected');
+    expect(calls).toEqual([]);
+    await settle(session.dispose());
+    expect(calls).toEqual([]);
+    // A later connect that is granted gives it back once.
+    await settle(session.connect(port));
+    await settle(session.dispose());
+    expect(calls.filter((c) => c === 'acquire' || c === 'release')).toEqual(['acquire', 'release']);
+  });
+
   it('keeps the last entries of the log', async () => {
     const { session, dtu } = rig();
     await settle(session.connect(port));

@@ -863,8 +863,11 @@ export function createPrivateProtocolSession(deps: SessionDeps) {
     connecting.value = true;
     connectionPhase.value = 'connecting';
     try {
-      exclusiveHeld = true;
+      // Held only once the serial store has granted it: a refused acquire
+      // leaves nothing of ours to give back, and the port's transport is
+      // still the serial page's own.
       await deps.acquireExclusiveSerialSession();
+      exclusiveHeld = true;
       try {
         await deps.cancelSerialAutoDetect();
       } catch {
@@ -887,7 +890,7 @@ export function createPrivateProtocolSession(deps: SessionDeps) {
       lastError.value = e.message;
       connectionPhase.value = connected.value ? 'error' : 'disconnected';
       if (!connected.value) {
-        await deps.disconnectTransport(SERIAL_SOURCE).catch(() => undefined);
+        if (exclusiveHeld) await deps.disconnectTransport(SERIAL_SOURCE).catch(() => undefined);
         unsubscribe();
         releaseExclusive();
       }

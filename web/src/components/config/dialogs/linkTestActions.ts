@@ -7,6 +7,7 @@ import { ScriptPort } from '@/devices/model/enums';
 import type { DtuRoundResult } from '@/devices/model/dtuRoundRecords';
 import type { Toasts } from './channelScanActions';
 import { isCombined } from './dtuRoundPreview';
+import { script_link_state } from '@/devices/workingCopy';
 
 type Tree = {
   info?: { dev_type?: unknown } | null;
@@ -47,6 +48,25 @@ export function hasEnabledScript(working: Tree, device: Tree): boolean {
 export function lorawanTestStatus(device: Tree): 'idle' | 'testing' | 'success' | 'failed' {
   const s = device?.link_test?.lorawan?.status;
   return s === 'testing' || s === 'success' || s === 'failed' ? s : 'idle';
+}
+
+/** What the layout shows of the last script link test: its state and, for a
+ *  mixed result, how many of the shown slots succeeded. */
+export interface ScriptTestState {
+  state: ReturnType<typeof script_link_state>;
+  successes: number;
+  total: number;
+}
+
+export function scriptTestState(device: Tree): ScriptTestState {
+  const rec = device?.link_test?.script as { items?: unknown } | undefined;
+  const items = (Array.isArray(rec?.items) ? rec.items : []) as Array<{ visible?: unknown; status?: unknown } | null>;
+  const shown = items.filter((it) => !!it?.visible);
+  return {
+    state: script_link_state(device?.link_test),
+    successes: shown.filter((it) => it?.status === 'success').length,
+    total: shown.length,
+  };
 }
 
 export function signalInfo(device: Tree): { rssi: number; snr: number } | null {
