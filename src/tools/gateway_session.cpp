@@ -168,45 +168,48 @@ Expected<bool> login(ConsoleLink& link, const GatewayConsoleCredentials& c, cons
 
 // Leaves the console logged out, whatever state the session left it in: a
 // login prompt on the last line is the end (a password prompt too, once a
-// shell has gone). A shell gets `exit` (a nested one
-// too, a few times at most); a password prompt an empty line, which fails
-// the login it belongs to; a console that stays quiet without a prompt has
-// something running (the script, a half-typed here-document, a slow login)
-// and gets an interrupt, then carriage returns. Once a shell has exited, a
-// quiet console is logged out too: one without login shows no prompt until
-// someone activates it. True when the console was seen logged out.
+// shell has gone). A shell gets `exit` (a nested one too, a few times at
+// most); a password prompt an empty line, which fails the login it belongs
+// to. A console that shows no prompt for a while has something running (the
+// script, a half-typed here-document, a slow login) and gets an interrupt,
+// then carriage returns. Once a shell has exited, a console that shows no
+// prompt is logged out too: one without login shows none until someone
+// activates it. True when the console was seen logged out.
 bool logout(ConsoleLink& link, const GatewaySessionTimings& t) {
   constexpr int kExits = 3;
   std::string& reply = link.reply();
   // Only the last line counts; the rest would only bring the buffer limit nearer.
-  if (reply.size() > kConsoleReadBytes) reply.erase(0, reply.size() - kConsoleReadBytes);
+  const auto keepTail = [&] {
+    if (reply.size() > kConsoleReadBytes) reply.erase(0, reply.size() - kConsoleReadBytes);
+  };
   int exits = 0;
   int emptyPasswords = 0;
   int wakeUps = 0;
   bool interrupted = false;
+  auto nextStep = Clock::now() + t.logoutSettle;
   for (;;) {
+    keepTail();
     const auto prompt = console_prompt_of_last_line(clean_console_text(reply));
-    std::optional<std::string> failed;
     if (prompt == ConsolePrompt::Login) return true;
     if (prompt == ConsolePrompt::Shell) {
-      if (exits >= kExits) return false;
-      failed = link.write_all("exit\r");
+      if (exits >= kExits || link.write_all("exit\r")) return false;
       ++exits;
       reply.clear();
+      nextStep = Clock::now() + t.logoutWait;
     } else if (prompt == ConsolePrompt::Password) {
-      // Asked for a password once a shell has gone: a console whose login
-      // is a password alone.
       if (exits > 0) return true;
-      if (emptyPasswords >= 1) return false;
-      failed = link.write_all("\r");
+      if (emptyPasswords >= 1 || link.write_all("\r")) return false;
       ++emptyPasswords;
       reply.clear();
+      nextStep = Clock::now() + t.logoutWait;
     }
-    if (failed) return false;
-    const bool settling = !interrupted && exits == 0 && emptyPasswords == 0;
-    const auto got = link.read_once(settling ? t.logoutSettle : t.logoutWait);
-    if (!got) return false;
-    if (*got) continue;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(nextStep - Clock::now());
+    if (left > 0ms) {
+      const auto got = link.read_once(left);
+      if (!got) return false;
+      if (*got) continue;
+    }
+    // No prompt came in time.
     if (exits > 0) return true;
     if (!interrupted) {
       // ETX: the terminal's interrupt character.
@@ -218,6 +221,7 @@ bool logout(ConsoleLink& link, const GatewaySessionTimings& t) {
     } else {
       return false;
     }
+    nextStep = Clock::now() + t.logoutWait;
   }
 }
 
