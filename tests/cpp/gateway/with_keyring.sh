@@ -51,7 +51,10 @@ case "${1:-}" in
     shift
     export BELVARIN_TEST_SECRET_STORE=none
     mkdir -p "$home/services"
-    printf '[D-BUS Service]\nName=org.freedesktop.secrets\nExec=/bin/sleep 60\n' \
+    # The stand-in lets go of the bus's output, which the test's reader waits on.
+    printf '#!/bin/sh\nexec sleep 60 </dev/null >/dev/null 2>&1\n' >"$home/services/stand-in"
+    chmod +x "$home/services/stand-in"
+    printf '[D-BUS Service]\nName=org.freedesktop.secrets\nExec=%s\n' "$home/services/stand-in" \
       >"$home/services/org.freedesktop.secrets.service"
     private_bus "$home/services" "$@"
     ;;
