@@ -10,6 +10,13 @@
 #include <QThread>
 #include <qt6keychain/keychain.h>
 
+#if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#define BELVARIN_SECRET_SERVICE 1
+#endif
+
 namespace belvarin::tools {
 namespace {
 
@@ -58,8 +65,10 @@ class CredentialStoreThread {
   }
 
  private:
-  // A store that keeps a caller waiting longer than this counts as failed.
-  static constexpr std::chrono::seconds kStoreAnswerLimit{60};
+  // A store that keeps a caller waiting longer than this counts as failed
+  // (a store that is there answers in well under a second; one that waits
+  // for an unlock dialog nobody sees would otherwise hold the page).
+  static constexpr std::chrono::seconds kStoreAnswerLimit{15};
 
   CredentialStoreThread() {
     thread_.setObjectName(QStringLiteral("credential-store"));
@@ -82,9 +91,45 @@ const QString& service() {
   return name;
 }
 
+// Whether a credential store can be reached at all; the `noCredentialStore`
+// error when it cannot. On Linux the store is the Secret Service on the
+// session bus, and a job sent with no such service (no bus, no owner of the
+// name and nothing that could start it, or a start that never completes)
+// may wait for D-Bus time-outs or never end: asking the bus first settles it
+// within a couple of seconds. Elsewhere the store is part of the system.
+std::optional<std::string> store_unreachable() {
+#ifdef BELVARIN_SECRET_SERVICE
+  static const QString kName = QStringLiteral("org.freedesktop.secrets");
+  constexpr int kBusAnswerMs = 2000;
+  constexpr int kStartMs = 5000;
+  const auto missing = [] { return gateway_error("noCredentialStore"); };
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) return missing();
+  const auto ask = [&](const QString& method, const QVariantList& args, int timeoutMs) {
+    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                       QStringLiteral("/org/freedesktop/DBus"),
+                                                       QStringLiteral("org.freedesktop.DBus"), method);
+    call.setArguments(args);
+    return bus.call(call, QDBus::Block, timeoutMs);
+  };
+  const QDBusMessage owned = ask(QStringLiteral("NameHasOwner"), {kName}, kBusAnswerMs);
+  if (owned.type() != QDBusMessage::ReplyMessage || owned.arguments().isEmpty()) return missing();
+  if (owned.arguments().constFirst().toBool()) return std::nullopt;
+  const QDBusMessage startable = ask(QStringLiteral("ListActivatableNames"), {}, kBusAnswerMs);
+  if (startable.type() != QDBusMessage::ReplyMessage || startable.arguments().isEmpty() ||
+      !startable.arguments().constFirst().toStringList().contains(kName)) {
+    return missing();
+  }
+  const QDBusMessage started = ask(QStringLiteral("StartServiceByName"), {kName, 0u}, kStartMs);
+  if (started.type() != QDBusMessage::ReplyMessage) return missing();
+#endif
+  return std::nullopt;
+}
+
 }  // namespace
 
 Expected<std::optional<GatewayConsoleCredentials>> load_gateway_credentials() {
+  if (auto missing = store_unreachable()) return Error{*missing};
   auto text = std::make_shared<std::string>();
   const auto error = CredentialStoreThread::instance().run(
       nullptr, [] { return new QKeychain::ReadPasswordJob(service()); },
@@ -101,6 +146,7 @@ Expected<std::optional<GatewayConsoleCredentials>> load_gateway_credentials() {
 
 std::optional<std::string> save_gateway_credentials(const GatewayConsoleCredentials& credentials) {
   if (auto invalid = validate_gateway_credentials(credentials)) return invalid;
+  if (auto missing = store_unreachable()) return missing;
   const QString secret = QString::fromStdString(gateway_credentials_json(credentials));
   const auto error = CredentialStoreThread::instance().run(
       [secret](QKeychain::Job* job) { static_cast<QKeychain::WritePasswordJob*>(job)->setTextData(secret); },
@@ -110,6 +156,7 @@ std::optional<std::string> save_gateway_credentials(const GatewayConsoleCredenti
 }
 
 std::optional<std::string> clear_gateway_credentials() {
+  if (auto missing = store_unreachable()) return missing;
   const auto error = CredentialStoreThread::instance().run(
       nullptr, [] { return new QKeychain::DeletePasswordJob(service()); }, nullptr);
   if (error == QKeychain::NoError || error == QKeychain::EntryNotFound) return std::nullopt;

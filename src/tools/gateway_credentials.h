@@ -3,8 +3,11 @@
 // system's credential store (service "com.kx.belvarin.gateway-address",
 // account "default"), whose secret is the record as compact JSON. Reached
 // through QtKeychain: Credential Manager on Windows, the Secret Service on
-// Linux. Its plaintext fallback is never enabled: no store, or a store that
-// fails, is the `credentials` error and nothing is written anywhere else.
+// Linux. Its plaintext fallback is never enabled: no store at all is the
+// `noCredentialStore` error, found out at once (on Linux by asking the
+// session bus for the Secret Service before any job); a store that fails or
+// keeps the caller waiting is the `credentials` error; nothing is written
+// anywhere else.
 //
 // Threading: each call blocks its caller until the store has answered; the
 // store's jobs themselves run on one thread of their own (see the .cpp). Call

@@ -16,6 +16,8 @@ constexpr char kBeginMarker[] = "KX_BEGIN_";
 constexpr char kEndMarker[] = "KX_END_";
 constexpr std::string_view kNoCommandLine = "KX_ERROR_NO_COMMAND";
 
+// A DNS name is at most 255 bytes: a longer text is no host name.
+constexpr std::size_t kMaxHostnameBytes = 255;
 constexpr std::size_t kMaxPortBytes = 512;
 constexpr std::size_t kMaxUsernameBytes = 128;
 constexpr std::size_t kMaxPasswordBytes = 1024;
@@ -244,6 +246,13 @@ std::optional<std::string> validate_gateway_credentials(const GatewayConsoleCred
   return std::nullopt;
 }
 
+std::optional<std::uint64_t> df_use_percent(std::uint64_t used, std::uint64_t available) {
+  const unsigned __int128 whole = static_cast<unsigned __int128>(used) + available;
+  if (whole == 0) return std::nullopt;
+  const unsigned __int128 hundredfold = static_cast<unsigned __int128>(used) * 100;
+  return static_cast<std::uint64_t>(hundredfold / whole + (hundredfold % whole != 0 ? 1 : 0));
+}
+
 Json to_json(const GatewaySystemReport& r) {
   const auto optional = [](const std::optional<std::uint64_t>& v) { return v ? Json(*v) : Json(nullptr); };
   Json interfaces = Json::array();
@@ -261,6 +270,8 @@ Json to_json(const GatewaySystemReport& r) {
     j["mount"] = s.mount;
     j["total_kib"] = s.total_kib;
     j["used_kib"] = s.used_kib;
+    j["available_kib"] = optional(s.available_kib);
+    j["used_percent"] = optional(s.used_percent);
     storage.push_back(std::move(j));
   }
   Json j = Json::object();
@@ -272,6 +283,8 @@ Json to_json(const GatewaySystemReport& r) {
   for (double v : r.load_average) load.push_back(v);
   j["load_average"] = std::move(load);
   j["storage"] = std::move(storage);
+  j["hostname"] = r.hostname ? Json(*r.hostname) : Json(nullptr);
+  j["credentials_verified"] = r.credentials_verified;
   return j;
 }
 
@@ -337,8 +350,9 @@ std::string gateway_inventory_script(std::string_view nonce) {
       R"KX(NF>=6 && $2 ~ /^[0-9]+$/ && $3 ~ /^[0-9]+$/ {)KX",
       R"KX(m=$NF)KX",
       R"KX(if(m=="/" || m=="/overlay" || m=="/data" || m ~ /^\/(mnt|media)\//))KX",
-      R"KX(printf "KX_DISK|%s|%s|%s\n",m,$2,$3)KX",
+      R"KX(printf "KX_DISK|%s|%s|%s|%s\n",m,$2,$3,$4)KX",
       R"KX(}')KX",
+      R"KX(h=$(cat /proc/sys/kernel/hostname 2>/dev/null || hostname 2>/dev/null); printf 'KX_HOST|%s\n' "$h")KX",
       R"KX(printf '%s\n' 'KX_END_)KX" + n + "'",
       "KX_SCRIPT_" + n,
   };
@@ -449,14 +463,24 @@ Expected<GatewaySystemReport> parse_gateway_report(std::string_view block) {
         values.push_back(*v);
       }
       if (values.size() == 3) report.load_average = std::move(values);
-    } else if (f.size() == 4 && f[0] == "KX_DISK") {
+    } else if ((f.size() == 4 || f.size() == 5) && f[0] == "KX_DISK") {
       const std::string_view mount = f[1];
       const auto total = parse_unsigned<std::uint64_t>(f[2]);
       const auto used = parse_unsigned<std::uint64_t>(f[3]);
       if (mount.empty() || mount.front() != '/' || !total || !used || *total == 0 || *used > *total) continue;
       const bool known = std::any_of(report.storage.begin(), report.storage.end(),
                                      [&](const GatewayStorageUsage& s) { return s.mount == mount; });
-      if (!known) report.storage.push_back({std::string(mount), *total, *used});
+      if (known) continue;
+      GatewayStorageUsage usage{std::string(mount), *total, *used, std::nullopt, std::nullopt};
+      if (f.size() == 5) usage.available_kib = parse_unsigned<std::uint64_t>(f[4]);
+      // Without the available size only the total is there to divide by.
+      usage.used_percent = usage.available_kib ? df_use_percent(*used, *usage.available_kib)
+                                               : df_use_percent(*used, *total - *used);
+      report.storage.push_back(std::move(usage));
+    } else if (f.size() == 2 && f[0] == "KX_HOST") {
+      if (!f[1].empty() && f[1].size() <= kMaxHostnameBytes && !has_control_character(f[1])) {
+        report.hostname = std::string(f[1]);
+      }
     }
   }
   return report;

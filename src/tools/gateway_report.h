@@ -54,7 +54,17 @@ struct GatewayStorageUsage {
   std::string mount;
   std::uint64_t total_kib = 0;
   std::uint64_t used_kib = 0;
+  // Free space an ordinary user may still fill (df's "Available"); the
+  // reserved blocks are in neither this nor the used size.
+  std::optional<std::uint64_t> available_kib;
+  // df's "Capacity": used / (used + available), rounded up to a whole
+  // percent; used / total when the available size is unknown.
+  std::optional<std::uint64_t> used_percent;
 };
+
+// df's use percentage: used / (used + available), a fraction of a percent
+// counting as a whole one; nothing when both are 0.
+std::optional<std::uint64_t> df_use_percent(std::uint64_t used, std::uint64_t available);
 
 struct GatewaySystemReport {
   std::vector<GatewayNetworkInterface> interfaces;
@@ -63,13 +73,19 @@ struct GatewaySystemReport {
   std::optional<std::uint64_t> uptime_seconds;
   std::vector<double> load_average;
   std::vector<GatewayStorageUsage> storage;
+  // The gateway's own host name, when it told one.
+  std::optional<std::string> hostname;
+  // The console asked for the credentials of the query and accepted them.
+  // False for a console that opened a shell without asking: such a query
+  // proves nothing about the credentials, which must then not be remembered.
+  bool credentials_verified = false;
 };
 
 Json to_json(const GatewaySystemReport& report);
 
 // 32 lower-case hexadecimal digits of a fresh random version 4 UUID.
 std::string make_gateway_nonce();
-// The 45-line inventory script for `nonce`, every line ended by LF.
+// The 46-line inventory script for `nonce`, every line ended by LF.
 std::string gateway_inventory_script(std::string_view nonce);
 
 // Lossy UTF-8 decoding; backspace removes the last character, CR becomes LF,

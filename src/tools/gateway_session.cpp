@@ -49,19 +49,24 @@ class AutoDetectHold {
 // The open port and the reply buffer; every read and write of the session.
 class ConsoleLink {
  public:
-  ConsoleLink(QSerialPort& port, GatewayQueryStop& stop) : port_(port), stop_(stop) {}
+  ConsoleLink(QSerialPort& port, GatewayQueryStop& stop) : port_(port), stop_(&stop) {}
 
   std::string& reply() { return reply_; }
+  // Whether the console ever sent a byte in this session.
+  bool heard() const { return heard_; }
+  // The signal that bounds every later wait (the logout has its own).
+  void bind(GatewayQueryStop& stop) { stop_ = &stop; }
 
   // gateway_console_read: one read of at most 2048 bytes into the reply
   // buffer within `timeout`. True when bytes came, false when the wait ran out.
   Expected<bool> read_once(std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     for (;;) {
-      if (auto r = stop_.reason()) return Error{*r};
+      if (auto r = stop_->reason()) return Error{*r};
       if (port_.bytesAvailable() > 0) {
         const QByteArray chunk = port_.read(qint64(kConsoleReadBytes));
         if (chunk.isEmpty()) return Error{gateway_error("disconnected")};
+        heard_ = true;
         if (reply_.size() + std::size_t(chunk.size()) > kConsoleReplyLimit) {
           return Error{gateway_error("invalidResponse")};
         }
@@ -77,10 +82,10 @@ class ConsoleLink {
 
   // gateway_console_write: every byte handed to the port before it returns.
   std::optional<std::string> write_all(QByteArrayView bytes) {
-    if (auto r = stop_.reason()) return r;
+    if (auto r = stop_->reason()) return r;
     if (port_.write(bytes.data(), bytes.size()) != bytes.size()) return gateway_error("disconnected");
     while (port_.bytesToWrite() > 0) {
-      if (auto r = stop_.reason()) return r;
+      if (auto r = stop_->reason()) return r;
       if (!port_.waitForBytesWritten(int(kStopCheck.count())) && !port_healthy()) {
         return gateway_error("disconnected");
       }
@@ -113,39 +118,110 @@ class ConsoleLink {
   }
 
   QSerialPort& port_;
-  GatewayQueryStop& stop_;
+  GatewayQueryStop* stop_;
   std::string reply_;
+  bool heard_ = false;
 };
 
-std::optional<std::string> login(ConsoleLink& link, const GatewayConsoleCredentials& c,
-                                 const GatewaySessionTimings& t) {
-  if (auto e = link.write_all("\r")) return e;
+// The login phase. A shell prompt before any credential was typed is a shell
+// someone left open: it is left with `exit` once, and the credentials are
+// typed at the prompts that follow. A shell that comes back without any
+// prompt for credentials belongs to a console without login. On success:
+// whether the console asked for the credentials and accepted them.
+Expected<bool> login(ConsoleLink& link, const GatewayConsoleCredentials& c, const GatewaySessionTimings& t) {
+  if (auto e = link.write_all("\r")) return Error{*e};
   link.reply().clear();
   int wakeUps = 0;
   bool usernameSent = false;
   bool passwordSent = false;
+  bool exitSent = false;
   for (;;) {
     const auto prompt = classify_console_prompt(link.reply());
-    if (!prompt) return prompt.error();
-    if (*prompt == ConsolePrompt::Shell) return std::nullopt;
-    if (*prompt == ConsolePrompt::Login) {
-      if (usernameSent || passwordSent) return gateway_error("loginFailed");
-      if (auto e = link.write_all(QByteArray::fromStdString(c.username + "\r"))) return e;
+    if (!prompt) return Error{prompt.error()};
+    if (*prompt == ConsolePrompt::Shell) {
+      if (usernameSent || passwordSent) return true;
+      if (exitSent) return false;
+      if (auto e = link.write_all("exit\r")) return Error{*e};
+      exitSent = true;
+      wakeUps = 0;
+      link.reply().clear();
+    } else if (*prompt == ConsolePrompt::Login) {
+      if (usernameSent || passwordSent) return Error{gateway_error("loginFailed")};
+      if (auto e = link.write_all(QByteArray::fromStdString(c.username + "\r"))) return Error{*e};
       usernameSent = true;
       link.reply().clear();
     } else if (*prompt == ConsolePrompt::Password) {
-      if (passwordSent) return gateway_error("loginFailed");
-      if (auto e = link.write_all(QByteArray::fromStdString(c.password + "\r"))) return e;
+      if (passwordSent) return Error{gateway_error("loginFailed")};
+      if (auto e = link.write_all(QByteArray::fromStdString(c.password + "\r"))) return Error{*e};
       passwordSent = true;
       link.reply().clear();
     }
     const bool typed = usernameSent || passwordSent;
     const auto got = link.read_once(typed ? t.loginWaitAfterCredential : t.loginWaitBeforeCredential);
-    if (!got) return got.error();
+    if (!got) return Error{got.error()};
     if (*got) continue;
-    if (typed || wakeUps >= kConsoleWakeUps) return gateway_error("loginTimeout");
-    if (auto e = link.write_all("\r")) return e;
+    if (typed || wakeUps >= kConsoleWakeUps) return Error{gateway_error("loginTimeout")};
+    if (auto e = link.write_all("\r")) return Error{*e};
     ++wakeUps;
+  }
+}
+
+// Leaves the console logged out, whatever state the session left it in: a
+// login prompt on the last line is the end (a password prompt too, once a
+// shell has gone). A shell gets `exit` (a nested one too, a few times at
+// most); a password prompt an empty line, which fails the login it belongs
+// to. A console that shows no prompt for a while has something running (the
+// script, a half-typed here-document, a slow login) and gets an interrupt,
+// then carriage returns. Once a shell has exited, a console that shows no
+// prompt is logged out too: one without login shows none until someone
+// activates it. True when the console was seen logged out.
+bool logout(ConsoleLink& link, const GatewaySessionTimings& t) {
+  constexpr int kExits = 3;
+  std::string& reply = link.reply();
+  // Only the last line counts; the rest would only bring the buffer limit nearer.
+  const auto keepTail = [&] {
+    if (reply.size() > kConsoleReadBytes) reply.erase(0, reply.size() - kConsoleReadBytes);
+  };
+  int exits = 0;
+  int emptyPasswords = 0;
+  int wakeUps = 0;
+  bool interrupted = false;
+  auto nextStep = Clock::now() + t.logoutSettle;
+  for (;;) {
+    keepTail();
+    const auto prompt = console_prompt_of_last_line(clean_console_text(reply));
+    if (prompt == ConsolePrompt::Login) return true;
+    if (prompt == ConsolePrompt::Shell) {
+      if (exits >= kExits || link.write_all("exit\r")) return false;
+      ++exits;
+      reply.clear();
+      nextStep = Clock::now() + t.logoutWait;
+    } else if (prompt == ConsolePrompt::Password) {
+      if (exits > 0) return true;
+      if (emptyPasswords >= 1 || link.write_all("\r")) return false;
+      ++emptyPasswords;
+      reply.clear();
+      nextStep = Clock::now() + t.logoutWait;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(nextStep - Clock::now());
+    if (left > 0ms) {
+      const auto got = link.read_once(left);
+      if (!got) return false;
+      if (*got) continue;
+    }
+    // No prompt came in time.
+    if (exits > 0) return true;
+    if (!interrupted) {
+      // ETX: the terminal's interrupt character.
+      if (link.write_all("\x03")) return false;
+      interrupted = true;
+    } else if (wakeUps < kConsoleWakeUps) {
+      if (link.write_all("\r")) return false;
+      ++wakeUps;
+    } else {
+      return false;
+    }
+    nextStep = Clock::now() + t.logoutWait;
   }
 }
 
@@ -185,20 +261,24 @@ Expected<std::string> query(ConsoleLink& link, const GatewaySessionTimings& t) {
 
 }  // namespace
 
+std::optional<ConsolePrompt> console_prompt_of_last_line(std::string_view cleaned) {
+  const QString line = QString::fromStdString(std::string(last_line(cleaned))).trimmed();
+  const QString lowerLine = line.toLower();
+  if (lowerLine.endsWith(QLatin1String("login:")) || lowerLine.endsWith(QLatin1String("username:"))) {
+    return ConsolePrompt::Login;
+  }
+  if (lowerLine.endsWith(QLatin1String("password:"))) return ConsolePrompt::Password;
+  if (line.endsWith(QLatin1Char('#')) || line.endsWith(QLatin1Char('$'))) return ConsolePrompt::Shell;
+  return std::nullopt;
+}
+
 Expected<std::optional<ConsolePrompt>> classify_console_prompt(std::string_view reply) {
   const std::string cleaned = clean_console_text(reply);
   const QString lower = QString::fromStdString(cleaned).toLower();
   for (const char* phrase : {"login incorrect", "authentication failure", "login failed", "access denied"}) {
     if (lower.contains(QLatin1String(phrase))) return Error{gateway_error("loginFailed")};
   }
-  const QString line = QString::fromStdString(std::string(last_line(cleaned))).trimmed();
-  const QString lowerLine = line.toLower();
-  if (lowerLine.endsWith(QLatin1String("login:")) || lowerLine.endsWith(QLatin1String("username:"))) {
-    return std::optional(ConsolePrompt::Login);
-  }
-  if (lowerLine.endsWith(QLatin1String("password:"))) return std::optional(ConsolePrompt::Password);
-  if (line.endsWith(QLatin1Char('#')) || line.endsWith(QLatin1Char('$'))) return std::optional(ConsolePrompt::Shell);
-  return std::optional<ConsolePrompt>();
+  return console_prompt_of_last_line(cleaned);
 }
 
 void GatewayQueryStop::cancel() {
@@ -259,10 +339,23 @@ Expected<GatewaySystemReport> gateway_address_session(const GatewayConsoleCreden
   if (!stop.sleep_for(timings.openSettle)) return Error{*stop.reason()};
 
   ConsoleLink link(*opened->port, stop);
-  if (auto e = login(link, credentials, timings)) return Error{*e};
-  auto block = query(link, timings);
-  if (!block) return Error{block.error()};
-  return parse_gateway_report(*block);
+  Expected<GatewaySystemReport> result = Error{std::string()};
+  if (auto checked = login(link, credentials, timings); !checked) {
+    result = Error{checked.error()};
+  } else if (auto block = query(link, timings); !block) {
+    result = Error{block.error()};
+  } else {
+    result = parse_gateway_report(*block);
+    if (result) result.value().credentials_verified = *checked;
+  }
+  // A console that never said a word has nobody logged in to leave, and a
+  // line that is gone takes nothing more.
+  if (link.heard() && (result || result.error() != gateway_error("disconnected"))) {
+    GatewayQueryStop logoutStop(GatewayQueryStop::Clock::now() + timings.logoutBudget);
+    link.bind(logoutStop);
+    if (!logout(link, timings)) logging::warn(kLogTarget, "Gateway console logout not confirmed");
+  }
+  return result;
 }
 
 }  // namespace belvarin::tools

@@ -5,12 +5,22 @@
 // carriage returns for a silent console), types the inventory script in small
 // pieces while it collects the reply, and parses the marked block.
 //
+// A shell found already open is never used: it is left with `exit` and the
+// credentials of this query are typed at the login prompt that follows. Only
+// a console that opens a shell again without asking for anything (one with
+// no login at all) is used as it is, and the report then says that the
+// credentials were not checked. Whatever the outcome (report, refusal,
+// cancel, deadline), a console that answered at all is left logged out:
+// whatever runs is interrupted, every shell is left with `exit`, and the
+// session waits (for a few seconds at most) for the login prompt to return.
+//
 // Threading: the session runs on the calling worker thread from start to end
 // and blocks it (the query command's task); the port lives on that thread.
 // Every wait is bounded by the query's stop signal: when the caller cancels or
-// the overall deadline passes, the session ends at its next check (within a
-// few tens of milliseconds) without writing another byte, closes the port and
-// releases the auto-detect lock, as on every other way out.
+// the overall deadline passes, the query ends at its next check (within a few
+// tens of milliseconds); the logout that follows has a bound of its own, and
+// then the port is closed and the auto-detect lock released, as on every
+// other way out.
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -24,6 +34,9 @@ namespace belvarin::tools {
 
 // Prompt classification of the login phase.
 enum class ConsolePrompt { Login, Password, Shell };
+// The prompt on the last line of cleaned console text, failure phrases
+// notwithstanding.
+std::optional<ConsolePrompt> console_prompt_of_last_line(std::string_view cleaned);
 // The prompt at the end of the console's text, nothing when there is none,
 // or the `loginFailed` error when a failure phrase appears anywhere.
 Expected<std::optional<ConsolePrompt>> classify_console_prompt(std::string_view reply);
@@ -58,6 +71,11 @@ struct GatewaySessionTimings {
   std::chrono::milliseconds openSettle{140};
   std::chrono::milliseconds piecePause{5};
   std::chrono::milliseconds linePause{20};
+  // Leaving the console: how long to let it finish what it prints before
+  // interrupting, how long to wait for each answer, and the bound of it all.
+  std::chrono::milliseconds logoutSettle{1000};
+  std::chrono::milliseconds logoutWait{3000};
+  std::chrono::milliseconds logoutBudget{12000};
 };
 
 inline constexpr std::size_t kConsoleReadBytes = 2048;

@@ -2,12 +2,17 @@
 // pseudo-terminal with a small login front (gateway/console_front.py), so the
 // inventory script runs for real and its report is held against what ip,
 // /proc/meminfo and df say on this machine.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <termios.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -76,6 +81,41 @@ class GatewayConsole {
   std::string typed() const {
     std::ifstream in(record_, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // The prompts the front showed and the shells that ended, one a line.
+  std::string events() const {
+    std::ifstream in(record_ + ".events", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  // What the next user of the line meets: the port opened afresh, one
+  // carriage return, and the console's text up to the first prompt (or what
+  // came within a generous wait), cleaned of escapes.
+  std::string next_prompt() const {
+    const int fd = ::open(port_.c_str(), O_RDWR | O_NOCTTY);
+    if (fd < 0) return "<cannot open>";
+    termios raw{};
+    ::tcgetattr(fd, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(fd, TCSANOW, &raw);
+    ::tcflush(fd, TCIOFLUSH);
+    std::string got;
+    if (::write(fd, "\r", 1) == 1) {
+      const auto until = Clock::now() + 10s;
+      while (Clock::now() < until) {
+        const std::string text = clean_console_text(got);
+        if (console_prompt_of_last_line(text)) break;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) > 0) {
+          char buf[512];
+          const auto n = ::read(fd, buf, sizeof buf);
+          if (n <= 0) break;
+          got.append(buf, std::size_t(n));
+        }
+      }
+    }
+    ::close(fd);
+    return clean_console_text(got);
   }
 
  private:
@@ -163,14 +203,32 @@ TEST(GatewayConsoleQuery, ReportEqualsWhatTheHostSays) {
   const double usedNow = double(meminfo_kib("MemTotal") - meminfo_kib("MemAvailable"));
   EXPECT_NEAR(double(*report->memory_used_kib), usedNow, 0.05 * double(*report->memory_total_kib));
 
+  // df's own columns, and its capacity from them as df computes it: used
+  // over used plus available (the reserved blocks left out), rounded up.
   std::istringstream df(command_output("df -Pk / | tail -1"));
-  std::string fs;
-  std::uint64_t total = 0, used = 0;
-  df >> fs >> total >> used;
+  std::string fs, capacity;
+  std::uint64_t total = 0, used = 0, available = 0;
+  df >> fs >> total >> used >> available >> capacity;
+  const auto df_percent = [](std::uint64_t u, std::uint64_t a) {
+    return (u * 100 + (u + a) - 1) / (u + a);
+  };
+  ASSERT_EQ(capacity, std::to_string(df_percent(used, available)) + "%") << "the test's own formula is df's";
   ASSERT_FALSE(report->storage.empty());
-  EXPECT_EQ(report->storage[0].mount, "/");
-  EXPECT_EQ(report->storage[0].total_kib, total);
-  EXPECT_NEAR(double(report->storage[0].used_kib), double(used), 0.01 * double(total));
+  const auto& root = report->storage[0];
+  EXPECT_EQ(root.mount, "/");
+  EXPECT_EQ(root.total_kib, total);
+  EXPECT_NEAR(double(root.used_kib), double(used), 0.01 * double(total));
+  ASSERT_TRUE(root.available_kib.has_value());
+  EXPECT_NEAR(double(*root.available_kib), double(available), 0.01 * double(total));
+  ASSERT_TRUE(root.used_percent.has_value());
+  EXPECT_EQ(*root.used_percent, df_percent(root.used_kib, *root.available_kib));
+  EXPECT_NEAR(double(*root.used_percent), double(df_percent(used, available)), 1.0);
+
+  std::ifstream hostFile("/proc/sys/kernel/hostname");
+  std::string host;
+  std::getline(hostFile, host);
+  EXPECT_EQ(report->hostname, host);
+  EXPECT_TRUE(report->credentials_verified);
   EXPECT_EQ(report->load_average.size(), 3u);
   EXPECT_TRUE(report->uptime_seconds.has_value());
 
@@ -183,11 +241,14 @@ TEST(GatewayConsoleQuery, ReportEqualsWhatTheHostSays) {
 TEST(GatewayConsoleQuery, PromptVariantsReachTheShell) {
   struct Case {
     const char* mode;
-    const char* typed;  // what the front received before the shell took over
+    const char* typed;  // what the front itself read (the shell's input is not in it)
+    bool verified;
   } cases[] = {
-      {"shell", "\n"},               // a shell prompt at once: no credential typed
-      {"color", "\n"},               // a colour-escaped prompt is a shell prompt
-      {"password", "\ns3cret\n"},    // a password prompt first gets the password alone
+      // A console without login: the open shell is left once, comes back on
+      // Enter without asking for anything, and is used; nothing was checked.
+      {"shell", "\n\n", false},
+      {"color", "\n\n", false},  // a colour-escaped prompt is a shell prompt
+      {"password", "\ns3cret\n", true},  // a password prompt first gets the password alone
   };
   for (const auto& c : cases) {
     GatewayConsole console(c.mode);
@@ -195,6 +256,7 @@ TEST(GatewayConsoleQuery, PromptVariantsReachTheShell) {
     const auto report = query(login_for(console));
     ASSERT_TRUE(report.ok()) << c.mode << ": " << report.error();
     EXPECT_FALSE(report->interfaces.empty());
+    EXPECT_EQ(report->credentials_verified, c.verified) << c.mode;
     EXPECT_EQ(console.typed(), c.typed) << c.mode;
   }
 }
@@ -246,7 +308,9 @@ TEST(GatewayConsoleQuery, SilenceAfterThePasswordIsLoginTimeoutWithoutWakeUp) {
   ASSERT_FALSE(report.ok());
   EXPECT_EQ(report.error(), err("loginTimeout"));
   EXPECT_GE(Clock::now() - start, 10000ms);
-  EXPECT_EQ(console.typed(), "\nroot\ns3cret\n");
+  // No wake-up during the login; then the logout's interrupt and carriage
+  // returns, which this console swallows.
+  EXPECT_EQ(console.typed(), "\nroot\ns3cret\n\x03\n\n");
 }
 
 TEST(GatewayConsoleQuery, ConsoleThatStopsAnsweringIsQueryTimeout) {
@@ -295,6 +359,107 @@ TEST(GatewayConsoleQuery, CancelReleasesThePortAndOnlyTheRunningIdCancels) {
   const auto report = query(login_for(next), "id-A");
   EXPECT_TRUE(report.ok()) << report.error();
   cancel_gateway_address_query("id-A");  // after the answer: nothing to cancel
+}
+
+// Every shell the front started has ended, and what the next user of the
+// line meets is the login prompt.
+int event_count(const std::string& events, const std::string& name) {
+  std::istringstream lines(events);
+  int n = 0;
+  for (std::string line; std::getline(lines, line);) n += line == name ? 1 : 0;
+  return n;
+}
+
+void expect_logged_out(const GatewayConsole& console, const std::string& what) {
+  // The front notes a shell's end as soon as it is reaped.
+  EXPECT_TRUE(corvexa::test::wait_for([&] {
+    const std::string e = console.events();
+    return event_count(e, "shell") == event_count(e, "exit");
+  })) << what << ": a shell still runs\n" << console.events();
+  const std::string next = console.next_prompt();
+  EXPECT_EQ(console_prompt_of_last_line(next), ConsolePrompt::Login) << what << ":\n" << next;
+  EXPECT_EQ(next.find('#'), std::string::npos) << what << ":\n" << next;
+}
+
+TEST(GatewayConsoleLogout, EveryOutcomeLeavesTheLoginPromptOnTheLine) {
+  struct Case {
+    const char* what;
+    const char* mode;
+    const char* password;
+    std::chrono::milliseconds deadline;
+    const char* key;  // nullptr: a report
+  } cases[] = {
+      {"success", "login", "s3cret", 35000ms, nullptr},
+      {"wrong password", "login", "wrong", 35000ms, "loginFailed"},
+      {"refused login", "denied", "s3cret", 35000ms, "loginFailed"},
+      {"script that stalls", "hang", "s3cret", 35000ms, "queryTimeout"},
+      {"overall deadline", "hang", "s3cret", 5000ms, "timeout"},
+      {"report without interface tools", "noip", "s3cret", 35000ms, "noCommand"},
+  };
+  for (const auto& c : cases) {
+    GatewayConsole console(c.mode);
+    ASSERT_TRUE(console.ok());
+    const auto report = query(login_for(console, c.password), "q-logout", c.deadline);
+    if (c.key) {
+      ASSERT_FALSE(report.ok()) << c.what;
+      EXPECT_EQ(report.error(), err(c.key)) << c.what;
+    } else {
+      ASSERT_TRUE(report.ok()) << c.what << ": " << report.error();
+    }
+    expect_logged_out(console, c.what);
+  }
+}
+
+TEST(GatewayConsoleLogout, CancelDuringTheLoginLeavesTheLoginPrompt) {
+  GatewayConsole console("slowlogin");
+  ASSERT_TRUE(console.ok());
+  auto running = query_aside(login_for(console), "id-slow");
+  // The password is typed and the console is still checking it.
+  ASSERT_TRUE(corvexa::test::wait_for([&] { return console.typed() == "\nroot\ns3cret\n"; }, 30000ms));
+  cancel_gateway_address_query("id-slow");
+  ASSERT_EQ(running.wait_for(60s), std::future_status::ready);
+  const auto cancelled = running.get();
+  ASSERT_FALSE(cancelled.ok());
+  EXPECT_EQ(cancelled.error(), err("cancelled"));
+  expect_logged_out(console, "cancel");
+}
+
+TEST(GatewayConsoleLogout, OpenShellIsNeverReusedAndAWrongPasswordFails) {
+  GatewayConsole console("login");
+  ASSERT_TRUE(console.ok());
+  const auto first = query(login_for(console));
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_TRUE(first->credentials_verified);
+  const auto second = query(login_for(console, "wrong"));
+  ASSERT_FALSE(second.ok()) << "a wrong password after a good query";
+  EXPECT_EQ(second.error(), err("loginFailed"));
+
+  // Someone logged in by hand and left the root shell open on the line.
+  {
+    const int fd = ::open(console.port().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    termios raw{};
+    ::tcgetattr(fd, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(fd, TCSANOW, &raw);
+    for (const char* line : {"\r", "root\r", "s3cret\r"}) {
+      ASSERT_EQ(::write(fd, line, std::strlen(line)), ssize_t(std::strlen(line)));
+      std::this_thread::sleep_for(300ms);
+    }
+    ::close(fd);
+  }
+  ASSERT_TRUE(corvexa::test::wait_for([&] {
+    return event_count(console.events(), "shell") == 2;  // the query's, then this one
+  }));
+  const auto intoOpenShell = query(login_for(console, "wrong"));
+  ASSERT_FALSE(intoOpenShell.ok()) << "the open shell must not stand in for the login";
+  EXPECT_EQ(intoOpenShell.error(), err("loginFailed"));
+  expect_logged_out(console, "open shell, wrong password");
+
+  const auto right = query(login_for(console));
+  ASSERT_TRUE(right.ok()) << right.error();
+  EXPECT_TRUE(right->credentials_verified);
+  expect_logged_out(console, "right password");
 }
 
 TEST(GatewayConsoleQuery, DisabledOutsideProductionBeforeAnyOtherCheck) {

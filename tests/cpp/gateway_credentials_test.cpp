@@ -4,6 +4,7 @@
 // gateway/with_keyring.sh, which makes the temporary HOME and says which of
 // the two this run is (BELVARIN_TEST_SECRET_STORE).
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -147,13 +148,23 @@ TEST_F(KeyringStore, CommandsAnswerNullRecordsAndErrorTexts) {
   EXPECT_TRUE(call("gateway_address_credentials_load", Json::object()).value.is_null());
 }
 
-TEST(NoSecretService, EveryCallIsTheCredentialsErrorAndNothingIsWrittenElsewhere) {
-  if (store_mode() != "none") GTEST_SKIP() << "needs gateway/with_keyring.sh --no-store";
+// No secret service (no bus, a bus without one, or one whose start never
+// completes): every call says so with its own key, at once rather than after
+// the store's answer limit, and the password lands in no file. Validation
+// still comes first. The time of the three calls is printed, not judged.
+TEST(NoSecretService, EveryCallSaysThereIsNoStoreAndNothingIsWrittenElsewhere) {
+  if (store_mode() != "none") GTEST_SKIP() << "needs gateway/with_keyring.sh with a no-store mode";
+  const std::string kNoStore = "desktop.gatewayAddress.errors.noCredentialStore";
+  const auto start = std::chrono::steady_clock::now();
   const auto loaded = load_gateway_credentials();
   ASSERT_FALSE(loaded.ok());
-  EXPECT_EQ(loaded.error(), kCredentialsError);
-  EXPECT_EQ(save_gateway_credentials({"COM3", "root", kMarker}), kCredentialsError);
-  EXPECT_EQ(clear_gateway_credentials(), kCredentialsError);
+  EXPECT_EQ(loaded.error(), kNoStore);
+  EXPECT_EQ(save_gateway_credentials({"COM3", "root", kMarker}), kNoStore);
+  EXPECT_EQ(clear_gateway_credentials(), kNoStore);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  std::printf("figure: load, save and clear without a secret service answered in %lld ms\n",
+              static_cast<long long>(took.count()));
+  EXPECT_EQ(save_gateway_credentials({"COM3", "", "x"}), "desktop.gatewayAddress.errors.invalidInput");
   EXPECT_EQ(files_holding(kMarker), std::vector<std::string>{});
 }
 

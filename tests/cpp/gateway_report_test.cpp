@@ -57,7 +57,7 @@ TEST(GatewayText, MarkedBlockNeedsWholeMarkerLinesOfThisNonce) {
 
 TEST(GatewayText, ScriptCarriesTheNonceInItsMarkersAndHasNoCarriageReturn) {
   const std::string script = gateway_inventory_script(kNonce);
-  EXPECT_EQ(std::count(script.begin(), script.end(), '\n'), 45);
+  EXPECT_EQ(std::count(script.begin(), script.end(), '\n'), 46);
   EXPECT_EQ(script.find('\r'), std::string::npos);
   EXPECT_EQ(script.substr(0, script.find('\n')), "sh <<'KX_SCRIPT_" + kNonce + "'");
   EXPECT_NE(script.find("printf '\\n%s\\n' 'KX_BEGIN_" + kNonce + "'\n"), std::string::npos);
@@ -112,13 +112,15 @@ TEST(GatewayReport, FiguresFollowTheStrictLineRules) {
   } cases[] = {
       {"KX_MEM|1000|400\nKX_UPTIME|+93784\nKX_LOAD|0.08|1.5|2\nKX_DISK|/|100|40\nKX_DISK|/overlay|100|40",
        "1000/400", "93784", "[0.08,1.5,2.0]",
-       R"([{"mount":"/","total_kib":100,"used_kib":40},{"mount":"/overlay","total_kib":100,"used_kib":40}])"},
+       R"([{"mount":"/","total_kib":100,"used_kib":40,"available_kib":null,"used_percent":40},)"
+       R"({"mount":"/overlay","total_kib":100,"used_kib":40,"available_kib":null,"used_percent":40}])"},
       {"KX_MEM|1000|1001\nKX_UPTIME|abc\nKX_LOAD|0.1|-0.5|1\nKX_DISK|/|0|0", "null/null", "null", "[]", "[]"},
       {"KX_MEM|0|0\nKX_LOAD|nan|1|1\nKX_DISK|data|10|1\nKX_DISK|/d|10|11", "null/null", "null", "[]", "[]"},
       {"KX_MEM|10|5\nKX_MEM|10|11\nKX_UPTIME|5\nKX_UPTIME|x\nKX_LOAD|1|2|3\nKX_LOAD|1|2", "10/5", "null",
        "[1.0,2.0,3.0]", "[]"},
       {"KX_DISK|/|10|5\nKX_DISK|/|20|5\nKX_DISK|/mnt/sd|30|6", "null/null", "null", "[]",
-       R"([{"mount":"/","total_kib":10,"used_kib":5},{"mount":"/mnt/sd","total_kib":30,"used_kib":6}])"},
+       R"([{"mount":"/","total_kib":10,"used_kib":5,"available_kib":null,"used_percent":50},)"
+       R"({"mount":"/mnt/sd","total_kib":30,"used_kib":6,"available_kib":null,"used_percent":20}])"},
       {"KX_LOAD|inf|1|1\nKX_UPTIME|18446744073709551616\nKX_MEM|+10|+10", "10/10", "null", "[]", "[]"},
   };
   for (const auto& c : cases) {
@@ -151,7 +153,51 @@ TEST(GatewayReport, JsonKeepsTheRecordKeyOrder) {
   const Json r = parse_ok("eth0|wired|up|10.0.0.1/8");
   EXPECT_EQ(r.dump(),
             R"({"interfaces":[{"name":"eth0","kind":"wired","status":"up","addresses":["10.0.0.1"]}],)"
-            R"("memory_total_kib":null,"memory_used_kib":null,"uptime_seconds":null,"load_average":[],"storage":[]})");
+            R"("memory_total_kib":null,"memory_used_kib":null,"uptime_seconds":null,"load_average":[],"storage":[],)"
+            R"("hostname":null,"credentials_verified":false})");
+}
+
+// df's figure leaves the reserved blocks out: used / (used + available),
+// any fraction of a percent counting as a whole one.
+TEST(GatewayReport, StoragePercentIsDfsCapacity) {
+  struct Case {
+    std::string line;
+    std::string percent;
+  } cases[] = {
+      // 263 GB with 5 % reserved: used / total would say 9 %.
+      {"KX_DISK|/|264218428|22553336|228226720", "9"},
+      {"KX_DISK|/|264218428|60000000|190991800", "24"},  // 23.9 % is shown as 24, as df does
+      {"KX_DISK|/|1000|230|770", "23"},                  // exact: no rounding up
+      {"KX_DISK|/|1000|0|1000", "0"},
+      {"KX_DISK|/|1000|1|999", "1"},
+      {"KX_DISK|/|1000|1000|0", "100"},
+      {"KX_DISK|/|1000|900|0", "100"},                    // full for users, reserved blocks left
+      {"KX_DISK|/|1000|0|0", "null"},                     // nothing usable at all: no figure
+      {"KX_DISK|/|1000|300|-", "30"},                     // no available size: used / total
+  };
+  for (const auto& c : cases) {
+    const Json r = parse_ok("eth0|wired|up|10.0.0.1\n" + c.line);
+    ASSERT_EQ(r["storage"].size(), 1u) << c.line;
+    EXPECT_EQ(r["storage"][0]["used_percent"].dump(), c.percent) << c.line;
+  }
+  EXPECT_EQ(df_use_percent(std::uint64_t(1) << 62, std::uint64_t(1) << 62), 50u) << "no overflow of used x 100";
+}
+
+TEST(GatewayReport, HostNameLine) {
+  struct Case {
+    std::string lines;
+    std::string hostname;
+  } cases[] = {
+      {"KX_HOST|gw-0042.site", R"("gw-0042.site")"},
+      {"KX_HOST|", "null"},
+      {"KX_HOST|a|b", "null"},
+      {"KX_HOST|bad\x01name", "null"},
+      {"KX_HOST|first\nKX_HOST|second", R"("second")"},
+      {"KX_HOST|" + std::string(256, 'h'), "null"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_ok("eth0|wired|up|10.0.0.1\n" + c.lines)["hostname"].dump(), c.hostname) << c.lines;
+  }
 }
 
 TEST(GatewayConsole, PromptClassification) {

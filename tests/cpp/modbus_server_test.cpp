@@ -6,7 +6,9 @@
 #include <QTcpSocket>
 
 #include <chrono>
+#include <map>
 #include <thread>
+#include <tuple>
 
 #include "modbus_support.h"
 #include "pty_pair.h"
@@ -68,15 +70,25 @@ TEST_P(ServeTest, AnswersFromTheStore) {
 INSTANTIATE_TEST_SUITE_P(
     Pdus, ServeTest,
     ::testing::Values(
-        ServeCase{"ReadHoldingWrapsAt65535", "03 FFFF 0003", "03 06 1111 2222 3333", true},
+        ServeCase{"ReadHoldingEndingAt65535", "03 FFFE 0002", "03 04 0000 1111", true},
         ServeCase{"ReadAbsentIsZero", "03 0100 0002", "03 04 0000 0000", true},
         ServeCase{"ReadInput", "04 0007 0001", "04 02 0707", true},
         ServeCase{"ReadCoilsTenBits", "01 0000 000A", "01 02 0800", true},
+        ServeCase{"ReadCoilsEndingAt65535", "01 FFF0 0010", "01 02 0000", true},
         ServeCase{"ReadDiscrete", "02 0000 0003", "02 01 04", true},
         ServeCase{"WriteSingleCoilOn", "05 0009 FF00", "05 0009 FF00", true},
         ServeCase{"WriteSingleRegister", "06 0010 ABCD", "06 0010 ABCD", true},
+        ServeCase{"WriteSingleRegisterAt65535", "06 FFFF ABCD", "06 FFFF ABCD", true},
         ServeCase{"WriteMultipleCoils", "0F 0000 0003 01 05", "0F 0000 0003", true},
-        ServeCase{"WriteMultipleRegistersWraps", "10 FFFF 0002 04 0001 0002", "10 FFFF 0002", true},
+        ServeCase{"WriteMultipleRegistersEndingAt65535", "10 FFFF 0001 02 0001", "10 FFFF 0001", true},
+        // A range past address 65535 never wraps onto address 0: Illegal Data Address.
+        ServeCase{"ReadHoldingPastTheEnd", "03 FFFF 0003", "83 02", false},
+        ServeCase{"ReadInputPastTheEnd", "04 FFFF 0002", "84 02", false},
+        ServeCase{"ReadCoilsPastTheEnd", "01 FFF0 0020", "81 02", false},
+        ServeCase{"ReadDiscretePastTheEnd", "02 FFFF 0002", "82 02", false},
+        ServeCase{"WriteMultipleRegistersPastTheEnd", "10 FFFF 0002 04 0001 0002", "90 02", false},
+        ServeCase{"WriteMultipleCoilsPastTheEnd", "0F FFFE 0003 01 07", "8F 02", false},
+        ServeCase{"QuantityOverLimitPastTheEndIsIllegalValue", "03 FFFF 007E", "83 03", false},
         ServeCase{"ReadWriteMultipleIsIllegalFunction", "17 0000 0001 0000 0001 02 1234", "97 01", false},
         ServeCase{"ReportServerIdIsIllegalFunction", "11", "91 01", false},
         ServeCase{"CoilValue1234IsIllegalValue", "05 0003 1234", "85 03", false},
@@ -92,10 +104,10 @@ TEST(ModbusStore, WritesLandWhereTheyShouldAndReadsCreateNothing) {
   RegisterStore store;
   store.serve(hex("03 0000 0005"), {});
   EXPECT_EQ(store.snapshot(), Json::array()) << "a read creates no entry";
-  store.serve(hex("10 FFFF 0002 04 0001 0002"), {});
+  store.serve(hex("10 FFFE 0002 04 0001 0002"), {});
   store.serve(hex("0F 0000 0003 01 05"), {});
-  EXPECT_EQ(store.get(RegType::HoldingRegister, 65535), 1);
-  EXPECT_EQ(store.get(RegType::HoldingRegister, 0), 2);
+  EXPECT_EQ(store.get(RegType::HoldingRegister, 65534), 1);
+  EXPECT_EQ(store.get(RegType::HoldingRegister, 65535), 2);
   EXPECT_EQ(store.get(RegType::Coil, 0), 1);
   EXPECT_EQ(store.get(RegType::Coil, 1), 0);
   EXPECT_EQ(store.get(RegType::Coil, 2), 1);
@@ -172,14 +184,14 @@ TEST(ModbusTcpServer, IndependentMastersReadAndWriteTheStore) {
 
   // pymodbus: reads, writes, and an exception; any unit id is answered.
   const auto answers = pymodbusClient("tcp-client", rig.portText(),
-                                      {"3:10:2", "4:3:1", "2:0:3", "6:20:4660", "16:65535:7,8", "15:30:1,0,1",
-                                       "5:33:1", "3:65535:2@7", "1:30:4"});
+                                      {"3:10:2", "4:3:1", "2:0:3", "6:20:4660", "16:65534:7,8", "15:30:1,0,1",
+                                       "5:33:1", "3:65534:2@7", "1:30:4"});
   ASSERT_EQ(answers.size(), 9u);
   EXPECT_EQ(answers[0], (Json{{"ok", true}, {"values", values({1234, 0})}}));
   EXPECT_EQ(answers[1], (Json{{"ok", true}, {"values", values({77})}}));
   EXPECT_EQ(answers[2], (Json{{"ok", true}, {"values", values({0, 1, 0})}}));
   for (int i : {3, 4, 5, 6}) EXPECT_EQ(answers[i], (Json{{"ok", true}})) << i;
-  EXPECT_EQ(answers[7], (Json{{"ok", true}, {"values", values({7, 8})}})) << "unit 7, wrap at 65535";
+  EXPECT_EQ(answers[7], (Json{{"ok", true}, {"values", values({7, 8})}})) << "unit 7, up to the last address";
   EXPECT_EQ(answers[8], (Json{{"ok", true}, {"values", values({1, 0, 1, 1})}}));
   EXPECT_EQ(rig.app.count("modbus-server-update"), 9) << "one event per served request";
 
@@ -191,8 +203,8 @@ TEST(ModbusTcpServer, IndependentMastersReadAndWriteTheStore) {
     return nullptr;
   };
   EXPECT_EQ(valueOf("HoldingRegister", 20), 4660);
-  EXPECT_EQ(valueOf("HoldingRegister", 65535), 7);
-  EXPECT_EQ(valueOf("HoldingRegister", 0), 8);
+  EXPECT_EQ(valueOf("HoldingRegister", 65534), 7);
+  EXPECT_EQ(valueOf("HoldingRegister", 65535), 8);
   EXPECT_EQ(valueOf("Coil", 31), 0);
   EXPECT_EQ(valueOf("Coil", 33), 1);
 
@@ -254,6 +266,77 @@ TEST(ModbusTcpServer, LifecycleAnswers) {
   EXPECT_EQ(c.call("stop_modbus_server").error, "Server is not running");
   EXPECT_TRUE(c.call("start_modbus_server", {{"port", port}}).ok);
   EXPECT_TRUE(c.call("stop_modbus_server").ok);
+}
+
+// Requests whose range passes address 65535, from pymodbus and as raw frames:
+// each is refused with Illegal Data Address, and the data at address 0 (the
+// place a wrapping slave would touch) stays as it was.
+const QStringList kPastTheEndOps = {"3:65535:2", "4:65535:2", "1:65520:32", "2:65535:2",
+                                    "16:65535:7,8", "15:65534:0,0,0", "3:65535:1"};
+
+void expectPastTheEndAnswers(const std::vector<Json>& answers) {
+  ASSERT_EQ(answers.size(), 7u);
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(answers[i], (Json{{"ok", false}, {"exception", 2}})) << kPastTheEndOps[i].toStdString();
+  }
+  EXPECT_EQ(answers[6], (Json{{"ok", true}, {"values", values({0x1111})}})) << "the last address itself is served";
+}
+
+// The store of either slave after the refusals: address 0 of every table and
+// the last holding register as the set commands left them, and no entry made
+// at the end of the coils (the stores are process-wide: other tests' entries
+// may be there too).
+void expectAddressZeroUntouched(Commands& c, const char* getCommand) {
+  const Json data = c.call(getCommand).value;
+  std::map<std::pair<std::string, int>, int> byKey;
+  for (const auto& e : data) byKey[{e["reg_type"].get<std::string>(), e["address"].get<int>()}] = e["value"].get<int>();
+  const std::map<std::pair<std::string, int>, int> expected = {{{"HoldingRegister", 0}, 0x2222},
+                                                               {{"HoldingRegister", 65535}, 0x1111},
+                                                               {{"InputRegister", 0}, 0x0404},
+                                                               {{"Coil", 0}, 1},
+                                                               {{"DiscreteInput", 0}, 1}};
+  for (const auto& [key, value] : expected) {
+    ASSERT_TRUE(byKey.count(key)) << key.first << " " << key.second << " " << data.dump();
+    EXPECT_EQ(byKey[key], value) << key.first << " " << key.second;
+  }
+  EXPECT_FALSE(byKey.count({"Coil", 65534}) || byKey.count({"Coil", 65535})) << data.dump();
+  EXPECT_FALSE(byKey.count({"HoldingRegister", 1})) << data.dump();
+}
+
+void presetEnds(Commands& c, const char* setCommand) {
+  for (const auto& [type, address, value] : {std::tuple{"HoldingRegister", 0, 0x2222},
+                                             std::tuple{"HoldingRegister", 65535, 0x1111},
+                                             std::tuple{"InputRegister", 0, 0x0404}, std::tuple{"Coil", 0, 1},
+                                             std::tuple{"DiscreteInput", 0, 1}}) {
+    ASSERT_TRUE(c.call(setCommand, {{"regType", type}, {"address", address}, {"value", value}}).ok);
+  }
+}
+
+// mbpoll refuses to send a range past 65535 itself; it reads address 0 and
+// the last address after the refusals, as a third master would.
+void expectMbpollReadsTheEnds(const QStringList& link) {
+  const auto lines = runToEnd("mbpoll", link + QStringList{"-0", "-1", "-t", "4", "-r", "0", "-c", "1"});
+  std::string all;
+  for (const auto& l : lines) all += l + "\n";
+  EXPECT_NE(all.find("[0]: \t8738"), std::string::npos) << all;  // 0x2222
+}
+
+TEST(ModbusTcpServer, RangesPastTheLastAddressAreIllegalAndTouchNothing) {
+  TcpRig rig;
+  ASSERT_TRUE(rig.started.ok) << rig.started.error;
+  presetEnds(rig, "set_modbus_server_data");
+
+  expectPastTheEndAnswers(pymodbusClient("tcp-client", rig.portText(), kPastTheEndOps));
+  RawClient raw(rig.port);
+  ASSERT_TRUE(raw.connected);
+  EXPECT_EQ(raw.exchange(hex("0009 0000 0006 01 01 FFF0 0020"), 9).toHex(' '), hex("0009 0000 0003 01 81 02").toHex(' '));
+  EXPECT_EQ(raw.exchange(hex("000A 0000 000B 01 10 FFFF 0002 04 0007 0008"), 9).toHex(' '),
+            hex("000A 0000 0003 01 90 02").toHex(' '));
+  EXPECT_EQ(raw.exchange(hex("000B 0000 0008 01 0F FFFF 0002 01 03"), 9).toHex(' '),
+            hex("000B 0000 0003 01 8F 02").toHex(' '));
+  expectAddressZeroUntouched(rig, "get_modbus_server_data");
+  EXPECT_EQ(rig.app.count("modbus-server-update"), 1) << "only the read of the last address was served";
+  expectMbpollReadsTheEnds({"-m", "tcp", "-p", rig.portText(), "127.0.0.1"});
 }
 
 // ---- RTU slave ------------------------------------------------------------------
@@ -363,6 +446,40 @@ TEST(ModbusRtuServer, RefusalsBeforeThePortIsOpened) {
   EXPECT_EQ(missing.error.rfind("Failed to open port /dev/nonexistent-modbus: ", 0), 0u) << missing.error;
   EXPECT_EQ(c.call("stop_modbus_rtu_server").error, "RTU Server is not running") << "refusals leave the state empty";
   EXPECT_FALSE(c.call("start_modbus_rtu_server", {{"port", pty.device()}, {"baud", 9600}, {"unitId", 256}}).ok);
+}
+
+TEST(ModbusRtuServer, RangesPastTheLastAddressAreIllegalAndTouchNothing) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  Commands c;
+  presetEnds(c, "set_modbus_rtu_server_data");
+  ASSERT_TRUE(c.call("start_modbus_rtu_server", {{"port", pty.device()}, {"baud", 9600}, {"unitId", 1}}).ok);
+  const auto gap = [] { std::this_thread::sleep_for(std::chrono::milliseconds(60)); };
+
+  pty.write(rtu("01 01 FFF0 0020"));
+  EXPECT_EQ(pty.read(5).toHex(' '), rtu("01 81 02").toHex(' '));
+  gap();
+  pty.write(rtu("01 10 FFFF 0002 04 0007 0008"));
+  EXPECT_EQ(pty.read(5).toHex(' '), rtu("01 90 02").toHex(' '));
+  gap();
+  pty.write(rtu("01 03 FFFF 0002"));
+  EXPECT_EQ(pty.read(5).toHex(' '), rtu("01 83 02").toHex(' '));
+  gap();
+  // A broadcast write past the end is refused silently: nothing changes either.
+  pty.write(rtu("00 10 FFFF 0002 04 0007 0008"));
+  EXPECT_TRUE(pty.read(1, std::chrono::milliseconds(300)).isEmpty());
+
+  // The independent masters on a pair of their own.
+  PtyPair masters;
+  ASSERT_TRUE(masters.ok());
+  ASSERT_TRUE(c.call("stop_modbus_rtu_server").ok);
+  ASSERT_TRUE(c.call("start_modbus_rtu_server", {{"port", masters.device()}, {"baud", 9600}, {"unitId", 1}}).ok);
+  const QString peer = QString::fromStdString(peerPath(masters));
+  expectPastTheEndAnswers(pymodbusClient("rtu-client", peer, kPastTheEndOps));
+  expectAddressZeroUntouched(c, "get_modbus_rtu_server_data");
+  EXPECT_EQ(c.app.count("modbus-rtu-server-update"), 1) << "only the read of the last address was served";
+  expectMbpollReadsTheEnds({"-m", "rtu", "-a", "1", "-b", "9600", "-P", "none", peer});
+  EXPECT_TRUE(c.call("stop_modbus_rtu_server").ok);
 }
 
 }  // namespace

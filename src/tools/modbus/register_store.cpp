@@ -4,7 +4,13 @@ namespace belvarin::tools::modbus {
 namespace {
 
 constexpr std::uint8_t kIllegalFunction = 1;
+constexpr std::uint8_t kIllegalDataAddress = 2;
 constexpr std::uint8_t kIllegalDataValue = 3;
+constexpr int kLastAddress = 0xFFFF;
+
+// A range that runs past the last address would wrap onto address 0 and
+// read or overwrite data the client never named.
+bool past_the_end(std::uint16_t start, int count) { return int(start) + count - 1 > kLastAddress; }
 
 std::uint16_t word(const QByteArray& b, int at) {
   return static_cast<std::uint16_t>((static_cast<std::uint8_t>(b[at]) << 8) | static_cast<std::uint8_t>(b[at + 1]));
@@ -93,7 +99,9 @@ std::uint16_t RegisterStore::get(RegType type, std::uint16_t address) const {
 // Quantities outside the protocol's limits, and PDUs whose length or byte
 // count does not add up, answer Illegal Data Value and touch nothing: a reply
 // to 2,000 registers cannot fit a frame, and a serial slave must not die of
-// one bad request on a noisy line.
+// one bad request on a noisy line. A valid quantity whose range passes
+// address 65535 answers Illegal Data Address and touches nothing either: the
+// range never wraps onto address 0.
 QByteArray RegisterStore::serve(const QByteArray& pdu, const std::function<void()>& served) {
   if (pdu.isEmpty()) return exception_pdu(0, kIllegalFunction);
   const auto fc = static_cast<std::uint8_t>(pdu[0]);
@@ -110,6 +118,7 @@ QByteArray RegisterStore::serve(const QByteArray& pdu, const std::function<void(
       const std::uint16_t start = word(data, 0);
       const int count = word(data, 2);
       if (count < 1 || count > kMaxReadBits) return bad();
+      if (past_the_end(start, count)) return exception_pdu(fc, kIllegalDataAddress);
       const auto& table = fc == 1 ? coils_ : discreteInputs_;
       QByteArray bits((count + 7) / 8, '\0');
       for (int i = 0; i < count; ++i) {
@@ -125,6 +134,7 @@ QByteArray RegisterStore::serve(const QByteArray& pdu, const std::function<void(
       const std::uint16_t start = word(data, 0);
       const int count = word(data, 2);
       if (count < 1 || count > kMaxReadRegisters) return bad();
+      if (past_the_end(start, count)) return exception_pdu(fc, kIllegalDataAddress);
       const auto& table = fc == 3 ? holdingRegisters_ : inputRegisters_;
       out.append(static_cast<char>(count * 2));
       for (int i = 0; i < count; ++i) appendWord(out, lookup(table, static_cast<std::uint16_t>(start + i)));
@@ -152,6 +162,7 @@ QByteArray RegisterStore::serve(const QByteArray& pdu, const std::function<void(
       if (count < 1 || count > kMaxWriteCoils || byteCount != (count + 7) / 8 || data.size() != 5 + byteCount) {
         return bad();
       }
+      if (past_the_end(start, count)) return exception_pdu(fc, kIllegalDataAddress);
       for (int i = 0; i < count; ++i) {
         coils_[static_cast<std::uint16_t>(start + i)] = (static_cast<std::uint8_t>(data[5 + i / 8]) >> (i % 8)) & 1;
       }
@@ -166,6 +177,7 @@ QByteArray RegisterStore::serve(const QByteArray& pdu, const std::function<void(
       if (count < 1 || count > kMaxWriteRegisters || byteCount != count * 2 || data.size() != 5 + byteCount) {
         return bad();
       }
+      if (past_the_end(start, count)) return exception_pdu(fc, kIllegalDataAddress);
       for (int i = 0; i < count; ++i) holdingRegisters_[static_cast<std::uint16_t>(start + i)] = word(data, 5 + 2 * i);
       out.append(data.left(4));
       break;
