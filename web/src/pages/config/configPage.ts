@@ -361,7 +361,9 @@ export function createConfigPage(deps: ConfigPageDeps) {
         op.finish(id, 'cancelled', OPERATION_CANCELLED);
         return;
       }
-      if (op.finish(id, 'failed', SERIAL_CONFIG_READ_FAILED) && link.kind === 'serial') notify.error(t('msg.read_failed_connected'));
+      if (!op.finish(id, 'failed', SERIAL_CONFIG_READ_FAILED) || link.kind !== 'serial') return;
+      // "Still connected" only while it is: a link lost during the read is not a firmware question.
+      notify.error(t(link.connected ? 'msg.read_failed_connected' : link.texts.readFailed));
     }
   }
 
