@@ -7,10 +7,12 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
+import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { repoRoot, startXvfb, waitFor, driveApp } from './lib/app.mjs';
 import { startEmulator } from './lib/emulator.mjs';
-import { configOperation as op, configureFromHome, screenshot, shown } from './lib/page.mjs';
+import { configOperation as op, configureFromHome, openBluetoothPanel, screenshot, shown } from './lib/page.mjs';
 
 const require = createRequire(path.join(repoRoot, 'web/package.json'));
 const { By } = require('selenium-webdriver');
@@ -181,3 +183,70 @@ for (const visit of VISITS.filter((v) => !only || only.includes(v.type))) {
     });
   });
 }
+
+// The same re-entry over Bluetooth LE, on the test-only fake platform whose
+// device is bridged to the emulator.
+describe('a visit over Bluetooth', { skip: only && !only.includes('bluetooth') }, () => {
+  const ADDRESS = 'C8:47:8C:01:2A:F0';
+  let device, session, scenarioDir;
+  before(async () => {
+    device = await startEmulator(['--device-type', 'sht3x'], { verbose: true });
+    scenarioDir = fs.mkdtempSync(path.join(os.tmpdir(), 'belvarin-reentry-'));
+    const scenario = path.join(scenarioDir, 'scenario.json');
+    fs.writeFileSync(scenario, JSON.stringify({
+      adapters: [{ state: 'on' }],
+      devices: [{ address: ADDRESS, name: 'K-VAK-00112233AABBCCDD', rssi: -61, mtu: 23, uart: device.port }],
+    }));
+    session = await driveApp({ display: x.display, env: { BELVARIN_TEST_BLUETOOTH: scenario } });
+  });
+  after(async () => {
+    await session?.driver.quit().catch(() => {});
+    await session?.app.stop();
+    device?.stop();
+    if (scenarioDir) fs.rmSync(scenarioDir, { recursive: true, force: true });
+  });
+
+  /** "Configure" on the home page's Bluetooth candidate; resolves with the page's read once it ended. */
+  async function configureOverBluetooth(driver) {
+    const before = (await attr(driver, '[data-ks-id="terminal.config.read.operation"]', 'data-operation-id')) ?? '';
+    await openBluetoothPanel(driver);
+    await (await shown(driver, `[data-testid="bluetooth-candidate"][data-device-id="${ADDRESS}"] [data-testid="bluetooth-go-config"]`, 60000)).click();
+    await waitFor('configuration page', async () => (await driver.getCurrentUrl()).includes('/desktop/bluetooth-config'), 60000, 100);
+    return waitFor('the page\'s read', async () => {
+      const id = await attr(driver, '[data-ks-id="terminal.config.read.operation"]', 'data-operation-id');
+      const state = await readState(driver);
+      return id && id !== before && !['busy', 'ready'].includes(state) ? state : null;
+    }, 120000, 200);
+  }
+
+  it('reads the device on every entry, after a change at the device, a swap and a reconnect', async () => {
+    const { driver } = session;
+    const shot = (name) => screenshot(driver, `config-reentry-bluetooth-${name}`, 1200);
+    assert.equal(await configureOverBluetooth(driver), 'succeeded');
+    assert.equal(await shownSf(driver), '12');
+
+    await homeInApp(driver);
+    await device.command(`set ${SF} 0 10`);
+    assert.equal(await configureOverBluetooth(driver), 'succeeded');
+    assert.equal(await shownSf(driver), '10', 'the value the device now holds');
+    assert.equal(await pending(driver), 'clean');
+    await shot('1-reentry');
+
+    const product = await text(driver, '.cfg-card__product');
+    await homeInApp(driver);
+    await device.command('swap dtu');
+    assert.equal(await configureOverBluetooth(driver), 'succeeded');
+    assert.equal(await shownSf(driver), '12');
+    assert.notEqual(await text(driver, '.cfg-card__product'), product, 'the card names the new device');
+    await shot('2-swapped');
+
+    // Disconnect from the page (the device restarts first), then connect and configure again from home.
+    await (await shown(driver, '[data-testid="config-disconnect"]')).click();
+    await waitFor('device left', async () => (await driver.findElements(By.css('[data-testid="config-device-card"]'))).length === 0, 60000, 200);
+    await homeInApp(driver);
+    await device.command(`set ${SF} 0 11`);
+    assert.equal(await configureOverBluetooth(driver), 'succeeded');
+    assert.equal(await shownSf(driver), '11');
+    assert.equal(await pending(driver), 'clean');
+  });
+});
