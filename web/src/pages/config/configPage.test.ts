@@ -4,7 +4,7 @@
 // the link in this link session.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { nextTick, reactive } from 'vue';
-import { createConfigPage, HOME_ENTRY_ID, READ_AGAIN_KEY, type ConfigLink } from './configPage';
+import { bindRoundTestCache, createConfigPage, HOME_ENTRY_ID, READ_AGAIN_KEY, type ConfigLink } from './configPage';
 
 const SENSOR = { info: { dev_type: 1, region: 5 }, lorawan: { sf: 7, dev_eui: '0102030405060708' }, sensor: { send_period: 60 } };
 const copy = <T>(v: T): T => JSON.parse(JSON.stringify(v)) as T;
@@ -191,6 +191,25 @@ describe.each(LINKS)('over the %s link', (kind) => {
 
     expect(await made.page.read({ silent: true })).toBe(true);
     expect([made.page.readIncomplete.value, made.page.operationReady.value, period(made.page)]).toEqual([false, true, 60]);
+  });
+
+  it('the round-test results are dropped when the plan changes, a read runs or the link goes down', async () => {
+    const made = makeLink(kind);
+    await enterAndRead(made);
+    const cache = { clear: vi.fn() };
+    bindRoundTestCache(cache, made.page);
+    made.page.applyChange({ path: 'sensor.send_period', value: 90 });
+    await nextTick();
+    expect(cache.clear).toHaveBeenCalledTimes(0);
+    made.page.applyChange({ path: 'dtu_round.mode', value: 1 });
+    await nextTick();
+    expect(cache.clear).toHaveBeenCalledTimes(1);
+    await made.page.read({ silent: true });
+    const afterRead = cache.clear.mock.calls.length;
+    expect(afterRead).toBeGreaterThan(1);
+    made.state.connected = false;
+    await nextTick();
+    expect(cache.clear.mock.calls.length).toBeGreaterThan(afterRead);
   });
 
   it('leaving the page closes its dialogs', async () => {
