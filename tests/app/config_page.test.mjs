@@ -37,7 +37,8 @@ describe('configuration page', () => {
   it('reads, saves two edited fields as exactly their frames, and reads them back', async () => {
     const { driver } = session;
     await configureFromHome(driver, sensor.port);
-    assert.equal((await op(driver)).id, 'serial-config-home-entry');
+    // The home page's connect is handed over under its fixed id; the read after it is an operation of its own.
+    assert.notEqual((await op(driver)).id, 'serial-config-home-entry');
     await shot(driver, '1-read');
 
     // Spreading factor 9 and a report period of 300 s.

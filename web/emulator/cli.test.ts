@@ -33,10 +33,10 @@ function waitFor(child: ChildProcess, stream: 'stdout' | 'stderr', pattern: RegE
 }
 
 
-async function runEmulator(ports: string[], args: string[]) {
+async function runEmulator(ports: string[], args: string[], stdin: 'ignore' | 'pipe' = 'ignore') {
   const child = spawn(process.execPath, ['--import', 'tsx', 'emulator/cli.ts', '--port', ports[0], '--quiet', ...args], {
     cwd: webRoot,
-    stdio: ['ignore', 'pipe', 'pipe'],
+    stdio: [stdin, 'pipe', 'pipe'],
   });
   await waitFor(child, 'stdout', /READY/);
   return child;
@@ -89,6 +89,39 @@ describe.skipIf(!hasSocat)('emulator process on a pseudo-terminal', () => {
       expect(warnings).toEqual([]);
       expect(engine.protocol_param.lorawan.dev_eui).toBe('0102030405060a0b');
       expect(engine.protocol_param.lorawan.ack).toBe(true);
+    } finally {
+      transport.close();
+      emulator.kill();
+    }
+  }, 30000);
+
+  it('takes new values and another device from its standard input while it runs', async () => {
+    const emulator = await runEmulator(ports, ['--device-type', 'sht3x'], 'pipe');
+    const transport = new PtyDeviceTransport<ProtocolParam>(ports[1]);
+    const quiet: ProtocolLogger = { info() {}, warn() {}, error() {}, rx() {}, tx() {} };
+    const engine = new ProtocolManager(transport, quiet);
+    const ask = async (codes: number[]) => {
+      for (const frame of build_batch_frame(codes.map((code) => new CommandData({ instr: Command.WakeOrGetConfig, data: [code, 0] })))) {
+        engine.push_command({ buff: Array.from(frame.buff), sent_command: frame.commands.map((c) => c.data[0]), timeout_ms: 3000 });
+      }
+      expect(await engine.process_queue({ silent: true })).toBe(true);
+    };
+    const command = async (line: string) => {
+      const answered = waitFor(emulator, 'stdout', /(?:OK|ERR) [^\n]*/);
+      emulator.stdin!.write(`${line}\n`);
+      return (await answered)[0];
+    };
+    try {
+      await ask([Command.Sf, Command.DevType]);
+      const before = engine.protocol_param.lorawan.sf;
+      expect(await command('set 28 0 11')).toBe('OK set 28 0 11');
+      await ask([Command.Sf]);
+      expect(before).not.toBe(11);
+      expect(engine.protocol_param.lorawan.sf).toBe(11);
+      expect(await command('swap dtu')).toBe('OK swap dtu');
+      await ask([Command.DevType]);
+      expect(engine.protocol_param.info.dev_type).toBe(16);
+      expect(await command('set 999 0 1')).toMatch(/^ERR /);
     } finally {
       transport.close();
       emulator.kill();

@@ -2,10 +2,18 @@
 //   npx tsx emulator/cli.ts --port /dev/pts/N [--baud 115200] [--device-type 1|sht3x|...]
 //       [--fault silence|error:CODE:REPLY[:TIMES]|busy:CODE[:TIMES]|late:MS|corrupt[:N]|split:N|split:random[:SEED]|noise[:SEED[:MAX]]]...
 //       [--report-ms MS] [--live-ms MS] [--stream TEXT [--stream-ms MS]] [--quiet]
+// Lines on standard input change the device while it runs, the way a technician
+// on site would behind the configuring program's back:
+//   set CODE INDEX HEX...   store a value (what a read of CODE at INDEX then answers)
+//   fault F                 add a fault, in the --fault form (e.g. late:400)
+//   clear-faults            the device answers normally again
+//   swap TYPE               another device (a number or a profile name) on the same line
+// Each command is answered on standard output by "OK <command>" or "ERR <reason>".
 // --stream writes TEXT (escapes \e \r \n \t \xHH understood) every --stream-ms ms
 // (default 500), the way a device's console prints: ANSI colours, lines with or
 // without their end.
 import { writeFileSync } from 'node:fs';
+import { createInterface } from 'node:readline';
 import { parseArgs } from 'node:util';
 import { Code } from './codes';
 import { EmulatedDevice } from './device';
@@ -76,7 +84,7 @@ if (values.firmware) {
     process.stdout.write(`FIRMWARE ${target} ${image.len} ${image.crc.toString(16)}\n`);
   };
 }
-const receiver = firmware ?? device;
+let receiver: EmulatedDevice | EmulatedFirmware = firmware ?? device;
 const pty = openPty(
   values.port!,
   (chunk) => {
@@ -85,12 +93,13 @@ const pty = openPty(
   },
   baud,
 );
-receiver.connect((frame) => {
+const send = (frame: Uint8Array) => {
   for (const chunk of link.shape(frame)) {
     log(`>> ${bytesToHex(chunk)}`);
     pty.write(chunk);
   }
-});
+};
+receiver.connect(send);
 
 const reportMs = Number(values['report-ms'] ?? 0);
 let reportTimer: ReturnType<typeof setInterval> | null = null;
@@ -133,6 +142,48 @@ if (values.stream !== undefined) {
     pty.write(text);
   }, streamMs);
 }
+
+function control(line: string): string {
+  const [command, ...args] = line.trim().split(/\s+/);
+  switch (command) {
+    case 'set': {
+      const [code, index, ...bytes] = args.map(Number);
+      if (![code, index, ...bytes].every(Number.isInteger) || bytes.length === 0 || bytes.some((b) => b < 0 || b > 255)) {
+        throw new Error('set needs CODE INDEX and at least one byte');
+      }
+      if (!device.model.knows(code)) throw new Error(`device type ${device.model.devType} has no value ${code}`);
+      device.model.set(code, index, bytes);
+      return line.trim();
+    }
+    case 'fault':
+      applyFaultOption(args[0] ?? '', device.faults, link);
+      return line.trim();
+    case 'clear-faults':
+      device.faults.clear();
+      return line.trim();
+    case 'swap': {
+      if (firmware || liveMs > 0) throw new Error('swap runs without --firmware and --live-ms');
+      const next = new EmulatedDevice(args[0] ?? '');
+      device.stop();
+      device = next;
+      receiver = next;
+      next.connect(send);
+      log(`swapped to device type ${next.model.devType} (${next.model.profile.name})`);
+      return line.trim();
+    }
+    default:
+      throw new Error(`unknown command ${command}`);
+  }
+}
+
+createInterface({ input: process.stdin }).on('line', (line) => {
+  if (!line.trim()) return;
+  try {
+    process.stdout.write(`OK ${control(line)}\n`);
+  } catch (error) {
+    process.stdout.write(`ERR ${(error as Error).message}\n`);
+  }
+});
 
 log(`emulated device type ${device.model.devType} (${device.model.profile.name}) on ${values.port} at ${baud} baud`);
 process.stdout.write('READY\n');

@@ -54,7 +54,7 @@ async function enterFromHome(page, base) {
     await check('home entry: configure connects, wakes, and the page reads without a second wake', async () => {
       figures.configureToFormMs = await enterFromHome(page, base);
       const op = await opState(page);
-      assert(op.id === 'serial-config-home-entry' && op.result === 'succeeded', `record ${JSON.stringify(op)}`);
+      assert(op.id && op.id !== 'serial-config-home-entry' && op.result === 'succeeded', `record ${JSON.stringify(op)}`);
       const received = await page.evaluate(() => window.__device().received().map((r) => r.cmd));
       const wakes = received.filter((c) => c === 0x00).length;
       figures.requestsOnEntry = received.length;

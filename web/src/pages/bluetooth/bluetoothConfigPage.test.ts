@@ -139,11 +139,11 @@ describe('editing and writing', () => {
 
   it('a write without changes only warns; two quick writes start one', async () => {
     const { page, store } = await readPage();
-    await page.write();
+    await page.save();
     expect([notify.warning.mock.calls, store.writeConfig.mock.calls.length]).toEqual([[['msg.no_changes']], 0]);
     page.applyChange({ path: 'lorawan.join_number', value: 7 });
-    const first = page.write();
-    const second = page.write();
+    const first = page.save();
+    const second = page.save();
     await vi.runAllTimersAsync();
     await Promise.all([first, second]);
     expect([store.writeConfig.mock.calls.length, notify.restartRequired.mock.calls.length, page.hasPendingChanges.value]).toEqual([1, 1, false]);
@@ -170,7 +170,7 @@ describe('editing and writing', () => {
   it('after a write the form keeps the written values when the store reports its older tree again, until the next read', async () => {
     const { page, store } = await readPage();
     page.applyChange({ path: 'lorawan.join_number', value: 7 });
-    const saving = page.write();
+    const saving = page.save();
     await vi.runAllTimersAsync();
     await saving;
     // A routine reply brings a new tree still holding the values read before the write.
@@ -204,7 +204,7 @@ describe('transfer and output control', () => {
     });
     await page.read();
     await page.importConfig({ lorawan: { sf: 9, dev_eui: '0102' } });
-    expect(notify.errorDetail).toHaveBeenCalledWith('config.transfer_import_failed', expect.stringContaining('lorawan.dev_eui'), 3000);
+    expect(notify.errorDetail).toHaveBeenCalledWith('config.transfer_import_failed', 'config.limit.hex_length', 3000);
     expect([(page.config.value.lorawan as { sf: number }).sf, store.writeConfig.mock.calls.length]).toEqual([7, 0]);
 
     const saved = page.importConfig({ lorawan: { sf: 9 } });
@@ -241,7 +241,7 @@ describe('transfer and output control', () => {
 describe('leaving the device', () => {
   it.each([
     ['reset leaves for home before it closes the link', (p: ReturnType<typeof makePage>['page']) => p.confirmFactoryReset(), ['reset', 'home(replace)', 'disconnect']],
-    ['reboot closes the link after the restart', (p: ReturnType<typeof makePage>['page']) => p.reboot(), ['reboot', 'disconnect']],
+    ['reboot closes the link after the restart', (p: ReturnType<typeof makePage>['page']) => p.restart(), ['reboot', 'disconnect']],
     ['disconnect restarts the device first', (p: ReturnType<typeof makePage>['page']) => p.disconnect(), ['reboot', 'disconnect']],
   ])('%s', async (_name, run, expected) => {
     const { page, store } = makePage();

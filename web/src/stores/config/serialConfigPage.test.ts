@@ -16,7 +16,7 @@ function deferred<T>() {
   return { promise, resolve, reject };
 }
 
-function setup() {
+async function setup({ read = true } = {}) {
   const pending: { name: string; d: ReturnType<typeof deferred<unknown>> }[] = [];
   const call = (name: string) => () => {
     const d = deferred<unknown>();
@@ -75,6 +75,12 @@ function setup() {
     if (fail) p.d.reject(value);
     else p.d.resolve(value);
   };
+  // Edits belong to a read of the page: the tests start from one.
+  if (read) {
+    const done = page.read({ silent: true });
+    finishCall('wakeAndRead', true);
+    await done;
+  }
   return { serial, notify, page, pending, finishCall, store, goHome };
 }
 
@@ -87,7 +93,7 @@ afterEach(() => vi.useRealTimers());
 
 describe('serial configuration page operations', () => {
   it('a late finish of an earlier operation leaves the newer record alone', async () => {
-    const { page, finishCall, pending } = setup();
+    const { page, finishCall, pending } = await setup();
     page.applyChange({ path: 'lorawan.sf', value: 9 });
     const save = page.save();
     const first = page.operation.id;
@@ -108,7 +114,7 @@ describe('serial configuration page operations', () => {
   });
 
   it('two reads in a row send one read and both get its result', async () => {
-    const { page, serial, finishCall } = setup();
+    const { page, serial, finishCall } = await setup({ read: false });
     const a = page.read();
     const b = page.read();
     expect(serial.wakeAndRead).toHaveBeenCalledTimes(1);
@@ -121,7 +127,7 @@ describe('serial configuration page operations', () => {
     ['nothing changed', null, 'msg.no_changes', 0],
     ['a DevEUI of 15 digits', '010203040506070', 'config.save_failed', 0],
   ])('save with %s sends nothing', async (_name, eui, message, writes) => {
-    const { page, serial, notify } = setup();
+    const { page, serial, notify } = await setup();
     if (eui) page.applyChange({ path: 'lorawan.dev_eui', value: eui });
     await page.save();
     expect(serial.writeConfig).toHaveBeenCalledTimes(writes);
@@ -138,7 +144,7 @@ describe('serial configuration page operations', () => {
     ['the bare failure text', new Error('write config failed'), false],
     ['an engine save error', new Error('These settings were not saved: SF'), true],
   ])('a save failing with %s shows "Save failed" (detail: %s)', async (_n, error, detail) => {
-    const { page, notify, finishCall } = setup();
+    const { page, notify, finishCall } = await setup();
     page.applyChange({ path: 'lorawan.sf', value: 9 });
     const save = page.save();
     await flush();
@@ -151,7 +157,7 @@ describe('serial configuration page operations', () => {
   });
 
   it('a cancelled save ends "cancelled" without an error toast', async () => {
-    const { page, notify, finishCall } = setup();
+    const { page, notify, finishCall } = await setup();
     page.applyChange({ path: 'lorawan.sf', value: 9 });
     const save = page.save();
     await flush();
@@ -163,7 +169,7 @@ describe('serial configuration page operations', () => {
   });
 
   it('a home record "failed" is kept under its id and starts no read', async () => {
-    const { page, serial, store } = setup();
+    const { page, serial, store } = await setup({ read: false });
     store.set('serial_config_home_entry', JSON.stringify({ state: 'failed', errorCode: 'SERIAL_WAKE_FAILED' }));
     await page.enter();
     expect(page.operation).toMatchObject({ id: 'serial-config-home-entry', state: 'failed', result: 'failed', errorCode: 'SERIAL_WAKE_FAILED' });
@@ -172,8 +178,10 @@ describe('serial configuration page operations', () => {
   });
 
   it('a lost link takes the modern page home with the delayed scan flag', async () => {
-    const { page, serial, store, goHome } = setup();
-    await page.enter();
+    const { page, serial, store, goHome } = await setup();
+    // The entry's read is still running when the link drops.
+    void page.enter();
+    await flush();
     serial.connected = false;
     await flush();
     expect(goHome).toHaveBeenCalledTimes(1);
@@ -181,7 +189,7 @@ describe('serial configuration page operations', () => {
   });
 
   it('an import with a bad value is refused whole, naming the path, before any save; a good one is saved at once', async () => {
-    const { page, serial, notify, pending, finishCall } = setup();
+    const { page, serial, notify, pending, finishCall } = await setup();
     await page.importConfig({ lorawan: { sf: 9, dev_eui: '0102' } });
     expect(notify.errorDetail).toHaveBeenCalledWith('config.transfer_import_failed', expect.stringMatching(/^config\.limit\./), 3000);
     expect((page.config.value as { lorawan: { sf: number } }).lorawan.sf).toBe(7);
@@ -199,7 +207,7 @@ describe('serial configuration page operations', () => {
   });
 
   it('after a save the form keeps the written values when the engine reports its older tree again', async () => {
-    const { page, serial, finishCall } = setup();
+    const { page, serial, finishCall } = await setup();
     page.applyChange({ path: 'lorawan.sf', value: 9 });
     const save = page.save();
     await flush();

@@ -1,0 +1,849 @@
+// The configuration page's state and operations, for a device on either link
+// (serial or Bluetooth): the working and saved copies over the link's tree, the
+// operation record, and read, connect, save, restart, factory reset and the
+// entry hand-overs. The link is the one difference: what it can do (a serial
+// link connects from the page, a Bluetooth one is connected on the home page),
+// its texts, and the entry markers the home page leaves for it. Views render
+// it and send it their events; it never sends a frame itself.
+//
+// A working copy belongs to one read of one device on one link session: every
+// activation reads before any value is shown, a read that does not complete
+// leaves the page marked incomplete, and a save from a copy that another read,
+// another device or an earlier link session produced is refused before any frame.
+import { computed, nextTick, reactive, ref, watch, type WatchStopHandle } from 'vue';
+import { ConfigWorkingCopy, adjustment_text, deep_copy } from '@/devices/workingCopy';
+import { ConfigValueError } from '@/devices/configChanges';
+import { refusal_text } from '@/devices/deviceLimits';
+import { merge_config_patch, merge_imported_config, pick_config_paths, writable_config_paths } from '@/devices/configTransfer';
+import { validate_dtu_round_config } from '@/devices/dtuRound';
+import type { ProtocolParam } from '@/devices/model/protocolParam';
+import { configDisconnectOperation, configReadOperation } from '@/stores/configOperations';
+import {
+  OPERATION_CANCELLED,
+  SERIAL_CONNECT_FAILED,
+  consumeHomeConfigEntry,
+  consumeSafeBoundConfigEntry,
+  safeEntryAutomationState,
+  type EntryStorage,
+} from '@/modules/serialConfigHomeEntry';
+import { createOperationRecord } from '@/stores/config/operationRecord';
+
+export const SERIAL_CONFIG_READ_FAILED = 'SERIAL_CONFIG_READ_FAILED';
+export const CONFIG_WRITE_FAILED = 'CONFIG_WRITE_FAILED';
+export const SERIAL_RESTART_FAILED = 'SERIAL_RESTART_FAILED';
+export const HOME_ENTRY_ID = 'serial-config-home-entry';
+export const SAFE_ENTRY_ID = 'korvanstep-safe-entry';
+export const ENTRY_READ_DEADLINE_MS = 18000;
+export const CONNECT_MIN_BUSY_MS = 150;
+export const ENTRY_FROM_HOME_KEY = 'serial_config_entry_from_home';
+export const CONNECT_FROM_HOME_KEY = 'serial_config_connect_from_home';
+export const DELAY_HOME_SCAN_KEY = 'serial_config_delay_home_scan';
+export const BLUETOOTH_CONFIG_ROUTE = '/desktop/bluetooth-config';
+export const BLUETOOTH_ENTRY_FROM_HOME_KEY = 'bluetooth_config_entry_from_home';
+export const BLUETOOTH_FORCE_DIALOG_KEY = 'bluetooth_config_force_dialog';
+/** The message of a save refused because its working copy is not the device's latest complete read. */
+export const READ_AGAIN_KEY = 'config.read_again_required';
+const WRITE_FAILED_TEXT = 'write config failed';
+
+/** What the page needs of a device session, whichever link carries it. */
+export interface ConfigLink {
+  readonly kind: 'serial' | 'bluetooth';
+  readonly connected: boolean;
+  readonly connecting: boolean;
+  readonly initializing: boolean;
+  readonly activeTask: string;
+  readonly protocolParam: ProtocolParam | null;
+  readonly deviceType: number;
+  /** Reads with the wake first; a link without a separate read reads this way always. */
+  wakeAndRead(options: { timeoutMs?: number }): Promise<boolean>;
+  readAll(options: { timeoutMs?: number }): Promise<boolean>;
+  writeConfig(param: ProtocolParam): Promise<unknown>;
+  buildWriteCommands(param: ProtocolParam): string[];
+  reboot(): Promise<unknown>;
+  factoryReset(): Promise<unknown>;
+  disconnect(): Promise<unknown>;
+  clearProtocolSnapshot(): void;
+  runPostReadStartupSequence(): Promise<unknown>;
+  rtuRelayControl(channel: number, action: number): Promise<unknown>;
+  cancel(): void;
+  isCancelled(error: unknown): boolean;
+  /** Serial only: the page's own connect. */
+  connect?(translate: ((k: string) => string) | null, options: { silent?: boolean }): Promise<boolean>;
+  /** Bluetooth only: start-up of the session's listeners, the one-shot read after a connect, the candidate list. */
+  initRuntime?(): void;
+  consumePendingAutoRead?(): boolean;
+  clearCandidates?(): void;
+  /** Texts that differ by link. The session may toast a read's outcome itself (then `readSuccess` is empty). */
+  texts: { notConnected: string; readFailed: string; readSuccess: string };
+  /** Restart and disconnect go on when the restart fails (the device is left either way). */
+  lenientLeave: boolean;
+}
+
+export interface Notifier {
+  success(message: string, timeout?: number): unknown;
+  warning(message: string, timeout?: number): unknown;
+  error(message: string, timeout?: number): unknown;
+  errorDetail(message: string, detail: string, timeout?: number): unknown;
+  restartRequired(options: { onRestart: () => unknown }): unknown;
+  dismissRestartRequired(): void;
+}
+
+export interface ConfigPageDeps {
+  link: ConfigLink;
+  t: (key: string, params?: Record<string, unknown>) => string;
+  notify: Notifier;
+  storage: EntryStorage;
+  isClassic?: () => boolean;
+  goHome: (replace?: boolean) => Promise<unknown>;
+  /** The page's route is the current one. */
+  onRoute: () => boolean;
+  logger: { warn(...a: unknown[]): void; error(...a: unknown[]): void };
+  /** Returns the layout to its first section. */
+  resetLayout?: () => unknown;
+  /** Resumes a pending firmware upgrade of the device just read; true when one was resumed. */
+  resumePendingUpgrade?: () => Promise<boolean>;
+  now?: () => number;
+  wait?: (ms: number) => Promise<void>;
+}
+
+export interface ReadOptions {
+  silent?: boolean;
+  throwOnCancel?: boolean;
+  deadlineMs?: number;
+  skipWake?: boolean;
+}
+
+/** The state of the values on screen: none read yet on this activation, complete, or a read that did not finish. */
+export type ReadState = 'none' | 'complete' | 'incomplete';
+
+const errorText = (e: unknown, fallback = ''): string =>
+  typeof e === 'string' ? e : e instanceof Error ? e.message : e && typeof e === 'object' && 'message' in e ? String((e as { message: unknown }).message) : fallback;
+
+/** Who the tree says the device is: its type and LoRaWAN identifier. */
+export function device_identity(tree: unknown): string {
+  const t = (tree ?? {}) as { info?: { dev_type?: unknown }; lorawan?: { dev_eui?: unknown } };
+  const type = Number(t.info?.dev_type ?? 0);
+  return type > 0 ? `${type}:${String(t.lorawan?.dev_eui ?? '').toUpperCase()}` : '';
+}
+
+interface Origin {
+  read: number;
+  identity: string;
+  session: number;
+}
+
+export function createConfigPage(deps: ConfigPageDeps) {
+  const { link, t, notify } = deps;
+  const isClassic = () => deps.isClassic?.() ?? false;
+  const wait = deps.wait ?? ((ms: number) => new Promise<void>((r) => setTimeout(r, ms)));
+  const wc = reactive(new ConfigWorkingCopy(() => link.deviceType, (e) => deps.logger.warn('Configuration comparison failed:', e)));
+  const op = createOperationRecord(deps.now);
+  const writing = ref(false);
+  const active = ref(false);
+  const entryFlag = ref(false);
+  const started = ref(false);
+  const readState = ref<ReadState>('none');
+  const confirm = reactive({ show: false, type: '', title: '', message: '', icon: '', iconColor: 'primary', confirmColor: 'primary', confirmLabel: '' });
+  const dialogs = reactive({
+    linkTest: false,
+    linkTestMode: 'lorawan' as 'lorawan' | 'script',
+    channelScan: false,
+    preview: false,
+    terminal: false,
+    decoder: false,
+    transfer: false,
+    logs: false,
+    ota: false,
+  });
+  const previewCommands = ref<string[]>([]);
+  let inflightRead: Promise<boolean> | null = null;
+  let ownDisconnect = false;
+  const stops: WatchStopHandle[] = [];
+
+  // Where the working copy came from. Every read the link runs (the page's or
+  // another's) counts; every time the link comes up starts a new session.
+  let readsSeen = 0;
+  let session = link.connected ? 1 : 0;
+  let origin: Origin | null = null;
+  // Set on each activation until a read of this activation succeeds: the copies
+  // stay empty rather than show what an earlier visit or another device left.
+  let awaitingRead = false;
+
+  const resetLayout = () => void deps.resetLayout?.();
+
+  // ---- derived ----
+  const awaitingReadRef = ref(false);
+  const setAwaiting = (on: boolean) => {
+    awaitingRead = on;
+    awaitingReadRef.value = on;
+  };
+  const hasSnapshot = computed(() => Number(link.protocolParam?.info?.dev_type ?? 0) > 0 && !awaitingReadRef.value);
+  const deviceType = computed(() => wc.deviceType);
+  const readIncomplete = computed(() => readState.value === 'incomplete');
+  const operationReady = computed(
+    () => link.connected && hasSnapshot.value && !readIncomplete.value && !link.initializing && link.activeTask === 'none',
+  );
+  const shownConnected = computed(() => link.connected || link.initializing);
+  const shownConnecting = computed(() => link.connecting || link.initializing);
+  const canDangerActions = computed(() => link.connected && !link.initializing);
+  const taskRunning = computed(() => link.activeTask !== 'none');
+  const hasPendingChanges = computed(() => {
+    void JSON.stringify(wc.config);
+    return wc.hasPendingChanges();
+  });
+  const pendingMarker = computed(() => {
+    const ready =
+      operationReady.value &&
+      !link.connecting &&
+      !writing.value &&
+      op.record.state !== 'busy' &&
+      configReadOperation.state !== 'busy' &&
+      Number((wc.config.info as { dev_type?: unknown } | undefined)?.dev_type ?? 0) > 0 &&
+      Number((wc.configOld.info as { dev_type?: unknown } | undefined)?.dev_type ?? 0) > 0;
+    if (!ready) return 'unknown';
+    try {
+      return hasPendingChanges.value ? 'dirty' : 'clean';
+    } catch {
+      return 'unknown';
+    }
+  });
+  const busyShown = computed(() => op.record.state === 'busy' || link.activeTask !== 'none' || link.initializing);
+
+  // A read brings a new engine tree with every reply; merging each into the
+  // working copy would rebuild and compare the whole form a few dozen times
+  // behind the busy overlay. The copies take the tree once the read has ended
+  // (the read itself then takes its snapshot); every other update merges at once.
+  const reading = () => link.activeTask === 'read';
+  // The engine's tree keeps the values it last read; after a save the device
+  // holds the written settings, so those stand in for the tree's until the
+  // next read. Without this, the next tree (a routine status reply) would
+  // put the old values back into the form.
+  let written: Record<string, unknown> | null = null;
+  const theirs = (tree: unknown) => (tree && written ? (merge_config_patch(tree, written) as never) : (tree as never));
+  const follow = (tree: unknown) => {
+    if (awaitingRead) return;
+    wc.merge_engine_update(theirs(tree));
+  };
+  stops.push(
+    watch(
+      () => link.protocolParam,
+      (tree) => {
+        if (tree && reading()) return;
+        if (!tree) written = null;
+        follow(tree);
+      },
+      { immediate: true, deep: link.kind === 'bluetooth' },
+    ),
+    watch(reading, (now) => {
+      if (now) {
+        written = null;
+        readsSeen += 1;
+      } else follow(link.protocolParam);
+    }),
+    watch(
+      () => link.connected,
+      (now, before) => {
+        if (now && !before) session += 1;
+      },
+    ),
+  );
+
+  // ---- copies ----
+  function applyChange(change: { path: string; value: unknown }): void {
+    wc.apply_change(change);
+  }
+  function applyPartial(partial: object): void {
+    wc.apply_partial(partial);
+  }
+  function restore(): void {
+    wc.restore();
+  }
+  function takeSnapshot(): void {
+    written = null;
+    setAwaiting(false);
+    wc.take_snapshot(link.protocolParam);
+    origin = { read: readsSeen, identity: device_identity(link.protocolParam), session };
+    readState.value = 'complete';
+  }
+  function clearSnapshot(): void {
+    wc.rememberedType = 0;
+    origin = null;
+    link.clearProtocolSnapshot();
+    wc.merge_engine_update(null);
+    resetLayout();
+  }
+  /** Empties both copies until the next complete read. */
+  function forgetValues(): void {
+    setAwaiting(true);
+    origin = null;
+    written = null;
+    readState.value = 'none';
+    wc.merge_engine_update(null);
+  }
+
+  /** Why the working copy may not be saved now, as a catalog key; '' when it may. */
+  function saveRefusal(): string {
+    if (readState.value !== 'complete' || !origin) return READ_AGAIN_KEY;
+    if (origin.session !== session || origin.read !== readsSeen) return READ_AGAIN_KEY;
+    if (origin.identity !== device_identity(link.protocolParam)) return READ_AGAIN_KEY;
+    return '';
+  }
+
+  // ---- read ----
+  function read(options: ReadOptions = {}): Promise<boolean> {
+    notify.dismissRestartRequired();
+    if (inflightRead) return inflightRead;
+    inflightRead = runRead(options).finally(() => {
+      inflightRead = null;
+    });
+    return inflightRead;
+  }
+
+  function afterRead(): void {
+    void (async () => {
+      const resumed = (await deps.resumePendingUpgrade?.().catch(() => false)) ?? false;
+      if (resumed) return;
+      link.runPostReadStartupSequence().catch((e) => deps.logger.warn(`Post-read startup sequence failed: ${errorText(e)}`));
+    })();
+  }
+
+  async function runRead({ silent = false, throwOnCancel = false, deadlineMs, skipWake = false }: ReadOptions): Promise<boolean> {
+    const id = `${Date.now()}-${Math.random().toString(16).slice(2, 10)}`;
+    Object.assign(configReadOperation, { id, state: 'busy' });
+    if (!link.connected && !link.initializing) {
+      configReadOperation.state = 'failed';
+      if (!silent) notify.warning(t(link.texts.notConnected));
+      return false;
+    }
+    // Until this read has completed, what is on screen is not the device's.
+    if (readState.value === 'complete') readState.value = 'incomplete';
+    const failed = (): false => {
+      readState.value = 'incomplete';
+      return false;
+    };
+    try {
+      const ok = skipWake ? await link.readAll({ timeoutMs: deadlineMs }) : await link.wakeAndRead({ timeoutMs: deadlineMs });
+      if (ok && Number(link.protocolParam?.info?.dev_type ?? 0) > 0) {
+        takeSnapshot();
+        resetLayout();
+        configReadOperation.state = 'succeeded';
+        if (!silent && link.texts.readSuccess) notify.success(t(link.texts.readSuccess));
+        afterRead();
+        return true;
+      }
+      if (!silent) {
+        deps.logger.warn('Read config returned false without exception');
+        notify.error(t(link.texts.readFailed));
+      }
+      configReadOperation.state = 'failed';
+      return failed();
+    } catch (error) {
+      failed();
+      if (link.isCancelled(error)) {
+        configReadOperation.state = 'cancelled';
+        if (throwOnCancel) throw error;
+        return false;
+      }
+      configReadOperation.state = 'failed';
+      deps.logger.error('Read config failed', error);
+      if (!silent) notify.error(t(link.texts.readFailed));
+      return false;
+    }
+  }
+
+  async function readAfterEntry(skipWake: boolean, id = op.begin()): Promise<void> {
+    try {
+      const ok = await read({ silent: true, throwOnCancel: true, deadlineMs: ENTRY_READ_DEADLINE_MS, skipWake });
+      if (!ok) throw new Error('read after entry failed');
+      resetLayout();
+      if (op.finish(id, 'succeeded') && link.texts.readSuccess) notify.success(t(link.texts.readSuccess), 1500);
+    } catch (error) {
+      if (link.isCancelled(error)) {
+        op.finish(id, 'cancelled', OPERATION_CANCELLED);
+        return;
+      }
+      if (!op.finish(id, 'failed', SERIAL_CONFIG_READ_FAILED) || link.kind !== 'serial') return;
+      // "Still connected" only while it is: a link lost during the read is not a firmware question.
+      notify.error(t(link.connected ? 'msg.read_failed_connected' : link.texts.readFailed));
+    }
+  }
+
+  // ---- connect ----
+  async function connect(): Promise<void> {
+    if (!link.connect) {
+      await deps.goHome();
+      return;
+    }
+    if (link.connected || link.connecting || link.initializing) return;
+    const id = op.begin();
+    await nextTick();
+    const left = CONNECT_MIN_BUSY_MS - op.sinceBegin();
+    if (left > 0) await wait(left);
+    if (!op.isCurrent(id)) return;
+    let linked = false;
+    try {
+      linked = await link.connect(t, { silent: true });
+      if (!linked) throw new Error('connect failed');
+      const ok = await read({ silent: true, throwOnCancel: true });
+      if (!ok) throw new Error('read failed');
+      if (op.finish(id, 'succeeded')) notify.success(t('msg.read_success'), 1500);
+    } catch (error) {
+      if (link.isCancelled(error)) {
+        op.finish(id, 'cancelled', OPERATION_CANCELLED);
+        return;
+      }
+      if (linked || link.connected) {
+        if (op.finish(id, 'failed', SERIAL_CONFIG_READ_FAILED)) notify.error(t('msg.read_failed_connected'));
+      } else if (op.finish(id, 'failed', SERIAL_CONNECT_FAILED)) notify.error(t('bluetooth.connectFailed'));
+    }
+  }
+
+  // The plan is checked against the capabilities the device reported.
+  const dtu_plan_valid = (config: Record<string, unknown>, plan: unknown): boolean =>
+    validate_dtu_round_config(plan as never, (link.protocolParam as { dtu_round_capabilities?: never } | null)?.dtu_round_capabilities ?? (config.dtu_round_capabilities as never)).length === 0;
+
+  // ---- import ----
+  // The chosen part of a configuration file goes into the working copy only
+  // when every value fits this device; then it is saved at once. A bad value
+  // refuses the whole import, naming its path, before anything is sent.
+  async function importConfig(partial: Record<string, unknown>): Promise<void> {
+    if (writing.value) {
+      notify.warning(t('config.transfer_import_failed'));
+      return;
+    }
+    const refusal = saveRefusal();
+    if (refusal) {
+      notify.error(t(refusal), 3000);
+      return;
+    }
+    let merged: Record<string, unknown>;
+    try {
+      merged = merge_imported_config(wc.config, partial, wc.deviceType, (plan) => dtu_plan_valid(wc.config, plan));
+    } catch (error) {
+      deps.logger.warn(`Import config failed: ${errorText(error)}`);
+      notify.errorDetail(t('config.transfer_import_failed'), refusal_text(error, t) ?? errorText(error), 3000);
+      return;
+    }
+    wc.config = merged;
+    await save();
+  }
+
+  // ---- save ----
+  async function save(): Promise<void> {
+    if (writing.value) return;
+    // A copy that is not the device's latest complete read would write values the device does not hold.
+    const refusal = saveRefusal();
+    if (refusal) {
+      notify.error(t(refusal), 3000);
+      return;
+    }
+    if (!hasPendingChanges.value) {
+      notify.warning(t('msg.no_changes'));
+      return;
+    }
+    // A value the save would change on its own is put on screen first; the engineer saves again.
+    const adjusted = wc.apply_page_adjustments();
+    if (adjusted.length > 0) {
+      notify.warning(`${t('config.limit.adjusted_title')}\n${adjustment_text(adjusted, t)}`, 8000);
+      return;
+    }
+    const id = op.begin();
+    writing.value = true;
+    try {
+      // Refuses a changed key or identifier of the wrong length before any byte leaves.
+      const edited = wc.configForSave();
+      await link.writeConfig(edited as unknown as ProtocolParam);
+      written = pick_config_paths(wc.config, writable_config_paths(wc.config, wc.deviceType));
+      wc.mark_saved();
+      if (op.finish(id, 'succeeded')) notify.restartRequired({ onRestart: () => restartWithDisconnect() });
+    } catch (error) {
+      if (link.isCancelled(error)) {
+        op.finish(id, 'cancelled', OPERATION_CANCELLED);
+        return;
+      }
+      deps.logger.error('Save configuration failed', error);
+      if (!op.finish(id, 'failed', CONFIG_WRITE_FAILED)) return;
+      const limit = refusal_text(error, t);
+      if (limit) {
+        notify.errorDetail(t('config.save_failed'), limit, 3000);
+        return;
+      }
+      if (error instanceof ConfigValueError) {
+        const name = error.label ? t(error.label) : error.path;
+        notify.errorDetail(t('config.save_failed'), `${name} (${error.path}): ${error.message}`, 3000);
+        return;
+      }
+      const detail = errorText(error);
+      if (detail && detail !== WRITE_FAILED_TEXT) notify.errorDetail(t('config.save_failed'), detail, 3000);
+      else notify.error(t('config.save_failed'));
+    } finally {
+      writing.value = false;
+    }
+  }
+
+  // ---- restart, disconnect, reset ----
+  const linkIdle = () => link.connected && !link.connecting && !link.initializing;
+
+  async function restartWithDisconnect(lenient = link.lenientLeave): Promise<string | null> {
+    notify.dismissRestartRequired();
+    if (!linkIdle()) return null;
+    const id = op.begin();
+    try {
+      try {
+        await link.reboot();
+      } catch (error) {
+        if (!lenient || link.isCancelled(error)) throw error;
+        deps.logger.warn('Reboot before disconnect failed:', error);
+      }
+      ownDisconnect = true;
+      await link.disconnect();
+      clearSnapshot();
+      if (op.finish(id, 'succeeded')) notify.success(t('config.restart_success'));
+    } catch (error) {
+      if (link.isCancelled(error)) op.finish(id, 'cancelled', OPERATION_CANCELLED);
+      else {
+        deps.logger.warn('Restart with disconnect failed:', error);
+        if (op.finish(id, 'failed', SERIAL_RESTART_FAILED)) notify.error(t('config.restart_failed'));
+      }
+    } finally {
+      ownDisconnect = false;
+    }
+    return id;
+  }
+
+  async function restart(): Promise<void> {
+    if (!isClassic()) {
+      await restartWithDisconnect(false);
+      return;
+    }
+    notify.dismissRestartRequired();
+    if (!linkIdle()) return;
+    const id = op.begin();
+    try {
+      clearSnapshot();
+      await link.reboot();
+      if (op.finish(id, 'succeeded')) notify.success(t('config.restart_success'));
+    } catch (error) {
+      if (link.isCancelled(error)) op.finish(id, 'cancelled', OPERATION_CANCELLED);
+      else if (op.finish(id, 'failed', SERIAL_RESTART_FAILED)) notify.error(t('config.restart_failed'));
+    }
+  }
+
+  async function disconnect(): Promise<void> {
+    const tracked = linkIdle();
+    const run = restartWithDisconnect();
+    if (tracked) Object.assign(configDisconnectOperation, { id: op.record.id, state: 'busy' });
+    const id = await run;
+    if (!tracked) return;
+    configDisconnectOperation.state = id !== null && op.record.id === id && op.record.result !== 'none' ? op.record.result : 'failed';
+  }
+
+  function askFactoryReset(): void {
+    Object.assign(confirm, {
+      show: true,
+      type: 'reset',
+      title: t('common.confirm'),
+      message: t('config.confirm_reset'),
+      icon: 'warning',
+      iconColor: 'negative',
+      confirmColor: 'negative',
+      confirmLabel: t('ui.button.reset'),
+    });
+  }
+
+  // After a reset the device holds its defaults; the page leaves for home
+  // (replacing its own history entry, so Back does not return to a page about
+  // settings that no longer exist) before the link closes.
+  async function confirmFactoryReset(): Promise<void> {
+    confirm.show = false;
+    notify.dismissRestartRequired();
+    const classic = isClassic();
+    try {
+      if (classic) clearSnapshot();
+      await link.factoryReset();
+      clearSnapshot();
+      notify.success(t('config.reset_success'));
+      if (classic) return;
+      ownDisconnect = true;
+      if (link.kind === 'serial') deps.storage.setItem(DELAY_HOME_SCAN_KEY, '1');
+      await deps.goHome(true);
+      try {
+        await link.disconnect();
+      } catch (error) {
+        if (link.kind === 'serial') deps.storage.removeItem(DELAY_HOME_SCAN_KEY);
+        deps.logger.warn('Disconnect after factory reset failed:', error);
+      }
+    } catch (error) {
+      if (link.isCancelled(error)) return;
+      deps.logger.error('Factory reset failed:', error);
+      notify.error(t('config.reset_failed'));
+    } finally {
+      ownDisconnect = false;
+    }
+  }
+
+  async function relayControl(request: { relayIndex: number; action: number; done?: () => void }): Promise<void> {
+    try {
+      await link.rtuRelayControl(request.relayIndex, request.action);
+    } catch (error) {
+      deps.logger.error(`RTU relay control failed: ${errorText(error)}`);
+      notify.error(errorText(error));
+    } finally {
+      request.done?.();
+    }
+  }
+
+  function preview(): void {
+    try {
+      const list = link.buildWriteCommands(wc.configForSave() as unknown as ProtocolParam);
+      if (list.length === 0) {
+        notify.warning(t('config.no_pending_changes'));
+        return;
+      }
+      previewCommands.value = list;
+      dialogs.preview = true;
+    } catch (error) {
+      deps.logger.error('Generating commands failed', error);
+      notify.error(t('config.generate_commands_failed'));
+    }
+  }
+
+  function cancelTask(): void {
+    link.cancel();
+  }
+
+  function closeDialogs(): void {
+    confirm.show = false;
+    dialogs.linkTest = false;
+    dialogs.channelScan = false;
+    dialogs.preview = false;
+    dialogs.terminal = false;
+    dialogs.decoder = false;
+    dialogs.transfer = false;
+    dialogs.logs = false;
+    dialogs.ota = false;
+  }
+
+  // ---- entry ----
+  function takeFlag(key: string): boolean {
+    try {
+      const on = deps.storage.getItem(key) === '1';
+      deps.storage.removeItem(key);
+      return on;
+    } catch {
+      return false;
+    }
+  }
+
+  async function openFromHome(): Promise<void> {
+    if (entryFlag.value) return;
+    entryFlag.value = true;
+    try {
+      if (link.connected) {
+        await readAfterEntry(false);
+        return;
+      }
+      let linked = false;
+      try {
+        linked = (await link.connect?.(t, { silent: true })) ?? false;
+      } catch {
+        linked = false;
+      }
+      if (!linked) {
+        await link.disconnect().catch(() => undefined);
+        notify.error(t('bluetooth.connectFailed'));
+        return;
+      }
+      await readAfterEntry(false);
+    } finally {
+      entryFlag.value = false;
+    }
+  }
+
+  const canReadNow = () => link.connected && !link.initializing && link.activeTask === 'none';
+
+  async function enterSerial(): Promise<void> {
+    const fromHome = takeFlag(ENTRY_FROM_HOME_KEY);
+    takeFlag(CONNECT_FROM_HOME_KEY);
+    if (fromHome) entryFlag.value = false;
+    const home = consumeHomeConfigEntry(deps.storage);
+    const safe = consumeSafeBoundConfigEntry(deps.storage);
+    if (safe) {
+      if (safe.state !== 'ready') {
+        op.set(SAFE_ENTRY_ID, safe.state, safe.state, safe.errorCode);
+        return;
+      }
+      // The safe-bound start has just read the device itself.
+      op.set(SAFE_ENTRY_ID, 'busy', 'none');
+      await nextTick();
+      if (Number(link.protocolParam?.info?.dev_type ?? 0) > 0) takeSnapshot();
+      resetLayout();
+      const s = safeEntryAutomationState(safe, operationReady.value);
+      op.set(SAFE_ENTRY_ID, s.state as 'ready' | 'failed', s.result as 'none' | 'failed', s.errorCode);
+      return;
+    }
+    if (home) {
+      if (home.state === 'connected') {
+        // The home page's connect is handed over under its own id; the read is an operation of its own.
+        op.set(HOME_ENTRY_ID, 'busy', 'none');
+        await readAfterEntry(true);
+      } else op.set(HOME_ENTRY_ID, home.state, home.state, home.errorCode);
+      return;
+    }
+    if (fromHome && deps.onRoute() && !link.initializing) {
+      await openFromHome();
+      return;
+    }
+    if (deps.onRoute() && canReadNow()) await readAfterEntry(false);
+  }
+
+  async function enterBluetooth(): Promise<void> {
+    const fromHome = takeFlag(BLUETOOTH_ENTRY_FROM_HOME_KEY);
+    const forceDialog = takeFlag(BLUETOOTH_FORCE_DIALOG_KEY);
+    if (!deps.onRoute()) return;
+    if (fromHome && forceDialog) {
+      if (!link.connected) link.clearCandidates?.();
+      return;
+    }
+    if (!canReadNow()) return;
+    // The session's one-shot read after a connect is this one.
+    link.consumePendingAutoRead?.();
+    await readAfterEntry(false);
+  }
+
+  /** Each activation of the page, the first one included. */
+  async function enter(): Promise<void> {
+    if (!started.value) {
+      started.value = true;
+      link.initRuntime?.();
+    }
+    active.value = true;
+    // Nothing from an earlier visit is shown: the copies wait for this activation's read.
+    forgetValues();
+    if (link.kind === 'serial') await enterSerial();
+    else await enterBluetooth();
+  }
+
+  function leave(): void {
+    notify.dismissRestartRequired();
+    active.value = false;
+    entryFlag.value = false;
+    closeDialogs();
+  }
+
+  // Link loss: the dialogs close; the modern layout returns home, the classic one stays.
+  // A link that comes up while the page is shown is read (once: the session's pending read).
+  stops.push(
+    watch(
+      () => link.connected,
+      (now, before) => {
+        if (!active.value || !deps.onRoute()) return;
+        if (now && !before) {
+          if (!link.consumePendingAutoRead) return;
+          // On the next turn, so an entry that saw the same connect reads it, not both.
+          setTimeout(() => {
+            if (canReadNow() && link.consumePendingAutoRead?.()) void readAfterEntry(false);
+          }, 0);
+          return;
+        }
+        if (!before || now) return;
+        if (link.kind === 'bluetooth' && link.initializing) return;
+        closeDialogs();
+        if (readState.value === 'complete') readState.value = 'none';
+        if (isClassic() || ownDisconnect) return;
+        link.clearCandidates?.();
+        if (link.kind === 'serial') {
+          try {
+            deps.storage.setItem(DELAY_HOME_SCAN_KEY, '1');
+          } catch {
+            // The home page then scans at once.
+          }
+        }
+        void deps.goHome();
+      },
+    ),
+  );
+
+  function dispose(): void {
+    op.dispose();
+    for (const stop of stops) stop();
+  }
+
+  const config = computed(() => wc.config);
+  const configOld = computed(() => wc.configOld);
+  const configSnapshot = () => deep_copy(wc.config);
+
+  return {
+    link,
+    importConfig,
+    wc,
+    config,
+    configOld,
+    configSnapshot,
+    operation: op.record,
+    readRecord: configReadOperation,
+    disconnectRecord: configDisconnectOperation,
+    writing,
+    active,
+    confirm,
+    dialogs,
+    previewCommands,
+    hasSnapshot,
+    deviceType,
+    readState,
+    readIncomplete,
+    operationReady,
+    shownConnected,
+    shownConnecting,
+    canDangerActions,
+    taskRunning,
+    hasPendingChanges,
+    pendingMarker,
+    busyShown,
+    saveRefusal,
+    applyChange,
+    applyPartial,
+    restore,
+    read,
+    readAfterEntry,
+    connect,
+    save,
+    restart,
+    restartWithDisconnect,
+    disconnect,
+    askFactoryReset,
+    confirmFactoryReset,
+    relayControl,
+    preview,
+    cancelTask,
+    closeDialogs,
+    enter,
+    leave,
+    dispose,
+  };
+}
+
+export type ConfigPage = ReturnType<typeof createConfigPage>;
+
+/**
+ * The DTU round test-result cache rule: a result stays valid only for the plan,
+ * ports and device it ran against, and only while that device is still the one
+ * on the link and no read runs.
+ */
+export function bindRoundTestCache(cache: { clear(): void }, page: ConfigPage): WatchStopHandle[] {
+  return [
+    watch(
+      () => {
+        const c = page.config.value as Record<string, unknown> | null;
+        return JSON.stringify([c?.dtu_round, c?.uart, c?.script, c?.info]);
+      },
+      () => cache.clear(),
+    ),
+    watch(
+      () => !page.link.connected || page.link.activeTask === 'read' || page.link.initializing,
+      (stale) => {
+        if (stale) cache.clear();
+      },
+    ),
+  ];
+}
