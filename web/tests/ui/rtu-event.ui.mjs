@@ -197,4 +197,35 @@ const closeDialog = (page) => page.getByTestId('rtu-detail-confirm').click();
   }
 }
 
+// ---------------------------------------------------------------- classic layout, relay board, zh
+{
+  const app = await openApp({ locale: 'zh-CN', fakeIpc, missingAssets: 'not-found' });
+  const { page, pageErrors, base, close } = app;
+  await app.context.addInitScript(emulatorBundle);
+  await app.context.addInitScript(() => sessionStorage.setItem('__profile', 'rtu_hek'));
+  page.setDefaultTimeout(10000);
+  try {
+    await check('classic layout: the RTU block opens the RTU logic editor', async () => {
+      await page.goto(`${base}/home`);
+      await page.evaluate(() => sessionStorage.setItem('__classic', '1'));
+      await page.goto(`${base}/home`);
+      await page.waitForURL('**/desktop/serial-config');
+      await page.waitForFunction(() => document.querySelectorAll('[data-testid="classic-port"] option').length >= 2);
+      await page.getByTestId('classic-port').selectOption('/dev/pts/7');
+      await page.getByTestId('classic-connect-toggle').click();
+      await page.getByTestId('classic-rtu-block').waitFor({ timeout: 20000 });
+      await page.getByTestId('classic-rtu-logic').click();
+      await page.getByTestId('rtu-logic-dialog').waitFor();
+      await page.getByTestId('rtu-advanced-panel').waitFor();
+      await settle(page);
+      await shot(page, 'classic-zh-logic');
+      await page.getByTestId('rtu-logic-close').click();
+      await page.getByTestId('rtu-logic-dialog').waitFor({ state: 'hidden' });
+    });
+    await check('no page errors (classic layout)', async () => assert(pageErrors.length === 0, pageErrors.join('\n')));
+  } finally {
+    await close();
+  }
+}
+
 finish(figures);
