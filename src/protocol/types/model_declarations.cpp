@@ -209,3 +209,9 @@ DECLARE_INTERFACE(RtuRelayConfig, {"enabled", "boolean"}, {"default_mode", "RtuR
 
 }  // namespace
 }  // namespace belvarin::types
+
+namespace belvarin::types {
+
+std::size_t registered_type_declarations() noexcept { return type_declaration_registry().size(); }
+
+}  // namespace belvarin::types
