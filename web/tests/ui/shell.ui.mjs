@@ -197,6 +197,6 @@ try {
   await close();
 }
 
-const startJs = fs.readdirSync(path.join(dist, 'assets')).filter((f) => /^index-.*\.(js|css)$/.test(f));
+const startJs = fs.readdirSync(path.join(dist, 'assets')).filter((f) => /^main-.*\.(js|css)$/.test(f));
 for (const f of startJs) figures[`startBundle ${f}`] = `${fs.statSync(path.join(dist, 'assets', f)).size} bytes`;
 finish(figures);
