@@ -6,12 +6,16 @@
 
 #include <filesystem>
 #include <fstream>
+#include <cstdint>
+#include <cstring>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "shell/app_context.h"
 #include "shell/embedded_assets.h"
 
 namespace fs = std::filesystem;
@@ -289,4 +293,23 @@ TEST(EmbeddedAssets, TheBuiltTableHoldsEveryNamedFile) {
   };
   EXPECT_TRUE(hasModule("/assets/main-"));
   EXPECT_TRUE(hasModule("/assets/browser-"));
+}
+
+// The taskbar icon both windows carry: the application picture at 32 x 32, as
+// raw RGBA rows, and a drawing rather than one flat colour.
+TEST(EmbeddedAssets, TheWindowIconIsTheApplicationPictureAt32Pixels) {
+  const auto ctx = belvarin::shell::build_app_context(embeddedAssets());
+  ASSERT_EQ(ctx.icon.width, 32);
+  ASSERT_EQ(ctx.icon.height, 32);
+  ASSERT_EQ(ctx.icon.rgba.size(), 4096u);
+  std::set<std::uint32_t> colours;
+  for (std::size_t i = 0; i < ctx.icon.rgba.size(); i += 4) {
+    std::uint32_t c = 0;
+    std::memcpy(&c, ctx.icon.rgba.data() + i, 4);
+    colours.insert(c);
+  }
+  EXPECT_GT(colours.size(), 16u);
+  // Rounded corners: the corner pixel is transparent, the centre opaque.
+  EXPECT_EQ(ctx.icon.rgba[3], 0);
+  EXPECT_EQ(ctx.icon.rgba[(16 * 32 + 16) * 4 + 3], 255);
 }
