@@ -14,6 +14,7 @@ packages=(
   mbpoll python3-pymodbus python3-serial python3-serial-asyncio  # independent Modbus peers of the tests
   fonts-noto-cjk  # zh and cht texts render as boxes without a CJK font
   gnome-keyring dbus-x11 libsecret-tools  # the credential store's tests: a private keyring, checked with secret-tool
+  opencc librsvg2-bin python3-fonttools python3-brotli  # web/art: cht texts from zh, the icon PNGs, the .woff icon font
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
 

@@ -31,7 +31,8 @@ export default defineConfig({
     chunkSizeWarningLimit: 1000,
     rollupOptions: {
       input: {
-        index: fileURLToPath(new URL('./index.html', import.meta.url)),
+        // The main window's boot module is named after its role: /assets/main-<hash>.js.
+        main: fileURLToPath(new URL('./index.html', import.meta.url)),
         waiting: fileURLToPath(new URL('./waiting.html', import.meta.url)),
         browser: fileURLToPath(new URL('./browser.html', import.meta.url)),
       },

@@ -24,6 +24,7 @@
 #include "desktop/commands.h"
 #include "desktop/setup.h"
 #include "desktop/webdriver_port.h"
+#include "protocol/types/type_declaration_registry.h"
 #include "safe_startup/korvanstep_safe_startup.h"
 #include "shell/app_context.h"
 #include "shell/app_scheme.h"
@@ -201,6 +202,10 @@ int run(int argc, char** argv) {
   }
 
   logging::info("app_lib::desktop", "Belvarin 26.10.16-951 starting");
+  // The model types' declarations registered themselves before main; the count
+  // in the log shows that the running program carries all of them.
+  logging::info("app_lib::desktop",
+                "model type declarations registered: " + std::to_string(types::registered_type_declarations()));
   // 9-10. The event loop until the application exits; no exit hook of our own.
   desktop.run();
   // Its routes reach the shell's windows: end it while they still exist.

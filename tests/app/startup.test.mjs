@@ -8,7 +8,7 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  exePath, evaluate, invoke, launchApp, localDate, logFiles, ptyPair, startXvfb, tempHome, waitFor, windowState,
+  exePath, evaluate, invoke, launchApp, localDate, logFiles, ptyPair, repoRoot, startXvfb, tempHome, waitFor, windowState,
 } from './lib/app.mjs';
 
 let x;
@@ -54,6 +54,9 @@ describe('production start', () => {
     assert.deepEqual(files.map((f) => path.basename(f)), [`${localDate()}.log`]);
     const text = fs.readFileSync(files[0], 'utf8');
     assert.match(text, /^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\]\[INFO\]\[app_lib::desktop\] Resources directory not found! Copying full resources folder from /m);
+    // Every model type declaration the build cross-checks was registered in the running program.
+    const declared = Object.keys(JSON.parse(fs.readFileSync(path.join(repoRoot, 'web/src/devices/model/declarations.json'), 'utf8'))).length;
+    assert.match(text, new RegExp(`\\[INFO\\]\\[app_lib::desktop\\] model type declarations registered: ${declared}\\n`));
     const copied = path.join(home, '.config/com.kx.belvarin.windows/resources');
     assert.equal(fs.readFileSync(path.join(copied, 'readme.txt'), 'utf8'), 'shipped');
     assert.deepEqual([...fs.readFileSync(path.join(copied, 'nested/deeper/data.bin'))], [0, 1, 2, 255]);

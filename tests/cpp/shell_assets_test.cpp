@@ -6,10 +6,16 @@
 
 #include <filesystem>
 #include <fstream>
+#include <cstdint>
+#include <cstring>
 #include <map>
+#include <set>
 #include <sstream>
+#include <string>
 #include <variant>
+#include <vector>
 
+#include "shell/app_context.h"
 #include "shell/embedded_assets.h"
 
 namespace fs = std::filesystem;
@@ -207,3 +213,103 @@ INSTANTIATE_TEST_SUITE_P(
         TypeCase{"a.md", "x", "text/html"}, TypeCase{"a.sha256", "x", "text/html"},
         TypeCase{"js", "x", "text/javascript"},  // a path without a dot is its own ending
         TypeCase{"a.woff2", "x", "text/html"}));
+
+// The built table against the list of files the front-end promises: every named
+// file is there under its own key (no fallback) and answers with its media type.
+TEST(EmbeddedAssets, TheBuiltTableHoldsEveryNamedFile) {
+  std::vector<std::pair<std::string, std::string>> named = {
+      {"/index.html", "text/html"},           {"/waiting.html", "text/html"},
+      {"/browser.html", "text/html"},         {"/privacy-policy.html", "text/html"},
+      {"/app-icon.png", "image/png"},         {"/app-icon-nbg.png", "image/png"},
+      {"/app-icon-circle.png", "image/png"},  {"/device/manifest.json", "application/json"},
+      {"/device/device.png", "image/png"},    {"/device/pc.png", "image/png"},
+      {"/sensor-icons/SOURCES.md", "text/html"},
+  };
+  for (const char* name : {"channel", "check_in_out", "clean", "close", "device", "drone", "edit", "freq",
+                           "maximize_macos", "number-square-one", "number-square-two", "number-square-three",
+                           "paste", "sss", "trash", "version"})
+    named.emplace_back(std::string("/") + name + ".svg", "image/svg+xml");
+  for (const char* name :
+       {"account_circle", "bedtime", "bluetooth", "chevron_right", "code", "content_copy", "extension", "group",
+        "info", "lorawan", "lorawan-signal-1", "lorawan-signal-2", "lorawan-signal-3", "lorawan-signal-off", "public",
+        "settings_remote", "sidebar-right", "signal_cellular_alt", "signal_cellular_alt_1_bar",
+        "signal_cellular_alt_2_bar", "timer", "vpn_key"})
+    named.emplace_back(std::string("/icons/") + name + ".svg", "image/svg+xml");
+  for (int n : {1, 2, 4, 5, 6, 7, 8, 9, 11, 12, 14, 16, 17, 18, 19, 23, 24, 48, 50, 52, 54})
+    named.emplace_back("/device/" + std::to_string(n) + ".png", "image/png");
+  for (const char* name : {"alarm", "chlorine", "co2", "distance", "door-closed", "door-open", "fan", "gas", "gauge",
+                           "help", "humidity", "illuminance", "motion-alarm", "motion-normal", "particles", "ph",
+                           "preview", "pressure", "smoke-alarm", "smoke-normal", "sos", "switch-off", "switch-on",
+                           "temperature", "water-leak-alarm", "water-leak-normal"})
+    named.emplace_back(std::string("/sensor-icons/") + name + ".svg", "image/svg+xml");
+  for (const char* name : {"automation.manifest.json", "automation.manifest.sha256", "automation.catalog.yaml",
+                           "automation.catalog.sha256", "automation.catalog.lock", "automation.catalog.report.json",
+                           "parameter-manifest.json", "parameter-manifest.sha256", "protocol/quorvanta-terminal-v1.json",
+                           "protocol/quorvanta-terminal-v1.mjs", ".gitkeep"}) {
+    const std::string key = std::string("/korvanstep/") + name;
+    const std::string ending = key.substr(key.rfind('.') + 1);
+    named.emplace_back(key, ending == "json" ? "application/json" : ending == "mjs" ? "text/javascript" : "text/html");
+  }
+
+  for (const auto& [key, type] : named) {
+    ASSERT_TRUE(find_asset(key).has_value()) << key << " is missing";
+    const auto answer = resolve_asset(key);
+    ASSERT_TRUE(std::holds_alternative<ResolvedAsset>(answer)) << key;
+    EXPECT_EQ(std::get<ResolvedAsset>(answer).mimeType, type) << key;
+  }
+
+  // Folder by folder, nothing more than named; under /assets the boot modules,
+  // style sheets and exactly one icon font of each kind.
+  std::map<std::string, int> perFolder;
+  std::map<std::string, int> assetKinds;
+  for (const auto& entry : embeddedAssets()) {
+    const std::string key = entry.path;
+    const auto slash = key.find('/', 1);
+    const std::string folder = slash == std::string::npos ? "/" : key.substr(0, slash);
+    ++perFolder[folder];
+    if (folder == "/assets") {
+      const std::string ending = key.substr(key.rfind('.') + 1);
+      ++assetKinds[ending];
+      const auto answer = resolve_asset(key);
+      ASSERT_TRUE(std::holds_alternative<ResolvedAsset>(answer)) << key;
+      const std::string type = std::get<ResolvedAsset>(answer).mimeType;
+      if (ending == "js") EXPECT_EQ(type, "text/javascript") << key;
+      else if (ending == "css") EXPECT_EQ(type, "text/css") << key;
+      else EXPECT_EQ(type, "application/font-woff") << key;
+    }
+  }
+  EXPECT_EQ(perFolder["/"], 26);
+  EXPECT_EQ(perFolder["/icons"], 22);
+  EXPECT_EQ(perFolder["/device"], 24);
+  EXPECT_EQ(perFolder["/sensor-icons"], 27);
+  EXPECT_EQ(perFolder["/korvanstep"], 11);
+  EXPECT_EQ(assetKinds["woff"], 1);
+  EXPECT_EQ(assetKinds["woff2"], 1);
+  EXPECT_EQ(perFolder.size(), 6u);
+  const auto hasModule = [](std::string_view prefix) {
+    for (const auto& entry : embeddedAssets())
+      if (std::string_view(entry.path).starts_with(prefix) && std::string_view(entry.path).ends_with(".js")) return true;
+    return false;
+  };
+  EXPECT_TRUE(hasModule("/assets/main-"));
+  EXPECT_TRUE(hasModule("/assets/browser-"));
+}
+
+// The taskbar icon both windows carry: the application picture at 32 x 32, as
+// raw RGBA rows, and a drawing rather than one flat colour.
+TEST(EmbeddedAssets, TheWindowIconIsTheApplicationPictureAt32Pixels) {
+  const auto ctx = belvarin::shell::build_app_context(embeddedAssets());
+  ASSERT_EQ(ctx.icon.width, 32);
+  ASSERT_EQ(ctx.icon.height, 32);
+  ASSERT_EQ(ctx.icon.rgba.size(), 4096u);
+  std::set<std::uint32_t> colours;
+  for (std::size_t i = 0; i < ctx.icon.rgba.size(); i += 4) {
+    std::uint32_t c = 0;
+    std::memcpy(&c, ctx.icon.rgba.data() + i, 4);
+    colours.insert(c);
+  }
+  EXPECT_GT(colours.size(), 16u);
+  // Rounded corners: the corner pixel is transparent, the centre opaque.
+  EXPECT_EQ(ctx.icon.rgba[3], 0);
+  EXPECT_EQ(ctx.icon.rgba[(16 * 32 + 16) * 4 + 3], 255);
+}

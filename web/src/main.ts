@@ -2,6 +2,7 @@ import { createApp } from 'vue';
 import { createPinia } from 'pinia';
 import { Dark, Dialog, Loading, Notify, Quasar } from 'quasar';
 import '@quasar/extras/material-icons/material-icons.css';
+import './styles/iconFont.css';
 import 'quasar/dist/quasar.css';
 import laterQuasarCss from 'quasar-later.css?url';
 import './styles/palettes.css';

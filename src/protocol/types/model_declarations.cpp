@@ -1,7 +1,8 @@
-// Declarations of the model types of the device configuration model and of the
-// RTU and DTU editors: the parameter records, the DTU round records, the RTU
-// intermediate representation and the RTU event configuration. Each registers
-// its generator with the process-wide registry before main() begins.
+// Declarations of the model types: the device configuration model's parameter
+// records, the DTU round records, the RTU intermediate representation and the
+// RTU event configuration, and the records the serial transport and the firmware
+// upgrade share with the front-end. Each registers its generator with the
+// process-wide registry before main() begins.
 //
 // Member order and defaults here are the catalogue the front-end classes must
 // follow; the build renders these and compares them with web/src/devices/model.
@@ -207,5 +208,47 @@ DECLARE_INTERFACE(RtuRelayConfig, {"enabled", "boolean"}, {"default_mode", "RtuR
                   {"monitor_mode", "RtuDiscreteMonitorMode"}, {"change_flags", "number"},
                   {"rules", "Array<RtuLinkageRule>"})
 
+// ---- serial transport: the records the native side and the serial assistant share ----
+
+DECLARE_CLASS(SerialPortState, STR(port), NUM(baud), NUM(data_bits), NUM(stop_bits), NUM(parity_bits), BOOL(open))
+DECLARE_CLASS(SerialSend, STR(label), BOOL(send_hex), BOOL(add_crlf), STR(name))
+DECLARE_CLASS(SerialCfg, BOOL(show_datatime), BOOL(show_hex), BOOL(send_hex), BOOL(add_crlf), ARR(data_list, SerialSend))
+
+// The action enum carries its label table in the same text, like the script port's.
+std::string render_SerialAction_enum() {
+  static constexpr EnumMember members[] = {{"None", 0}, {"Opened", 1}, {"Closed", 2}, {"OpenFail", 3}};
+  static constexpr std::array<const char*, 4> labels = {"none", "opened", "closed", "open_fail"};
+  std::string out = render_enum_text("SerialAction", members);
+  out += "\n\nexport const SerialActionMeta = {";
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    out += "\n  [SerialAction." + std::string(members[i].name) + "]: { label: \"" + labels[i] +
+           "\", code: " + std::to_string(members[i].value) + " },";
+  }
+  out += "\n} as const;";
+  return out;
+}
+REGISTER(SerialAction, enum)
+
+// ---- firmware upgrade: the transfer's declared records and the image inspection record ----
+
+DECLARE_CLASS(OtaParam, NUM(len), NUM(crc), NUM(key), BOOL(clear))
+DECLARE_ENUM(OtaStatus, {"Idle", 0}, {"Preparing", 1}, {"Sending", 2}, {"WaitingFlash", 3}, {"Success", 4},
+             {"LatestVersion", 5}, {"Failed", 6})
+DECLARE_CLASS(OtaState, BOOL(isbusy), BOOL(isrun), NUM(device), REC(param, OtaParam), ARR(data, number),
+              ARR(cache, number), NUM(sector_index), NUM(pkg_index), STR(path), NUM(status), NUM(progress),
+              NUM(total_blocks), STR(error_message))
+DECLARE_CLASS(OtaProgress, NUM(status), NUM(progress), NUM(current_block), NUM(total_blocks), STR(error_message))
+// The three sizes an invalid image may lack are "number | null", starting at null.
+DECLARE_CLASS(OtaV1PackageParseResult, STR(input_kind), NUM(raw_file_size), NUM(decoded_file_size), NUM(max_file_size),
+              MEMBER(image_size, "number | null", "null"), MEMBER(transfer_size, "number | null", "null"),
+              MEMBER(image_crc, "number | null", "null"), NUM(size_field_offset), ARR(size_field_bytes, number),
+              BOOL(valid), STR(error_message), ARR(decoded_bytes, number))
+
 }  // namespace
+}  // namespace belvarin::types
+
+namespace belvarin::types {
+
+std::size_t registered_type_declarations() noexcept { return type_declaration_registry().size(); }
+
 }  // namespace belvarin::types

@@ -43,4 +43,9 @@ class TypeDeclarationRegistry {
 /// The one registry of the process.
 TypeDeclarationRegistry& type_declaration_registry() noexcept;
 
+/// The number of registered declarations. Defined beside the declarations
+/// themselves, so a program that calls it (the application does, once at start,
+/// for its log) links every declaration's static registration, even from an archive.
+std::size_t registered_type_declarations() noexcept;
+
 }  // namespace belvarin::types

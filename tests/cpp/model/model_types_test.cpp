@@ -31,11 +31,13 @@ TEST(ModelTypeRegistry, HoldsEveryModelTypeOnceAfterStartUp) {
     names.insert(e->name);
     ++count;
   }
-  // The 74 types of the configuration model and the RTU and DTU editors.
-  EXPECT_EQ(count, 74u);
+  // The 74 types of the configuration model and the RTU and DTU editors, the 4
+  // records the serial transport shares and the 5 of the firmware upgrade.
+  EXPECT_EQ(count, 83u);
   EXPECT_EQ(names.size(), count);
   for (const char* name : {"ProtocolParam", "Multiast", "ScriptPort", "DtuCollectionMode", "RtuIrOp", "RtuRelayConfig",
-                           "RtuOutputEvent", "ScriptLinkTestItem"}) {
+                           "RtuOutputEvent", "ScriptLinkTestItem", "SerialCfg", "SerialAction", "OtaState",
+                           "OtaV1PackageParseResult"}) {
     EXPECT_TRUE(names.count(name)) << name;
   }
 }

@@ -66,6 +66,8 @@ export interface FieldEntry {
   customViewPath?: string;
   cardType?: 'script-editor';
   size?: number;
+  /** The value offered for a new device (the harness manifest's schema default). */
+  default?: number | string | boolean;
   sensitive?: 'secret';
   icon?: string;
   [child: string]: unknown;
@@ -833,7 +835,8 @@ const collectTimeGroup: FieldCatalogNode = {
     tabGroup: 'app',
     hidden: { deviceTypeNotIn: DTU_AND_RTU },
   },
-  wait_delay: { type: 'number', dataPath: 'uart.wait_delay', instruction: Command.CollectionLatency, min: 0, max: 15000, unit: 'ms', label: 'fields.uart.wait_delay' },
+  // Both are 2-byte values on the device; the defaults are what a new device is offered.
+  wait_delay: { type: 'number', dataPath: 'uart.wait_delay', instruction: Command.CollectionLatency, min: 0, max: 15000, unit: 'ms', size: 2, default: 100, label: 'fields.uart.wait_delay' },
   power_wait_time: {
     type: 'number',
     dataPath: 'uart.power_wait_time',
@@ -841,6 +844,8 @@ const collectTimeGroup: FieldCatalogNode = {
     min: 20,
     max: 60000,
     unit: 'ms',
+    size: 2,
+    default: 200,
     hidden: { deviceTypeIn: [DeviceType.DtuNoj, DeviceType.DtuNud] },
     label: 'fields.uart.power_wait_time',
   },
@@ -859,6 +864,7 @@ const bluetoothGroup: FieldCatalogNode = {
     dataPath: 'bluetooth.broadcast_cycle',
     instruction: Command.Bluetooth,
     options: numbered([200, 500, 1000, 1500, 2000, 2500, 3000, 4000, 5000], (v) => `${v}ms`),
+    default: 1000,
     label: 'fields.bluetooth.broadcast_cycle',
   },
   power: {

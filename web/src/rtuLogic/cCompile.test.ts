@@ -135,6 +135,23 @@ describe.skipIf(!hasGcc)('generated C with gcc', () => {
     expect(failed).toEqual(['print [plugin init\\x0D\\x0A]', 'print [task spawn err -5\\x0D\\x0A]', 'init -5']);
   });
 
+  // The send call's length is a uint16_t: 65,535 bytes is the largest fixed
+  // payload; one byte more would wrap around (and fail -Werror=overflow).
+  it('the largest fixed UART payload compiles and is sent whole; one byte more is refused naming the node', async () => {
+    const send = (bytes: number, id: string) =>
+      generateCode([[node(T.src_timer), node(T.act_uart1_tx, { action: { data_format: RtuDataFormat.Hex, payload: 'A5'.repeat(bytes) } }, id)]]);
+    const refused = send(65536, 'big-send');
+    expect(refused.code).toBeNull();
+    expect(refused.issues).toContainEqual(
+      expect.objectContaining({ level: 'error', node_id: 'big-send', message: expect.stringContaining('节点 big-send（UART1 发送）的固定载荷有 65536 字节') }),
+    );
+    const largest = send(65535, 'largest-send');
+    expect(largest.code).toContain('65535U');
+    const out = await runHarness(largest.code!);
+    const line = out.find((l) => l.startsWith('uart1 '))!;
+    expect(line.split(' ').length - 1).toBe(65535);
+  });
+
   it('hostile PRINTF text stays inside its literal and prints as typed', async () => {
     const texts = ['??/"); evil(); //', '??= ??( ??) ??< ??> ??! ??\' ??-', 'a\\"b\\', '\x01\x02\x1b[31m\x7f\x0b\x0c', 'tab\there', '温度 25℃', '*/ /* // \\', '%s%n%d', '??'];
     const code = generateCode([[node(T.src_timer), ...texts.map((m) => node(T.printf, { action: { message: m, newline: false } }))]]).code!;

@@ -354,6 +354,15 @@ const compactTemplate = (list: unknown): string =>
 const compactSegments = (list: unknown): string =>
   JSON.stringify((Array.isArray(list) ? list : []).map((s: Rec) => ({ offset: s.offset, length: s.length })));
 
+/** Largest fixed UART payload: the send call's length is a uint16_t. */
+export const UART_PAYLOAD_MAX = 65535;
+
+/** Bytes a fixed payload sends: hex digit pairs (separators ignored) or the text's UTF-8 bytes. */
+function fixedPayloadSize(format: number, data: string): number {
+  if (format === RtuIrDataFormat.hex) return Math.floor(data.replace(/[^0-9a-fA-F]/g, '').length / 2);
+  return new TextEncoder().encode(data).length;
+}
+
 function payloadFields(ctx: Ctx, op: IrOp, p: Rec): void {
   op.payload_mode = num(p.payload_mode) || RtuIrPayloadMode.fixed;
   if (op.payload_mode === RtuPayloadMode.Template) {
@@ -386,6 +395,12 @@ function opOf(ctx: Ctx, type: number, params: Rec, triggerType: number, where: W
     const op = blankOp(RtuIrOpKind.uart_tx);
     op.port = nodeIndex(type, RtuNodeType.act_uart1_tx);
     payloadFields(ctx, op, p);
+    // The terminal's send call takes the length as a uint16_t: a longer fixed
+    // payload would wrap around in C, so it is refused here, where the node is known.
+    const size = op.payload_mode === RtuPayloadMode.Template ? 0 : fixedPayloadSize(op.data_format, text(p.payload));
+    if (size > UART_PAYLOAD_MAX) {
+      error(ctx, `节点 ${where.node_id}（UART${op.port} 发送）的固定载荷有 ${size} 字节，超过发送长度上限 ${UART_PAYLOAD_MAX} 字节。`, where, 'action.payload');
+    }
     return op;
   }
   if (type === RtuNodeType.act_lorawan_tx) {

@@ -235,3 +235,17 @@ describe('generate_rtu_user_task', () => {
     expect(generate(chains).code).toContain('task_sleep_until(1000U);');
   });
 });
+
+describe('fixed UART payload length', () => {
+  // A program handed to the generator without the editor's compiler check still
+  // cannot produce a length the uint16_t parameter would wrap.
+  it('a program whose fixed UART payload outgrew the length field is refused by chain and action', () => {
+    const { nodes, edges } = buildFlow([[node(T.src_timer), node(T.act_uart2_tx, { action: { data_format: RtuDataFormat.Hex, payload: '01' } })]]);
+    const compiled = compile_rtu_flow(nodes, edges);
+    const blob = compiled.program!.blobs.find((b) => b.data === '01')!;
+    blob.data = '01'.repeat(65536);
+    const result = generate_rtu_user_task(compiled);
+    expect(result.code).toBeNull();
+    expect(result.issues.map((i) => i.message)).toContain('链路 1 的第 1 个动作（UART2 发送）的固定载荷有 65536 字节，超过发送长度上限 65535 字节。');
+  });
+});

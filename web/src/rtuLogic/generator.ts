@@ -18,7 +18,7 @@ import {
   RtuIrValueRefKind,
   RtuIrValueType,
 } from './ir';
-import { irName, type IrBlob, type IrChain, type IrOp, type IrProgram, type IrValueRef, type RtuCompileResult, type RtuIrIssue } from './compiler';
+import { irName, UART_PAYLOAD_MAX, type IrBlob, type IrChain, type IrOp, type IrProgram, type IrValueRef, type RtuCompileResult, type RtuIrIssue } from './compiler';
 import { RtuPayloadSource } from './nodes';
 
 export interface RtuGenerateResult {
@@ -547,6 +547,11 @@ function statements(g: Gen, chain: IrChain, r: number, op: IrOp, o: number): str
       }
       const bytes = fixedPayload(g, op, c);
       if (!bytes) return [];
+      // Also for a program that did not come from the editor's compiler.
+      if (bytes.length > UART_PAYLOAD_MAX) {
+        g.error(`链路 ${c} 的第 ${o + 1} 个动作（UART${op.port} 发送）的固定载荷有 ${bytes.length} 字节，超过发送长度上限 ${UART_PAYLOAD_MAX} 字节。`, c);
+        return [];
+      }
       return [`static const uint8_t payload_${c}_${o}[] = { ${byteList(bytes)} };`, `${send}((uint8_t*)payload_${c}_${o}, ${bytes.length}U);`];
     }
     case RtuIrOpKind.lorawan_tx: {

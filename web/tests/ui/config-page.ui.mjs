@@ -11,7 +11,8 @@ import { themeDark } from './theme.mjs';
 const EXPECTED_SAVE_FRAMES = ['CE DE FF 09 17 01 1B 0C 0C 1C 09 60 01 8F EC ED'];
 
 const figures = {};
-const shot = (page, name) => page.screenshot({ path: path.join(artifacts, `config-page-${name}.png`) });
+const shotDir = process.env.BELVARIN_SHOTS ?? artifacts;
+const shot = (page, name) => page.screenshot({ path: path.join(shotDir, `config-page-${name}.png`) });
 const opState = (page) =>
   page.getByTestId('ks-state--terminal.config.operation').evaluate((el) => ({
     state: el.dataset.state, id: el.dataset.operationId, result: el.dataset.result, code: el.dataset.errorCode,
@@ -230,6 +231,8 @@ async function enterFromHome(page, base) {
       await scan.locator('.scan-header .q-btn').click();
       await scan.waitFor({ state: 'detached' });
 
+      // The button draws the signal of the last test.
+      const signal = page.getByTestId('config-network-test-signal');
       await page.getByTestId('config-network-test').click();
       const lorawan = page.getByTestId('link-test-lorawan');
       await lorawan.locator('.lt-metrics').waitFor({ timeout: 20000 });
@@ -243,6 +246,17 @@ async function enterFromHome(page, base) {
       await themeDark(page, false);
       await page.getByTestId('link-test-close').click();
       await page.getByTestId('link-test-dialog').waitFor({ state: 'detached' });
+      // After the test: the bars for the measured RSSI, a picture that loaded.
+      const rssi = Number(/(-?\d+) dBm/.exec(text)[1]);
+      const bars = rssi >= -70 ? 3 : rssi >= -90 ? 2 : 1;
+      await page.waitForFunction((want) => document.querySelector('[data-testid="config-network-test-signal"]')?.getAttribute('src') === want, `/icons/lorawan-signal-${bars}.svg`);
+      assert(await signal.evaluate((img) => img.complete && img.naturalWidth > 0), 'the signal picture did not load');
+      const button = page.getByTestId('config-network-test');
+      await button.screenshot({ path: path.join(shotDir, `config-page-network-test-${bars}-light.png`) });
+      await themeDark(page, true);
+      await settle(page);
+      await button.screenshot({ path: path.join(shotDir, `config-page-network-test-${bars}-dark.png`) });
+      await themeDark(page, false);
 
       const mark = await page.evaluate(() => window.__device().received().length);
       await menu('config-menu-reset');

@@ -103,7 +103,16 @@ const closeDialog = (page) => page.getByTestId('rtu-detail-confirm').click();
       await page.getByTestId('rtu-tab-linkage').click();
       await page.getByTestId('rtu-rule-2').click();
       await page.getByTestId('rtu-rule-enable').click();
+      // An analog source shows its parameters under their title and the condition's description.
+      await pick(page, 'rtu-rule-source', 0);
+      const dialog = page.getByTestId('rtu-detail-dialog');
+      await page.getByTestId('rtu-rule-summary').getByText('触发源参数').waitFor();
+      await dialog.getByText('所选模拟量满足该条件时执行动作。').waitFor();
+      await settle(page);
+      await shot(page, 'relay-zh-linkage-analog');
       await pick(page, 'rtu-rule-source', 5);
+      await dialog.getByText('输入电平按该方向变化时触发。').waitFor();
+      await dialog.getByText('条件满足时对该继电器执行的动作。').waitFor();
       await settle(page);
       await shot(page, 'relay-zh-linkage');
       await closeDialog(page);
@@ -118,6 +127,8 @@ const closeDialog = (page) => page.getByTestId('rtu-detail-confirm').click();
       await page.getByTestId('rtu-group-serial').click();
       await page.locator('[data-testid="config-field-script[1]-trigger"] .q-chip').click();
       await page.getByTestId('rtu-trigger-dialog').waitFor();
+      const hint = await page.getByTestId('rtu-trigger-hint').innerText();
+      assert(hint === '设置脚本按周期发送，或在输入、输出、模拟量事件发生时发送。', hint);
       await page.getByTestId('rtu-trigger-period-enable').click();
       await settle(page);
       await shot(page, 'relay-zh-trigger');
@@ -181,6 +192,37 @@ const closeDialog = (page) => page.getByTestId('rtu-detail-confirm').click();
       await shot(page, 'haq-en-dark');
     });
     await check('no page errors (12 V board)', async () => assert(pageErrors.length === 0, pageErrors.join('\n')));
+  } finally {
+    await close();
+  }
+}
+
+// ---------------------------------------------------------------- classic layout, relay board, zh
+{
+  const app = await openApp({ locale: 'zh-CN', fakeIpc, missingAssets: 'not-found' });
+  const { page, pageErrors, base, close } = app;
+  await app.context.addInitScript(emulatorBundle);
+  await app.context.addInitScript(() => sessionStorage.setItem('__profile', 'rtu_hek'));
+  page.setDefaultTimeout(10000);
+  try {
+    await check('classic layout: the RTU block opens the RTU logic editor', async () => {
+      await page.goto(`${base}/home`);
+      await page.evaluate(() => sessionStorage.setItem('__classic', '1'));
+      await page.goto(`${base}/home`);
+      await page.waitForURL('**/desktop/serial-config');
+      await page.waitForFunction(() => document.querySelectorAll('[data-testid="classic-port"] option').length >= 2);
+      await page.getByTestId('classic-port').selectOption('/dev/pts/7');
+      await page.getByTestId('classic-connect-toggle').click();
+      await page.getByTestId('classic-rtu-block').waitFor({ timeout: 20000 });
+      await page.getByTestId('classic-rtu-logic').click();
+      await page.getByTestId('rtu-logic-dialog').waitFor();
+      await page.getByTestId('rtu-advanced-panel').waitFor();
+      await settle(page);
+      await shot(page, 'classic-zh-logic');
+      await page.getByTestId('rtu-logic-close').click();
+      await page.getByTestId('rtu-logic-dialog').waitFor({ state: 'hidden' });
+    });
+    await check('no page errors (classic layout)', async () => assert(pageErrors.length === 0, pageErrors.join('\n')));
   } finally {
     await close();
   }

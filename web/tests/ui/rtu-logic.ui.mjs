@@ -61,10 +61,23 @@ async function closePalette(page) {
   await page.getByTestId('rtu-palette').waitFor({ state: 'detached' });
 }
 
-async function openPalette(page, nodeId) {
+async function openPalette(page, nodeId, how = 'pointer') {
   await reveal(page, nodeId);
-  await nodeById(page, nodeId).getByTestId('rtu-node-add').click();
+  const add = nodeById(page, nodeId).getByTestId('rtu-node-add');
+  const button = await add.boundingBox();
+  if (how === 'keyboard') {
+    await add.focus();
+    await page.keyboard.press('Enter');
+  } else await add.click();
   await page.getByTestId('rtu-palette').waitFor();
+  // It opens beside the "+" that opened it (moved in only where the window ends).
+  const box = await page.getByTestId('rtu-palette').boundingBox();
+  const view = page.viewportSize();
+  const cx = button.x + button.width / 2;
+  const cy = button.y + button.height / 2;
+  const wantX = cx + 16 + 280 > view.width ? view.width - 296 : cx + 16;
+  const wantY = cy - 20 + 400 > view.height ? view.height - 416 : cy - 20;
+  assert(Math.abs(box.x - wantX) <= 2 && Math.abs(box.y - Math.max(0, wantY)) <= 2, `palette at ${box.x},${box.y}, "+" at ${cx},${cy}`);
 }
 
 async function paletteEntries(page) {
@@ -92,6 +105,9 @@ const T = { timer: 0, ai1: 1, ai2: 2, av1: 5, av2: 6, di1: 9, di2: 10, di3: 11, 
   try {
     await check('a new flow shows the head alone; its palette offers triggers of the board', async () => {
       assert((await nodes(page).count()) === 1, 'only the head');
+      // From the keyboard too, the palette opens at its "+", not at the window's corner.
+      await openPalette(page, 'head_node', 'keyboard');
+      await closePalette(page);
       await openPalette(page, 'head_node');
       assert((await page.getByTestId('rtu-palette').getAttribute('data-mode')) === 'trigger', 'trigger mode');
       const types = (await paletteEntries(page)).map(([t]) => t);

@@ -3,6 +3,9 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { artifacts, assert, check, dist, finish, openApp } from './harness.mjs';
+import { setTheme } from './theme.mjs';
+
+const shotDir = process.env.BELVARIN_SHOTS ?? artifacts;
 
 // Installed before any page script: answers like the desktop shell and records every call.
 function fakeIpc() {
@@ -138,8 +141,16 @@ try {
     assert(text.includes('Belvarin') && text.includes('Version\u00a026.10.16'), `about text: ${text}`);
     assert(await page.locator('.bar-menu-btn').first().isDisabled(), 'home button enabled');
     assert(await page.locator('.bar-menu-btn--menu').isDisabled(), 'menu button enabled');
+    // The application icon, drawn at 160 px for the 80 px picture.
+    const icon = page.locator('.about-dialog img.about-icon');
+    const size = await icon.evaluate((img) => [img.complete, img.naturalWidth, img.naturalHeight]);
+    assert(size[0] && size[1] === 160 && size[2] === 160, `about icon ${size}`);
+    await setTheme(page, 'light');
     await page.waitForTimeout(300);
-    await page.screenshot({ path: path.join(artifacts, 'about.png') });
+    await page.screenshot({ path: path.join(shotDir, 'about.png') });
+    await setTheme(page, 'dark');
+    await page.waitForTimeout(300);
+    await page.screenshot({ path: path.join(shotDir, 'about-dark.png') });
     await page.mouse.click(30, 400);
     await page.locator('.about-dialog').waitFor({ state: 'detached' });
     assert(await page.locator('.bar-menu-btn--menu').isEnabled(), 'menu stays disabled after About closed');
@@ -186,6 +197,6 @@ try {
   await close();
 }
 
-const startJs = fs.readdirSync(path.join(dist, 'assets')).filter((f) => /^index-.*\.(js|css)$/.test(f));
+const startJs = fs.readdirSync(path.join(dist, 'assets')).filter((f) => /^main-.*\.(js|css)$/.test(f));
 for (const f of startJs) figures[`startBundle ${f}`] = `${fs.statSync(path.join(dist, 'assets', f)).size} bytes`;
 finish(figures);

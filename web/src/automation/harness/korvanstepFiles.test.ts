@@ -109,10 +109,11 @@ describe('the parameter manifest', () => {
   });
 
   it.each([
-    ['bluetooth.broadcast_cycle', 'enum', { type: 'number', enum: [200, 500, 1000, 1500, 2000, 2500, 3000, 4000, 5000] }],
+    ['bluetooth.broadcast_cycle', 'enum', { type: 'number', enum: [200, 500, 1000, 1500, 2000, 2500, 3000, 4000, 5000], default: 1000 }],
     ['lorawan.dev_eui', 'hex', { type: 'string', minLength: 16, maxLength: 16, pattern: '^[0-9A-Fa-f]+$' }],
     ['script.slot_5.port', 'enum', { type: 'string' }],
-    ['uart.wait_delay', 'number', { type: 'number', 'x-unit': 'ms' }],
+    ['uart.wait_delay', 'number', { type: 'number', default: 100, 'x-unit': 'ms', minLength: 4, maxLength: 4, pattern: '^[0-9A-Fa-f]+$' }],
+    ['uart.power_wait_time', 'number', { type: 'number', default: 200, 'x-unit': 'ms', minLength: 4, maxLength: 4, pattern: '^[0-9A-Fa-f]+$' }],
     ['sensor.temp.value', 'number', { type: 'number', 'x-unit': '°C' }],
   ])('telling row %s', (id, kind, schema) => {
     const p = manifest.parameters.find((x) => x.id === id)!;

@@ -9,6 +9,7 @@ import * as dtu from './dtuRoundRecords';
 import * as enums from './enums';
 import { default_rtu_analog, default_rtu_input, default_rtu_linkage_rule, default_rtu_relay, default_script_event } from './rtuConfig';
 import { rtu_event_config_of } from '../rtuRecords';
+import * as serial from '@/tools/serialAssistant/declarations';
 
 const texts = declarations as Record<string, string>;
 
@@ -42,6 +43,7 @@ const CLASSES: Record<string, Ctor> = {
   DtuRoundCapabilities: dtu.DtuRoundCapabilities,
   DtuRoundStatus: dtu.DtuRoundStatus,
   DtuRoundResult: dtu.DtuRoundResult,
+  SerialCfg: serial.SerialCfg,
 };
 
 /** Declared classes whose front-end values are plain records made by a factory. */
@@ -60,7 +62,7 @@ const INTERFACES: Record<string, () => object> = {
   RtuEventConfig: () => rtu_event_config_of({}),
 };
 
-const ENUMS = enums as unknown as Record<string, Record<string, string | number>>;
+const ENUMS = { ...enums, SerialAction: serial.SerialAction } as unknown as Record<string, Record<string, string | number>>;
 
 // Declared natively, built by other parts of the front-end or by nothing at all.
 const NO_FRONT_END_COUNTERPART = [
@@ -69,6 +71,10 @@ const NO_FRONT_END_COUNTERPART = [
   'RtuIrTriggerKind', 'RtuIrTriggerSourceKind', 'RtuIrKeyKind', 'RtuIrValueType', 'RtuIrValueRefKind', 'RtuIrCompareOp',
   'RtuIrTriggerEdge', 'RtuIrDataFormat', 'RtuIrMatchMode', 'RtuIrRelayAction', 'RtuIrExecMode', 'RtuIrPayloadMode',
   'RtuIrScriptResultMode', 'RtuIrDelayMode', 'RtuIrOpKind', 'RtuIrSetVarOp', 'RtuIrLogLevel',
+  // the serial port's native state and the assistant's commands, built as plain objects
+  'SerialPortState', 'SerialSend',
+  // the firmware upgrade's records, filled and read by the native transfer
+  'OtaParam', 'OtaStatus', 'OtaState', 'OtaProgress', 'OtaV1PackageParseResult',
 ];
 
 /** The member lines: up to the blank line before a class's constructor, else up to the closing brace. */
@@ -102,8 +108,8 @@ function expectDefault(value: unknown, def: string, where: string): void {
 const kindOf = (text: string) => /^export (class|enum|interface) /.exec(text)?.[1];
 
 describe('native declarations and front-end model', () => {
-  it('declares the 74 types of the configuration model', () => {
-    expect(Object.keys(texts)).toHaveLength(74);
+  it('declares the 74 types of the configuration model, 4 of the serial transport and 5 of the firmware upgrade', () => {
+    expect(Object.keys(texts)).toHaveLength(83);
   });
 
   it('every declared type has its front-end counterpart, or is known to have none', () => {
