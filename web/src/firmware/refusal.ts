@@ -1,0 +1,66 @@
+// Why a firmware file or a transfer was refused, in the reader's language.
+// The package readers (native and in-page) and the transfer key report fixed
+// Chinese texts; the dialogs show them through the catalogs so that an English
+// interface never shows a Chinese refusal. A text that matches no rule is
+// shown as it is (an operating system's read error, for instance).
+import { LZMA_OUTPUT_TOO_LARGE } from './lzma';
+import { TRANSFER_KEY_FILE, TRANSFER_KEY_MISSING } from './keyPrefix';
+
+export interface Refusal {
+  key: string;
+  params: Record<string, string>;
+}
+
+type Rule = [RegExp, string, string[]];
+
+// Anchored patterns of the readers' texts; the groups become the named params.
+const RULES: Rule[] = [
+  [/^固件文件为空$/, 'ota.refusal.empty', []],
+  [/^固件镜像缺少 OTA 1\.0 长度字段$/, 'ota.refusal.no_length_field', []],
+  [/^固件镜像长度字段无效$/, 'ota.refusal.length_field_invalid', []],
+  [/^镜像声明长度超过 1\.0 协议支持上限 \((\d+) 字节\)$/, 'ota.refusal.image_too_long', ['max']],
+  [/^固件镜像缺少尾部 CRC 信息$/, 'ota.refusal.crc_missing', []],
+  [/^固件镜像 CRC 校验失败：尾部记录 (0x[0-9A-F]+)，按内容计算为 (0x[0-9A-F]+)$/, 'ota.refusal.crc_mismatch', ['stored', 'computed']],
+  [/^Bootloader 镜像 CRC 无效或缺少尾部 CRC 信息$/, 'ota.refusal.bootloader_crc', []],
+  [/^固件载荷解压后超过 (\d+) 字节的上限$/, 'ota.refusal.payload_too_large', ['max']],
+  [/^otapack 载荷解压后超过 (\d+) 字节的上限: (.*)$/, 'ota.refusal.payload_too_large', ['max', 'file']],
+  [/^固件文件过大，超过 (\d+) 字节的上限$/, 'ota.refusal.file_too_large', ['max']],
+  [/^Failed to read OTA file: file larger than (\d+) bytes$/, 'ota.refusal.file_too_large', ['max']],
+  [/^Failed to read OTA file: (.*)$/, 'ota.refusal.read_failed', ['reason']],
+  [/^升级包中没有可用镜像$/, 'ota.refusal.no_image', []],
+  [/^otapack (app|bootloader) 镜像与 manifest 校验信息不一致$/, 'ota.refusal.manifest_mismatch', ['target']],
+  [/^otapack (app|bootloader) 镜像无效: (.*)$/, 'ota.refusal.package_image', ['target', 'reason']],
+  [/^(otapack .*|不支持的 otapack 格式或版本)$/, 'ota.refusal.package_invalid', ['reason']],
+  [new RegExp(`^${TRANSFER_KEY_MISSING}: 请在 (.*) 中填写 24 位十六进制数$`), 'ota.refusal.key_missing', ['file']],
+  [new RegExp(`^${TRANSFER_KEY_MISSING}: (.*) 应为 24 位十六进制数$`), 'ota.refusal.key_malformed', ['file']],
+  [new RegExp(`^${TRANSFER_KEY_MISSING}(?::.*)?$`), 'ota.refusal.key_missing', []],
+];
+
+export function refusalOf(text: string): Refusal | null {
+  if (text === LZMA_OUTPUT_TOO_LARGE) return { key: 'ota.refusal.payload_too_large', params: { max: '262144' } };
+  for (const [pattern, key, names] of RULES) {
+    const m = pattern.exec(text);
+    if (!m) continue;
+    const params: Record<string, string> = {};
+    names.forEach((name, i) => (params[name] = m[i + 1]));
+    return { key, params };
+  }
+  return null;
+}
+
+/** A reader's or the key's text in the chosen language; message keys ("ota.…") are translated too. */
+export function refusalText(t: (key: string, params?: Record<string, unknown>) => string, text: string): string {
+  if (text.startsWith('ota.')) return t(text);
+  const refusal = refusalOf(text);
+  if (!refusal) return text;
+  const params: Record<string, string> = { ...refusal.params };
+  if (params.reason !== undefined) params.reason = refusalText(t, params.reason);
+  if (params.target !== undefined) params.target = params.target === 'app' ? 'APP' : 'Bootloader';
+  if (refusal.key.startsWith('ota.refusal.key_') && params.file === undefined) params.file = TRANSFER_KEY_FILE;
+  return t(refusal.key, params);
+}
+
+/** Whether a text says that the transfer key is missing or malformed. */
+export function isKeyRefusal(text: string): boolean {
+  return text.startsWith(TRANSFER_KEY_MISSING);
+}
