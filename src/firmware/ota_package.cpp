@@ -59,7 +59,9 @@ LegacyDecode::Outcome decompress(ByteView data, LegacyForm form, Bytes& out) {
     if (out.size() + produced > kMaxDecodedPayload) return LegacyDecode::Outcome::TooLarge;
     out.insert(out.end(), chunk, chunk + produced);
     if (ret == LZMA_STREAM_END) return LegacyDecode::Outcome::Image;
-    if (ret == LZMA_MEMLIMIT_ERROR) return LegacyDecode::Outcome::TooLarge;
+    // A header asking for a dictionary past the limit: no package this program
+    // writes does, and random bytes often read as one, so it is not a package.
+    if (ret == LZMA_MEMLIMIT_ERROR) return LegacyDecode::Outcome::NotPackage;
     if (ret != LZMA_OK) return LegacyDecode::Outcome::NotPackage;
   }
 }

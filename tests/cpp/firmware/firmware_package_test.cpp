@@ -678,12 +678,12 @@ TEST(OtaHostileInput, BombsAreRefusedQuicklyWithBoundedMemory) {
     const char* what;
     const Bytes* bytes;
     const char* name;
-    std::string error;  // empty: a "single" answer whose image carries the size text
+    std::string error;  // empty: a "single" answer whose image carries the size text; "raw": taken as a raw image
   };
   const std::vector<Case> cases = {
       {"lzma bomb as a single file", &lzmaBomb, "x.ota", ""},
       {"xz bomb as a single file", &xzBomb, "x.ota", ""},
-      {"huge dictionary as a single file", &hugeDictionary, "x.ota", ""},
+      {"huge dictionary as a single file", &hugeDictionary, "x.ota", "raw"},
       {"lzma bomb inside a package", &bombInPack, "x.otapack", "otapack 载荷解压后超过 1048576 字节的上限: app.ota"},
       {"100,000 entries", &manyEntries, "x.otapack", "otapack ZIP 条目过多，超过 64 个的上限"},
       {"nested archive", &nested, "x.otapack", "otapack 载荷无法解包: app.ota"},
@@ -693,7 +693,10 @@ TEST(OtaHostileInput, BombsAreRefusedQuicklyWithBoundedMemory) {
     const auto start = std::chrono::steady_clock::now();
     const auto out = parse_ota_package(*c.bytes, c.name, std::nullopt);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    if (c.error.empty()) {
+    if (c.error == "raw") {
+      ASSERT_TRUE(out.ok());
+      EXPECT_EQ(out.value()["images"][0]["inspection"]["input_kind"], "raw_image");
+    } else if (c.error.empty()) {
       ASSERT_TRUE(out.ok());
       const Json& ins = out.value()["images"][0]["inspection"];
       EXPECT_EQ(ins["input_kind"], "legacy_package");
