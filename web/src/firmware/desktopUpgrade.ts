@@ -239,9 +239,10 @@ export function createDesktopUpgrade(deps: UpgradeDeps) {
       if (!state.current) deps.toast('warning', deps.t('ota.dialog.select_file_first'));
       return;
     }
-    if (!(await keyReady())) return;
+    // Captured at the click, before anything is awaited: what the user saw is what comes back.
     const config = deps.config();
     const captured = state.restoreConfig && config ? structuredClone(toRaw(config)) : null;
+    if (!(await keyReady())) return;
     const twoImages = state.order.length > 1;
     const bridge = deps.bridge();
     state.running = true;
