@@ -81,6 +81,7 @@ export function createDesktopUpgrade(deps: UpgradeDeps) {
     snapshot: idleSnapshot(),
     running: false,
     refusal: null as UpgradeRefusal | null,
+    checking: false,
   });
   let session: OtaTransferSession | null = null;
   // Set when the user closes the dialog during the file check: the check stops
@@ -143,11 +144,21 @@ export function createDesktopUpgrade(deps: UpgradeDeps) {
       snapshot: idleSnapshot(),
       running: false,
       refusal: null,
+      checking: false,
     });
     checkCancelled = false;
   }
 
   async function chooseFile(path: string): Promise<void> {
+    state.checking = true;
+    try {
+      await readAndCheck(path);
+    } finally {
+      state.checking = false;
+    }
+  }
+
+  async function readAndCheck(path: string): Promise<void> {
     checkCancelled = false;
     state.refusal = null;
     state.snapshot = { ...idleSnapshot(), stage: 'preparing', busy: true, message: deps.t('ota.mobile.checking') };

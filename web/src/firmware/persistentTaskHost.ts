@@ -26,6 +26,7 @@ export const otaTaskState = shallowRef<OtaTaskState>(initialOtaTaskState());
 export const otaDialogOpen = ref(false);
 
 let controller: OtaPackageTask | null = null;
+let restored: Promise<void> = Promise.resolve();
 
 interface ParamTree {
   device_model?: unknown;
@@ -80,7 +81,7 @@ export function otaPackageTask(desktop = true): OtaPackageTask {
   const made = new OtaPackageTask(storeAdapter(desktop));
   controller = made;
   made.subscribe((state) => (otaTaskState.value = state));
-  void made.restore();
+  restored = made.restore();
   const ble = useBluetoothStore();
   watch(
     () => [ble.isConnected, ble.currentConfig?.device_id ?? ''] as const,
@@ -90,6 +91,25 @@ export function otaPackageTask(desktop = true): OtaPackageTask {
     },
   );
   return made;
+}
+
+/** Settles once the stored task (if any) has been read back. */
+export function otaTaskRestored(): Promise<void> {
+  return restored;
+}
+
+/**
+ * At start: a task stored by an earlier run (under way, or unreadable) is
+ * offered again at once, whatever page is shown. Nothing is made when no task
+ * is stored, so a start without one touches neither the task nor its store.
+ */
+export async function offerStoredOtaTask(storage: Pick<Storage, 'getItem'> = window.localStorage): Promise<boolean> {
+  if (!storage.getItem(OTA_TASK_STORAGE_KEY)) return false;
+  const task = otaPackageTask(true);
+  await restored;
+  if (!task.hasPendingTask() && task.getState().message !== 'ota.mobile.restore_failed') return false;
+  openOtaUpgrade(true);
+  return true;
 }
 
 /** The Bluetooth page's menu entry: keeps a pending task, clears a finished one, shows the dialog. */
