@@ -6,7 +6,10 @@ import { crcMismatchText } from './frames';
 import { refusalText } from './refusal';
 
 function translator(locale: 'zh' | 'en' | 'cht') {
-  const i18n = createI18n({ legacy: false, locale, messages: messages as never });
+  // Loosely typed: the catalogs' full type is too deep for the checker here.
+  const i18n = createI18n({ legacy: false, locale, messages: messages as Record<string, never> }) as unknown as {
+    global: { t: (key: string, params?: Record<string, unknown>) => string };
+  };
   return (key: string, params?: Record<string, unknown>) => (params ? i18n.global.t(key, params) : i18n.global.t(key));
 }
 
