@@ -54,7 +54,9 @@ export function refusalText(t: (key: string, params?: Record<string, unknown>) =
   const refusal = refusalOf(text);
   if (!refusal) return text;
   const params: Record<string, string> = { ...refusal.params };
-  if (params.reason !== undefined) params.reason = refusalText(t, params.reason);
+  // An image's own refusal inside a package is translated too; a package rule's
+  // text is its own reason (translating it again would find the same rule).
+  if (refusal.key === 'ota.refusal.package_image') params.reason = refusalText(t, params.reason);
   if (params.target !== undefined) params.target = params.target === 'app' ? 'APP' : 'Bootloader';
   if (refusal.key.startsWith('ota.refusal.key_') && params.file === undefined) params.file = TRANSFER_KEY_FILE;
   return t(refusal.key, params);
