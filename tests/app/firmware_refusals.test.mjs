@@ -126,7 +126,7 @@ describe('serial upgrade dialog refusing files', () => {
     const mark = rig.sensor.output().length;
     const expected = [
       ['noise', /^The firmware file is larger than 4194304 bytes\.$/],
-      ['cut-package', /^The \.otapack package is invalid: /],
+      ['cut-package', /^The \.otapack archive is cut short: /],
       ['crc-body', /^The firmware image failed its CRC check: the footer says 0x[0-9A-F]{8}, the content gives 0x[0-9A-F]{8}\. The file is damaged; use an intact copy\.$/],
       ['crc-footer', /^The firmware image failed its CRC check: /],
     ];

@@ -23,8 +23,11 @@ describe('refusal texts', () => {
     ['Failed to read OTA file: No such file or directory', 'The firmware file cannot be read: No such file or directory'],
     ['OTA 传输密钥前缀未配置: 请在 /home/u/.config/belvarin/ota_transfer_key.txt 中填写 24 位十六进制数', "The firmware transfer key is not set up, so nothing was sent to the device. Write the key's 24 hexadecimal digits into /home/u/.config/belvarin/ota_transfer_key.txt, then choose the firmware again."],
     ['OTA 传输密钥前缀未配置', "The firmware transfer key is not set up, so nothing was sent to the device. Write the key's 24 hexadecimal digits into ota_transfer_key.txt, then choose the firmware again."],
-    ['otapack ZIP 条目内容不完整', 'The .otapack package is invalid: otapack ZIP 条目内容不完整'],
-    ['otapack 缺少 manifest.json', 'The .otapack package is invalid: otapack 缺少 manifest.json'],
+    ['otapack ZIP 条目内容不完整', "The .otapack archive is cut short: an entry's content is incomplete."],
+    ['otapack 缺少 manifest.json', 'The .otapack package has no manifest.json.'],
+    ['otapack 载荷无法解包: boot/bl.ota', "The .otapack package's payload boot/bl.ota cannot be unpacked."],
+    ['otapack manifest.json 无效: missing field `images`', "The .otapack package's manifest.json is invalid: missing field `images`"],
+    ['otapack something new', 'The .otapack package is invalid: otapack something new'],
     ['ota.mobile.wrong_device', 'This is not the original upgrade device. Reconnect the original device.'],
     ['设备拒绝 OTA 元信息，错误码 0x5', '设备拒绝 OTA 元信息，错误码 0x5'],
   ])('%s', (text, en) => {
