@@ -307,6 +307,13 @@ describe('refusals before the device is touched', () => {
     expect(r.fw.starts.filter((x) => x.clear)).toHaveLength(0);
   });
 
+  it('a file that could not be read is refused the same way', async () => {
+    await settle(r.task.select(PACKAGE, 'node.otapack'));
+    r.task.refuseFile('Failed to read OTA file: file larger than 4194304 bytes');
+    expect(r.task.getState()).toMatchObject({ phase: 'idle', fileName: '', detail: 'Failed to read OTA file: file larger than 4194304 bytes' });
+    expect(stored(r)).toBeNull();
+  });
+
   it('a refused file leaves a task under way as it was', async () => {
     await settle(r.task.select(PACKAGE, 'node.otapack'));
     await settle(r.task.run()); // the application goes; the bootloader is pending

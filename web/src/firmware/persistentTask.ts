@@ -295,24 +295,34 @@ export class OtaPackageTask {
         message: unknown ? 'ota.mobile.ready_unknown' : 'ota.mobile.ready',
       });
     } catch (error) {
-      if (this.hasPendingTask()) {
-        // A task already under way stays as it was; only the new file is refused.
-        this.state = { ...previous, busy: true };
-        this.set({ detail: errorText(error) });
-      } else {
-        // Nothing was sent for the previous choice: back to "choose a file",
-        // with the reason, rather than showing that file as still ready.
-        if (this.task) this.adapter.storage.remove();
-        this.task = null;
-        this.pkg = null;
-        this.state = { ...initialOtaTaskState(), busy: true, restoreConfig: previous.restoreConfig };
-        this.set({ detail: errorText(error) });
-      }
+      this.showRefusal(previous, errorText(error));
       throw error;
     } finally {
       this.session = null;
       this.set({ busy: false });
     }
+  }
+
+  private showRefusal(previous: OtaTaskState, reason: string): void {
+    if (this.hasPendingTask()) {
+      // A task already under way stays as it was; only the new file is refused.
+      this.state = { ...previous, busy: this.state.busy };
+      this.set({ detail: reason });
+    } else {
+      // Nothing was sent for the previous choice: back to "choose a file",
+      // with the reason, rather than showing that file as still ready.
+      if (this.task) this.adapter.storage.remove();
+      this.task = null;
+      this.pkg = null;
+      this.state = { ...initialOtaTaskState(), busy: this.state.busy, restoreConfig: previous.restoreConfig };
+      this.set({ detail: reason });
+    }
+  }
+
+  /** A chosen file that could not even be read: refused like one that fails its checks. */
+  refuseFile(reason: string): void {
+    if (this.state.busy) return;
+    this.showRefusal(this.state, reason);
   }
 
   private async sameDevice(fresh: boolean): Promise<void> {
