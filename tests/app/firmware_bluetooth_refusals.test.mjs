@@ -158,7 +158,8 @@ describe('Bluetooth upgrade dialog refusing files, and its task after a restart'
     const again = r.session.driver;
     await waitFor('dialog offered', async () => (await phase(again)) === 'unconfirmed', 120000, 250).catch(async (error) => {
       await refusalShot(again, 'ble-not-offered');
-      throw error;
+      const kept = await again.executeScript(`return (localStorage.getItem('mobile-ota-task-v1') || '').length;`);
+      throw new Error(`${error.message}; stored task of ${kept} characters; phase ${await phase(again)}`);
     });
     assert.match(await again.executeScript('return location.pathname;'), /^\/(home|desktop\/home)?$/);
     assert.equal(await text(again, 'mobile-ota-file'), 'node.otapack');
