@@ -152,6 +152,8 @@ describe('Bluetooth upgrade dialog refusing files, and its task after a restart'
       index: 0, checks: { app: 'required', bootloader: 'required' }, phase: 'transferring', restoreConfig: false, started: true,
     };
     await driver.executeScript(`localStorage.setItem('mobile-ota-task-v1', arguments[0]);`, JSON.stringify(task));
+    // The web engine writes local storage to disk in batches, a few seconds apart.
+    await new Promise((r) => setTimeout(r, 12000));
     await r.session.driver.quit().catch(() => {});
     await r.session.app.stop();
     r.session = await driveApp({ display: x.display, home: r.home, env: r.env });

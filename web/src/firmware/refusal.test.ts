@@ -28,8 +28,12 @@ describe('refusal texts', () => {
     ['otapack 载荷无法解包: boot/bl.ota', "The .otapack package's payload boot/bl.ota cannot be unpacked."],
     ['otapack manifest.json 无效: missing field `images`', "The .otapack package's manifest.json is invalid: missing field `images`"],
     ['otapack something new', 'The .otapack package is invalid: otapack something new'],
+    ['升级完成', 'Upgrade complete'],
+    ['已发送 3/71 个数据块', '3 of 71 blocks sent'],
+    ['设备正在写入 Flash (3/10)，预计约 36 秒', 'The device is writing its flash (3/10), about 36 s'],
+    ['设备拒绝 OTA 元信息，错误码 0x5', 'The device refused the upgrade request, error code 0x5'],
     ['ota.mobile.wrong_device', 'This is not the original upgrade device. Reconnect the original device.'],
-    ['设备拒绝 OTA 元信息，错误码 0x5', '设备拒绝 OTA 元信息，错误码 0x5'],
+    ['an operating system text', 'an operating system text'],
   ])('%s', (text, en) => {
     expect(refusalText(translator('en'), text)).toBe(en);
   });
