@@ -163,6 +163,6 @@ describe('Bluetooth upgrade dialog refusing files, and its stored task at start-
     });
     assert.match(await again.executeScript('return location.pathname;'), /^\/(home|desktop\/home)?$/);
     assert.equal(await text(again, 'mobile-ota-file'), 'node.otapack');
-    await refusalShot(again, 'bluetooth-task-offered-after-restart-en-light');
+    await refusalShot(again, 'bluetooth-task-offered-at-start-en-light');
   });
 });
