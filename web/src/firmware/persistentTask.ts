@@ -14,7 +14,9 @@ import {
   type OtaCheckState,
 } from './session';
 
-export const OTA_TASK_STORAGE_KEY = 'mobile-ota-task-v1';
+import { OTA_TASK_STORAGE_KEY } from './taskStorageKey';
+
+export { OTA_TASK_STORAGE_KEY };
 export const RECONNECT_WINDOW_MS = 30000;
 const MAX_STORED_BYTES = 524288;
 

@@ -1,7 +1,8 @@
 // The one upgrade task of the application, wired to the Bluetooth store: its
 // identity reads, bridges, configuration capture and restore, local storage and
 // the reconnect log; plus the dialog's visibility, so any page can show it.
-import { ref, shallowRef, watch } from 'vue';
+import { shallowRef, watch } from 'vue';
+import { otaDialogOpen, otaTaskStored } from './otaDialogState';
 import { getDeviceModels } from '@/devices/deviceTypes';
 import { merge_imported_config } from '@/devices/configTransfer';
 import { logger } from '@/logger';
@@ -23,7 +24,7 @@ import type { OtaBridge } from './session';
 /** The controller's state, for the dialog. */
 export const otaTaskState = shallowRef<OtaTaskState>(initialOtaTaskState());
 /** Whether the mobile upgrade dialog is shown. */
-export const otaDialogOpen = ref(false);
+export { otaDialogOpen };
 
 let controller: OtaPackageTask | null = null;
 let restored: Promise<void> = Promise.resolve();
@@ -104,7 +105,7 @@ export function otaTaskRestored(): Promise<void> {
  * is stored, so a start without one touches neither the task nor its store.
  */
 export async function offerStoredOtaTask(storage: Pick<Storage, 'getItem'> = window.localStorage): Promise<boolean> {
-  if (!storage.getItem(OTA_TASK_STORAGE_KEY)) return false;
+  if (!otaTaskStored(storage)) return false;
   const task = otaPackageTask(true);
   await restored;
   if (!task.hasPendingTask() && task.getState().message !== 'ota.mobile.restore_failed') return false;
