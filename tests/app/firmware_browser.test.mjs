@@ -13,7 +13,7 @@ import { startXvfb, waitFor, driveApp, tempHome } from './lib/app.mjs';
 import { startEmulator } from './lib/emulator.mjs';
 import { configureFromHome } from './lib/page.mjs';
 import { START_BROWSER_SERVICE } from './lib/browserService.mjs';
-import { PREFIX, imageBytes, homeWithKeyPrefix, refusalShot } from './lib/firmware.mjs';
+import { PREFIX, imageBytes, homeWithKeyPrefix } from './lib/firmware.mjs';
 
 const { chromium } = createRequire(import.meta.url)('playwright-core');
 
@@ -78,6 +78,5 @@ describe('firmware upgrade from a browser-access page', () => {
     assert.equal(end, 'success', message);
     await waitFor('image in flash', () => fs.existsSync(path.join(work, 'flash', 'app.bin')), 60000, 250);
     assert.deepEqual(fs.readFileSync(path.join(work, 'flash', 'app.bin')), image);
-    void refusalShot;
   });
 });
