@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -20,11 +21,19 @@ namespace {
 constexpr char kMarker[] = "This is an upgrade package by brenmoltavic";
 constexpr std::size_t kMarkerSize = sizeof(kMarker) - 1;  // 42
 constexpr std::size_t kKeyEnd = kMarkerSize + 16;         // 58
+const std::string kPayloadTooLarge = "固件载荷解压后超过 " + std::to_string(kMaxDecodedPayload) + " 字节的上限";
+constexpr char kAppCrcMismatch[] = "固件镜像 CRC 校验失败：尾部记录 {}，按内容计算为 {}";
 
 std::uint32_t le32(const std::uint8_t* p) {
   return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
 }
 std::uint16_t le16(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 8); }
+
+std::string hex32(std::uint32_t v) {
+  char buf[11];
+  std::snprintf(buf, sizeof buf, "0x%08X", v);
+  return buf;
+}
 
 std::string fill(std::string text, const std::string& value) {
   const auto at = text.find("{}");
@@ -50,7 +59,9 @@ LegacyDecode::Outcome decompress(ByteView data, LegacyForm form, Bytes& out) {
     if (out.size() + produced > kMaxDecodedPayload) return LegacyDecode::Outcome::TooLarge;
     out.insert(out.end(), chunk, chunk + produced);
     if (ret == LZMA_STREAM_END) return LegacyDecode::Outcome::Image;
-    if (ret == LZMA_MEMLIMIT_ERROR) return LegacyDecode::Outcome::TooLarge;
+    // A header asking for a dictionary past the limit: no package this program
+    // writes does, and random bytes often read as one, so it is not a package.
+    if (ret == LZMA_MEMLIMIT_ERROR) return LegacyDecode::Outcome::NotPackage;
     if (ret != LZMA_OK) return LegacyDecode::Outcome::NotPackage;
   }
 }
@@ -282,6 +293,7 @@ Inspection inspect_ota_image(std::string input_kind, std::uint64_t raw_file_size
                              Bytes data) {
   Inspection r;
   r.input_kind = std::move(input_kind);
+  r.size_field_offset = kSizeFieldOffset;
   r.raw_file_size = raw_file_size;
   const bool bootloader = target == "bootloader";
   r.max_file_size = bootloader ? kMaxBootloaderImage : kMaxAppImage;
@@ -322,8 +334,13 @@ Inspection inspect_ota_image(std::string input_kind, std::uint64_t raw_file_size
       r.transfer_size = std::uint64_t(L) + 4;
       if (n < std::size_t(L) + 4) {
         r.error_message = "固件镜像缺少尾部 CRC 信息";
+      } else if (const std::uint32_t stored = le32(data.data() + L); crc32_of(ByteView(data.data(), L)) != stored) {
+        // The footer is what the device will be told to expect: an image whose
+        // bytes no longer give it is damaged, and the device must never get it.
+        r.image_crc = std::nullopt;
+        r.error_message = fill(fill(kAppCrcMismatch, hex32(stored)), hex32(crc32_of(ByteView(data.data(), L))));
       } else {
-        cut(L, le32(data.data() + L));
+        cut(L, stored);
       }
     }
   }
@@ -426,17 +443,6 @@ Expected<OtaPack> read_otapack_package(ByteView data) {
 
 namespace {
 
-template <class T>
-Json optional_json(const std::optional<T>& v) {
-  return v ? Json(*v) : Json(nullptr);
-}
-
-Json bytes_json(const Bytes& bytes) {
-  Json out = Json::array();
-  for (const auto b : bytes) out.push_back(b);
-  return out;
-}
-
 Json image_json(const std::string& target, const std::string& file, const std::string& version,
                 const Inspection& inspection) {
   Json image;
@@ -459,22 +465,7 @@ bool ends_with(const std::string& s, const std::string& tail) {
 
 }  // namespace
 
-Json inspection_json(const Inspection& r) {
-  Json j;
-  j["input_kind"] = r.input_kind;
-  j["raw_file_size"] = r.raw_file_size;
-  j["decoded_file_size"] = r.decoded_file_size;
-  j["max_file_size"] = r.max_file_size;
-  j["image_size"] = optional_json(r.image_size);
-  j["transfer_size"] = optional_json(r.transfer_size);
-  j["image_crc"] = optional_json(r.image_crc);
-  j["size_field_offset"] = r.size_field_offset;
-  j["size_field_bytes"] = bytes_json(r.size_field_bytes);
-  j["valid"] = r.valid;
-  j["error_message"] = r.error_message;
-  j["decoded_bytes"] = bytes_json(r.decoded_bytes);
-  return j;
-}
+Json inspection_json(const Inspection& r) { return Json(r); }
 
 Expected<Json> parse_ota_package(ByteView bytes, const std::string& name, std::optional<std::uint32_t> versionHint) {
   if (bytes.size() > kMaxPackageFileSize) {
@@ -505,15 +496,28 @@ Expected<Json> parse_ota_package(ByteView bytes, const std::string& name, std::o
   const LegacyForm order[2] = {xzFirst ? LegacyForm::Xz : LegacyForm::LzmaAlone,
                                xzFirst ? LegacyForm::LzmaAlone : LegacyForm::Xz};
   std::optional<Bytes> image;
+  bool tooLarge = false;
   for (const auto form : order) {
     LegacyDecode decoded = decode_legacy_package(bytes, form);
     if (decoded.outcome == LegacyDecode::Outcome::Image) {
       image = std::move(decoded.image);
       break;
     }
+    tooLarge = tooLarge || decoded.outcome == LegacyDecode::Outcome::TooLarge;
   }
-  Inspection inspection = image ? inspect_ota_image("legacy_package", bytes.size(), target, std::move(*image))
-                                : inspect_ota_image("raw_image", bytes.size(), target, Bytes(bytes.begin(), bytes.end()));
+  Inspection inspection;
+  if (image) {
+    inspection = inspect_ota_image("legacy_package", bytes.size(), target, std::move(*image));
+  } else if (tooLarge) {
+    // A stream that expands past the cap is a package too big to hold, not an
+    // image that breaks the image rules: say so, with the bound.
+    inspection = inspect_ota_image("legacy_package", bytes.size(), target, {});
+    inspection.error_message = kPayloadTooLarge;
+    inspection.decoded_bytes.clear();
+    inspection.decoded_file_size = 0;
+  } else {
+    inspection = inspect_ota_image("raw_image", bytes.size(), target, Bytes(bytes.begin(), bytes.end()));
+  }
   info["package_kind"] = "single";
   info["format"] = "";
   info["format_version"] = nullptr;

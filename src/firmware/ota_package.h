@@ -17,10 +17,10 @@
 
 #include "core/json.h"
 #include "core/result.h"
+#include "firmware/ota_types.h"
 
 namespace belvarin::firmware {
 
-using Bytes = std::vector<std::uint8_t>;
 using ByteView = std::span<const std::uint8_t>;
 
 // Bounds of the reader. No valid transfer image exceeds 122,880 bytes; the
@@ -51,20 +51,8 @@ struct LegacyDecode {
 
 LegacyDecode decode_legacy_package(ByteView data, LegacyForm form);
 
-struct Inspection {
-  std::string input_kind;
-  std::uint64_t raw_file_size = 0;
-  std::uint64_t decoded_file_size = 0;
-  std::uint64_t max_file_size = 0;
-  std::optional<std::uint32_t> image_size;
-  std::optional<std::uint64_t> transfer_size;
-  std::optional<std::uint32_t> image_crc;
-  std::uint64_t size_field_offset = kSizeFieldOffset;
-  Bytes size_field_bytes;
-  bool valid = false;
-  std::string error_message;
-  Bytes decoded_bytes;
-};
+// The inspection record of one image (declared with the module's other records).
+using Inspection = OtaV1PackageParseResult;
 
 Inspection inspect_ota_image(std::string input_kind, std::uint64_t raw_file_size, const std::string& target,
                              Bytes data);

@@ -138,3 +138,43 @@ export function otaTexts(key) {
   return ['zh', 'en', 'cht'].map((lang) => key.split('.').reduce((o, k) => o?.[k],
     JSON.parse(fs.readFileSync(path.join(repoRoot, 'web/src/i18n/lang', lang, 'ota.json'), 'utf8'))));
 }
+
+/** Where the refusal checks put their pictures: BELVARIN_SHOTS_DIR when set, else the artifacts folder. */
+export async function refusalShot(driver, name) {
+  await new Promise((r) => setTimeout(r, 800));
+  const dir = process.env.BELVARIN_SHOTS_DIR || artifacts;
+  fs.mkdirSync(dir, { recursive: true });
+  fs.writeFileSync(path.join(dir, `${name}.png`), Buffer.from(await driver.takeScreenshot(), 'base64'));
+}
+
+/** Switches the open page's language and theme in place, so an open dialog keeps its state. */
+export async function setLook(driver, lang, theme) {
+  await driver.executeScript(`const gp = document.querySelector('#app').__vue_app__.config.globalProperties;
+    if (gp.$i18n.locale && typeof gp.$i18n.locale === 'object') gp.$i18n.locale.value = arguments[0]; else gp.$i18n.locale = arguments[0];
+    document.documentElement.setAttribute('data-theme', arguments[1]);
+    gp.$q.dark.set(arguments[1] === 'dark');`, lang, theme);
+}
+
+/** Pictures of the page in zh and en (light), and en dark, then back to en light. */
+export async function shotsInEveryLook(driver, name) {
+  for (const [lang, theme] of [['zh', 'light'], ['en', 'light'], ['en', 'dark']]) {
+    await setLook(driver, lang, theme);
+    await refusalShot(driver, `${name}-${lang}-${theme}`);
+  }
+  await setLook(driver, 'en', 'light');
+}
+
+/** A home without the transfer key file. */
+export function homeWithoutKey() {
+  return tempHome();
+}
+
+/** Damaged copies of an image: one byte flipped in the body or in the footer. */
+export function flipped(image, at) {
+  const b = Buffer.from(image);
+  b[at] ^= 0x01;
+  return b;
+}
+
+/** Whether the emulator's log shows a firmware start frame (the check or the transfer) from the app. */
+export const startFrameSeen = (output) => /<< CE DE 90/.test(output);

@@ -519,6 +519,137 @@ TEST(OtaPack, ManifestCheckValueTexts) {
   for (const auto& [text, value] : cases) EXPECT_EQ(read_manifest_crc(text), value) << text;
 }
 
+// ---- damaged images ---------------------------------------------------------------
+
+// The check value an independent program computes over the first `length` bytes of a file.
+std::uint32_t python_crc32(const std::string& path, std::size_t length) {
+  const std::string command = "python3 -c 'import sys, zlib; print(zlib.crc32(open(sys.argv[1], \"rb\").read()[:" +
+                              std::to_string(length) + "]))' " + path;
+  FILE* out = popen(command.c_str(), "r");
+  EXPECT_NE(out, nullptr);
+  char line[32] = {};
+  EXPECT_NE(std::fgets(line, sizeof line, out), nullptr);
+  EXPECT_EQ(pclose(out), 0);
+  return std::uint32_t(std::stoul(line));
+}
+
+TEST(OtaDamagedImage, OneFlippedByteInTheBodyOrTheFooterIsRefusedInEveryForm) {
+  TempDir dir;
+  const Bytes app = app_image(9000, 0, 3);
+  const Bytes bl = bootloader_image(1000);
+  const std::string appCrcError = "固件镜像 CRC 校验失败";
+  const std::string blCrcError = "Bootloader 镜像 CRC 无效或缺少尾部 CRC 信息";
+  struct Case {
+    const char* what;
+    const Bytes* image;
+    std::size_t at;
+    const char* name;  // .bin / .bl.bin: the raw image; .ota / .bl.ota: a legacy package of it
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"app body, raw", &app, 100, "fw.bin", appCrcError},
+      {"app footer, raw", &app, 9001, "fw.bin", appCrcError},
+      {"app body, package", &app, 8999, "fw.ota", appCrcError},
+      {"app footer, package", &app, 9003, "fw.ota", appCrcError},
+      {"bootloader body, raw", &bl, 0, "raw.bl.ota", blCrcError},
+      {"bootloader footer, raw", &bl, 1002, "raw.bl.ota", blCrcError},
+      {"bootloader body, package", &bl, 500, "node.bl.ota", blCrcError},
+      {"bootloader footer, package", &bl, 1003, "node.bl.ota", blCrcError},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes damaged = *c.image;
+    damaged[c.at] ^= 0x01;
+    const std::string name = c.name;
+    const bool packaged = name == "fw.ota" || name == "node.bl.ota";
+    const Bytes input = packaged ? legacy_package(damaged, "lzma", dir) : damaged;
+    const CommandResult out = parse_bytes(input, name);
+    ASSERT_TRUE(out.ok) << out.error;
+    const Json& ins = out.value["images"][0]["inspection"];
+    EXPECT_EQ(ins["input_kind"], packaged ? "legacy_package" : "raw_image");
+    EXPECT_FALSE(ins["valid"].get<bool>());
+    EXPECT_EQ(ins["error_message"].get<std::string>().rfind(c.error, 0), 0u) << ins["error_message"];
+    EXPECT_TRUE(ins["image_crc"].is_null());
+  }
+  // The refusal names both values, so a support call can tell a damaged file from a wrong one.
+  Bytes damaged = app;
+  damaged[100] ^= 0x01;
+  const auto r = inspect_ota_image("raw_image", damaged.size(), "app", damaged);
+  char expected[128];
+  std::snprintf(expected, sizeof expected, "固件镜像 CRC 校验失败：尾部记录 0x%08X，按内容计算为 0x%08X",
+                crc32_of(ByteView(app.data(), 9000)), crc32_of(ByteView(damaged.data(), 9000)));
+  EXPECT_EQ(r.error_message, expected);
+}
+
+TEST(OtaDamagedImage, ADamagedImageInsideAnOtapackRefusesThePackage) {
+  TempDir dir;
+  const auto& p = pack();
+  Bytes app = p.app;
+  app[4000] ^= 0x80;
+  // The manifest repeats the damaged footer, so only the content check can catch it.
+  const std::string manifest = manifest_json("app.ota", 9000, hex8(crc32_of(ByteView(p.app.data(), 9000))),
+                                             "boot/bl.ota", 1000, hex8(crc32_of(ByteView(p.bl.data(), 1000))));
+  const Bytes zip = hand_zip(
+      {{"manifest.json", text_bytes(manifest)}, {"app.ota", legacy_package(app, "lzma", dir)}, {"boot/bl.ota", p.blPkg}});
+  const auto out = parse_ota_package(zip, "x.otapack", std::nullopt);
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().rfind("otapack app 镜像无效: 固件镜像 CRC 校验失败", 0), 0u) << out.error();
+}
+
+TEST(OtaDamagedImage, TheCheckValueAnsweredIsTheOneAnIndependentProgramComputes) {
+  TempDir dir;
+  const auto& p = pack();
+  write_file(dir.at("app.bin"), p.app);
+  write_file(dir.at("bl.bin"), p.bl);
+  const std::uint32_t appCrc = python_crc32(dir.at("app.bin"), 9000);
+  const std::uint32_t blCrc = python_crc32(dir.at("bl.bin"), 1000);
+  const Json single = call("parse_ota_v1_file", {{"path", dir.at("app.bin")}}).value;
+  EXPECT_EQ(single["images"][0]["inspection"]["image_crc"], appCrc);
+  const std::string manifest = manifest_json("app.ota", 9000, hex8(appCrc), "boot/bl.ota", 1000, hex8(blCrc));
+  const Bytes zip =
+      hand_zip({{"manifest.json", text_bytes(manifest)}, {"app.ota", p.appPkg}, {"boot/bl.ota", p.blPkg}});
+  const auto out = parse_ota_package(zip, "x.otapack", std::nullopt);
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_EQ(out.value()["images"][0]["inspection"]["image_crc"], appCrc);
+  EXPECT_EQ(out.value()["images"][1]["inspection"]["image_crc"], blCrc);
+}
+
+// ---- the module's records ------------------------------------------------------------
+
+TEST(OtaRecords, PartialObjectsKeepTheDefaultsAndStatusesTravelByName) {
+  const auto state = Json::parse(R"({"isrun":true,"param":{"len":8200},"path":"fw.ota","status":3})").get<OtaState>();
+  EXPECT_TRUE(state.isrun);
+  EXPECT_FALSE(state.isbusy);
+  EXPECT_EQ(state.param.len, 8200);
+  EXPECT_EQ(state.param.crc, 0);
+  EXPECT_FALSE(state.param.clear);
+  EXPECT_EQ(state.path, "fw.ota");
+  EXPECT_EQ(state.status, 3);
+  EXPECT_TRUE(state.data.empty());
+  const Json back = state;
+  std::vector<std::string> keys;
+  for (auto it = back.begin(); it != back.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"isbusy", "isrun", "device", "param", "data", "cache", "sector_index",
+                                            "pkg_index", "path", "status", "progress", "total_blocks",
+                                            "error_message"}));
+  const auto progress = Json::parse(R"({"current_block":4,"total_blocks":60})").get<OtaProgress>();
+  EXPECT_EQ(progress.current_block, 4);
+  EXPECT_EQ(progress.error_message, "");
+  EXPECT_EQ(Json(OtaStatus::WaitingFlash), "WaitingFlash");
+  EXPECT_EQ(Json("LatestVersion").get<OtaStatus>(), OtaStatus::LatestVersion);
+  EXPECT_THROW((void)Json("Done").get<OtaStatus>(), Json::exception);
+  const auto empty = Json::object().get<OtaV1PackageParseResult>();
+  EXPECT_FALSE(empty.valid);
+  EXPECT_FALSE(empty.image_size.has_value());
+  EXPECT_EQ(empty.size_field_offset, 0u);
+  // An answered inspection reads back as the record it came from.
+  const auto inspected = inspect_ota_image("raw_image", 9004, "app", pack().app);
+  const auto again = Json(inspected).get<OtaV1PackageParseResult>();
+  EXPECT_EQ(again.image_crc, inspected.image_crc);
+  EXPECT_EQ(again.decoded_bytes, inspected.decoded_bytes);
+  EXPECT_EQ(again.size_field_offset, 8192u);
+}
+
 // ---- hostile input ---------------------------------------------------------------
 
 TEST(OtaHostileInput, BombsAreRefusedQuicklyWithBoundedMemory) {
@@ -547,12 +678,12 @@ TEST(OtaHostileInput, BombsAreRefusedQuicklyWithBoundedMemory) {
     const char* what;
     const Bytes* bytes;
     const char* name;
-    std::string error;  // empty: a "single" answer with a raw image
+    std::string error;  // empty: a "single" answer whose image carries the size text; "raw": taken as a raw image
   };
   const std::vector<Case> cases = {
       {"lzma bomb as a single file", &lzmaBomb, "x.ota", ""},
       {"xz bomb as a single file", &xzBomb, "x.ota", ""},
-      {"huge dictionary as a single file", &hugeDictionary, "x.ota", ""},
+      {"huge dictionary as a single file", &hugeDictionary, "x.ota", "raw"},
       {"lzma bomb inside a package", &bombInPack, "x.otapack", "otapack 载荷解压后超过 1048576 字节的上限: app.ota"},
       {"100,000 entries", &manyEntries, "x.otapack", "otapack ZIP 条目过多，超过 64 个的上限"},
       {"nested archive", &nested, "x.otapack", "otapack 载荷无法解包: app.ota"},
@@ -562,9 +693,16 @@ TEST(OtaHostileInput, BombsAreRefusedQuicklyWithBoundedMemory) {
     const auto start = std::chrono::steady_clock::now();
     const auto out = parse_ota_package(*c.bytes, c.name, std::nullopt);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    if (c.error.empty()) {
+    if (c.error == "raw") {
       ASSERT_TRUE(out.ok());
       EXPECT_EQ(out.value()["images"][0]["inspection"]["input_kind"], "raw_image");
+    } else if (c.error.empty()) {
+      ASSERT_TRUE(out.ok());
+      const Json& ins = out.value()["images"][0]["inspection"];
+      EXPECT_EQ(ins["input_kind"], "legacy_package");
+      EXPECT_FALSE(ins["valid"].get<bool>());
+      EXPECT_EQ(ins["error_message"], "固件载荷解压后超过 1048576 字节的上限");
+      EXPECT_TRUE(ins["decoded_bytes"].empty());
     } else {
       ASSERT_FALSE(out.ok());
       EXPECT_EQ(out.error(), c.error);

@@ -97,6 +97,21 @@ describe('browser bridge requests', () => {
     expect(h.invoke).not.toHaveBeenCalledWith(expect.stringMatching(/window_start|parse_ota/), expect.anything());
   });
 
+  it('hands the firmware transfer key read on the desktop, and its refusal, to the browser', async () => {
+    const h = setup();
+    await h.bridge.startBrowserAccess();
+    // The file checks keep the configuration folder closed to the browser's own reads.
+    await expect(h.call('file', { action: 'readTextFile', path: '/cfg/ota_transfer_key.txt' })).rejects.toThrow(
+      'Select the file in the file dialog first',
+    );
+    h.deps.transferKeyPrefix = async () => Uint8Array.from([1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12]);
+    expect(await h.call('ota', { action: 'transferKeyPrefix' })).toEqual([1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12]);
+    h.deps.transferKeyPrefix = async () => {
+      throw new Error('OTA 传输密钥前缀未配置: 请在 /cfg/ota_transfer_key.txt 中填写 24 位十六进制数');
+    };
+    await expect(h.call('ota', { action: 'transferKeyPrefix' })).rejects.toThrow(/^OTA 传输密钥前缀未配置/);
+  });
+
   it('writes both sides\' changes, applies only patchable fields and hands the translator through', async () => {
     const h = setup();
     await h.bridge.startBrowserAccess();

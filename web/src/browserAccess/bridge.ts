@@ -68,6 +68,8 @@ export interface BridgeDeps {
   writeFile(path: string, data: Uint8Array): Promise<void>;
   setting(key: string): string | null;
   currentRoute(): string;
+  /** The firmware transfer key prefix, read on the desktop from its configuration folder. */
+  transferKeyPrefix?(): Promise<Uint8Array>;
 }
 
 const isObj = (v: unknown): v is Record<string, unknown> => v !== null && typeof v === 'object' && !Array.isArray(v);
@@ -217,6 +219,13 @@ export function createBrowserBridge(deps: BridgeDeps) {
   async function otaCall(args: Record<string, unknown>) {
     const id = args.store;
     const action = String(args.action);
+    // The key lives in the desktop's configuration folder, which the browser's
+    // file checks rightly keep closed: the desktop reads it and hands over the
+    // prefix (the browser is on this computer and holds the session token).
+    if (action === 'transferKeyPrefix') {
+      if (!deps.transferKeyPrefix) throw new Error(UNSUPPORTED_OTA);
+      return Array.from(await deps.transferKeyPrefix());
+    }
     if ((id !== 'serial' && id !== 'bluetoothStore') || !firmwareTransferActions.includes(action)) {
       throw new Error(UNSUPPORTED_OTA);
     }

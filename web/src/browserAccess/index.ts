@@ -6,6 +6,7 @@ import router from '../router';
 import { useBluetoothStore } from '../stores/bluetooth';
 import { useLogStore } from '../stores/logStore';
 import { useSerialStore } from '../stores/serial';
+import { loadTransferKeyPrefix } from '../firmware/transferKey';
 import { createBrowserBridge, type BridgeDeps } from './bridge';
 
 const deps: BridgeDeps = {
@@ -29,6 +30,7 @@ const deps: BridgeDeps = {
   writeFile: (path, data) => desktop.saveBinaryFile(path, data),
   setting: (key) => localStorage.getItem(key),
   currentRoute: () => router.currentRoute.value.path,
+  transferKeyPrefix: () => loadTransferKeyPrefix(),
 };
 
 const bridge = createBrowserBridge(deps);

@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { watch } from 'vue';
 import { EmulatedFirmware } from '../../emulator/firmware';
 import { computeCrc32 } from './checks';
-import { inspectOtaImage, type OtaTarget } from './frames';
+import { OTA_RESET_FRAME, inspectOtaImage, type OtaTarget } from './frames';
 import type { OtaPackage } from './loader';
 import { baseName, createDesktopUpgrade, formatSize, protocolVersionHint, type UpgradeDeps } from './desktopUpgrade';
 import type { OtaBridge } from './session';
@@ -45,6 +45,8 @@ function pkgOf(images: [OtaTarget, Uint8Array][]): OtaPackage {
 let fw: EmulatedFirmware;
 let toasts: [string, string][];
 let wakes: number;
+let sent: number;
+let written: string[];
 
 function deps(pkg: OtaPackage, extra: Partial<UpgradeDeps> = {}): UpgradeDeps {
   const listeners = new Set<(c: Uint8Array) => void>();
@@ -57,7 +59,11 @@ function deps(pkg: OtaPackage, extra: Partial<UpgradeDeps> = {}): UpgradeDeps {
     },
     suspendProtocol: () => {},
     resumeProtocol: () => {},
-    sendRaw: async (b) => fw.receive(b),
+    sendRaw: async (b) => {
+      sent += 1;
+      written.push(Array.from(b).join(','));
+      fw.receive(b);
+    },
     onData: (l) => {
       listeners.add(l);
       return () => listeners.delete(l);
@@ -89,6 +95,8 @@ beforeEach(() => {
   fw = new EmulatedFirmware(PREFIX);
   toasts = [];
   wakes = 0;
+  sent = 0;
+  written = [];
 });
 afterEach(() => {
   fw.stop();
@@ -182,13 +190,67 @@ describe('desktop upgrade flow', () => {
     const broken = pkgOf([['app', new Uint8Array(100)]]);
     const flow = createDesktopUpgrade(deps(broken, { connected: () => false }));
     await settle(flow.chooseFile('/fw/app.bin'));
-    expect(flow.state.snapshot.message).toBe('固件镜像缺少 OTA 1.0 长度字段');
+    // Back to "choose a file", the reason kept on screen beside the toast.
+    expect(flow.state.refusal).toEqual({ kind: 'file', text: '固件镜像缺少 OTA 1.0 长度字段' });
+    expect(flow.state).toMatchObject({ filePath: '', inspection: null, current: null });
+    expect(flow.state.snapshot).toMatchObject({ stage: 'idle', busy: false, message: '' });
     expect(toasts).toEqual([['error', '固件镜像缺少 OTA 1.0 长度字段']]);
     await flow.start();
     expect(toasts.at(-1)).toEqual(['warning', 'ota.dialog.connect_first']);
     const empty = createDesktopUpgrade(deps(broken));
     await empty.start();
     expect(toasts.at(-1)).toEqual(['warning', 'ota.dialog.select_file_first']);
+  });
+
+  it('without the transfer key nothing reaches the device, and the reason is the key', async () => {
+    const parse = vi.fn(async () => pkgOf([['app', appImage(9000)]]));
+    const keyPrefix = async (): Promise<Uint8Array> => {
+      throw new Error('OTA 传输密钥前缀未配置: 请在 /cfg/ota_transfer_key.txt 中填写 24 位十六进制数');
+    };
+    const flow = createDesktopUpgrade(deps(pkgOf([['app', appImage(9000)]]), { parse, keyPrefix }));
+    await settle(flow.chooseFile('/fw/app.bin'));
+    expect(flow.state.refusal?.kind).toBe('key');
+    expect(flow.state.current).toBeNull();
+    expect(flow.state.snapshot.remoteStatus).toBeNull();
+    expect(parse).not.toHaveBeenCalled();
+    expect(sent).toBe(0);
+  });
+
+  it('a refused file, then a good one: the refusal goes and the good file is checked', async () => {
+    let pkg = pkgOf([['app', new Uint8Array(100)]]);
+    const flow = createDesktopUpgrade(deps(pkgOf([['app', appImage(9000)]]), { parse: async () => pkg }));
+    await settle(flow.chooseFile('/fw/bad.bin'));
+    expect(flow.state.refusal?.kind).toBe('file');
+    expect(sent).toBe(0);
+    pkg = pkgOf([['app', appImage(9000)]]);
+    await settle(flow.chooseFile('/fw/good.bin'));
+    expect(flow.state.refusal).toBeNull();
+    expect(flow.state.filePath).toBe('/fw/good.bin');
+    expect(flow.state.snapshot).toMatchObject({ stage: 'idle', message: 'ota.mobile.ready' });
+  });
+
+  it('a damaged image reported valid by the reader is still refused before any frame', async () => {
+    const damaged = appImage(9000);
+    damaged[300] ^= 1;
+    const flow = createDesktopUpgrade(deps(pkgOf([['app', damaged]])));
+    await settle(flow.chooseFile('/fw/app.bin'));
+    expect(flow.state.refusal?.text).toMatch(/^固件镜像 CRC 校验失败/);
+    expect(sent).toBe(0);
+  });
+
+  it('closing during the check stops it quietly: no restart, no toast, nothing shown', async () => {
+    const flow = createDesktopUpgrade(deps(pkgOf([['app', appImage(9000)]])));
+    const choosing = flow.chooseFile('/fw/app.bin');
+    // The check's session is waiting to send its start frame.
+    while (!flow.state.prepared.length) await vi.advanceTimersByTimeAsync(10);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(flow.state.snapshot.busy).toBe(true);
+    flow.cancelCheck();
+    await settle(choosing);
+    expect(flow.state.snapshot).toMatchObject({ stage: 'idle', busy: false });
+    expect(flow.state.current).toBeNull();
+    expect(toasts).toEqual([]);
+    expect(written).not.toContain(Array.from(OTA_RESET_FRAME).join(','));
   });
 
   it.each([

@@ -18,6 +18,12 @@ import {
 
 export type TargetState = 'pending' | 'checking' | 'upgrading' | 'completed' | 'latest' | 'failed' | 'unconfirmed';
 
+/** Why the dialog is back at "choose a file": the file was refused, or the transfer key is missing. */
+export interface UpgradeRefusal {
+  kind: 'file' | 'key';
+  text: string;
+}
+
 export interface UpgradeDeps {
   parse: (path: string, protocolVersion: number | null) => Promise<OtaPackage>;
   bridge: () => OtaBridge;
@@ -26,7 +32,7 @@ export interface UpgradeDeps {
   protocolVersion: () => unknown;
   config: () => unknown;
   restore?: (captured: unknown) => Promise<void>;
-  t: (key: string) => string;
+  t: (key: string, params?: Record<string, unknown>) => string;
   toast: (kind: 'success' | 'warning' | 'error' | 'info', text: string, timeoutMs?: number) => void;
   log: (level: OtaLogLevel, line: string) => void;
   completed?: (result: OtaRunResult) => void;
@@ -74,8 +80,47 @@ export function createDesktopUpgrade(deps: UpgradeDeps) {
     current: null as PreparedOtaImage | null,
     snapshot: idleSnapshot(),
     running: false,
+    refusal: null as UpgradeRefusal | null,
+    checking: false,
   });
   let session: OtaTransferSession | null = null;
+  // Set when the user closes the dialog during the file check: the check stops
+  // and its answers are no longer shown.
+  let checkCancelled = false;
+
+  const errorText = (error: unknown) =>
+    (error instanceof Error && error.message) || (typeof error === 'string' && error) || deps.t('common.failed');
+
+  /** Back to "choose a file", with the reason on screen (and in a toast). */
+  function refuse(kind: UpgradeRefusal['kind'], text: string): void {
+    Object.assign(state, {
+      filePath: '',
+      inspection: null,
+      packageKind: '',
+      order: [],
+      checks: {},
+      targets: { app: 'pending', bootloader: 'pending' },
+      prepared: [],
+      currentIndex: 0,
+      runTotal: 0,
+      current: null,
+      snapshot: idleSnapshot(),
+      refusal: { kind, text },
+    });
+    deps.toast('error', text);
+  }
+
+  // The key is a setting of this computer: without it no transfer can start,
+  // so it is asked for before the device is touched at all.
+  async function keyReady(): Promise<boolean> {
+    try {
+      await deps.keyPrefix();
+      return true;
+    } catch (error) {
+      refuse('key', errorText(error));
+      return false;
+    }
+  }
 
   const setSnapshot = (patch: Partial<OtaSessionSnapshot>) => {
     state.snapshot = { ...state.snapshot, ...patch };
@@ -98,10 +143,24 @@ export function createDesktopUpgrade(deps: UpgradeDeps) {
       current: null,
       snapshot: idleSnapshot(),
       running: false,
+      refusal: null,
+      checking: false,
     });
+    checkCancelled = false;
   }
 
   async function chooseFile(path: string): Promise<void> {
+    state.checking = true;
+    try {
+      await readAndCheck(path);
+    } finally {
+      state.checking = false;
+    }
+  }
+
+  async function readAndCheck(path: string): Promise<void> {
+    checkCancelled = false;
+    state.refusal = null;
     state.snapshot = { ...idleSnapshot(), stage: 'preparing', busy: true, message: deps.t('ota.mobile.checking') };
     state.prepared = [];
     state.order = [];
@@ -112,33 +171,46 @@ export function createDesktopUpgrade(deps: UpgradeDeps) {
     state.current = null;
     state.inspection = null;
     const name = baseName(path);
+    if (!(await keyReady())) return;
+    let pkg: OtaPackage;
     try {
-      const pkg = await deps.parse(path, protocolVersionHint(deps.protocolVersion()));
-      state.filePath = path;
+      pkg = await deps.parse(path, protocolVersionHint(deps.protocolVersion()));
       if (pkg.images.length === 0) throw new Error('升级包中没有可用镜像');
+    } catch (error) {
+      refuse('file', errorText(error));
+      return;
+    }
+    const invalid = pkg.images.find((i) => !i.inspection.valid);
+    if (invalid) {
+      refuse('file', invalid.inspection.errorMessage || deps.t('ota.mobile.invalid_package'));
+      return;
+    }
+    try {
+      state.filePath = path;
       state.packageKind = pkg.packageKind;
       state.order = pkg.upgradeOrder.filter((t) => pkg.images.some((i) => i.target === t));
       state.inspection = pkg.images[0].inspection;
-      const invalid = pkg.images.find((i) => !i.inspection.valid);
-      if (invalid) {
-        state.inspection = invalid.inspection;
-        state.snapshot = { ...idleSnapshot(), message: invalid.inspection.errorMessage };
-        deps.toast('error', invalid.inspection.errorMessage);
-        return;
-      }
       const rank = (t: OtaTarget) => {
         const at = pkg.upgradeOrder.indexOf(t);
         return at < 0 ? pkg.upgradeOrder.length : at;
       };
       const images = [...pkg.images].sort((a, b) => rank(a.target) - rank(b.target));
-      state.prepared = images.map((i) => prepareOtaImage(i.firmware, i.fileName || name, true, i.target));
+      try {
+        state.prepared = images.map((i) => prepareOtaImage(i.firmware, i.fileName || name, true, i.target));
+      } catch (error) {
+        refuse('file', errorText(error));
+        return;
+      }
       setSnapshot({ stage: 'preparing', busy: true, message: deps.t('ota.mobile.checking') });
       const checks = await checkOtaImages(
         state.prepared,
         deps.bridge,
-        (map) => (state.checks = map),
-        { cancelled: () => false, sessionChanged: (s) => (session = s) },
+        (map) => {
+          if (!checkCancelled) state.checks = map;
+        },
+        { cancelled: () => checkCancelled, sessionChanged: (s) => (session = s) },
       );
+      if (checkCancelled) return;
       state.checks = checks;
       for (const target of state.order) if (checks[target] === 'latest') state.targets[target] = 'latest';
       state.prepared = state.prepared.filter((p) => checks[p.target] !== 'latest');
@@ -154,9 +226,19 @@ export function createDesktopUpgrade(deps: UpgradeDeps) {
         message: deps.t(anyUnknown ? 'ota.mobile.ready_unknown' : 'ota.mobile.ready'),
       };
     } catch (error) {
+      if (checkCancelled) return;
       setSnapshot({ busy: false });
-      deps.toast('error', (error instanceof Error && error.message) || (typeof error === 'string' && error) || deps.t('common.failed'));
+      deps.toast('error', errorText(error));
     }
+  }
+
+  /** Stops a running file check (the dialog is being closed); a transfer is never stopped this way. */
+  function cancelCheck(): void {
+    if (state.running) return;
+    checkCancelled = true;
+    session?.dispose();
+    session = null;
+    state.snapshot = idleSnapshot();
   }
 
   async function start(): Promise<void> {
@@ -168,8 +250,10 @@ export function createDesktopUpgrade(deps: UpgradeDeps) {
       if (!state.current) deps.toast('warning', deps.t('ota.dialog.select_file_first'));
       return;
     }
+    // Captured at the click, before anything is awaited: what the user saw is what comes back.
     const config = deps.config();
     const captured = state.restoreConfig && config ? structuredClone(toRaw(config)) : null;
+    if (!(await keyReady())) return;
     const twoImages = state.order.length > 1;
     const bridge = deps.bridge();
     state.running = true;
@@ -255,6 +339,7 @@ export function createDesktopUpgrade(deps: UpgradeDeps) {
     state,
     reset,
     chooseFile,
+    cancelCheck,
     start,
     dispose: () => {
       session?.dispose();

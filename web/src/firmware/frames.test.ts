@@ -1,5 +1,6 @@
 // The transfer's wire layer byte for byte: cipher, check values, image rules,
 // the packet schedule, the start and device frames and the frame reader.
+import { execFileSync } from 'node:child_process';
 import { describe, expect, it } from 'vitest';
 import { aesEcbDecrypt, aesEcbEncrypt, AES_KEY_ERROR } from './aes';
 import { computeCrc32, computeXor } from './checks';
@@ -128,6 +129,34 @@ describe('image rules', () => {
     expect(drawn.key).toBeGreaterThanOrEqual(0);
     expect(() => prepareOtaImage(new Uint8Array(0), 'a', true)).toThrow('固件文件为空');
     expect(() => prepareOtaImage(new Uint8Array(9000), 'a', true)).toThrow('固件镜像长度字段无效');
+  });
+
+  // The check value the start frame announces, against Python's zlib over the
+  // same bytes (an implementation that shares nothing with ours).
+  it.each([
+    ['app', appImage(9000, 20), 9000],
+    ['bootloader', bootImage(1000), 1000],
+  ] as const)('the start frame of a %s image carries the CRC Python computes over its bytes', (target, image, size) => {
+    const python = Number(
+      execFileSync('python3', ['-c', `import sys, zlib; print(zlib.crc32(sys.stdin.buffer.read()[:${size}]))`], {
+        input: Buffer.from(image),
+      })
+        .toString()
+        .trim(),
+    );
+    const frame = buildOtaStartFrame(prepareOtaImage(image, 'x', true, target, 7).param);
+    expect(new DataView(frame.buffer, frame.byteOffset).getUint32(8, false)).toBe(python);
+  });
+
+  it.each([
+    ['app body', appImage(9000), 'app', 100],
+    ['app footer', appImage(9000), 'app', 9002],
+    ['bootloader body', bootImage(1000), 'bootloader', 999],
+    ['bootloader footer', bootImage(1000), 'bootloader', 1000],
+  ] as const)('no start frame is made for an image with a flipped byte in its %s', (_what, image, target, at) => {
+    const damaged = image.slice();
+    damaged[at] ^= 0x40;
+    expect(() => prepareOtaImage(damaged, 'x', true, target, 7)).toThrow(/^固件镜像 CRC 校验失败/);
   });
 });
 

@@ -74,6 +74,12 @@ export interface OtaImageInspection {
 
 export const TEXT_EMPTY = '固件文件为空';
 
+const hex32 = (v: number) => `0x${(v >>> 0).toString(16).toUpperCase().padStart(8, '0')}`;
+/** The refusal of an image whose bytes do not give the CRC of its footer (the native reader's text). */
+export function crcMismatchText(stored: number, computed: number): string {
+  return `固件镜像 CRC 校验失败：尾部记录 ${hex32(stored)}，按内容计算为 ${hex32(computed)}`;
+}
+
 export function inspectOtaImage(
   bytes: Uint8Array,
   target: OtaTarget = 'app',
@@ -163,7 +169,10 @@ export function prepareOtaImage(
   const transferSize = inspection.transferSize!;
   const key = sessionValue === undefined ? randomSessionValue() : sessionValue >>> 0;
   const fileSize = inspection.imageSize!;
-  const crc = inspection.imageCrc!;
+  // The start frame tells the device which CRC to expect: it must be the one
+  // the bytes give, whatever the footer claims.
+  const crc = computeCrc32(bytes, 0, fileSize);
+  if (crc !== inspection.imageCrc) throw new Error(crcMismatchText(inspection.imageCrc!, crc));
   return Object.freeze({
     fileName,
     firmware: bytes.slice(0, transferSize),

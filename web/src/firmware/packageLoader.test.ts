@@ -72,6 +72,7 @@ function handZip(entries: { name: string; data: Uint8Array; flags?: number; crc?
   return Uint8Array.from(parts);
 }
 
+const CRC_MISMATCH = /^固件镜像 CRC 校验失败：尾部记录 0x[0-9A-F]{8}，按内容计算为 0x[0-9A-F]{8}$/;
 const hexCrc = (b: Uint8Array, size: number) => computeCrc32(b, 0, size).toString(16);
 const APP = appImage(9000);
 const BOOT = bootImage(1000, 3);
@@ -119,7 +120,7 @@ describe('in-page package reader', () => {
     ['a 524,288-byte raw image', big, 'x.bin', 'single:app/raw_image/9004'],
     ['an empty file', new Uint8Array(0), 'x.bin', INVALID_PACKAGE_KEY],
     ['a legacy bootloader', legacy(bootImage(4000, 8)), 'image.BL.OTA', 'single:bootloader/legacy_package/4004'],
-    ['a bootloader with 16 bytes behind its footer', legacy(bootImage(4000, 16)), 'image.bl.ota', INVALID_PACKAGE_KEY],
+    ['a bootloader with 16 bytes behind its footer', legacy(bootImage(4000, 16)), 'image.bl.ota', CRC_MISMATCH],
     ['image.app.ota', APP_PKG, 'image.app.ota', 'single:app/legacy_package/9004'],
     ['image.ota from XZ with CRC-64', legacy(APP, ['--format=xz', '--check=crc64']), 'image.ota', 'single:app/legacy_package/9004'],
     ['XZ with SHA-256 and a small dictionary', legacy(APP, ['--format=xz', '--check=sha256', '--lzma2=dict=64KiB']), 'i.ota', 'single:app/legacy_package/9004'],
@@ -130,9 +131,38 @@ describe('in-page package reader', () => {
     // A raw image read as an LZMA-alone header announces far more than the loader takes.
     ['a raw image named .ota', APP, 'image.ota', LZMA_OUTPUT_TOO_LARGE],
     ['firmware.zip read as a raw image', APP, 'firmware.zip', 'single:app/raw_image/9004'],
-    ['an application whose CRC does not hold', (() => { const b = APP.slice(); b[5] ^= 1; return b; })(), 'a.bin', INVALID_PACKAGE_KEY],
+    ['an application whose CRC does not hold', (() => { const b = APP.slice(); b[5] ^= 1; return b; })(), 'a.bin', CRC_MISMATCH],
   ])('%s', async (_what, bytes, name, expected) => {
-    expect(await outcome(bytes, name)).toBe(expected);
+    if (expected instanceof RegExp) expect(await outcome(bytes, name)).toMatch(expected);
+    else expect(await outcome(bytes, name)).toBe(expected);
+  });
+
+  // One flipped byte, in the body or in the footer, of either kind of image,
+  // raw or packaged: the loader names the damage, and no image comes out.
+  const flipped = (image: Uint8Array, at: number) => {
+    const b = image.slice();
+    b[at] ^= 0x01;
+    return b;
+  };
+  const bootExact = bootImage(1000);
+  it.each([
+    ['app body, raw', flipped(APP, 100), 'fw.bin'],
+    ['app footer, raw', flipped(APP, 9001), 'fw.bin'],
+    ['app body, package', legacy(flipped(APP, 8999)), 'fw.ota'],
+    ['app footer, package', legacy(flipped(APP, 9003)), 'fw.ota'],
+    // (the loader reads a bootloader only from a package: a .bl.ota name must decode)
+    ['bootloader body, XZ package', legacy(flipped(bootExact, 0), ['--format=xz', '--check=crc32']), 'node.bl.ota'],
+    ['bootloader footer, XZ package', legacy(flipped(bootExact, 1002), ['--format=xz', '--check=crc32']), 'node.bl.ota'],
+    ['bootloader body, package', legacy(flipped(bootExact, 500)), 'node.bl.ota'],
+    ['bootloader footer, package', legacy(flipped(bootExact, 1003)), 'node.bl.ota'],
+  ])('a damaged image is refused: %s', async (_what, bytes, name) => {
+    expect(await outcome(bytes, name)).toMatch(CRC_MISMATCH);
+  });
+
+  it('a damaged application inside a package refuses the package, though its manifest repeats the footer', async () => {
+    const damaged = flipped(APP, 4000);
+    const bytes = zipOf({ 'manifest.json': manifest(), 'app.ota': legacy(damaged), 'bl.ota': BOOT_PKG });
+    expect(await outcome(bytes, 'x.otapack')).toMatch(CRC_MISMATCH);
   });
 
   it.each([

@@ -5,7 +5,7 @@
 // rule ends the load; nothing partly valid is returned.
 import { aesEcbDecrypt } from './aes';
 import { computeCrc32, readU32le } from './checks';
-import { inspectOtaImage, type OtaInputKind, type OtaTarget } from './frames';
+import { crcMismatchText, inspectOtaImage, type OtaInputKind, type OtaTarget } from './frames';
 import { decodeLzma2, decodeLzmaAlone } from './lzma';
 import { otaTargetFromFileName, type OtaPackage, type OtaPackageImage } from './loader';
 
@@ -146,7 +146,9 @@ function cutImage(bytes: Uint8Array, target: OtaTarget, kind: OtaInputKind, rawS
   }
   const inspection = inspectOtaImage(data, target, kind, rawSize);
   rule(inspection.valid);
-  rule(computeCrc32(data, 0, inspection.imageSize!) === inspection.imageCrc);
+  const computed = computeCrc32(data, 0, inspection.imageSize!);
+  // A damaged image is named as such, not as a broken package.
+  if (computed !== inspection.imageCrc) throw new Error(crcMismatchText(inspection.imageCrc!, computed));
   return { fileName, version, target, firmware: data.slice(0, inspection.transferSize!), inspection };
 }
 

@@ -248,6 +248,9 @@ describe('configuration restore failures', () => {
     await settle(r.task.run());
     expect(r.task.getState()).toMatchObject({ phase: 'restore_config', message: 'ota.dialog.restore_config_read_failed' });
     expect(stored(r)).toMatchObject({ phase: 'restore_config', configuration: { lorawan: { adr: 1 } } });
+    // Tried again and failing again: it says so, not "restoring".
+    await expect(settle(r.task.run())).rejects.toThrow('ota.dialog.restore_config_read_failed');
+    expect(r.task.getState()).toMatchObject({ phase: 'restore_config', busy: false, message: 'ota.dialog.restore_config_read_failed' });
     r.adapter.restoreConfiguration = restore;
     await settle(r.task.run());
     expect(r.task.getState()).toMatchObject({ phase: 'done', message: 'ota.dialog.restore_config_success' });
@@ -261,6 +264,64 @@ describe('configuration restore failures', () => {
     await settle(r.task.select(PACKAGE, 'node.otapack'));
     await expect(settle(r.task.run())).rejects.toThrow('ota.dialog.restore_config_failed');
     expect(r.fw.starts.filter((x) => x.clear)).toHaveLength(0);
+  });
+});
+
+describe('refusals before the device is touched', () => {
+  const KEY_MISSING = 'OTA 传输密钥前缀未配置: 请在 /cfg/ota_transfer_key.txt 中填写 24 位十六进制数';
+  const noKey = () => {
+    throw new Error(KEY_MISSING);
+  };
+
+  it('without the transfer key a chosen file is refused before the device is read or checked', async () => {
+    const readIdentity = vi.spyOn(r.adapter, 'readIdentity');
+    r.adapter.keyPrefix = noKey;
+    await expect(settle(r.task.select(PACKAGE, 'node.otapack'))).rejects.toThrow(KEY_MISSING);
+    expect(r.task.getState()).toMatchObject({ phase: 'idle', busy: false, fileName: '', detail: KEY_MISSING, message: 'ota.mobile.select_hint' });
+    expect(readIdentity).not.toHaveBeenCalled();
+    expect(r.fw.starts).toHaveLength(0);
+    expect(stored(r)).toBeNull();
+  });
+
+  it('a key removed after the check refuses the run without reading the device, and the task stays ready', async () => {
+    await settle(r.task.select(PACKAGE, 'node.otapack'));
+    const checks = r.fw.starts.length;
+    const readIdentity = vi.spyOn(r.adapter, 'readIdentity');
+    r.adapter.keyPrefix = noKey;
+    await expect(settle(r.task.run())).rejects.toThrow(KEY_MISSING);
+    expect(r.task.getState()).toMatchObject({ phase: 'ready', busy: false, detail: KEY_MISSING, message: 'ota.mobile.ready' });
+    expect(readIdentity).not.toHaveBeenCalled();
+    expect(r.fw.starts).toHaveLength(checks);
+  });
+
+  it('a refused file after a validated one goes back to "choose a file" with the reason', async () => {
+    await settle(r.task.select(PACKAGE, 'node.otapack'));
+    expect(r.task.getState().phase).toBe('ready');
+    const damaged = PACKAGE.slice();
+    damaged[4 + 500] ^= 1;
+    await expect(settle(r.task.select(damaged, 'bad.otapack'))).rejects.toThrow(/^固件镜像 CRC 校验失败/);
+    expect(r.task.getState()).toMatchObject({ phase: 'idle', fileName: '', total: 0, message: 'ota.mobile.select_hint' });
+    expect(r.task.getState().detail).toMatch(/^固件镜像 CRC 校验失败/);
+    expect(stored(r)).toBeNull();
+    await settle(r.task.run()); // nothing to run
+    expect(r.fw.starts.filter((x) => x.clear)).toHaveLength(0);
+  });
+
+  it('a file that could not be read is refused the same way', async () => {
+    await settle(r.task.select(PACKAGE, 'node.otapack'));
+    r.task.refuseFile('Failed to read OTA file: file larger than 4194304 bytes');
+    expect(r.task.getState()).toMatchObject({ phase: 'idle', fileName: '', detail: 'Failed to read OTA file: file larger than 4194304 bytes' });
+    expect(stored(r)).toBeNull();
+  });
+
+  it('a refused file leaves a task under way as it was', async () => {
+    await settle(r.task.select(PACKAGE, 'node.otapack'));
+    await settle(r.task.run()); // the application goes; the bootloader is pending
+    const before = stored(r);
+    expect(before.phase).toBe('reconnect');
+    await expect(settle(r.task.select(new Uint8Array(0), 'empty.bin'))).rejects.toThrow();
+    expect(r.task.getState()).toMatchObject({ phase: 'reconnect', fileName: 'node.otapack' });
+    expect(stored(r)).toEqual(before);
   });
 });
 

@@ -14,7 +14,9 @@ import {
   type OtaCheckState,
 } from './session';
 
-export const OTA_TASK_STORAGE_KEY = 'mobile-ota-task-v1';
+import { OTA_TASK_STORAGE_KEY } from './taskStorageKey';
+
+export { OTA_TASK_STORAGE_KEY };
 export const RECONNECT_WINDOW_MS = 30000;
 const MAX_STORED_BYTES = 524288;
 
@@ -167,6 +169,12 @@ export class OtaPackageTask {
     }
   }
 
+  // The transfer key is a setting of this computer: a transfer cannot start
+  // without it, so it is asked for before the device is read or checked.
+  private async requireKey(): Promise<void> {
+    if (this.adapter.keyPrefix) await this.adapter.keyPrefix();
+  }
+
   private targetAt(index: number): OtaTarget | null {
     return this.pkg?.images[index]?.target ?? null;
   }
@@ -248,6 +256,9 @@ export class OtaPackageTask {
       const pkg = await this.load(bytes, fileName);
       const broken = pkg.images.find((image) => !image.inspection.valid);
       if (broken) throw new Error(broken.inspection.errorMessage || INVALID_PACKAGE_KEY);
+      // Preparing refuses an image whose bytes do not give its CRC; better now than at the start frame.
+      this.prepareAll(pkg);
+      await this.requireKey();
       this.set({ total: pkg.images.length });
       const identity = await this.adapter.readIdentity(true);
       if (this.interrupted) throw new Error(FOREGROUND_HINT_KEY);
@@ -286,13 +297,34 @@ export class OtaPackageTask {
         message: unknown ? 'ota.mobile.ready_unknown' : 'ota.mobile.ready',
       });
     } catch (error) {
-      this.state = { ...previous, busy: true };
-      this.set({ detail: errorText(error) });
+      this.showRefusal(previous, errorText(error));
       throw error;
     } finally {
       this.session = null;
       this.set({ busy: false });
     }
+  }
+
+  private showRefusal(previous: OtaTaskState, reason: string): void {
+    if (this.hasPendingTask()) {
+      // A task already under way stays as it was; only the new file is refused.
+      this.state = { ...previous, busy: this.state.busy };
+      this.set({ detail: reason });
+    } else {
+      // Nothing was sent for the previous choice: back to "choose a file",
+      // with the reason, rather than showing that file as still ready.
+      if (this.task) this.adapter.storage.remove();
+      this.task = null;
+      this.pkg = null;
+      this.state = { ...initialOtaTaskState(), busy: this.state.busy, restoreConfig: previous.restoreConfig };
+      this.set({ detail: reason });
+    }
+  }
+
+  /** A chosen file that could not even be read: refused like one that fails its checks. */
+  refuseFile(reason: string): void {
+    if (this.state.busy) return;
+    this.showRefusal(this.state, reason);
   }
 
   private async sameDevice(fresh: boolean): Promise<void> {
@@ -310,6 +342,14 @@ export class OtaPackageTask {
     if (task.verificationPending) return this.verify(true);
     if (task.phase === 'done') return;
     if (!this.adapter.connected()) throw new Error('ota.mobile.reconnect');
+    if (task.phase !== 'restore_config') {
+      try {
+        await this.requireKey();
+      } catch (error) {
+        this.set({ detail: errorText(error) });
+        throw error;
+      }
+    }
     this.interrupted = false;
     this.set({ busy: true, detail: '' });
     let reachedFlash = false;
@@ -374,6 +414,9 @@ export class OtaPackageTask {
       if (this.state.phase === 'transferring') {
         this.saveQuietly('unconfirmed');
         this.set({ phase: 'unconfirmed', message: 'ota.mobile.unconfirmed' });
+      } else if (this.state.phase === 'restore_config') {
+        // A retried restore that fails again must not keep saying "restoring".
+        this.set({ message: 'ota.dialog.restore_config_read_failed' });
       }
       this.set({ detail: errorText(error) });
       throw error;

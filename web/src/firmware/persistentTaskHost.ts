@@ -1,7 +1,8 @@
 // The one upgrade task of the application, wired to the Bluetooth store: its
 // identity reads, bridges, configuration capture and restore, local storage and
 // the reconnect log; plus the dialog's visibility, so any page can show it.
-import { ref, shallowRef, watch } from 'vue';
+import { shallowRef, watch } from 'vue';
+import { otaDialogOpen, otaTaskStored } from './otaDialogState';
 import { getDeviceModels } from '@/devices/deviceTypes';
 import { merge_imported_config } from '@/devices/configTransfer';
 import { logger } from '@/logger';
@@ -23,9 +24,10 @@ import type { OtaBridge } from './session';
 /** The controller's state, for the dialog. */
 export const otaTaskState = shallowRef<OtaTaskState>(initialOtaTaskState());
 /** Whether the mobile upgrade dialog is shown. */
-export const otaDialogOpen = ref(false);
+export { otaDialogOpen };
 
 let controller: OtaPackageTask | null = null;
+let restored: Promise<void> = Promise.resolve();
 
 interface ParamTree {
   device_model?: unknown;
@@ -80,7 +82,7 @@ export function otaPackageTask(desktop = true): OtaPackageTask {
   const made = new OtaPackageTask(storeAdapter(desktop));
   controller = made;
   made.subscribe((state) => (otaTaskState.value = state));
-  void made.restore();
+  restored = made.restore();
   const ble = useBluetoothStore();
   watch(
     () => [ble.isConnected, ble.currentConfig?.device_id ?? ''] as const,
@@ -90,6 +92,25 @@ export function otaPackageTask(desktop = true): OtaPackageTask {
     },
   );
   return made;
+}
+
+/** Settles once the stored task (if any) has been read back. */
+export function otaTaskRestored(): Promise<void> {
+  return restored;
+}
+
+/**
+ * At start: a task stored by an earlier run (under way, or unreadable) is
+ * offered again at once, whatever page is shown. Nothing is made when no task
+ * is stored, so a start without one touches neither the task nor its store.
+ */
+export async function offerStoredOtaTask(storage: Pick<Storage, 'getItem'> = window.localStorage): Promise<boolean> {
+  if (!otaTaskStored(storage)) return false;
+  const task = otaPackageTask(true);
+  await restored;
+  if (!task.hasPendingTask() && task.getState().message !== 'ota.mobile.restore_failed') return false;
+  openOtaUpgrade(true);
+  return true;
 }
 
 /** The Bluetooth page's menu entry: keeps a pending task, clears a finished one, shows the dialog. */

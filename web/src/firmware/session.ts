@@ -235,7 +235,9 @@ export class OtaTransferSession {
 
   // ---- ending ----
 
-  private finish(outcome: OtaOutcome, status: number, message: string): OtaRunResult {
+  // `own` marks the session's own failures: their status is the result's
+  // UnknownError, but the device never said it, so the snapshot shows none.
+  private finish(outcome: OtaOutcome, status: number, message: string, own = false): OtaRunResult {
     this.stopFlashInterval();
     const stage: OtaStage =
       outcome === 'success' || outcome === 'finished_without_status' || outcome === 'latest_version' ? outcome : 'failed';
@@ -244,14 +246,14 @@ export class OtaTransferSession {
       busy: false,
       progress: stage === 'failed' ? this.snapshotValue.progress : 100,
       message,
-      remoteStatus: status,
+      remoteStatus: own ? null : status,
     });
     this.log(stage === 'failed' ? 'error' : stage === 'finished_without_status' ? 'warning' : 'success', message);
     return { outcome, status, message, image: this.options.image };
   }
 
-  private end(outcome: OtaOutcome, status: number, message: string): never {
-    throw new RunEnd(this.finish(outcome, status, message));
+  private end(outcome: OtaOutcome, status: number, message: string, own = false): never {
+    throw new RunEnd(this.finish(outcome, status, message, own));
   }
 
   dispose(): void {
@@ -285,7 +287,7 @@ export class OtaTransferSession {
       return await this.runSteps();
     } catch (error) {
       if (error instanceof RunEnd) return error.result;
-      return this.finish('failed', OtaDeviceStatus.UnknownError, errorText(error) || TEXT.sessionError);
+      return this.finish('failed', OtaDeviceStatus.UnknownError, errorText(error) || TEXT.sessionError, true);
     } finally {
       this.dispose();
     }
@@ -304,7 +306,7 @@ export class OtaTransferSession {
         encode = createPacketEncoder(await this.options.keyPrefix(), image.key);
       } catch (error) {
         const text = errorText(error);
-        this.end('failed', unknown, text.startsWith(TRANSFER_KEY_MISSING) ? text : `${TRANSFER_KEY_MISSING}: ${text}`);
+        this.end('failed', unknown, text.startsWith(TRANSFER_KEY_MISSING) ? text : `${TRANSFER_KEY_MISSING}: ${text}`, true);
       }
     }
 
@@ -314,9 +316,9 @@ export class OtaTransferSession {
       try {
         woke = await this.bridge.wake();
       } catch (error) {
-        this.end('failed', unknown, `${TEXT.wakeFailed}: ${errorText(error)}`);
+        this.end('failed', unknown, `${TEXT.wakeFailed}: ${errorText(error)}`, true);
       }
-      if (!woke) this.end('failed', unknown, TEXT.wakeFailed);
+      if (!woke) this.end('failed', unknown, TEXT.wakeFailed, true);
       this.log('success', '新 APP 已运行，设备唤醒成功，继续升级 Bootloader');
     }
 
@@ -326,12 +328,12 @@ export class OtaTransferSession {
         await this.bridge.prepareExclusive();
       } catch (error) {
         this.bridge.resumeProtocol();
-        this.end('failed', unknown, `OTA 无法取得设备独占权: ${errorText(error)}`);
+        this.end('failed', unknown, `OTA 无法取得设备独占权: ${errorText(error)}`, true);
       }
     }
     if (this.disposed) {
       this.bridge.resumeProtocol();
-      this.end('failed', unknown, TEXT.aborted);
+      this.end('failed', unknown, TEXT.aborted, true);
     }
 
     this.bridge.suspendProtocol();
@@ -350,7 +352,7 @@ export class OtaTransferSession {
       if (!this.disposed && this.restartAfterReceive && this.disconnected) {
         return this.finish('success', this.restartStatus, TEXT.restarted);
       }
-      return this.finish('failed', unknown, errorText(error) || TEXT.sessionError);
+      return this.finish('failed', unknown, errorText(error) || TEXT.sessionError, true);
     }
   }
 
@@ -414,9 +416,10 @@ export class OtaTransferSession {
             'failed',
             OtaDeviceStatus.UnknownError,
             '设备当前固件未确认 bootloader 升级目标，请先升级到支持 bootloader OTA 的应用版本',
+            true,
           );
         }
-        this.end('failed', OtaDeviceStatus.UnknownError, '设备返回的 OTA 元信息与发送内容不一致');
+        this.end('failed', OtaDeviceStatus.UnknownError, '设备返回的 OTA 元信息与发送内容不一致', true);
       }
       this.log('success', `设备已确认 OTA 元信息 (target=${answer.target})`);
       this.indexedBlockResponses = answer.indexedBlockResponses;
@@ -508,7 +511,7 @@ export class OtaTransferSession {
       if (a === OtaDeviceStatus.LatestVersion) return this.finish('latest_version', a, otaStatusText(a));
       return this.finish('failed', a, otaStatusText(a));
     }
-    return this.finish('failed', OtaDeviceStatus.UnknownError, 'OTA 会话提前结束，未收到完成状态');
+    return this.finish('failed', OtaDeviceStatus.UnknownError, 'OTA 会话提前结束，未收到完成状态', true);
   }
 
   private async flashWait(status: number): Promise<OtaRunResult> {

@@ -9,15 +9,16 @@ import { privateProtocolMessages } from '@/tools/privateProtocol/messages';
 
 type Tree = { [k: string]: string | Tree };
 
-// Every namespace is checked. The firmware upgrade texts (ota) are still being
-// written together with their dialogs; they join the check once filled.
-const PENDING_NAMESPACES: readonly string[] = ['ota'];
+// Every namespace is checked; a namespace whose texts are still being written
+// would be named here until they are filled.
+const PENDING_NAMESPACES: readonly string[] = [];
 
 // Keys whose Chinese text is legitimately Latin: names that stay as they are in
 // every language. A key is covered when it equals an entry or, for an entry
 // ending in "*", starts with the text before the star.
 const LATIN: Readonly<Record<string, string>> = {
   'device.device_type.Pm2510': 'product code',
+  'ota.v1.label': 'firmware package format name',
   'device.device_type.Dtu*': 'product code',
   'device.device_type.Rtu*': 'product code',
   'device.device_product.*': 'product code',

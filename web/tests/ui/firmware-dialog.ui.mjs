@@ -181,8 +181,8 @@ async function shot(name) {
   }
 }
 const TEXT = {
-  zh: { title: '终端 OTA 升级', ready: '升级包已校验，可以开始升级。', required: '需要升级', done: '升级完成', latest: '升级包中的固件均已与设备一致。' },
-  en: { title: 'Device OTA Upgrade', ready: 'Package verified. Ready to upgrade.', required: 'Update required', done: 'Upgrade Complete', latest: 'All packaged firmware images already match the device.' },
+  zh: { title: '终端 OTA 升级', ready: '升级包已校验，可以开始升级。', required: '需要升级', done: '升级完成', latest: '升级包中的固件均已与设备一致。', noLengthField: '固件镜像缺少 OTA 1.0 长度字段', statusSuccess: '升级完成' },
+  en: { title: 'Device OTA Upgrade', ready: 'Package verified. Ready to upgrade.', required: 'Update required', done: 'Upgrade Complete', latest: 'All packaged firmware images already match the device.', noLengthField: 'The firmware image lacks the OTA 1.0 length field.', statusSuccess: 'Upgrade complete' },
 };
 const figures = {};
 
@@ -219,7 +219,7 @@ for (const lang of ['zh', 'en']) {
       const stageText = await page.locator('[data-testid="ota-stage"]').innerText();
       assert(stageText === text.done, stageText);
       const remote = await page.locator('[data-testid="ota-remote"]').innerText();
-      assert(remote.endsWith('0x22 · 升级完成'), remote);
+      assert(remote.endsWith(`0x22 · ${text.statusSuccess}`), remote);
       assert((await page.locator('[data-testid="ota-start"]').count()) === 0, 'no start button in a terminal stage');
       await shot(`success-${tag}`);
       await page.locator('[data-testid="ota-disconnect"]').click();
@@ -242,12 +242,12 @@ for (const lang of ['zh', 'en']) {
       await shot(`latest-${tag}`);
     });
 
-    await check(`${tag}: an invalid image shows its rule; without a link the start stays off`, async () => {
+    await check(`${tag}: an invalid image shows its rule in the chosen language; without a link the start stays off`, async () => {
       await open({ lang, theme, pkg: 'invalid', connected: '0' });
       await page.locator('[data-testid="ota-choose"]').click();
-      await page.locator('[data-testid="ota-invalid"]').waitFor({ timeout: 30_000 });
-      const warning = await page.locator('[data-testid="ota-invalid"]').innerText();
-      assert(warning.includes('固件镜像缺少 OTA 1.0 长度字段'), warning);
+      await page.locator('[data-testid="ota-refusal"]').waitFor({ timeout: 30_000 });
+      const warning = await page.locator('[data-testid="ota-refusal-text"]').innerText();
+      assert(warning === text.noLengthField, warning);
       assert((await page.locator('[data-testid="ota-connect-first"]').count()) === 1, 'connect-first hint shown');
       assert(await page.locator('[data-testid="ota-start"]').isDisabled(), 'start disabled');
       await shot(`invalid-${tag}`);
