@@ -340,9 +340,12 @@ describe('serial assistant: the hex of coloured lines', () => {
     const mode = await shownButton(driver, '[data-testid="serial-render-mode"]');
     const buttons = await mode.findElements(By.css('button'));
     await buttons[buttons.length - 1].click();
-    const hex = await waitFor('hex column', () => driver.executeScript(
-      `const e = document.querySelector('.ldv-hex'); return e ? e.textContent.replace(/\\s+/g, ' ').trim() : null;`), 20000, 200);
-    assert.ok(hex.startsWith('1B 5B 33 31 6D 57 41 52 4E 1B 5B 30 6D 20 6C 69 6E 65 20 30'), hex.slice(0, 120));
+    const hex = await waitFor('hex column of a received line', () => driver.executeScript(`
+      const row = [...document.querySelectorAll('.ldv-row')].find((r) => r.querySelector('.ldv-tag-rx'));
+      const e = row && row.querySelector('.ldv-hex');
+      return e ? e.textContent.replace(/\\s+/g, ' ').trim() : null;`), 20000, 200);
+    // ESC [ 3 1 m W A R N ESC [ 0 m " line " and the number's digits
+    assert.match(hex, /^1B 5B 33 31 6D 57 41 52 4E 1B 5B 30 6D 20 6C 69 6E 65 20 (3\d )+0D 0A/, hex.slice(0, 120));
     await shot(driver, 'hex-column');
   });
 });
