@@ -258,6 +258,7 @@ const BUILT: readonly string[] = [
   'desktop.gatewayLoad.down',
   'desktop.gatewayLoad.formulaTitle',
   'desktop.gatewayLoad.edgeTip',
+  'desktop.gatewayLoad.valueAdjusted',
   // field tools: the gateway address tool with its error texts
   'desktop.gatewayAddress',
   // protocol document tool, and the RTU field and option words only it shows
@@ -280,6 +281,7 @@ const BUILT: readonly string[] = [
   'desktop.protocolDocument.rtuRelayCtrlSoundLightName',
   'desktop.protocolDocument.waterLeakBuzzerConfigName',
   'desktop.protocolDocument.layouts',
+  'desktop.protocolDocument.commandNames',
   'rtu_config.relay.report_enabled',
   'rtu_config.relay.linkage_enabled',
   'rtu_config.trigger_labels.trigger_conditions',
@@ -299,6 +301,8 @@ const BUILT: readonly string[] = [
   'desktop.lorawanParser.typeLabel',
   'desktop.lorawanParser.emptyHint',
   'desktop.lorawanParser.invalidHex',
+  'desktop.lorawanParser.notHex',
+  'desktop.lorawanParser.cfListNone',
   'desktop.lorawanParser.warning',
   'desktop.lorawanParser.unsupportedMajor',
   'desktop.lorawanParser.errorLabel',
