@@ -2,7 +2,7 @@
 import { describe, expect, it } from 'vitest';
 import i18n, { setLang } from '@/i18n';
 import { DECODER_ENTRIES, runDecoder } from './deviceDecoder';
-import { resultKeyText, translateResultKeys } from './resultKeys';
+import { resultKeyText, resultValueText, translateResultKeys } from './resultKeys';
 
 const t = (key: string, params?: Record<string, unknown>) => (params ? i18n.global.t(key, params) : i18n.global.t(key));
 
@@ -24,6 +24,19 @@ describe('decoder result keys in the interface language', () => {
     expect(resultKeyText(key, t)).toBe(cht);
     setLang('zh');
     expect(resultKeyText(key, t)).toBe(key);
+  });
+
+  it.each([
+    ['报警', 'Alarm'],
+    ['上升沿 + 下降沿', 'Rising edge + Falling edge'],
+    ['21.5°C', '21.5°C'],
+    ['Temperature & Humidity', 'Temperature & Humidity'],
+    ['上升沿 + 什么', '上升沿 + 什么'],
+  ])('the value %s reads %s in English', (value, en) => {
+    setLang('en');
+    expect(resultValueText(value, t)).toBe(en);
+    setLang('zh');
+    expect(resultValueText(value, t)).toBe(value);
   });
 
   it('every field name a shipped script writes is known, and Chinese shows the script output unchanged', () => {

@@ -2,7 +2,9 @@
 // the gateway platform receive them. The tool page shows those names in the
 // interface language: a name is a known word, optionally numbered ("电流1")
 // and optionally followed by one of a few qualifiers ("温度上限", "红灯控制来源").
-// A name outside these forms is shown as the script wrote it.
+// A name outside these forms is shown as the script wrote it. State words
+// among the values ("正常", "报警", "上升沿 + 下降沿") are shown likewise;
+// numbers, measured values and device names stay as they are.
 
 const K = 'desktop.deviceDecoder.resultKeys.';
 
@@ -55,6 +57,52 @@ const WORDS: Readonly<Record<string, string>> = {
   '上报类型': 'reportType',
 };
 
+const VALUES: Readonly<Record<string, string>> = {
+  '正常': 'normal',
+  '报警': 'alarm',
+  '上电': 'poweredOn',
+  '开启': 'on',
+  '关闭': 'off',
+  '触发': 'triggered',
+  '未触发': 'notTriggered',
+  '打开': 'open',
+  '按下': 'pressed',
+  '松开': 'released',
+  '漏水': 'leak',
+  '高': 'high',
+  '低': 'low',
+  '有输出': 'outputOn',
+  '无输出': 'outputOff',
+  '闭合': 'closed',
+  '断开': 'opened',
+  '无': 'none',
+  '超过上限': 'aboveUpper',
+  '低于下限': 'belowLower',
+  '变化超过阈值': 'changeAboveThreshold',
+  '恢复正常': 'backToNormal',
+  '上升沿': 'risingEdge',
+  '下降沿': 'fallingEdge',
+  '周期包': 'periodicPacket',
+  '事件包': 'eventPacket',
+  '周期+事件包': 'periodicEventPacket',
+  '外部': 'external',
+  '平台': 'platform',
+  '异常': 'abnormal',
+  '未知': 'unknown',
+  '开关控制': 'switchControl',
+  '读取状态': 'readState',
+  '状态上报': 'stateReport',
+  '正常启动': 'normalStart',
+  '看门狗重启': 'watchdogRestart',
+  '软件重启': 'softwareRestart',
+  '硬件重启': 'hardwareRestart',
+  '未知重启': 'unknownRestart',
+  '数据为空': 'dataEmpty',
+  '解析失败': 'decodeFailed',
+  '周期上报': 'periodicReport',
+  '报警上报': 'alarmReport',
+};
+
 // Longest first, so "变化阈值" is not read as a word ending in "阈值".
 const QUALIFIERS: readonly (readonly [string, string])[] = [
   ['变化阈值', 'changeThreshold'],
@@ -91,9 +139,17 @@ export function resultKeyText(key: string, t: Translate): string {
   return qualifier ? t(`${K}qualifiers.${qualifier}`, { name }) : name;
 }
 
-/** A decoded result with every object key shown in the interface language; values are the script's own. */
+/** A value text shown in the interface language when it is a state word, or words joined by " + ". */
+export function resultValueText(value: string, t: Translate): string {
+  const parts = value.split(' + ');
+  if (!parts.every((p) => VALUES[p])) return value;
+  return parts.map((p) => t(`${K}values.${VALUES[p]}`)).join(' + ');
+}
+
+/** A decoded result with its keys and state words shown in the interface language. */
 export function translateResultKeys(value: unknown, t: Translate): unknown {
   if (Array.isArray(value)) return value.map((v) => translateResultKeys(v, t));
+  if (typeof value === 'string') return resultValueText(value, t);
   if (value === null || typeof value !== 'object') return value;
   const out: Record<string, unknown> = {};
   for (const [k, v] of Object.entries(value)) out[resultKeyText(k, t)] = translateResultKeys(v, t);
