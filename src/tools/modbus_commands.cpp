@@ -99,6 +99,10 @@ void register_modbus_commands(CommandRegistry& r) {
          [](const CommandCall& call) { return setData(*mb::tcp_store(), call); }});
   r.add({"get_modbus_server_data", {}, S,
          [](const CommandCall&) { return CommandResult::success(mb::tcp_store()->snapshot()); }});
+  r.add({"get_modbus_server_status", {}, A, [](const CommandCall&) {
+           const std::uint16_t port = mb::tcp_server_port();
+           return CommandResult::success(Json{{"running", port != 0}, {"port", port}});
+         }});
 
   // Modbus RTU
   r.add({"start_modbus_rtu_server", {req("port", T::Text), req("baud", T::U32), req("unitId", T::U8)}, A,
@@ -119,6 +123,12 @@ void register_modbus_commands(CommandRegistry& r) {
          [](const CommandCall& call) { return setData(*mb::rtu_store(), call); }});
   r.add({"get_modbus_rtu_server_data", {}, S,
          [](const CommandCall&) { return CommandResult::success(mb::rtu_store()->snapshot()); }});
+  r.add({"get_modbus_rtu_server_status", {}, A, [](const CommandCall&) {
+           const auto status = mb::rtu_server_status();
+           if (!status) return CommandResult::success(Json{{"running", false}});
+           return CommandResult::success(
+               Json{{"running", true}, {"port", status->port}, {"baud", status->baud}, {"unitId", status->unitId}});
+         }});
 }
 
 }  // namespace belvarin::api

@@ -61,6 +61,11 @@ async function typeInto(driver, css, text) {
     input.blur();`, css, String(text));
 }
 
+const statusOf = (driver, kind) => driver.executeScript(
+  `const e = document.querySelector('[data-modbus-server="${kind}"] [data-field="status"]'); return e ? e.textContent.trim() : null;`);
+const fieldValue = (driver, kind, field) => driver.executeScript(
+  `const e = document.querySelector('[data-modbus-server="${kind}"] input[data-field="${field}"]'); return e ? e.value : null;`);
+
 describe('Modbus tool pages', () => {
   let session, pySlave;
   before(async () => {
@@ -121,10 +126,53 @@ describe('Modbus tool pages', () => {
     await measure('pageClosed');
     console.log('modbus tcp slave figures:', JSON.stringify(figures));
     fs.writeFileSync(path.join(artifacts, 'modbus-bench.json'), JSON.stringify(figures, null, 2));
+    // A page made anew while its slave runs shows it running, on its port.
     await driver.executeScript("location.replace('/desktop/toolbox/modbus-tcp-server');");
-    await click(driver, '[data-action="start"]');
+    await waitFor('shown running', async () => /^(Running|正在运行)$/.test(await statusOf(driver, 'tcp')), 60000, 250);
+    assert.equal(await fieldValue(driver, 'tcp', 'port'), String(port));
     await click(driver, '[data-action="stop"]');
     await waitFor('stopped', async () => (await driver.findElements(By.css('[data-action="start"]'))).length === 1, 20000);
+  });
+
+  it('a slave page opened from another home tile shows the running slave and what Apply stored', async () => {
+    const { driver } = session;
+    const port = await freeTcpPort();
+    const tcp = '[data-modbus-server="tcp"]';
+    await driver.executeScript(
+      "localStorage.setItem('startup_animation_done', 'true'); localStorage.setItem('app_lang', 'en');" +
+      "location.replace('/desktop/toolbox?tool=modbusTcpServer');");
+    await waitFor('server page', async () => (await driver.findElements(By.css(`${tcp} [data-action="start"]`))).length === 1, 60000, 250);
+    await typeInto(driver, `${tcp} input[data-field="port"]`, port);
+    await click(driver, `${tcp} [data-action="start"]`);
+    await waitFor('running', async () => (await statusOf(driver, 'tcp')) === 'Running', 20000);
+
+    // Home, then the toolbox through the parser's tile, then the slave's tab.
+    await click(driver, '[data-testid="tools-back-home"]');
+    await click(driver, '[data-panel="toolbox"]');
+    const tiles = await waitFor('tiles', async () => {
+      const found = await driver.findElements(By.css('.home-tool'));
+      return found.length ? found : null;
+    }, 20000);
+    await tiles[4].click();
+    await click(driver, '[data-testid="config-tab-modbusTcpServer"]');
+    await waitFor('shown running', async () => (await statusOf(driver, 'tcp')) === 'Running', 20000, 200)
+      .catch(async (e) => { throw new Error(`${e.message}: ${await statusOf(driver, 'tcp')}`); });
+    assert.equal(await fieldValue(driver, 'tcp', 'port'), String(port));
+    assert.equal((await driver.findElements(By.css(`${tcp} [data-action="stop"]`))).length, 1, 'stop is offered');
+
+    // Apply: the table shows the stored value before any master reads it.
+    await typeInto(driver, `${tcp} input[data-field="preset-address"]`, 20);
+    await typeInto(driver, `${tcp} input[data-field="preset-value"]`, 555);
+    await click(driver, `${tcp} [data-action="apply"]`);
+    await waitFor('applied row', async () => {
+      const [input] = await driver.findElements(By.css(`${tcp} .mb-reg-row[data-address="20"] input`));
+      return input ? (await input.getAttribute('value')) === '555' : false;
+    }, 10000, 100);
+    await shot(driver, 'app-tcp-server-reentered');
+    assert.deepEqual((await peer('tcp-client', port, '3:20:1'))[0], { ok: true, values: [555] });
+
+    await click(driver, `${tcp} [data-action="stop"]`);
+    await waitFor('stopped', async () => (await statusOf(driver, 'tcp')) === 'Stopped', 20000);
   });
 
   it('the TCP client page reads a pymodbus slave', async () => {

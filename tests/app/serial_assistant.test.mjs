@@ -278,3 +278,74 @@ describe('serial assistant: shipped presets and the saved log', () => {
     assert.ok(lines.some((l) => /\[RX\] .*ERROR radio timeout/.test(l)), 'the coloured console line is in the file');
   });
 });
+
+describe('serial assistant: the hex of coloured lines', () => {
+  let pty, peer, session;
+  before(async () => {
+    pty = await ptyPair();
+    peer = echoPeer(pty.a);
+    session = await driveApp({ display: x.display, env: { BELVARIN_EXTRA_SERIAL_PORTS: pty.b } });
+  });
+  after(async () => {
+    await session?.driver.quit().catch(() => {});
+    await session?.app.stop();
+    peer?.close();
+    pty?.stop();
+  });
+
+  const serialStore = `[...document.querySelectorAll('*')].find((el) => el.__vue_app__).__vue_app__.config.globalProperties.$pinia._s.get('serial')`;
+  const LINES = 300;
+
+  async function shownButton(driver, css) {
+    return waitFor(`${css} shown`, async () => {
+      for (const e of await driver.findElements(By.css(css))) if (await e.isDisplayed()) return e;
+      return null;
+    }, 20000, 200);
+  }
+
+  it('shows and finds every received byte, escape sequences included', async () => {
+    const { driver } = session;
+    await openRoute(driver, '/desktop/serial-assistant');
+    await waitFor('assistant', async () => (await text(driver, 'serial-status-text')) !== null, 60000, 200);
+    await driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+      const store = ${serialStore};
+      store.serialCfg.port = ${JSON.stringify(pty.b)};
+      store.toggleConnection((k) => k).then(() => done(true), () => done(false));`);
+    await waitFor('connected', () => driver.executeScript(`return ${serialStore}.connected`), 20000, 200);
+    await (await shownButton(driver, '[data-testid="serial-tab-config"]')).click();
+    await (await shownButton(driver, '[data-testid="serial-show-hex"]')).click();
+    await waitFor('hex shown', () => driver.executeScript(`return ${serialStore}.rxShowHex`), 10000, 100);
+
+    // A device console's coloured lines: each holds two escape sequences (ESC [ = 1B 5B).
+    const lines = Array.from({ length: LINES }, (_, i) => `\x1b[31mWARN\x1b[0m line ${i}\r\n`).join('');
+    peer.write(Buffer.from(lines, 'latin1'));
+    await waitFor('every line received', async () => {
+      const n = await driver.executeScript(`return ${serialStore}.logs.filter((e) => e.direction === 'rx').reduce((n, e) => n + (e.ascii.match(/WARN/g) || []).length, 0)`);
+      return n === LINES;
+    }, 30000, 200);
+
+    await (await shownButton(driver, '[data-testid="serial-search"]')).click();
+    const input = await shownButton(driver, '[data-testid="canvas-search-input"]');
+    await input.sendKeys('1B5B');
+    // Two matches a line, found whatever blanks separate the pairs on screen.
+    await waitFor('hex matches counted', async () => (await text(driver, 'canvas-search-count')) === `1/${2 * LINES}`, 20000, 200)
+      .catch(async (e) => { throw new Error(`${e.message}: ${await text(driver, 'canvas-search-count')}`); });
+    await shot(driver, 'hex-search');
+    await input.clear();
+    await input.sendKeys('1b 5b 33 31 6d 57');
+    await waitFor('spaced query counted', async () => (await text(driver, 'canvas-search-count')) === `1/${LINES}`, 20000, 200)
+      .catch(async (e) => { throw new Error(`${e.message}: ${await text(driver, 'canvas-search-count')}`); });
+
+    // The compatible viewer writes its hex column as text: every byte, spaced.
+    const mode = await shownButton(driver, '[data-testid="serial-render-mode"]');
+    const buttons = await mode.findElements(By.css('button'));
+    await buttons[buttons.length - 1].click();
+    const hex = await waitFor('hex column of a received line', () => driver.executeScript(`
+      const row = [...document.querySelectorAll('.ldv-row')].find((r) => r.querySelector('.ldv-tag-rx'));
+      const e = row && row.querySelector('.ldv-hex');
+      return e ? e.textContent.replace(/\\s+/g, ' ').trim() : null;`), 20000, 200);
+    // ESC [ 3 1 m W A R N ESC [ 0 m " line " and the number's digits
+    assert.match(hex, /^1B 5B 33 31 6D 57 41 52 4E 1B 5B 30 6D 20 6C 69 6E 65 20 (3\d )+0D 0A/, hex.slice(0, 120));
+    await shot(driver, 'hex-column');
+  });
+});

@@ -79,7 +79,7 @@ TEST(DispatcherTable, CountsKindsAndNameLengths) {
     names.push_back(spec.name);
   }
   EXPECT_EQ(sync, 23);
-  EXPECT_EQ(async, 27);
+  EXPECT_EQ(async, 29);
   // Every subsystem registered every row it owns, and the rows keep the list's order.
   EXPECT_EQ(names, command_names());
 }

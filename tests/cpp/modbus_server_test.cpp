@@ -482,4 +482,27 @@ TEST(ModbusRtuServer, RangesPastTheLastAddressAreIllegalAndTouchNothing) {
   EXPECT_TRUE(c.call("stop_modbus_rtu_server").ok);
 }
 
+// A page opened while a slave runs reads what it serves from these answers.
+TEST(ModbusServerStatus, FollowsStartStopAndAPortThatGoesAway) {
+  Commands c;
+  const quint16 port = freePort();
+  EXPECT_EQ(c.call("get_modbus_server_status").value, (Json{{"running", false}, {"port", 0}}));
+  ASSERT_TRUE(c.call("start_modbus_server", {{"port", port}}).ok);
+  EXPECT_EQ(c.call("get_modbus_server_status").value, (Json{{"running", true}, {"port", port}}));
+  ASSERT_TRUE(c.call("stop_modbus_server").ok);
+  EXPECT_EQ(c.call("get_modbus_server_status").value, (Json{{"running", false}, {"port", 0}}));
+
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  LogWatch log;
+  EXPECT_EQ(c.call("get_modbus_rtu_server_status").value, (Json{{"running", false}}));
+  ASSERT_TRUE(c.call("start_modbus_rtu_server", {{"port", pty.device()}, {"baud", 19200}, {"unitId", 7}}).ok);
+  EXPECT_EQ(c.call("get_modbus_rtu_server_status").value,
+            (Json{{"running", true}, {"port", pty.device()}, {"baud", 19200}, {"unitId", 7}}));
+  pty.kill_socat();
+  EXPECT_TRUE(wait_for([&] { return log.has_prefix("Modbus RTU server error: "); }));
+  EXPECT_TRUE(wait_for([&] { return c.call("get_modbus_rtu_server_status").value == Json{{"running", false}}; }))
+      << "a slave that ended by itself is not shown running";
+}
+
 }  // namespace

@@ -58,6 +58,7 @@ struct Run {
   std::optional<corvexa::PortReservation> reservation;
   std::atomic<bool> ended{false};
   bool stopping = false;  // thread side only
+  RtuServerStatus status;
 };
 
 // Never destroyed: a slave still running when the process exits must not be
@@ -113,6 +114,7 @@ std::optional<std::string> start_rtu_server(AppHandle& app, bool production, con
   }
 
   auto run = std::make_shared<Run>();
+  run->status = {port, baud, unitId};
   run->reservation = std::move(reservation);
   run->thread = std::make_unique<QThread>();
   run->thread->setObjectName("modbus-rtu-server");
@@ -173,6 +175,12 @@ std::optional<std::string> stop_rtu_server() {
   retire(std::move(g_current));
   g_current.reset();
   return std::nullopt;
+}
+
+std::optional<RtuServerStatus> rtu_server_status() {
+  std::lock_guard lock(g_state);
+  if (!g_current || g_current->ended) return std::nullopt;
+  return g_current->status;
 }
 
 }  // namespace belvarin::tools::modbus

@@ -31,6 +31,15 @@ std::optional<std::string> start_rtu_server(AppHandle& app, bool production, con
                                             std::uint32_t baud, std::uint8_t unitId);
 std::optional<std::string> stop_rtu_server();
 
+// What a running slave serves, so a page made after its start shows it.
+struct RtuServerStatus {
+  std::string port;
+  std::uint32_t baud = 0;
+  std::uint8_t unitId = 0;
+};
+// Empty when no slave runs (never started, stopped, or ended by a port failure).
+std::optional<RtuServerStatus> rtu_server_status();
+
 inline constexpr const char* kSerialDisabledText = "Modbus RTU serial I/O is disabled for Korvanstep safe startup";
 
 }  // namespace belvarin::tools::modbus

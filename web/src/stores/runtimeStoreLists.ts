@@ -55,6 +55,7 @@ export const allowedNativeCommands: readonly string[] = [
   'transport_send', 'transport_status', 'calculate_gateway_load', 'start_modbus_server', 'stop_modbus_server',
   'set_modbus_server_data', 'get_modbus_server_data', 'modbus_client_request', 'start_modbus_rtu_server',
   'stop_modbus_rtu_server', 'set_modbus_rtu_server_data', 'get_modbus_rtu_server_data', 'modbus_rtu_client_request',
+  'get_modbus_server_status', 'get_modbus_rtu_server_status',
 ];
 
 /** Commands a browser may call only on a path that passes the bridge's file check. */

@@ -31,6 +31,14 @@ export interface ModbusRtuRequest {
   values?: number[];
 }
 
+/** A slave's state as the native side holds it; the RTU one also names what it serves. */
+export interface ModbusServerStatus {
+  running: boolean;
+  port?: number | string;
+  baud?: number;
+  unitId?: number;
+}
+
 export interface ModbusResponse {
   success: boolean;
   data: number[] | null;
@@ -47,6 +55,7 @@ export const toolsApi = {
   setModbusServerData: (regType: ModbusRegType, address: number, value: number) =>
     invokeCommand<null>('set_modbus_server_data', { regType, address, value }),
   getModbusServerData: () => invokeCommand<ModbusRegisterValue[]>('get_modbus_server_data'),
+  getModbusServerStatus: () => invokeCommand<ModbusServerStatus>('get_modbus_server_status'),
   modbusClientRequest: (req: ModbusRequest) => invokeCommand<ModbusResponse>('modbus_client_request', { req }),
   onModbusServerUpdate: (callback: () => void) => listen('modbus-server-update', callback),
 
@@ -56,6 +65,7 @@ export const toolsApi = {
   setModbusRtuServerData: (regType: ModbusRegType, address: number, value: number) =>
     invokeCommand<null>('set_modbus_rtu_server_data', { regType, address, value }),
   getModbusRtuServerData: () => invokeCommand<ModbusRegisterValue[]>('get_modbus_rtu_server_data'),
+  getModbusRtuServerStatus: () => invokeCommand<ModbusServerStatus>('get_modbus_rtu_server_status'),
   modbusRtuClientRequest: (req: ModbusRtuRequest) => invokeCommand<ModbusResponse>('modbus_rtu_client_request', { req }),
   onModbusRtuServerUpdate: (callback: () => void) => listen('modbus-rtu-server-update', callback),
 };

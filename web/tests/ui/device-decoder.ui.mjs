@@ -36,6 +36,8 @@ function clipboard() {
 }
 
 const T_H = { 设备: 'Temperature & Humidity', 状态: '正常', 温度: '21°C', 湿度: '60%', 电量: '100%' };
+// The English page shows the script's field names and state words in English.
+const T_H_EN = { Device: 'Temperature & Humidity', State: 'Normal', Temperature: '21°C', Humidity: '60%', Battery: '100%' };
 const RTU_HAQ = '13 00 00 2E E0 01 27 10 01 01 00 00 01 01 02 00 04 B0';
 const TEXTS = {
   'zh-CN': { copied: '已复制到剪切板', failed: '失败', empty: '请输入 Payload', fPort: 'FPort 必须是 0～255 的整数', invalid: 'Payload 解析失败', label1: '0x01 · ' },
@@ -87,7 +89,8 @@ for (const locale of ['zh-CN', 'en-US']) {
     await check(`${locale}: a run shows decodeUplink's answer indented by two spaces; FPort 215 answers empty data`, async () => {
       await runWith(page, '01 00 08 34 17 70 04', '1');
       await page.waitForFunction(() => document.querySelector('[data-testid="decoder-result"]').value !== '');
-      assert((await result(page)) === JSON.stringify({ data: T_H }, null, 2), `result ${await result(page)}`);
+      const shownData = locale === 'zh-CN' ? T_H : T_H_EN;
+      assert((await result(page)) === JSON.stringify({ data: shownData }, null, 2), `result ${await result(page)}`);
       await settle(page);
       await shot(page, `hub-${tag}-light`);
       await themeDark(page, true);
@@ -95,7 +98,7 @@ for (const locale of ['zh-CN', 'en-US']) {
       await shot(page, `hub-${tag}-dark`);
       await themeDark(page, false);
       await expectToast(page, 'success', say.copied, () => page.getByTestId('decoder-copy-result').click());
-      assert((await page.evaluate(() => window.__clip.at(-1))) === JSON.stringify({ data: T_H }, null, 2), 'result copied');
+      assert((await page.evaluate(() => window.__clip.at(-1))) === JSON.stringify({ data: shownData }, null, 2), 'result copied');
       await runWith(page, '01 00 08 34 17 70 04', '215');
       await page.waitForFunction(() => document.querySelector('[data-testid="decoder-result"]').value.includes('"data": {}'));
     });
@@ -151,7 +154,7 @@ for (const locale of ['zh-CN', 'en-US']) {
       await page.waitForFunction(() => document.querySelector('[data-testid="decoder-result"]').value.includes('"data": {}'));
       await runWith(page, RTU_HAQ, '220');
       await page.waitForFunction(() => document.querySelector('[data-testid="decoder-result"]').value.includes('RTU HAQ'));
-      assert(JSON.parse(await result(page)).data['电流1'] === '12 mA', 'RTU reading');
+      assert(JSON.parse(await result(page)).data[locale === 'zh-CN' ? '电流1' : 'Current 1'] === '12 mA', 'RTU reading');
       await expectToast(page, 'success', say.copied, () => page.getByTestId('decoder-copy-source').click());
       assert((await page.evaluate(() => window.__clip.at(-1))) === published('0x13'), 'the chosen script is copied');
     });

@@ -86,12 +86,13 @@ for (const [locale, lang] of [['zh-CN', 'zh'], ['en-US', 'en']]) {
       assert((await row(x.dec))[1] !== UPLINK_PLAIN, 'payload differs with MSB 0');
     });
 
-    await check(`${lang}: bad hex warns and keeps the rows; a short key reverts with a warning`, async () => {
-      const before = await rows();
+    await check(`${lang}: bad hex says why and leaves no earlier row; a short key reverts with a warning`, async () => {
+      assert((await rows()).length > 0, 'a result to replace');
       await page.getByTestId('lorawan-parser-payload').fill('40D');
       await parse();
       await toast(x.badHex);
-      assert(JSON.stringify(await rows()) === JSON.stringify(before), 'rows kept');
+      assert((await page.getByTestId('lorawan-parser-failure').innerText()).includes(x.badHex), 'reason on the page');
+      assert((await rows()).length === 0, 'no earlier row stays');
       const key = page.getByTestId('lorawan-parser-nwkskey');
       await key.click();
       await key.press('Control+A');

@@ -72,7 +72,7 @@ describe('test run', () => {
     ['01 00 08 34 17 70 04', '', { data: T_H }],
     ['01 00 08 34 17 70 04', ' 214 ', { data: T_H }],
   ])('0x01 decodes %s on FPort %j, shown indented by two spaces', (payload, port, expected) => {
-    expect(runDecoder(source('0x01'), payload, port)).toEqual({ ok: true, text: JSON.stringify(expected, null, 2) });
+    expect(runDecoder(source('0x01'), payload, port)).toEqual({ ok: true, text: JSON.stringify(expected, null, 2), value: expected });
   });
 
   it.each([
@@ -101,10 +101,10 @@ describe('test run', () => {
 
   it('compiles each run afresh: no state or declaration carries over between runs or scripts', () => {
     const counter = 'var n=0;function decodeUplink(){n++;return{n:n}}';
-    expect(runDecoder(counter, '01', '1')).toEqual({ ok: true, text: JSON.stringify({ n: 1 }, null, 2) });
-    expect(runDecoder(counter, '01', '1')).toEqual({ ok: true, text: JSON.stringify({ n: 1 }, null, 2) });
+    expect(runDecoder(counter, '01', '1')).toEqual({ ok: true, text: JSON.stringify({ n: 1 }, null, 2), value: { n: 1 } });
+    expect(runDecoder(counter, '01', '1')).toEqual({ ok: true, text: JSON.stringify({ n: 1 }, null, 2), value: { n: 1 } });
     runDecoder('var shared="A";function decodeUplink(){return{}}', '01', '1');
-    expect(runDecoder('function decodeUplink(){return{t:typeof shared}}', '01', '1')).toEqual({ ok: true, text: JSON.stringify({ t: 'undefined' }, null, 2) });
+    expect(runDecoder('function decodeUplink(){return{t:typeof shared}}', '01', '1')).toEqual({ ok: true, text: JSON.stringify({ t: 'undefined' }, null, 2), value: { t: 'undefined' } });
     runDecoder(source('0x13'), '01', '1');
     expect('decodeUplink' in globalThis || 'decode' in globalThis || 'startupRule' in globalThis).toBe(false);
   });

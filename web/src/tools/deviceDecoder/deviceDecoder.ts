@@ -116,7 +116,7 @@ export function formatDecoderSource(text: string): string {
 }
 
 export type DecoderRunError = 'empty' | 'fPort' | 'missing' | 'invalid';
-export type DecoderRun = { ok: true; text: string } | { ok: false; error: DecoderRunError } | { ok: false; message: string };
+export type DecoderRun = { ok: true; text: string; value: unknown } | { ok: false; error: DecoderRunError } | { ok: false; message: string };
 
 type DecodeUplink = (input: { bytes: number[]; fPort: number }) => unknown;
 
@@ -139,7 +139,7 @@ export function runDecoder(source: string | undefined, payloadText: string, fPor
       return { ok: false, error: 'invalid' };
     }
     const result = decodeUplink({ bytes: Array.from(bytes), fPort: port });
-    return { ok: true, text: JSON.stringify(result, null, 2) };
+    return { ok: true, text: JSON.stringify(result, null, 2), value: result };
   } catch (error) {
     const message = error instanceof Error ? error.message : typeof error === 'string' ? error : '';
     return message ? { ok: false, message } : { ok: false, error: 'invalid' };

@@ -16,9 +16,10 @@ interface Pending {
 }
 
 // A native side whose query answers only when the test says so.
-function fakeHost(options: { stored?: unknown; ports?: string[]; loadError?: string } = {}) {
+function fakeHost(options: { stored?: unknown; ports?: string[]; loadError?: string; storeError?: string } = {}) {
   const calls: [string, unknown][] = [];
   const queries: Pending[] = [];
+  const stores: Pending[] = [];
   let ids = 0;
   const host: GatewayToolHost = {
     invoke: vi.fn(async (command: string, args?: Record<string, unknown>) => {
@@ -28,16 +29,21 @@ function fakeHost(options: { stored?: unknown; ports?: string[]; loadError?: str
         return options.stored ?? null;
       }
       if (command === 'gateway_address_query') return new Promise((resolve, reject) => queries.push({ resolve, reject }));
+      if (options.storeError !== undefined && command.startsWith('gateway_address_credentials_')) {
+        // A store that answers only when the test says so, and then fails.
+        return new Promise((resolve, reject) => stores.push({ resolve, reject }));
+      }
       return null;
     }) as GatewayToolHost['invoke'],
     listPorts: vi.fn(async () => options.ports ?? ['/dev/ttyUSB0', '/dev/ttyUSB1']),
     newRequestId: () => `id-${++ids}`,
-    translate: (key: string) => `<${key}>`,
+    // vue-i18n gives back a key its catalog does not hold as it is.
+    translate: (key: string) => (key.endsWith('.notInCatalog') ? key : `<${key}>`),
     notifyError: vi.fn(),
     notifySuccess: vi.fn(),
   };
   const commands = () => calls.map(([c]) => c);
-  return { host, calls, queries, commands };
+  return { host, calls, queries, stores, commands };
 }
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
@@ -64,11 +70,11 @@ describe('gateway address tool', () => {
     expect({ ...tool.form }).toEqual({ port: 'COM9', username: 'admin', password: 'pw' });
   });
 
-  it('a failing load shows a toast and leaves the form usable', async () => {
+  it('a failing load leaves a lasting message and the form usable', async () => {
     const f = fakeHost({ loadError: 'desktop.gatewayAddress.errors.credentials' });
     const tool = createGatewayAddressTool(f.host);
     await tool.setActive(true);
-    expect(f.host.notifyError).toHaveBeenCalledWith('<desktop.gatewayAddress.errors.credentials>');
+    expect(tool.credentialText.value).toBe('<desktop.gatewayAddress.errors.credentials>');
     expect(tool.loading.value).toBe(false);
     expect(tool.form.port).toBe('/dev/ttyUSB0');
   });
@@ -161,6 +167,63 @@ describe('gateway address tool', () => {
     void tool.query();
     await settle();
     expect(f.commands().filter((c) => c === 'gateway_address_query')).toHaveLength(1);
+  });
+
+  it('without a usable credential store the report is shown and the page is free before the store answers', async () => {
+    const f = fakeHost({ storeError: 'x' });
+    const tool = createGatewayAddressTool(f.host);
+    await tool.setActive(true);
+    const done = tool.query();
+    await settle();
+    f.queries[0].resolve(REPORT);
+    await settle();
+    // the store has not answered yet: nothing on the page waits for it
+    expect(f.stores).toHaveLength(1);
+    expect([tool.querying.value, tool.hasResult.value, tool.storing.value]).toEqual([false, true, true]);
+    f.stores[0].reject('desktop.gatewayAddress.errors.notInCatalog');
+    await done;
+    // a key this catalog does not know still reads as the store's failure, and stays
+    expect(tool.credentialText.value).toBe('<desktop.gatewayAddress.errors.credentials>');
+    expect([tool.storing.value, tool.hasResult.value]).toEqual([false, true]);
+    expect(f.host.notifyError).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ['desktop.gatewayAddress.errors.credentials', '<desktop.gatewayAddress.errors.credentials>'],
+    ['desktop.gatewayAddress.errors.disabled', '<desktop.gatewayAddress.errors.disabled>'],
+  ])('forget refused by the store (%s) keeps the login and says why', async (error, shown) => {
+    const f = fakeHost({ stored: { port: 'COM9', username: 'admin', password: 'pw' } });
+    const tool = createGatewayAddressTool(f.host);
+    await tool.setActive(true);
+    (f.host.invoke as ReturnType<typeof vi.fn>).mockImplementationOnce(async () => {
+      throw error;
+    });
+    await tool.forget();
+    expect(tool.credentialText.value).toBe(shown);
+    expect({ ...tool.form }).toEqual({ port: 'COM9', username: 'admin', password: 'pw' });
+    expect(f.host.notifySuccess).not.toHaveBeenCalled();
+  });
+
+  it('cancel frees the page at once; the native answer that follows is not shown', async () => {
+    const f = fakeHost();
+    const tool = createGatewayAddressTool(f.host);
+    await tool.setActive(true);
+    const done = tool.query();
+    await settle();
+    const cancelled = tool.cancel();
+    expect([tool.querying.value, tool.errorText.value]).toEqual([false, '<desktop.gatewayAddress.errors.cancelled>']);
+    await cancelled;
+    expect(f.calls.at(-1)).toEqual(['gateway_address_cancel', { requestId: 'id-1' }]);
+    f.queries[0].resolve(REPORT);
+    await done;
+    expect([tool.hasResult.value, tool.errorText.value]).toEqual([false, '<desktop.gatewayAddress.errors.cancelled>']);
+    expect(f.commands()).not.toContain('gateway_address_credentials_save');
+    // a new query runs normally after it
+    const again = tool.query();
+    await settle();
+    f.queries[1].resolve(REPORT);
+    await again;
+    expect([tool.hasResult.value, tool.errorText.value]).toEqual([true, '']);
   });
 
   it('forget clears the stored login, the user name and the password, and unticks remember', async () => {

@@ -27,12 +27,36 @@ export function createGatewayAddressTool(host: GatewayToolHost) {
   const loading = ref(true);
   const remember = ref(true);
   const errorText = ref('');
+  // A credential store that cannot be used stays said on the page (a toast is
+  // gone before it is read), apart from the query's own result.
+  const credentialText = ref('');
+  const storing = ref(false);
   const requestId = ref('');
   let initialized = false;
   let unmounted = false;
   let active = false;
 
   const errorOf = (e: unknown) => gatewayErrorText(e, host.translate);
+  // A store failure whose key this catalog does not know still reads as one.
+  const credentialErrorOf = (e: unknown) => {
+    const text = errorOf(e);
+    const unknown = host.translate('desktop.gatewayAddress.errors.unknown');
+    return text === unknown || text.startsWith('desktop.gatewayAddress.') ? host.translate('desktop.gatewayAddress.errors.credentials') : text;
+  };
+
+  async function useStore(command: string, args?: Record<string, unknown>): Promise<boolean> {
+    storing.value = true;
+    try {
+      await host.invoke(command, args);
+      credentialText.value = '';
+      return true;
+    } catch (e) {
+      if (!unmounted) credentialText.value = credentialErrorOf(e);
+      return false;
+    } finally {
+      storing.value = false;
+    }
+  }
 
   // An edit makes the shown result stale.
   watch(
@@ -66,7 +90,7 @@ export function createGatewayAddressTool(host: GatewayToolHost) {
         form.password = stored.password;
       }
     } catch (e) {
-      if (!unmounted) host.notifyError(errorOf(e));
+      if (!unmounted) credentialText.value = credentialErrorOf(e);
     }
     if (unmounted) return;
     await refreshPorts();
@@ -76,6 +100,11 @@ export function createGatewayAddressTool(host: GatewayToolHost) {
   async function cancel(): Promise<void> {
     const id = requestId.value;
     if (!querying.value || !id) return;
+    // The page lets go at once: the native side releases the port in its own
+    // time, and whatever it answers for this request is no longer shown.
+    requestId.value = '';
+    querying.value = false;
+    if (!unmounted) errorText.value = host.translate('desktop.gatewayAddress.errors.cancelled');
     try {
       await host.invoke('gateway_address_cancel', { requestId: id });
     } catch (e) {
@@ -103,36 +132,38 @@ export function createGatewayAddressTool(host: GatewayToolHost) {
     const id = host.newRequestId();
     requestId.value = id;
     const credentials: GatewayConsoleCredentials = { port: form.port, username: form.username, password: form.password };
+    const current = () => requestId.value === id;
+    let answered = false;
     try {
       const answer = await host.invoke<GatewaySystemReport>('gateway_address_query', { credentials, requestId: id });
-      // A query that ended after the user left the tool is not shown, and its login is neither kept nor dropped.
-      if (unmounted || !active) return;
+      // A query that ended after the user left the tool or cancelled it is not
+      // shown, and its login is neither kept nor dropped.
+      if (unmounted || !active || !current()) return;
       report.value = toGatewayReport(answer);
       hasResult.value = true;
-      try {
-        if (remember.value) await host.invoke('gateway_address_credentials_save', { credentials });
-        else await host.invoke('gateway_address_credentials_clear');
-      } catch (e) {
-        host.notifyError(errorOf(e));
-      }
+      answered = true;
     } catch (e) {
-      if (!unmounted) errorText.value = errorOf(e);
+      if (!unmounted && current()) errorText.value = errorOf(e);
     } finally {
-      querying.value = false;
-      requestId.value = '';
+      if (current()) {
+        querying.value = false;
+        requestId.value = '';
+      }
+    }
+    // The report is complete once it is shown; keeping the login is a step of
+    // its own that never holds the page busy.
+    if (answered) {
+      await useStore(remember.value ? 'gateway_address_credentials_save' : 'gateway_address_credentials_clear', remember.value ? { credentials } : undefined);
     }
   }
 
   async function forget(): Promise<void> {
-    try {
-      await host.invoke('gateway_address_credentials_clear');
-      form.username = '';
-      form.password = '';
-      remember.value = false;
-      host.notifySuccess(host.translate('desktop.gatewayAddress.forgotten'));
-    } catch (e) {
-      host.notifyError(errorOf(e));
-    }
+    if (storing.value) return;
+    if (!(await useStore('gateway_address_credentials_clear'))) return;
+    form.username = '';
+    form.password = '';
+    remember.value = false;
+    host.notifySuccess(host.translate('desktop.gatewayAddress.forgotten'));
   }
 
   async function dispose(): Promise<void> {
@@ -149,6 +180,8 @@ export function createGatewayAddressTool(host: GatewayToolHost) {
     loading,
     remember,
     errorText,
+    credentialText,
+    storing,
     requestId,
     canQuery,
     setActive,

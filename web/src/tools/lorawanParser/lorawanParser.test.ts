@@ -130,7 +130,7 @@ describe('Join Request', () => {
       ['JoinEUI', '0102030405060708', 'Little-endian in PHY'],
       ['DevEUI', '8877665544332211', 'Little-endian in PHY'],
       ['DevNonce', '1234', ''],
-      ['MIC(报文)', HEX(packet.subarray(19)), ''],
+      ['MIC (Packet)', HEX(packet.subarray(19)), ''],
       ['MIC (Calculated)', HEX(packet.subarray(19)), 'Valid'],
     ]);
   });
@@ -170,7 +170,7 @@ describe('Join Accept', () => {
       ['DevAddr', '26011BDA', '4 Bytes (LSB in PHY)'],
       ['DLSettings', '0x23', 'RX1DRoffset=2, RX2DataRate=3'],
       ['RxDelay', '1s', ''],
-      withCfList ? ['CFList', HEX(cfList), '16 Bytes'] : ['CFList', '-', '无'],
+      withCfList ? ['CFList', HEX(cfList), '16 Bytes'] : ['CFList', '-', 'None'],
       ['MIC (Packet)', HEX(mic), ''],
       ['MIC (Calculated)', HEX(mic), 'Valid'],
     ]);
@@ -286,8 +286,16 @@ describe('input text and header', () => {
     }
   });
 
-  it.each(['', ' : - ', '40D', '40DG', '0x40'])('%j is not hex', (payload) => {
-    expect(parseLorawanPacket({ payload })).toEqual({ ok: false, error: 'invalidHex' });
+  it.each([
+    ['', 'empty'],
+    [' : - ', 'empty'],
+    ['40D', 'invalidHex'],
+    ['40DG', 'notHex'],
+    ['0x40', 'notHex'],
+    ['zzzz', 'notHex'],
+    ['zzz', 'notHex'],
+  ] as const)('%j gives no bytes: %s', (payload, error) => {
+    expect(parseLorawanPacket({ payload })).toEqual({ ok: false, error });
   });
 
   it('Major 1 warns and still reads an Unconfirmed Data Up', () => {

@@ -22,7 +22,24 @@ export interface ParseInput {
   fCntMsb?: number;
 }
 
-export type ParseResult = { ok: false; error: 'invalidHex' } | { ok: true; type: Text; rows: Row[] };
+/** Why a payload text gives no bytes: nothing typed, a character that is no hex digit, or half a byte. */
+export type PayloadError = 'empty' | 'notHex' | 'invalidHex';
+
+export type ParseResult = { ok: false; error: PayloadError } | { ok: true; type: Text; rows: Row[] };
+
+/** The catalog key that says why, for each payload error. */
+export const payloadErrorKey: Record<PayloadError, string> = {
+  empty: `${K}emptyHint`,
+  notHex: `${K}notHex`,
+  invalidHex: `${K}invalidHex`,
+};
+
+export function payloadError(text: string): PayloadError | null {
+  const digits = text.replace(/[\s:,-]/g, '');
+  if (digits.length === 0) return 'empty';
+  if (!/^[0-9A-Fa-f]+$/.test(digits)) return 'notHex';
+  return digits.length % 2 !== 0 ? 'invalidHex' : null;
+}
 
 const key = (name: string, params?: Record<string, unknown>): Text => (params ? { key: K + name, params } : { key: K + name });
 
@@ -111,7 +128,7 @@ function joinRequest(bytes: Uint8Array, rows: Row[], input: ParseInput, type: Te
     { name: 'JoinEUI', value: reversedHex(bytes.slice(1, 9)), desc: key('lsbFieldHint') },
     { name: 'DevEUI', value: reversedHex(bytes.slice(9, 17)), desc: key('lsbFieldHint') },
     { name: 'DevNonce', value: reversedHex(bytes.slice(17, 19)) },
-    { name: 'MIC(报文)', value: toHex(mic) },
+    { name: key('micInMsg'), value: toHex(mic) },
   );
   const appKey = key16(input.appKey);
   rows.push(appKey ? micRow(joinMic(appKey, bytes.slice(0, 19)), mic) : notCheckedRow('AppKey'));
@@ -144,7 +161,7 @@ function joinAccept(bytes: Uint8Array, rows: Row[], input: ParseInput, type: Tex
     { name: 'DevAddr', value: reversedHex(fields.slice(6, 10)), desc: '4 Bytes (LSB in PHY)' },
     { name: 'DLSettings', value: `0x${hex2(dl)}`, desc: `RX1DRoffset=${(dl >> 4) & 0x07}, RX2DataRate=${dl & 0x0f}` },
     { name: 'RxDelay', value: `${fields[11]}s` },
-    cfList.length > 0 ? { name: 'CFList', value: toHex(cfList), desc: '16 Bytes' } : { name: 'CFList', value: '-', desc: '无' },
+    cfList.length > 0 ? { name: 'CFList', value: toHex(cfList), desc: '16 Bytes' } : { name: 'CFList', value: '-', desc: key('cfListNone') },
     { name: key('micInMsg'), value: toHex(mic) },
   );
   const signed = new Uint8Array(1 + fields.length);
@@ -231,7 +248,7 @@ function rejoinRequest(bytes: Uint8Array, rows: Row[], type: Text): ParseResult 
 
 export function parseLorawanPacket(input: ParseInput): ParseResult {
   const bytes = hexBytes(input.payload);
-  if (!bytes) return { ok: false, error: 'invalidHex' };
+  if (!bytes) return { ok: false, error: payloadError(input.payload) ?? 'invalidHex' };
   const mhdr = bytes[0];
   const mtype = (mhdr >> 5) & 0x07;
   const major = mhdr & 0x03;

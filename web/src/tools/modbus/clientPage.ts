@@ -60,14 +60,22 @@ export function createClientPage(kind: ClientKind, deps: ClientPageDeps) {
     logs.value = [{ time: now(), type, msg }, ...logs.value].slice(0, LOG_LIMIT);
   }
 
-  async function mount() {
-    if (kind !== 'rtu') return;
+  const loadingPorts = ref(false);
+  async function loadPorts() {
+    loadingPorts.value = true;
     try {
       ports.value = await deps.getSerialPorts();
+      if (form.value.port && !ports.value.includes(form.value.port)) form.value.port = '';
       if (ports.value.length > 0 && !form.value.port) form.value.port = ports.value[0];
     } catch (e) {
       console.error('Failed to get serial ports', e);
+    } finally {
+      loadingPorts.value = false;
     }
+  }
+
+  async function mount() {
+    if (kind === 'rtu') await loadPorts();
   }
 
   async function send() {
@@ -118,7 +126,7 @@ export function createClientPage(kind: ClientKind, deps: ClientPageDeps) {
     logs.value = [];
   }
 
-  return { kind, form, ports, logs, sending, mount, send, clear, log };
+  return { kind, form, ports, loadingPorts, loadPorts, logs, sending, mount, send, clear, log };
 }
 
 export type ClientPage = ReturnType<typeof createClientPage>;

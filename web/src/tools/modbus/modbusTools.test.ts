@@ -3,7 +3,7 @@ import { buildModbusTcpFrame } from './tcpFrame';
 import { frameErrorKey, pushHistory } from './frameMessages';
 import { createServerPage } from './serverPage';
 import { createClientPage } from './clientPage';
-import type { ModbusResponse } from '../toolsApi';
+import type { ModbusResponse, ModbusServerStatus } from '../toolsApi';
 
 const tcp = (over: Partial<Record<string, string>> = {}) => ({
   transactionId: '0001',
@@ -54,7 +54,7 @@ function fakeServerDeps() {
   const api = {
     startModbusServer: vi.fn(async () => null),
     stopModbusServer: vi.fn(async () => null),
-    setModbusServerData: vi.fn(async () => null),
+    setModbusServerData: vi.fn(async (..._args: unknown[]): Promise<null> => null),
     getModbusServerData: vi.fn(async () => [
       { reg_type: 'HoldingRegister' as const, address: 9, value: 1 },
       { reg_type: 'Coil' as const, address: 1, value: 1 },
@@ -69,6 +69,8 @@ function fakeServerDeps() {
     setModbusRtuServerData: vi.fn(async () => null),
     getModbusRtuServerData: vi.fn(async () => []),
     onModbusRtuServerUpdate: vi.fn(async () => () => calls.push('unlisten')),
+    getModbusServerStatus: vi.fn(async (): Promise<ModbusServerStatus> => ({ running: false, port: 0 })),
+    getModbusRtuServerStatus: vi.fn(async (): Promise<ModbusServerStatus> => ({ running: false })),
   };
   const notify = { success: vi.fn(), warning: vi.fn(), error: vi.fn() };
   return {
@@ -129,6 +131,59 @@ describe('server page', () => {
     expect(f.api.setModbusServerData).toHaveBeenLastCalledWith('Coil', 10, 1);
     expect(page.form.value.address).toBe(11);
     expect(await page.write({ reg_type: 'HoldingRegister', address: 1, value: 1.5 })).toBe(false);
+  });
+});
+
+describe('server page state', () => {
+  it.each([
+    ['tcp', { running: true, port: 1502 }, { running: true, tcpPort: 1502 }],
+    ['tcp', { running: false, port: 0 }, { running: false, tcpPort: 502 }],
+    ['rtu', { running: true, port: '/dev/ttyB', baud: 19200, unitId: 7 }, { running: true, rtuPort: '/dev/ttyB', baud: 19200, unitId: 7 }],
+    ['rtu', { running: false }, { running: false, rtuPort: '/dev/ttyA', baud: 9600, unitId: 1 }],
+  ] as const)('a %s page made while the native server reports %j shows it', async (kind, status, shown) => {
+    const f = fakeServerDeps();
+    f.api.getModbusServerStatus.mockResolvedValue(status as ModbusServerStatus);
+    f.api.getModbusRtuServerStatus.mockResolvedValue(status as ModbusServerStatus);
+    const page = createServerPage(kind, f.deps);
+    await page.mount();
+    const seen = {
+      running: page.running.value,
+      ...(kind === 'tcp' ? { tcpPort: page.tcpPort.value } : { rtuPort: page.rtuPort.value, baud: page.baud.value, unitId: page.unitId.value }),
+    };
+    expect(seen).toEqual(shown);
+  });
+
+  it('the table shows an applied value at once, and a refused row edit falls back to the stored value', async () => {
+    const f = fakeServerDeps();
+    const store = new Map<number, number>([[2, 7]]);
+    const snapshot = async () => [...store].map(([address, value]) => ({ reg_type: 'HoldingRegister' as const, address, value }));
+    f.api.getModbusServerData.mockImplementation(snapshot);
+    f.api.setModbusServerData.mockImplementation(async (...args: unknown[]) => {
+      store.set(args[1] as number, args[2] as number);
+      return null;
+    });
+    const page = createServerPage('tcp', f.deps);
+    await page.mount();
+    page.form.value = { address: 10, value: 1234 };
+    await page.apply();
+    expect(page.rows.value).toEqual([
+      { reg_type: 'HoldingRegister', address: 2, value: 7 },
+      { reg_type: 'HoldingRegister', address: 10, value: 1234 },
+    ]);
+    f.api.setModbusServerData.mockRejectedValueOnce('store refused');
+    page.registers.value = [{ reg_type: 'HoldingRegister', address: 2, value: 99 }];
+    expect(await page.writeRow({ reg_type: 'HoldingRegister', address: 2, value: 99 })).toBe(false);
+    expect(page.rows.value.find((r) => r.address === 2)?.value).toBe(7);
+  });
+
+  it('the port list is read again on demand; a port that went away is no longer chosen', async () => {
+    const f = fakeServerDeps();
+    const page = createServerPage('rtu', f.deps);
+    await page.mount();
+    expect([page.ports.value, page.rtuPort.value]).toEqual([['/dev/ttyA', '/dev/ttyB'], '/dev/ttyA']);
+    f.deps.getSerialPorts.mockResolvedValueOnce(['/dev/ttyB', '/dev/ttyC']);
+    await page.loadPorts();
+    expect([page.ports.value, page.rtuPort.value]).toEqual([['/dev/ttyB', '/dev/ttyC'], '/dev/ttyB']);
   });
 });
 

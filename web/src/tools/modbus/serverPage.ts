@@ -19,6 +19,8 @@ export interface ServerPageDeps {
     | 'setModbusRtuServerData'
     | 'getModbusRtuServerData'
     | 'onModbusRtuServerUpdate'
+    | 'getModbusServerStatus'
+    | 'getModbusRtuServerStatus'
   >;
   getSerialPorts: () => Promise<string[]>;
   notify: { success: (m: string) => unknown; warning: (m: string) => unknown; error: (m: string) => unknown };
@@ -101,15 +103,44 @@ export function createServerPage(kind: ServerKind, deps: ServerPageDeps) {
     return reading;
   }
 
-  async function mount() {
-    if (kind === 'rtu') {
-      try {
-        ports.value = await deps.getSerialPorts();
-        if (ports.value.length > 0 && !rtuPort.value) rtuPort.value = ports.value[0];
-      } catch (e) {
-        console.error('Failed to get serial ports', e);
-      }
+  const loadingPorts = ref(false);
+  async function loadPorts() {
+    loadingPorts.value = true;
+    try {
+      ports.value = await deps.getSerialPorts();
+      // A port that has gone stays chosen only while its server still runs on it.
+      if (!running.value && rtuPort.value && !ports.value.includes(rtuPort.value)) rtuPort.value = '';
+      if (ports.value.length > 0 && !rtuPort.value) rtuPort.value = ports.value[0];
+    } catch (e) {
+      console.error('Failed to get serial ports', e);
+    } finally {
+      loadingPorts.value = false;
     }
+  }
+
+  // The server outlives the page (the hub is left and opened again from
+  // another tile), so the page takes its state from the native side rather
+  // than starting from "stopped".
+  async function readStatus() {
+    try {
+      const status = await (kind === 'rtu' ? api.getModbusRtuServerStatus() : api.getModbusServerStatus());
+      running.value = status.running;
+      if (!status.running) return;
+      if (kind === 'rtu') {
+        if (typeof status.port === 'string') rtuPort.value = status.port;
+        if (typeof status.baud === 'number') baud.value = status.baud;
+        if (typeof status.unitId === 'number') unitId.value = status.unitId;
+      } else if (typeof status.port === 'number') {
+        tcpPort.value = status.port;
+      }
+    } catch (e) {
+      console.error('Failed to read the server state', e);
+    }
+  }
+
+  async function mount() {
+    await readStatus();
+    if (kind === 'rtu') await loadPorts();
     const stop = await (kind === 'rtu' ? api.onModbusRtuServerUpdate(refresh) : api.onModbusServerUpdate(refresh));
     if (destroyed) stop();
     else unlisten = stop;
@@ -181,7 +212,17 @@ export function createServerPage(kind: ServerKind, deps: ServerPageDeps) {
   async function apply() {
     const address = Number(form.value.address);
     const ok = await write({ reg_type: tab.value, address, value: Number(form.value.value) });
-    if (ok && address < 65535) form.value.address = address + 1;
+    if (!ok) return;
+    if (address < 65535) form.value.address = address + 1;
+    // The table shows what the store holds now, not what the last client read.
+    await refresh();
+  }
+
+  async function writeRow(entry: ModbusRegisterValue): Promise<boolean> {
+    const ok = await write(entry);
+    // A refused value must not stay shown as if the store held it.
+    await refresh();
+    return ok;
   }
 
   return {
@@ -195,6 +236,9 @@ export function createServerPage(kind: ServerKind, deps: ServerPageDeps) {
     registers,
     tab,
     ports,
+    loadingPorts,
+    loadPorts,
+    readStatus,
     form,
     rows,
     formMax,
@@ -204,6 +248,7 @@ export function createServerPage(kind: ServerKind, deps: ServerPageDeps) {
     start,
     stop,
     write,
+    writeRow,
     apply,
   };
 }

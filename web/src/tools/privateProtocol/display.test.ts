@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { AtProtocolError } from './atProtocol';
-import { failureKey, statusSummary, timingText, transactionResult, uartText } from './display';
+import { failureKey, statusSummary, timingText, transactionPhaseKey, transactionResult, uartText } from './display';
 
 describe('private-protocol display', () => {
   it.each([
@@ -44,5 +44,18 @@ describe('private-protocol display', () => {
     expect(transactionResult({ error: 'ERROR:CHANNEL_BUSY', txStatus: 'ERROR:CHANNEL_BUSY' }, t)).toBe('channelBusy');
     expect(transactionResult({ error: '', txStatus: 'OK' }, t)).toBe('success');
     expect(transactionResult({ error: '', txStatus: '' }, t)).toBe('—');
+  });
+
+  it.each([
+    // one of two addressed nodes never answered: a partial failure, not a success
+    [{ phase: 'complete', missingMask: '0004', txStatus: 'OK', error: '' }, 'partialResult 3 0004', 'transaction.partial'],
+    [{ phase: 'complete', missingMask: '0005', txStatus: 'OK', error: '' }, 'partialResult 1, 3 0005', 'transaction.partial'],
+    [{ phase: 'complete', missingMask: '0000', txStatus: 'OK', error: '' }, 'success', 'transaction.success'],
+    [{ phase: 'failed', missingMask: '0004', txStatus: 'ERROR:RADIO_TIMEOUT', error: 'ERROR:RADIO_TIMEOUT' }, 'radioTimeout', 'transaction.failed'],
+    [{ phase: 'waiting_data', missingMask: '0004', txStatus: '', error: '' }, '—', 'transaction.waiting'],
+  ] as const)('%j reads %s', (record, result, phase) => {
+    const t = (k: string, p?: Record<string, unknown>) => [k.split('.').pop(), ...(p ? [p.nodes, p.mask] : [])].join(' ');
+    expect(transactionResult(record, t)).toBe(result);
+    expect(transactionPhaseKey(record.phase, record.missingMask)).toBe(phase);
   });
 });

@@ -1,5 +1,5 @@
 // Texts the private-protocol page shows for the session's state and failures.
-import { AtProtocolError, type StatusRecord, type UartValue } from './atProtocol';
+import { AtProtocolError, maskToNodes, type StatusRecord, type UartValue } from './atProtocol';
 import type { ConnectionPhase, LogDirection, NodeRecord, NodeState, TransactionPhase, TransactionRecord } from './session';
 
 const NA = '—';
@@ -53,15 +53,30 @@ export const nodeStateKey = (state: NodeState): string =>
 export const nodeStateColor = (state: NodeState): string =>
   ({ online: 'positive', missing: 'warning', error: 'negative', unknown: 'grey-5' })[state];
 
-export const transactionPhaseKey = (phase: TransactionPhase): string =>
-  ({
-    waiting_accept: 'transaction.pending',
-    waiting_tx: 'transaction.sending',
-    waiting_data: 'transaction.waiting',
-    waiting_done: 'transaction.waiting',
-    complete: 'transaction.success',
-    failed: 'transaction.failed',
-  })[phase];
+/** The nodes of a completed transaction that never answered; empty when all did or it is not complete. */
+export function missingNodes(record: Pick<TransactionRecord, 'phase' | 'missingMask'>): number[] {
+  if (record.phase !== 'complete' || !record.missingMask) return [];
+  try {
+    return maskToNodes(record.missingMask);
+  } catch {
+    return [];
+  }
+}
+
+/** A transaction that went out but left an addressed node silent has partly failed. */
+export const isPartial = (record: Pick<TransactionRecord, 'phase' | 'missingMask'>): boolean => missingNodes(record).length > 0;
+
+const PHASE_KEYS: Record<TransactionPhase, string> = {
+  waiting_accept: 'transaction.pending',
+  waiting_tx: 'transaction.sending',
+  waiting_data: 'transaction.waiting',
+  waiting_done: 'transaction.waiting',
+  complete: 'transaction.success',
+  failed: 'transaction.failed',
+};
+
+export const transactionPhaseKey = (phase: TransactionPhase, missingMask = ''): string =>
+  isPartial({ phase, missingMask }) ? 'transaction.partial' : PHASE_KEYS[phase];
 
 export const logDirectionKey = (direction: LogDirection | string): string =>
   direction === 'tx' ? 'logs.tx' : direction === 'rx' ? 'logs.rx' : direction === 'system' ? 'logs.system' : 'logs.diagnostic';
@@ -90,12 +105,20 @@ export function statusSummary(status: StatusRecord | null | undefined): string {
   return parts.join(' · ');
 }
 
-/** The result column of a transaction: its error, success when the radio send went out, else a dash. */
+/**
+ * The result column of a transaction: its error, a partial failure naming the
+ * nodes that never answered, success when the send went out and every
+ * addressed node answered, else a dash.
+ */
 export function transactionResult(
-  record: Pick<TransactionRecord, 'error' | 'txStatus'>,
-  t: (key: string) => string,
+  record: Pick<TransactionRecord, 'error' | 'txStatus'> & Partial<Pick<TransactionRecord, 'phase' | 'missingMask'>>,
+  t: (key: string, params?: Record<string, unknown>) => string,
 ): string {
   if (record.error) return `${t(`desktop.privateProtocol.errors.${failureKey(record.error)}`)}`;
+  const missing = missingNodes({ phase: record.phase ?? 'complete', missingMask: record.missingMask ?? '' });
+  if (missing.length > 0) {
+    return t('desktop.privateProtocol.transaction.partialResult', { nodes: missing.join(', '), mask: record.missingMask });
+  }
   if (record.txStatus === 'OK') return t('desktop.privateProtocol.transaction.success');
   return NA;
 }

@@ -37,13 +37,16 @@ export function instructionRows(): InstructionRow[] {
     } else if (meta.code === 0xa1) {
       rows.push({ code: meta.code, name: meta.name, nameKey: `${P}waterLeakBuzzerConfigName`, length });
     } else {
-      rows.push({ code: meta.code, name: meta.name, length });
+      rows.push({ code: meta.code, name: meta.name, nameKey: commandNameKey(meta.code), length });
     }
   }
   return rows.sort((a, b) => a.code - b.code);
 }
 
 export const hexCode = (code: number): string => code.toString(16).padStart(2, '0');
+
+/** The catalog key of a command's name; the catalogue's own name is Chinese only. */
+export const commandNameKey = (code: number): string => `${P}commandNames.c${hexCode(code)}`;
 
 /** Rows whose shown name holds the query (any case), or whose two-digit hex code holds it without a leading 0x. */
 export function filterRows<R extends InstructionRow>(rows: readonly R[], query: string, nameOf: (row: R) => string): R[] {

@@ -3,7 +3,9 @@ import {
   CanvasLayout,
   columnsFor,
   copyText,
+  hexPieces,
   newDataCount,
+  recordHex,
   recordRuns,
   recordsOfResults,
   recordText,
@@ -99,6 +101,47 @@ describe('canvas viewer model', () => {
     expect(searchCounter(0, 3, true)).toBe('1/3+');
     expect(searchCounter(0, 0, false)).toBe('0/0');
     expect(recordsOfResults(records, run({}).results).map((r) => r.id)).toEqual([1, 2, 3]);
+  });
+
+  // "\x1b[31mWARN\x1b[0m x\r\n" as it came over the line, and the segments the
+  // native side cut from it: their hex leaves the escape sequences out.
+  const coloured = () => {
+    const bytes = Buffer.from('\x1b[31mWARN\x1b[0m x\r\n', 'latin1');
+    const spaced = bytes.toString('hex').toUpperCase().replace(/(..)(?!$)/g, '$1 ');
+    return rec(1, bytes.toString('latin1'), 'rx', {
+      hex: spaced,
+      segments: [
+        { ...seg('WARN', 31), hex: '5741524E' },
+        { ...seg(' x\r\n', 0), hex: '20780D0A' },
+      ],
+    });
+  };
+
+  it('shows every received byte in the hex column, escapes included, each segment in its colour', () => {
+    const r = coloured();
+    expect(recordHex(r)).toBe('1B 5B 33 31 6D 57 41 52 4E 1B 5B 30 6D 20 78 0D 0A');
+    expect(hexPieces(r).map((p) => [p.text, p.seg?.fg ?? null])).toEqual([
+      ['1B 5B 33 31 6D ', null],
+      ['57 41 52 4E ', 31],
+      ['1B 5B 30 6D ', null],
+      ['20 78 0D 0A', 0],
+    ]);
+    expect(recordRuns(r, 'ascii').text).toBe('WARN x');
+    // a record whose hex came unspaced is spaced, and segments that are not its bytes in order leave it plain
+    const odd = rec(2, 'ab', 'rx', { hex: '6162', segments: [{ ...seg('b', 32), hex: '62' }, { ...seg('a', 31), hex: '61' }] });
+    expect(hexPieces(odd)).toEqual([{ text: '61 62', seg: null }]);
+  });
+
+  it.each([
+    ['1B5B', [[0, 5], [27, 5]]],
+    ['1b 5b 33', [[0, 8]]],
+    ['1B  5B   30 6D', [[27, 11]]],
+    ['B5', []],
+    ['5741524e', [[15, 11]]],
+  ] as const)('a hex search for %j finds byte-aligned matches across the blanks', (query, expected) => {
+    const s = new SearchRun([coloured()], { query, matchCase: true, rx: true, tx: true, showHex: true });
+    while (!s.step(() => true));
+    expect(s.results.filter((x) => x.field === 'hex').map((x) => [x.start, x.length])).toEqual(expected);
   });
 
   it('searches 200,000 records in slices that yield', () => {

@@ -56,8 +56,50 @@ export function cleanText(raw: string): string {
   return visible(trimmed.includes('\r') ? trimmed.replace(/\r/g, '') : trimmed);
 }
 
+const compactHex = (hex: string) => hex.replace(/\s+/g, '').toUpperCase();
+
+/** Hex digits as upper-case pairs separated by single blanks. */
+export function spacedHex(hex: string): string {
+  const digits = compactHex(hex);
+  let out = '';
+  for (let i = 0; i < digits.length; i += 2) out += (i ? ' ' : '') + digits.slice(i, i + 2);
+  return out;
+}
+
+/**
+ * Every byte the record holds, spaced. The segments' own hex leaves out the
+ * escape sequences that styled them, so it is not what came over the line.
+ */
 export function recordHex(rec: LogRecord): string {
-  return rec.segments && rec.segments.length > 0 ? rec.segments.map((s) => s.hex).join(' ') : rec.hex;
+  return /^[0-9A-F]{2}( [0-9A-F]{2})*$/.test(rec.hex) || rec.hex === '' ? rec.hex : spacedHex(rec.hex);
+}
+
+// Position of compact digit `d` in the spaced text (two digits and a blank per byte).
+const spacedAt = (d: number) => d + (d >> 1);
+
+/** The record's whole hex, coloured by the segment each byte belongs to; escape bytes stay plain. */
+function hexRuns(rec: LogRecord, segs: readonly TextSegment[]): { text: string; runs: Run[] } {
+  const text = recordHex(rec);
+  const whole: Run[] = [{ start: 0, end: text.length, seg: null }];
+  const all = compactHex(text);
+  const runs: Run[] = [];
+  let cursor = 0;
+  const plain = (from: number, to: number) => {
+    if (to > from) runs.push({ start: spacedAt(from), end: spacedAt(to) - 1, seg: null });
+  };
+  for (const seg of segs) {
+    const h = compactHex(seg.hex);
+    if (!h) continue;
+    let at = all.indexOf(h, cursor);
+    while (at >= 0 && at % 2 === 1) at = all.indexOf(h, at + 1);
+    // Segments that are not the record's bytes in order: show the bytes unstyled rather than guess.
+    if (at < 0) return { text, runs: whole };
+    plain(cursor, at);
+    runs.push({ start: spacedAt(at), end: spacedAt(at + h.length) - 1, seg });
+    cursor = at + h.length;
+  }
+  plain(cursor, all.length);
+  return { text, runs };
 }
 
 export interface Run {
@@ -70,22 +112,29 @@ export interface Run {
 export function recordRuns(rec: LogRecord, field: 'ascii' | 'hex' = 'ascii'): { text: string; runs: Run[] } {
   const segs = rec.segments;
   if (!segs || segs.length === 0) {
-    const text = field === 'hex' ? rec.hex : cleanText(rec.ascii);
+    const text = field === 'hex' ? recordHex(rec) : cleanText(rec.ascii);
     return { text, runs: [{ start: 0, end: text.length, seg: null }] };
   }
-  const parts = segs.map((s) => (field === 'hex' ? s.hex : visible(s.text.replace(/\r/g, ''))));
-  const joined = field === 'hex' ? parts.join(' ') : parts.join('');
+  if (field === 'hex') return hexRuns(rec, segs);
+  const parts = segs.map((s) => visible(s.text.replace(/\r/g, '')));
+  const joined = parts.join('');
   let end = joined.length;
-  if (field === 'ascii') while (end > 0 && joined[end - 1] === '\n') end--;
+  while (end > 0 && joined[end - 1] === '\n') end--;
   const runs: Run[] = [];
   let pos = 0;
   parts.forEach((part, i) => {
     const s = Math.min(pos, end);
     const e = Math.min(pos + part.length, end);
     if (e > s) runs.push({ start: s, end: e, seg: segs[i] });
-    pos += part.length + (field === 'hex' ? 1 : 0);
+    pos += part.length;
   });
   return { text: joined.slice(0, end), runs };
+}
+
+/** The record's hex cut at its runs, the blank between two runs kept with the first. */
+export function hexPieces(rec: LogRecord): { text: string; seg: TextSegment | null }[] {
+  const { text, runs } = recordRuns(rec, 'hex');
+  return runs.map((run, i) => ({ text: text.slice(run.start, i + 1 < runs.length ? runs[i + 1].start : text.length), seg: run.seg }));
 }
 
 export interface Line {
@@ -297,6 +346,30 @@ export interface SearchResult {
   resultIndex: number;
 }
 
+/**
+ * Byte-aligned matches of hex digits in a spaced hex text, whatever blanks the
+ * query or the text hold ("1B5B" finds "1B 5B"); reports spaced positions.
+ */
+export function findAllHex(spaced: string, digits: string, push: (start: number, length: number) => boolean): void {
+  if (!digits) return;
+  const all = compactHex(spaced);
+  let from = 0;
+  for (;;) {
+    let at = all.indexOf(digits, from);
+    while (at >= 0 && at % 2 === 1) at = all.indexOf(digits, at + 1);
+    if (at < 0) return;
+    const start = spacedAt(at);
+    if (!push(start, spacedAt(at + digits.length - 1) + 1 - start)) return;
+    from = at + digits.length + (digits.length % 2);
+  }
+}
+
+/** The query as hex digits when it is only hex digits and blanks, else null. */
+export function hexQuery(query: string): string | null {
+  const digits = query.replace(/\s+/g, '');
+  return /^[0-9a-fA-F]+$/.test(digits) ? digits.toUpperCase() : null;
+}
+
 /** Matches left to right, not overlapping. */
 export function findAll(haystack: string, needle: string, push: (start: number) => boolean): void {
   if (!needle) return;
@@ -317,6 +390,7 @@ export class SearchRun {
   done = false;
   private next = 0;
   private readonly needle: string;
+  private readonly hexNeedle: string | null;
 
   constructor(
     private readonly records: readonly LogRecord[],
@@ -324,6 +398,7 @@ export class SearchRun {
     private readonly cap = SEARCH_CAP,
   ) {
     this.needle = opts.matchCase ? opts.query : opts.query.toLocaleLowerCase();
+    this.hexNeedle = hexQuery(opts.query);
     if (!opts.query) this.done = true;
   }
 
@@ -345,8 +420,13 @@ export class SearchRun {
         const fields: ['ascii' | 'hex', string][] = [['ascii', recordText(rec)]];
         if (this.opts.showHex) fields.push(['hex', recordHex(rec)]);
         for (const [field, text] of fields) {
-          findAll(fold(text), this.needle, (start) => {
-            const result = { recordIndex: index, field, start, length: this.needle.length, resultIndex: this.results.length };
+          const find =
+            field === 'hex' && this.hexNeedle
+              ? (push: (start: number, length: number) => boolean) => findAllHex(text, this.hexNeedle as string, push)
+              : (push: (start: number, length: number) => boolean) =>
+                  findAll(fold(text), this.needle, (start) => push(start, this.needle.length));
+          find((start, length) => {
+            const result = { recordIndex: index, field, start, length, resultIndex: this.results.length };
             this.results.push(result);
             const list = this.perRecord.get(index);
             if (list) list.push(result);
