@@ -110,8 +110,10 @@ export function createGatewayAddressTool(host: GatewayToolHost) {
       report.value = toGatewayReport(answer);
       hasResult.value = true;
       try {
-        if (remember.value) await host.invoke('gateway_address_credentials_save', { credentials });
-        else await host.invoke('gateway_address_credentials_clear');
+        // A console that opened a shell without asking proves nothing about these credentials.
+        if (remember.value) {
+          if (report.value.credentials_verified) await host.invoke('gateway_address_credentials_save', { credentials });
+        } else await host.invoke('gateway_address_credentials_clear');
       } catch (e) {
         host.notifyError(errorOf(e));
       }
