@@ -47,6 +47,12 @@ function startConsole() {
   };
 }
 
+// df's own capacity figure for "/" on this host, as a whole percentage.
+function dfRootPercent() {
+  const [, line] = execFileSync('df', ['-Pk', '/'], { encoding: 'utf8' }).trim().split('\n');
+  return Number(line.split(/\s+/)[4].replace('%', ''));
+}
+
 function hostAddresses() {
   return execFileSync('ip', ['-4', '-o', 'addr'], { encoding: 'utf8' })
     .split('\n').map((l) => l.split(/\s+/)).filter((w) => w.length > 3 && w[1] !== 'lo')
@@ -91,6 +97,8 @@ describe('gateway IP lookup', () => {
     const query = await driver.findElement(By.css('[data-testid="gateway-query"]'));
 
     // The tool slides in as it is shown; the endpoint refuses a click on it until it has.
+    // The machine is shared: "/" may fill by a percent while the query runs.
+    const dfBefore = dfRootPercent();
     let started = 0;
     await waitFor('query clicked', async () => {
       try {
@@ -108,6 +116,17 @@ describe('gateway IP lookup', () => {
 
     const shown = (await Promise.all((await driver.findElements(By.css('[data-testid="gateway-address"]'))).map((e) => e.getText()))).sort();
     assert.deepEqual(shown, hostAddresses());
+    const hostname = fs.readFileSync('/proc/sys/kernel/hostname', 'utf8').trim();
+    assert.equal(await driver.findElement(By.css('[data-testid="gateway-hostname"]')).getText(), `Host name: ${hostname}`);
+    const rootCard = await driver.executeScript(`
+      const card = [...document.querySelectorAll('[data-card="storage"]')]
+        .find((c) => c.querySelector('.gw-card__title').textContent.trim() === 'System storage (/)');
+      return card && { percent: card.querySelector('.gw-percent').textContent.trim(), usage: card.querySelector('.gw-usage').textContent.trim() };`);
+    assert.ok(rootCard, 'a system storage card');
+    assert.ok([dfBefore, dfRootPercent()].map((p) => `${p}%`).includes(rootCard.percent),
+      `shown ${rootCard.percent}, df says ${dfBefore}%`);
+    assert.match(rootCard.usage, /^\S+ [GM]iB used \/ \S+ [GM]iB total · \S+ [GM]iB available$/);
+    assert.equal(await driver.findElements(By.css('[data-testid="gateway-not-verified"]')).then((e) => e.length), 0);
     await new Promise((r) => setTimeout(r, 1000));
     fs.writeFileSync(path.join(artifacts, 'gateway-app-report.png'), Buffer.from(await driver.takeScreenshot(), 'base64'));
 
