@@ -37,11 +37,17 @@ export interface GatewaySystemReport {
   credentials_verified: boolean;
 }
 
+/** What a console may answer: a console that predates a field leaves it out, in the lists' entries too. */
+export type PartialGatewayReport = Partial<Omit<GatewaySystemReport, 'interfaces' | 'storage'>> & {
+  interfaces?: Partial<GatewayNetworkInterface>[];
+  storage?: Partial<GatewayStorageUsage>[];
+};
+
 /** A record from a partial object: missing fields take their declared defaults. */
-export function toGatewayReport(value: Partial<GatewaySystemReport> | null | undefined): GatewaySystemReport {
+export function toGatewayReport(value: PartialGatewayReport | null | undefined): GatewaySystemReport {
   const v = value ?? {};
   return {
-    interfaces: (v.interfaces ?? []).map((i: Partial<GatewayNetworkInterface>) => ({
+    interfaces: (v.interfaces ?? []).map((i) => ({
       name: i.name ?? '',
       kind: i.kind ?? '',
       status: i.status ?? '',
@@ -51,7 +57,7 @@ export function toGatewayReport(value: Partial<GatewaySystemReport> | null | und
     memory_used_kib: v.memory_used_kib ?? null,
     uptime_seconds: v.uptime_seconds ?? null,
     load_average: v.load_average ?? [],
-    storage: (v.storage ?? []).map((s: Partial<GatewayStorageUsage>) => ({
+    storage: (v.storage ?? []).map((s) => ({
       mount: s.mount ?? '',
       total_kib: s.total_kib ?? 0,
       used_kib: s.used_kib ?? 0,
