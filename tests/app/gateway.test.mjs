@@ -121,11 +121,16 @@ describe('gateway IP lookup', () => {
     const rootCard = await driver.executeScript(`
       const card = [...document.querySelectorAll('[data-card="storage"]')]
         .find((c) => c.querySelector('.gw-card__title').textContent.trim() === 'System storage (/)');
-      return card && { percent: card.querySelector('.gw-percent').textContent.trim(), usage: card.querySelector('.gw-usage').textContent.trim() };`);
+      return card && {
+        percent: card.querySelector('.gw-percent').textContent.trim(),
+        usage: [...card.querySelectorAll('.gw-usage')].map((e) => e.textContent.trim()),
+      };`);
     assert.ok(rootCard, 'a system storage card');
     assert.ok([dfBefore, dfRootPercent()].map((p) => `${p}%`).includes(rootCard.percent),
       `shown ${rootCard.percent}, df says ${dfBefore}%`);
-    assert.match(rootCard.usage, /^\S+ [GM]iB used \/ \S+ [GM]iB total · \S+ [GM]iB available$/);
+    assert.equal(rootCard.usage.length, 2);
+    assert.match(rootCard.usage[0], /^\S+ [GM]iB used \/ \S+ [GM]iB total$/);
+    assert.match(rootCard.usage[1], /^\S+ [GM]iB available$/);
     assert.equal(await driver.findElements(By.css('[data-testid="gateway-not-verified"]')).then((e) => e.length), 0);
     await new Promise((r) => setTimeout(r, 1000));
     fs.writeFileSync(path.join(artifacts, 'gateway-app-report.png'), Buffer.from(await driver.takeScreenshot(), 'base64'));
