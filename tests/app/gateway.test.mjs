@@ -35,11 +35,11 @@ async function startKeyring(home) {
   return { address, env, stop: () => bus.kill('SIGTERM') };
 }
 
-function startConsole() {
+function startConsole(mode = 'login') {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'belvarin-gwapp-'));
   const port = path.join(dir, 'console');
   const proc = spawn('socat', [`pty,raw,echo=0,link=${port}`,
-    `EXEC:/usr/bin/python3 ${front} login root s3cret ${path.join(dir, 'typed')},pty,setsid,ctty,stderr`], { stdio: 'ignore' });
+    `EXEC:/usr/bin/python3 ${front} ${mode} root s3cret ${path.join(dir, 'typed')},pty,setsid,ctty,stderr`], { stdio: 'ignore' });
   return {
     port,
     ready: () => waitFor('console front', () => fs.existsSync(path.join(dir, 'typed.ready')), 10000, 50),
@@ -60,27 +60,30 @@ function hostAddresses() {
 }
 
 describe('gateway IP lookup', () => {
-  let x, keyring, gateway, session;
+  let x, keyring, gateway, openShell, session;
   const home = tempHome();
   before(async () => {
     x = await startXvfb();
     fs.mkdirSync(artifacts, { recursive: true });
     keyring = await startKeyring(home);
     gateway = startConsole();
+    openShell = startConsole('shell');
     await gateway.ready();
+    await openShell.ready();
     // The login stored by an earlier query; the page reads it when the tool is first shown.
     execFileSync('secret-tool', ['store', '--label=gateway', 'xdg:schema', 'org.qt.keychain', 'server', SERVICE, 'user', 'default', 'type', 'plaintext'], {
       env: keyring.env, input: JSON.stringify({ port: gateway.port, username: 'root', password: 's3cret' }),
     });
     session = await driveApp({
       display: x.display, home,
-      env: { BELVARIN_EXTRA_SERIAL_PORTS: gateway.port, DBUS_SESSION_BUS_ADDRESS: keyring.address },
+      env: { BELVARIN_EXTRA_SERIAL_PORTS: `${gateway.port}:${openShell.port}`, DBUS_SESSION_BUS_ADDRESS: keyring.address },
     });
   });
   after(async () => {
     await session?.driver.quit().catch(() => {});
     await session?.app.stop();
     gateway?.stop();
+    openShell?.stop();
     keyring?.stop();
     x?.stop();
   });
@@ -148,5 +151,37 @@ describe('gateway IP lookup', () => {
       clear = ''; // grep answers 1 when nothing matched
     }
     assert.equal(clear, '');
+  });
+
+  it('keeps the stored login when a console opens a shell without asking for one', async () => {
+    const { driver } = session;
+    const stored = JSON.stringify({ port: openShell.port, username: 'root', password: 's3cret' });
+    execFileSync('secret-tool', ['store', '--label=gateway', 'xdg:schema', 'org.qt.keychain', 'server', SERVICE, 'user', 'default', 'type', 'plaintext'], {
+      env: keyring.env, input: stored,
+    });
+    // A fresh page reads the stored login again.
+    await driver.executeScript("location.replace('/desktop/toolbox?tool=gatewayAddress');");
+    await waitFor('stored port loaded', () => driver.executeScript(`
+      const b = document.querySelector('[data-testid="gateway-query"]');
+      return !!b && !b.disabled && document.querySelector('.gw-form').textContent.includes(${JSON.stringify(openShell.port)});`),
+    120000, 250);
+    const password = await driver.findElement(By.css('input[data-testid="gateway-password"], [data-testid="gateway-password"] input'));
+    await password.clear();
+    await password.sendKeys('wrong');
+    await waitFor('query clicked', async () => {
+      try {
+        await driver.findElement(By.css('[data-testid="gateway-query"]')).click();
+        return true;
+      } catch {
+        return null;
+      }
+    }, 30000, 100);
+    // The page saves, when it does, before it leaves the querying state.
+    await waitFor('query ended with a report', () => driver.executeScript(`
+      return !document.querySelector('[data-testid="gateway-querying"]') && !!document.querySelector('[data-card="memory"]');`),
+    60000, 100);
+    assert.equal((await driver.findElements(By.css('[data-testid="gateway-not-verified"]'))).length, 1);
+    const now = execFileSync('secret-tool', ['lookup', 'server', SERVICE, 'user', 'default'], { env: keyring.env, encoding: 'utf8' });
+    assert.equal(now, stored);
   });
 });
