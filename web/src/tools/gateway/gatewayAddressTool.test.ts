@@ -8,6 +8,8 @@ const REPORT = {
   uptime_seconds: 60,
   load_average: [0.1, 0.2, 0.3],
   storage: [],
+  hostname: 'gw-01',
+  credentials_verified: true,
 };
 
 interface Pending {
@@ -117,6 +119,22 @@ describe('gateway address tool', () => {
     // An edit makes the result stale.
     tool.form.password = 'x';
     expect([tool.report.value, tool.hasResult.value]).toEqual([null, false]);
+  });
+
+  it.each([
+    ['false', { credentials_verified: false }],
+    ['absent', { credentials_verified: undefined }],
+  ])('a console that did not ask for the login (verified %s) shows the report but stores nothing', async (_name, patch) => {
+    const f = fakeHost({ stored: { port: '/dev/ttyUSB0', username: 'root', password: 'right' } });
+    const tool = createGatewayAddressTool(f.host);
+    await tool.setActive(true);
+    tool.form.password = 'wrong';
+    const done = tool.query();
+    await settle();
+    f.queries[0].resolve({ ...REPORT, ...patch });
+    await done;
+    expect(tool.hasResult.value).toBe(true);
+    expect(f.commands()).toEqual(['gateway_address_credentials_load', 'gateway_address_query']);
   });
 
   it('a failed query shows the translated error and stores nothing', async () => {

@@ -153,7 +153,9 @@ export function createGatewayAddressTool(host: GatewayToolHost) {
     // The report is complete once it is shown; keeping the login is a step of
     // its own that never holds the page busy.
     if (answered) {
-      await useStore(remember.value ? 'gateway_address_credentials_save' : 'gateway_address_credentials_clear', remember.value ? { credentials } : undefined);
+      // A console that opened a shell without asking proves nothing about these credentials.
+      if (!remember.value) await useStore('gateway_address_credentials_clear');
+      else if (report.value.credentials_verified) await useStore('gateway_address_credentials_save', { credentials });
     }
   }
 

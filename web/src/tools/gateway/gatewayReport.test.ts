@@ -89,6 +89,29 @@ describe('gateway report presentation', () => {
     );
   });
 
+  // 21.5 GiB used, 70 GiB available, 252 GiB total: df's capacity is 24 %, used ÷ total only 9 %.
+  const GIB = 1048576;
+  const disk = { mount: '/', total_kib: 252 * GIB, used_kib: 21.5 * GIB, available_kib: 70 * GIB };
+  it.each([
+    ['df\'s figure when the console gives it', { ...disk, used_percent: 24 }, 24, 0.24, 70 * GIB],
+    ['used ÷ total when it does not', { ...disk, used_percent: null }, 9, 21.5 / 252, 70 * GIB],
+    ['used ÷ total from a console without either', { mount: '/', total_kib: 252 * GIB, used_kib: 21.5 * GIB }, 9, 21.5 / 252, null],
+    ['a full disk whose reserve is in use', { ...disk, used_kib: 250 * GIB, available_kib: 0, used_percent: 100 }, 100, 1, 0],
+  ])('storage percentage: %s', (_name, entry, percent, ratio, available) => {
+    const [card] = storageCards(toGatewayReport({ storage: [entry] }));
+    expect(card.view).toEqual({ percent, ratio, used: entry.used_kib, total: 252 * GIB, available });
+  });
+
+  it('a report from a console that predates the host name and the login check', () => {
+    const r = toGatewayReport({ storage: [{ mount: '/', total_kib: 10, used_kib: 1 }] });
+    expect([r.hostname, r.credentials_verified, r.storage[0].available_kib, r.storage[0].used_percent]).toEqual([
+      null, false, null, null,
+    ]);
+    expect(toGatewayReport({ hostname: 'gw-01', credentials_verified: true })).toMatchObject({
+      hostname: 'gw-01', credentials_verified: true,
+    });
+  });
+
   it('no storage entry gives one unavailable card', () => {
     expect(storageCards(toGatewayReport({}))).toEqual([{ titleKey: 'desktop.gatewayAddress.storage', mount: null, view: null }]);
   });

@@ -19,6 +19,10 @@ export interface GatewayStorageUsage {
   mount: string;
   total_kib: number;
   used_kib: number;
+  /** What an ordinary user may still fill; reserved blocks are in neither this nor the used size. */
+  available_kib: number | null;
+  /** df's capacity, used ÷ (used + available) rounded up; null from consoles that predate it. */
+  used_percent: number | null;
 }
 
 export interface GatewaySystemReport {
@@ -28,13 +32,22 @@ export interface GatewaySystemReport {
   uptime_seconds: number | null;
   load_average: number[];
   storage: GatewayStorageUsage[];
+  hostname: string | null;
+  /** The console asked for the query's credentials and accepted them. */
+  credentials_verified: boolean;
 }
 
+/** What a console may answer: a console that predates a field leaves it out, in the lists' entries too. */
+export type PartialGatewayReport = Partial<Omit<GatewaySystemReport, 'interfaces' | 'storage'>> & {
+  interfaces?: Partial<GatewayNetworkInterface>[];
+  storage?: Partial<GatewayStorageUsage>[];
+};
+
 /** A record from a partial object: missing fields take their declared defaults. */
-export function toGatewayReport(value: Partial<GatewaySystemReport> | null | undefined): GatewaySystemReport {
+export function toGatewayReport(value: PartialGatewayReport | null | undefined): GatewaySystemReport {
   const v = value ?? {};
   return {
-    interfaces: (v.interfaces ?? []).map((i: Partial<GatewayNetworkInterface>) => ({
+    interfaces: (v.interfaces ?? []).map((i) => ({
       name: i.name ?? '',
       kind: i.kind ?? '',
       status: i.status ?? '',
@@ -44,11 +57,15 @@ export function toGatewayReport(value: Partial<GatewaySystemReport> | null | und
     memory_used_kib: v.memory_used_kib ?? null,
     uptime_seconds: v.uptime_seconds ?? null,
     load_average: v.load_average ?? [],
-    storage: (v.storage ?? []).map((s: Partial<GatewayStorageUsage>) => ({
+    storage: (v.storage ?? []).map((s) => ({
       mount: s.mount ?? '',
       total_kib: s.total_kib ?? 0,
       used_kib: s.used_kib ?? 0,
+      available_kib: s.available_kib ?? null,
+      used_percent: s.used_percent ?? null,
     })),
+    hostname: v.hostname ?? null,
+    credentials_verified: v.credentials_verified ?? false,
   };
 }
 
@@ -145,6 +162,7 @@ export interface UsageView {
   ratio: number;
   used: number | null;
   total: number | null;
+  available?: number | null;
 }
 
 export function memoryView(report: GatewaySystemReport): UsageView {
@@ -172,11 +190,13 @@ export function storageCards(report: GatewaySystemReport): StorageCard[] {
   );
   if (!shown.length) return [{ titleKey: 'desktop.gatewayAddress.storage', mount: null, view: null }];
   return shown.map((s) => {
-    const ratio = usageRatio(s.used_kib, s.total_kib);
+    // The bar follows the figure beside it, so both say what df says on the gateway.
+    const ratio = s.used_percent !== null ? Math.min(s.used_percent / 100, 1) : usageRatio(s.used_kib, s.total_kib);
+    const percent = s.used_percent ?? Math.round(ratio * 100);
     return {
       titleKey: s.mount === '/' ? 'desktop.gatewayAddress.systemStorage' : 'desktop.gatewayAddress.storage',
       mount: s.mount === '/' ? null : s.mount,
-      view: { percent: Math.round(ratio * 100), ratio, used: s.used_kib, total: s.total_kib },
+      view: { percent, ratio, used: s.used_kib, total: s.total_kib, available: s.available_kib },
     };
   });
 }
