@@ -1,12 +1,17 @@
 // Declarations of the model types: the device configuration model's parameter
 // records, the DTU round records, the RTU intermediate representation and the
-// RTU event configuration, and the records the serial transport and the firmware
-// upgrade share with the front-end. Each registers its generator with the
+// RTU event configuration; the transport layer's link kinds, configurations,
+// payloads, styles, probe records and serial records; the protocol engine's
+// instruction codes, device types and records; the firmware upgrade's records;
+// and the gateway tools' login and report. Each registers its generator with the
 // process-wide registry before main() begins.
 //
 // Member order and defaults here are the catalogue the front-end classes must
 // follow; the build renders these and compares them with web/src/devices/model.
 #include <array>
+#include <iterator>
+#include <span>
+#include <string_view>
 
 #include "protocol/types/declaration_text.h"
 #include "protocol/types/type_declaration_registry.h"
@@ -23,6 +28,7 @@ namespace {
 #define REC(name, T) MEMBER(name, #T, "new " #T "()")
 #define ARR(name, T) MEMBER(name, "Array<" #T ">", "[]")
 #define ENUMV(name, E, member) MEMBER(name, #E, #E "." #member)
+#define OPT(name, T) MEMBER(name, #T " | null", "null")
 
 #define REGISTER(Name, kind)                                                          \
   TypeDeclarationEntry Name##_entry{#Name, &render_##Name##_##kind};                  \
@@ -40,6 +46,36 @@ namespace {
   std::string render_##Name##_enum() {                                                \
     static constexpr EnumMember members[] = {__VA_ARGS__};                            \
     return render_enum_text(#Name, members);                                          \
+  }                                                                                   \
+  REGISTER(Name, enum)
+
+// An enum whose label table travels in the same text: each member's label and
+// its number as the code, keyed by the member.
+struct EnumLabel {
+  std::string_view member;
+  std::string_view label;
+};
+
+std::string render_labelled_enum(std::string_view name, std::span<const EnumMember> members,
+                                 std::span<const EnumLabel> labels) {
+  std::string out = render_enum_text(name, members);
+  out += "\n\nexport const " + std::string(name) + "Meta = {";
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    out += "\n  [" + std::string(name) + "." + std::string(labels[i].member) + "]: { label: \"" +
+           std::string(labels[i].label) + "\", code: " + std::to_string(members[i].value) + " },";
+  }
+  out += "\n} as const;";
+  return out;
+}
+
+#define LABELLED(...) {__VA_ARGS__}
+
+#define DECLARE_LABELLED_ENUM(Name, members_, labels_)                                \
+  std::string render_##Name##_enum() {                                                \
+    static constexpr EnumMember members[] = members_;                                 \
+    static constexpr EnumLabel labels[] = labels_;                                    \
+    static_assert(std::size(members) == std::size(labels));                           \
+    return render_labelled_enum(#Name, members, labels);                              \
   }                                                                                   \
   REGISTER(Name, enum)
 
@@ -243,6 +279,98 @@ DECLARE_CLASS(OtaV1PackageParseResult, STR(input_kind), NUM(raw_file_size), NUM(
               MEMBER(image_size, "number | null", "null"), MEMBER(transfer_size, "number | null", "null"),
               MEMBER(image_crc, "number | null", "null"), NUM(size_field_offset), ARR(size_field_bytes, number),
               BOOL(valid), STR(error_message), ARR(decoded_bytes, number))
+
+// ---- transport core: the link kinds, the connect configuration, the event payloads ----
+
+DECLARE_LABELLED_ENUM(DataSource, LABELLED({"Serial", 0}, {"Bluetooth", 1}, {"WiFi", 2},
+    {"Http", 3}), LABELLED({"Serial", "serial"}, {"Bluetooth", "bluetooth"}, {"WiFi", "wi_fi"}, {"Http", "http"}))
+DECLARE_CLASS(SerialConfig, STR(port), NUM(baud), NUM(data_bits), NUM(stop_bits), NUM(parity_bits))
+// The four texts a connect may leave out are "string | null", starting at null.
+DECLARE_CLASS(BluetoothConnectConfig, STR(device_id), OPT(device_name, string), OPT(service_uuid, string),
+              OPT(rx_characteristic_uuid, string), OPT(tx_characteristic_uuid, string))
+DECLARE_CLASS(TransportConfig, ENUMV(source, DataSource, Serial), OPT(serial, SerialConfig),
+              OPT(bluetooth, BluetoothConnectConfig))
+DECLARE_CLASS(ConnectionStatus, BOOL(connected), ENUMV(source, DataSource, Serial))
+DECLARE_CLASS(TextSegment, STR(text), STR(hex), NUM(fg), NUM(bg), BOOL(bold), BOOL(dim), BOOL(underline))
+DECLARE_CLASS(TransportData, ENUMV(source, DataSource, Serial), STR(datatime), ARR(segments, TextSegment), STR(hex),
+              NUM(id), STR(time_diff), STR(direction))
+
+// ---- ANSI colour rendering: the style in force and the SGR numbers ----
+
+DECLARE_CLASS(AnsiState, NUM(fg), NUM(bg), BOOL(bold), BOOL(dim), BOOL(underline))
+DECLARE_LABELLED_ENUM(AnsiColor, LABELLED({"Reset", 0}, {"Black", 30}, {"Red", 31}, {"Green", 32}, {"Yellow", 33},
+    {"Blue", 34}, {"Magenta", 35}, {"Cyan", 36}, {"White", 37}, {"BrightBlack", 90}, {"BrightRed", 91},
+    {"BrightGreen", 92}, {"BrightYellow", 93}, {"BrightBlue", 94}, {"BrightMagenta", 95}, {"BrightCyan", 96},
+    {"BrightWhite", 97}, {"BgBlack", 40}, {"BgRed", 41}, {"BgGreen", 42}, {"BgYellow", 43}, {"BgBlue", 44},
+    {"BgMagenta", 45}, {"BgCyan", 46}, {"BgWhite", 47}, {"BgBrightBlack", 100}, {"BgBrightRed", 101},
+    {"BgBrightGreen", 102}, {"BgBrightYellow", 103}, {"BgBrightBlue", 104}, {"BgBrightMagenta", 105},
+    {"BgBrightCyan", 106}, {"BgBrightWhite", 107}, {"Bold", 1}, {"Dim", 2}, {"Underline", 4}, {"Blink", 5},
+    {"Reverse", 7}), LABELLED({"Reset", "reset"}, {"Black", "black"}, {"Red", "red"}, {"Green", "green"},
+    {"Yellow", "yellow"}, {"Blue", "blue"}, {"Magenta", "magenta"}, {"Cyan", "cyan"}, {"White", "white"},
+    {"BrightBlack", "bright_black"}, {"BrightRed", "bright_red"}, {"BrightGreen", "bright_green"},
+    {"BrightYellow", "bright_yellow"}, {"BrightBlue", "bright_blue"}, {"BrightMagenta", "bright_magenta"},
+    {"BrightCyan", "bright_cyan"}, {"BrightWhite", "bright_white"}, {"BgBlack", "bg_black"}, {"BgRed", "bg_red"},
+    {"BgGreen", "bg_green"}, {"BgYellow", "bg_yellow"}, {"BgBlue", "bg_blue"}, {"BgMagenta", "bg_magenta"},
+    {"BgCyan", "bg_cyan"}, {"BgWhite", "bg_white"}, {"BgBrightBlack", "bg_bright_black"},
+    {"BgBrightRed", "bg_bright_red"}, {"BgBrightGreen", "bg_bright_green"}, {"BgBrightYellow", "bg_bright_yellow"},
+    {"BgBrightBlue", "bg_bright_blue"}, {"BgBrightMagenta", "bg_bright_magenta"}, {"BgBrightCyan", "bg_bright_cyan"},
+    {"BgBrightWhite", "bg_bright_white"}, {"Bold", "bold"}, {"Dim", "dim"}, {"Underline", "underline"},
+    {"Blink", "blink"}, {"Reverse", "reverse"}))
+
+// ---- serial device probe: what a reply told and the device found ----
+
+DECLARE_CLASS(ProbeReply, OPT(dev_eui, string), OPT(device_model, string), OPT(device_type, number))
+DECLARE_CLASS(SerialAutoDetectCandidate, STR(port), NUM(baud), NUM(data_bits), NUM(stop_bits), NUM(parity_bits),
+              STR(dev_eui), OPT(device_type, number), OPT(device_model, string))
+
+// ---- protocol engine: the instruction codes, the device types and the records it passes around ----
+
+DECLARE_ENUM(Command, {"AnyOrder", 0x00}, {"Reply", 0x01}, {"WakeOrGetConfig", 0x02}, {"DevType", 0x03}, {"Reset", 0x04},
+             {"Debug", 0x05}, {"Test", 0x06}, {"BaseInfo", 0x07}, {"FirstPkg", 0x08}, {"DevAddress", 0x10},
+             {"DevEui", 0x11}, {"AppEui", 0x12}, {"AppKey", 0x13}, {"AppsKey", 0x14}, {"NwsKey", 0x15},
+             {"JoinNet", 0x16}, {"Class", 0x17}, {"Ack", 0x18}, {"Adr", 0x19}, {"Placeholder", 0x1a},
+             {"Channel", 0x1b}, {"Sf", 0x1c}, {"SendPower", 0x1d}, {"JoinAgainCount", 0x1e}, {"NbTrials", 0x1f},
+             {"Rx2FrequencySf", 0x21}, {"ItermScript", 0x30}, {"ItermSwitch", 0x31}, {"ItermPeriod", 0x32},
+             {"ItermPort", 0x33}, {"ItermHeart", 0x34}, {"ItermRemoteInoutput", 0x35}, {"ItermRemoteTask", 0x36},
+             {"ItermRemoteCode", 0x37}, {"Baud", 0x40}, {"DataBit", 0x41}, {"StopBit", 0x42}, {"ParityBit", 0x43},
+             {"CollectionLatency", 0x44}, {"PowerWaitTime", 0x45}, {"TransparentEnable", 0x46}, {"Bluetooth", 0x4a},
+             {"Period", 0x50}, {"UpDown", 0x51}, {"Liner", 0x52}, {"Bias", 0x53}, {"SensorData", 0x54},
+             {"SensorCalibration", 0x55}, {"DataPush", 0x56}, {"MulticastEnable", 0x60}, {"MulticastCfg", 0x61},
+             {"MulticastTxSchedule", 0x62}, {"SleepEnable", 0x71}, {"Fast", 0x75}, {"HotLoad", 0x76},
+             {"SimpleFcnt", 0x77}, {"Window", 0x78}, {"RxContiunous", 0x79}, {"Region", 0x80},
+             {"ChannelActivity", 0x81}, {"FcntUpHold", 0x82}, {"ExtendFreq", 0x83}, {"TimeoutOrder", 0x84},
+             {"DtuRoundCapabilities", 0x38}, {"DtuRoundControl", 0x39}, {"DtuRoundTask", 0x3a},
+             {"DtuRoundField", 0x3b}, {"DtuRoundStatus", 0x3c}, {"DtuRoundResult", 0x3d}, {"Ota", 0x90},
+             {"OtaState", 0x91}, {"EventOrder", 0xa0}, {"RtuBase", 0xb0}, {"RtuRelayGeneral", 0xb1},
+             {"RtuRelayLinkage", 0xb2}, {"RtuAnalog", 0xb3}, {"RtuInput", 0xb4}, {"RtuRelayCtrl", 0xb5},
+             {"Batch", 0xff})
+DECLARE_ENUM(DeviceType, {"Idle", 0}, {"Sht3x", 1}, {"Soil", 2}, {"Pm2510", 3}, {"Ds18b20", 4}, {"Bh1750", 5}, {"Kyi2c", 6},
+             {"InfraredRect", 7}, {"InfraredCircle", 8}, {"DoorMagnet", 9}, {"Smoke", 10}, {"SwitchPanel", 11},
+             {"WaterLeak", 12}, {"Ch2o", 13}, {"Distance", 14}, {"AirIntegrated", 53}, {"SoundLightAlarm", 54},
+             {"VYT", 55}, {"Dtu", 16}, {"DtuPa", 17}, {"DtuLow", 18}, {"RtuHaq", 19}, {"RtuHek", 20}, {"RtuHij", 21},
+             {"RtuHuz", 22}, {"DtuNoj", 23}, {"DtuNud", 24}, {"RtuHaqPa", 25}, {"RtuHuzPa", 26}, {"Pt100", 48},
+             {"ResidualChlorine", 49}, {"At", 50}, {"Fan", 51}, {"Sos", 52})
+DECLARE_CLASS(CommandData, ENUMV(instr, Command, AnyOrder), BOOL(is_set), ARR(data, number), OPT(description, string))
+DECLARE_CLASS(PendingCommand, ARR(buff, number), ARR(sent_command, Command), ARR(description, string),
+              NUMV(timeout_ms, 300), NUMV(max_retries, 5), NUM(current_retry))
+DECLARE_CLASS(DeviceState, BOOL(is_run), BOOL(is_busy), NUM(progress), ARR(error, ErrorInfo))
+DECLARE_CLASS(ErrorInfo, NUM(command), NUM(error_code))
+DECLARE_LABELLED_ENUM(LorawanRegion, LABELLED({"As923", 0}, {"Au915", 1}, {"Cn470", 2}, {"Cn779", 3}, {"Eu433", 4},
+    {"Eu868", 5}, {"Kr920", 6}, {"In865", 7}, {"Us915", 8}, {"Ru864", 9}, {"As923V1", 16}, {"Cn470A", 18},
+    {"As923V2", 32}, {"Cn470B", 34}, {"As923V3", 48}), LABELLED({"As923", "AS923-1"}, {"Au915", "AU915"},
+    {"Cn470", "CN470"}, {"Cn779", "CN779"}, {"Eu433", "EU433"}, {"Eu868", "EU868"}, {"Kr920", "KR920"},
+    {"In865", "IN865"}, {"Us915", "US915"}, {"Ru864", "RU864"}, {"As923V1", "AS923-2"}, {"Cn470A", "CN470A"},
+    {"As923V2", "AS923-3"}, {"Cn470B", "CN470B"}, {"As923V3", "AS923-4"}))
+
+// ---- gateway tools: the console login and the system report ----
+
+DECLARE_CLASS(GatewayConsoleCredentials, STR(port), STR(username), STR(password))
+// The memory and uptime figures a gateway may not report are "number | null", starting at null.
+DECLARE_CLASS(GatewaySystemReport, ARR(interfaces, GatewayNetworkInterface), OPT(memory_total_kib, number),
+              OPT(memory_used_kib, number), OPT(uptime_seconds, number), ARR(load_average, number),
+              ARR(storage, GatewayStorageUsage))
+DECLARE_CLASS(GatewayNetworkInterface, STR(name), STR(kind), STR(status), ARR(addresses, string))
+DECLARE_CLASS(GatewayStorageUsage, STR(mount), NUM(total_kib), NUM(used_kib))
 
 }  // namespace
 }  // namespace belvarin::types

@@ -31,13 +31,16 @@ TEST(ModelTypeRegistry, HoldsEveryModelTypeOnceAfterStartUp) {
     names.insert(e->name);
     ++count;
   }
-  // The 74 types of the configuration model and the RTU and DTU editors, the 4
-  // records the serial transport shares and the 5 of the firmware upgrade.
-  EXPECT_EQ(count, 83u);
+  // The 74 types of the configuration model and the RTU and DTU editors, 15 of
+  // the transport layer, 7 of the protocol engine, 5 of the firmware upgrade and
+  // 4 of the gateway tools.
+  EXPECT_EQ(count, 105u);
   EXPECT_EQ(names.size(), count);
   for (const char* name : {"ProtocolParam", "Multiast", "ScriptPort", "DtuCollectionMode", "RtuIrOp", "RtuRelayConfig",
                            "RtuOutputEvent", "ScriptLinkTestItem", "SerialCfg", "SerialAction", "OtaState",
-                           "OtaV1PackageParseResult"}) {
+                           "OtaV1PackageParseResult", "DataSource", "TransportConfig", "TransportData", "AnsiColor",
+                           "SerialAutoDetectCandidate", "Command", "DeviceType", "PendingCommand", "LorawanRegion",
+                           "GatewaySystemReport", "GatewayConsoleCredentials"}) {
     EXPECT_TRUE(names.count(name)) << name;
   }
 }
@@ -86,6 +89,30 @@ TEST(DeclarationText, ExactRenderings) {
             "  [ScriptPort.RS232]: { label: \"RS232\", code: 1 },\n"
             "  [ScriptPort.LORA]: { label: \"LORA\", code: 2 },\n"
             "} as const;");
+  EXPECT_EQ(render_of("DataSource"),
+            "export enum DataSource {\n"
+            "  Serial = 0,\n"
+            "  Bluetooth = 1,\n"
+            "  WiFi = 2,\n"
+            "  Http = 3,\n"
+            "}\n"
+            "\n"
+            "export const DataSourceMeta = {\n"
+            "  [DataSource.Serial]: { label: \"serial\", code: 0 },\n"
+            "  [DataSource.Bluetooth]: { label: \"bluetooth\", code: 1 },\n"
+            "  [DataSource.WiFi]: { label: \"wi_fi\", code: 2 },\n"
+            "  [DataSource.Http]: { label: \"http\", code: 3 },\n"
+            "} as const;");
+  // Optional members are "T | null" starting at null; enum-typed members start at the named member.
+  const std::string transport = render_of("TransportConfig");
+  EXPECT_NE(transport.find("\n  source: DataSource = DataSource.Serial;\n"), std::string::npos);
+  EXPECT_NE(transport.find("\n  bluetooth: BluetoothConnectConfig | null = null;\n"), std::string::npos);
+  EXPECT_NE(render_of("PendingCommand").find("\n  timeout_ms: number = 300;\n  max_retries: number = 5;\n"),
+            std::string::npos);
+  // Codes above 9 are written in decimal, the AS923 variants labelled from 1.
+  EXPECT_NE(render_of("LorawanRegion").find("\n  [LorawanRegion.As923V1]: { label: \"AS923-2\", code: 16 },\n"),
+            std::string::npos);
+  EXPECT_NE(render_of("Command").find("\n  Batch = 255,\n}"), std::string::npos);
   const std::string lorawan = render_of("Lorawan");
   EXPECT_NE(lorawan.find("\n  dev_eui: string = \"\";\n"), std::string::npos);
   EXPECT_NE(lorawan.find("\n  multicast: Multiast = new Multiast();\n"), std::string::npos);

@@ -19,8 +19,11 @@ export class CommandData {
   is_set = false;
   data: number[] = [];
   description: string | null = null;
-  /** Position of this reply among the replies of an indexed sensor instruction. */
-  responseIndex?: number;
+  /**
+   * Position of this reply among the replies of an indexed sensor instruction.
+   * Only the engine sets it, so a new record has no such key beside the declared four.
+   */
+  declare responseIndex?: number;
 
   constructor(init?: Init<CommandData> | null) {
     assignDefined(this, init);

@@ -10,6 +10,13 @@ import * as enums from './enums';
 import { default_rtu_analog, default_rtu_input, default_rtu_linkage_rule, default_rtu_relay, default_script_event } from './rtuConfig';
 import { rtu_event_config_of } from '../rtuRecords';
 import * as serial from '@/tools/serialAssistant/declarations';
+import * as protocol from '@/protocol/types';
+import { Command } from '@/protocol/commands';
+import { RequestQueue, type RequestQueueHost } from '@/protocol/requestQueue';
+import { DeviceType } from '@/devices/deviceTypes';
+import { DataSource } from '@/platform/transport';
+import { defaultSerialLine, toNativeSerialConfig } from '@/utils/serialLine';
+import { toGatewayReport } from '@/tools/gateway/gatewayReport';
 
 const texts = declarations as Record<string, string>;
 
@@ -44,6 +51,9 @@ const CLASSES: Record<string, Ctor> = {
   DtuRoundStatus: dtu.DtuRoundStatus,
   DtuRoundResult: dtu.DtuRoundResult,
   SerialCfg: serial.SerialCfg,
+  CommandData: protocol.CommandData,
+  DeviceState: protocol.DeviceState,
+  ErrorInfo: protocol.ErrorInfo,
 };
 
 /** Declared classes whose front-end values are plain records made by a factory. */
@@ -51,7 +61,15 @@ const PLAIN_RECORDS: Record<string, () => object> = {
   UartCfg: records.default_uart_cfg,
   SensorData: records.defaultSensorData,
   ScriptLinkTestItem: records.default_script_link_test_item,
+  SerialConfig: () => toNativeSerialConfig(defaultSerialLine()),
+  PendingCommand: () => new RequestQueue({} as RequestQueueHost).push_command({ buff: [], sent_command: [] }),
+  GatewaySystemReport: () => toGatewayReport({}),
+  GatewayNetworkInterface: () => toGatewayReport({ interfaces: [{}] }).interfaces[0],
+  GatewayStorageUsage: () => toGatewayReport({ storage: [{}] }).storage[0],
 };
+
+/** Plain records made from nothing, which must carry the declared defaults too. */
+const PLAIN_RECORDS_AT_DEFAULTS = ['PendingCommand', 'GatewaySystemReport', 'GatewayNetworkInterface', 'GatewayStorageUsage'];
 
 const INTERFACES: Record<string, () => object> = {
   RtuRelayConfig: default_rtu_relay,
@@ -62,7 +80,18 @@ const INTERFACES: Record<string, () => object> = {
   RtuEventConfig: () => rtu_event_config_of({}),
 };
 
-const ENUMS = { ...enums, SerialAction: serial.SerialAction } as unknown as Record<string, Record<string, string | number>>;
+const ENUMS = {
+  ...enums,
+  SerialAction: serial.SerialAction,
+  Command,
+  DeviceType,
+  LorawanRegion: protocol.LorawanRegion,
+  DataSource,
+} as unknown as Record<string, Record<string, string | number>>;
+
+// Front-end TypeScript interfaces of the same name: the compiler holds the values
+// to them, and no value is ever made from the declared defaults to compare.
+const TYPE_ONLY_COUNTERPART = ['TransportConfig', 'ConnectionStatus', 'TextSegment', 'TransportData', 'GatewayConsoleCredentials'];
 
 // Declared natively, built by other parts of the front-end or by nothing at all.
 const NO_FRONT_END_COUNTERPART = [
@@ -75,6 +104,10 @@ const NO_FRONT_END_COUNTERPART = [
   'SerialPortState', 'SerialSend',
   // the firmware upgrade's records, filled and read by the native transfer
   'OtaParam', 'OtaStatus', 'OtaState', 'OtaProgress', 'OtaV1PackageParseResult',
+  // the transport layer's native records: the front-end builds the Bluetooth part of a
+  // connect as a plain object, styles segments from their numbers and reads the
+  // auto-detection candidate from its own camelCase event payload
+  'BluetoothConnectConfig', 'AnsiState', 'AnsiColor', 'ProbeReply', 'SerialAutoDetectCandidate',
 ];
 
 /** The member lines: up to the blank line before a class's constructor, else up to the closing brace. */
@@ -93,6 +126,7 @@ function classMembers(text: string): { name: string; type: string; def: string }
 
 function expectDefault(value: unknown, def: string, where: string): void {
   if (def === '""') expect(value, where).toBe('');
+  else if (def === 'null') expect(value, where).toBeNull();
   else if (def === '[]') expect(value, where).toEqual([]);
   else if (def === 'true' || def === 'false') expect(value, where).toBe(def === 'true');
   else if (/^-?\d+$/.test(def)) expect(value, where).toBe(Number(def));
@@ -108,12 +142,17 @@ function expectDefault(value: unknown, def: string, where: string): void {
 const kindOf = (text: string) => /^export (class|enum|interface) /.exec(text)?.[1];
 
 describe('native declarations and front-end model', () => {
-  it('declares the 74 types of the configuration model, 4 of the serial transport and 5 of the firmware upgrade', () => {
-    expect(Object.keys(texts)).toHaveLength(83);
+  it('declares the 74 types of the configuration model, 15 of the transport layer, 7 of the protocol engine, 5 of the firmware upgrade and 4 of the gateway tools', () => {
+    expect(Object.keys(texts)).toHaveLength(105);
   });
 
   it('every declared type has its front-end counterpart, or is known to have none', () => {
-    const checked = new Set([...Object.keys(CLASSES), ...Object.keys(PLAIN_RECORDS), ...Object.keys(INTERFACES)]);
+    const checked = new Set([
+      ...Object.keys(CLASSES),
+      ...Object.keys(PLAIN_RECORDS),
+      ...Object.keys(INTERFACES),
+      ...TYPE_ONLY_COUNTERPART,
+    ]);
     const unchecked = Object.keys(texts).filter((n) => !checked.has(n) && !(kindOf(texts[n]) === 'enum' && n in ENUMS));
     expect(unchecked.sort()).toEqual([...NO_FRONT_END_COUNTERPART].sort());
   });
@@ -130,6 +169,16 @@ describe('native declarations and front-end model', () => {
     expect(Object.keys(PLAIN_RECORDS[name]())).toEqual(classMembers(texts[name]).map((m) => m.name));
   });
 
+  it.each(PLAIN_RECORDS_AT_DEFAULTS)('plain record %s: declared defaults', (name) => {
+    const value = PLAIN_RECORDS[name]() as Record<string, unknown>;
+    for (const m of classMembers(texts[name])) expectDefault(value[m.name], m.def, `${name}.${m.name}`);
+  });
+
+  it.each(TYPE_ONLY_COUNTERPART)('%s: declared as a class with a default for every member', (name) => {
+    expect(kindOf(texts[name])).toBe('class');
+    expect(classMembers(texts[name]).length).toBeGreaterThan(0);
+  });
+
   it.each(Object.keys(INTERFACES))('interface %s: members in order', (name) => {
     expect(kindOf(texts[name])).toBe('interface');
     const declared = body(texts[name]).map((l) => /^ {2}(\w+): /.exec(l)![1]);
@@ -143,6 +192,14 @@ describe('native declarations and front-end model', () => {
     });
     const frontEnd = Object.entries(ENUMS[name]).filter(([k]) => !/^\d+$/.test(k));
     expect(frontEnd).toEqual(declared);
+  });
+
+  it('the region labels', () => {
+    const meta = texts.LorawanRegion.split('\n').filter((l) => l.startsWith('  [LorawanRegion.'));
+    const parsed = meta.map((l) => /\[LorawanRegion\.(\w+)\]: \{ label: "([\w-]+)", code: (\d+) \}/.exec(l)!.slice(1));
+    expect(parsed.map(([m, label, code]) => [m, label, Number(code)])).toEqual(
+      Object.entries(protocol.LorawanRegionMeta).map(([m, { label, code }]) => [m, label, code]),
+    );
   });
 
   it('the port labels', () => {
