@@ -38,6 +38,7 @@ constexpr const char* kTarget = "app_lib::shell";
 constexpr int kRuntimeThreads = 32;
 constexpr const char* kResizedEvent = "window-resized";
 constexpr const char* kDragDropEvent = "drag-drop";
+constexpr const char* kMainWindow = "main";
 
 std::string commandError(const std::string& text) { return Json(text).dump(); }
 
@@ -207,6 +208,16 @@ void DesktopShell::createWindows() {
     connect(window->appPage(), &QWebEnginePage::loadStarted, this, [this, label]() {
       if (pageLoadHook_) pageLoadHook_(label);
     });
+    if (label == QLatin1String(kMainWindow)) {
+      // The main window is the application: the windows that only serve its
+      // start (the splash, which its page would close) go with it, or the
+      // process would live on behind a splash that nothing closes any more.
+      connect(window, &QObject::destroyed, this, [this]() {
+        for (const auto& other : windows_) {
+          if (other && other->label() != QLatin1String(kMainWindow)) other->close();
+        }
+      });
+    }
     windows_.insert(label, window);
     window->load(page_url(decl));
     if (decl.visible) {

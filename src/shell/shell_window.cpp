@@ -128,6 +128,7 @@ ShellWindow::~ShellWindow() {
   // still set. The page goes here instead, while the window is whole and says
   // that it is closing.
   closing_ = true;
+  if (devTools_) devTools_->close();
   delete page_;
   page_ = nullptr;
 }
