@@ -190,10 +190,10 @@ int run(int argc, char** argv) {
   auto transportServices = api::make_transport_services(corvexa::TransportManager::global());
   auto bluetoothLink = make_bluetooth_link(environment(kTestBluetoothVariable));
   corvexa::TransportManager::global().set_bluetooth_backend(bluetoothLink);
-  shell::DesktopShell* shell = &desktop;
+  QThreadPool* runtime = &desktop.runtime();
   desktop.set_dispatcher(std::make_unique<api::Dispatcher>(
       CommandHandles{&desktop, &gate, &browserService}, application_commands(transportServices, bluetoothLink),
-      [shell](std::function<void()> task) { shell->spawn(std::move(task)); }));
+      [runtime](std::function<void()> task) { runtime->start(std::move(task)); }));
 
   std::unique_ptr<shell::WebDriverServer> webDriver;
   if (automation) {

@@ -90,21 +90,6 @@ DesktopShell::~DesktopShell() {
   dispatcher_.reset();
 }
 
-void DesktopShell::spawn(std::function<void()> task) {
-  // The pool hands a task over under a lock of Qt's own that the thread
-  // checker cannot see, so everything the caller wrote before would look
-  // raced by the task. A release and an acquire on the task's own flag make
-  // the hand-over visible; the runnable is made before the release, as the
-  // worker reads it too.
-  auto handed = std::make_shared<std::atomic<bool>>(false);
-  QRunnable* runnable = QRunnable::create([handed, task = std::move(task)]() {
-    (void)handed->load(std::memory_order_acquire);
-    task();
-  });
-  handed->store(true, std::memory_order_release);
-  runtime_.start(runnable);
-}
-
 template <class F>
 auto DesktopShell::onLoop(F fn) -> decltype(fn()) {
   using Result = decltype(fn());
@@ -148,7 +133,7 @@ void DesktopShell::createServices() {
   env.folders.appCache = localData;
   env.folders.appLog = folder_or_empty(paths::log_dir());
   env.baseDirectory = default_base_directory;
-  env.spawn = [this](std::function<void()> task) { spawn(std::move(task)); };
+  env.spawn = [this](std::function<void()> task) { runtime_.start(std::move(task)); };
   env.onLoop = [this](std::function<void()> task) {
     QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
   };
@@ -463,7 +448,7 @@ void DesktopShell::run_later(int delayMs, std::function<void()> task) {
       this,
       [this, delayMs, task = std::move(task)]() {
         // The task may block on the loop (window requests), so it runs on the runtime.
-        QTimer::singleShot(delayMs, this, [this, task]() { spawn(task); });
+        QTimer::singleShot(delayMs, this, [this, task]() { runtime_.start(task); });
       },
       Qt::QueuedConnection);
 }

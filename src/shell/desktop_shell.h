@@ -39,8 +39,6 @@ class DesktopShell : public QObject, public AppHandle {
   void set_page_load_hook(std::function<void(const QString&)> hook) { pageLoadHook_ = std::move(hook); }
   // The async runtime that commands run on.
   QThreadPool& runtime() { return runtime_; }
-  // Starts `task` on the runtime.
-  void spawn(std::function<void()> task);
 
   // Creates the declared windows, runs the setup step once the event loop
   // starts and then runs the loop. Answers the loop's exit code once the loop
