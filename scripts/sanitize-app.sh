@@ -12,6 +12,12 @@
 # exit status ignores reports, and this script fails on a report only when one
 # of its two accesses is made by our own code (the first frame below the
 # checker's own is in the belvarin executable), or when the tests fail.
+#
+# Known reports of that kind: Qt's thread pool hands each command task over,
+# and lets waitForDone learn of its end, under locks the checker cannot see,
+# so data the event loop wrote before starting a task (the request, the
+# runnable) and data a finished task read before the shell frees it are shown
+# as raced. Judge each report against that before taking it for a race.
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 dir="$root/build/tsan"
