@@ -189,6 +189,14 @@ std::shared_ptr<TransportServices> make_transport_services(corvexa::TransportMan
   return services;
 }
 
+void stop_transport_services(TransportServices& services) {
+  services.autoDetect->stop();
+  services.detectApp.store(nullptr);
+  // A close that times out is logged by the manager; the process ends anyway.
+  for (const DataSource source : {DataSource::Serial, DataSource::Bluetooth}) (void)services.manager.disconnect(source);
+  services.loops.forget_read_loop(std::nullopt);
+}
+
 void register_transport_commands(CommandRegistry& r, std::shared_ptr<TransportServices> services) {
   using T = ArgType;
   using arg::opt;

@@ -30,6 +30,12 @@ struct TransportServices {
 std::shared_ptr<TransportServices> make_transport_services(corvexa::TransportManager& manager);
 void register_transport_commands(CommandRegistry& registry, std::shared_ptr<TransportServices> services);
 
+// The application is ending: supersedes a running auto-detection and waits
+// until its threads have closed their ports, then closes every link (each
+// close is bounded by the manager's close time-out). Nothing reports through
+// the application handle afterwards.
+void stop_transport_services(TransportServices& services);
+
 // "Invalid hex: …" decoding of `transport_send`: spaces removed, pairs of digits.
 Expected<QByteArray> decode_send_hex(const std::string& text);
 

@@ -32,6 +32,9 @@
 #include "shell/embedded_assets.h"
 #include "shell/ipc_bridge.h"
 #include "shell/webdriver/webdriver_server.h"
+#include "tools/gateway_query.h"
+#include "tools/modbus/rtu_server.h"
+#include "tools/modbus/tcp_server.h"
 
 namespace belvarin::desktop {
 namespace {
@@ -206,10 +209,26 @@ int run(int argc, char** argv) {
   // in the log shows that the running program carries all of them.
   logging::info("app_lib::desktop",
                 "model type declarations registered: " + std::to_string(types::registered_type_declarations()));
-  // 9-10. The event loop until the application exits; no exit hook of our own.
+  // 9-10. The event loop until the application exits.
   desktop.run();
-  // Its routes reach the shell's windows: end it while they still exist.
+
+  // The windows are closed. Every worker ends here, in order, while the shell
+  // and the services it reports to still exist; nothing is left to a
+  // destructor or to the end of the process, where the log, the transport
+  // manager and the locks they use are already gone.
+  // First what takes requests from outside: the automation endpoint hands
+  // over the answers it has given, browser access answers its waiting calls.
+  if (webDriver) webDriver->close();
   browserService.stop();
+  // Then the field work: a gateway query and an auto-detection give up their
+  // ports, the Modbus slaves close theirs, and the links close last.
+  tools::cancel_running_gateway_address_query();
+  (void)tools::modbus::stop_rtu_server();  // answers a text when none runs
+  (void)tools::modbus::stop_tcp_server();
+  api::stop_transport_services(*transportServices);
+  // The command tasks' waits have ended with what they waited on.
+  desktop.runtime().waitForDone();
+  logging::info("app_lib::desktop", "Belvarin stopped");
   return 0;
 }
 

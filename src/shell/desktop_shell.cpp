@@ -14,6 +14,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <mutex>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -37,6 +38,7 @@ constexpr const char* kTarget = "app_lib::shell";
 constexpr int kRuntimeThreads = 32;
 constexpr const char* kResizedEvent = "window-resized";
 constexpr const char* kDragDropEvent = "drag-drop";
+constexpr const char* kMainWindow = "main";
 
 std::string commandError(const std::string& text) { return Json(text).dump(); }
 
@@ -74,22 +76,43 @@ struct DesktopShell::EventQueue {
 
 DesktopShell::DesktopShell(const ApplicationContext& context) : context_(context), events_(std::make_unique<EventQueue>()) {
   runtime_.setMaxThreadCount(kRuntimeThreads);
+  loopCalls_ = new QObject(this);
   events_->retry = new QTimer(this);
   events_->retry->setSingleShot(true);
   events_->retry->setInterval(static_cast<int>(kStalledPagesLimit.count()));
   connect(events_->retry, &QTimer::timeout, this, [this]() { flushEvents(); });
 }
 
-DesktopShell::~DesktopShell() { runtime_.waitForDone(); }
+DesktopShell::~DesktopShell() {
+  runtime_.waitForDone();
+  // The commands' services (auto-detection among them) report through this
+  // shell: they go while it is still whole, before its event queue.
+  dispatcher_.reset();
+}
 
 template <class F>
 auto DesktopShell::onLoop(F fn) -> decltype(fn()) {
+  using Result = decltype(fn());
   if (QThread::currentThread() == thread()) return fn();
-  decltype(fn()) result{};
-  // After the loop has ended nobody would serve the request.
-  if (loopEnded_) return result;
-  QMetaObject::invokeMethod(this, [&]() { result = fn(); }, Qt::BlockingQueuedConnection);
-  return result;
+  auto served = std::make_shared<std::promise<Result>>();
+  std::future<Result> answer = served->get_future();
+  {
+    // The check and the post are one step against the loop's end: a request
+    // posted just as the loop returned would otherwise wait for ever.
+    std::lock_guard lock(loopMutex_);
+    if (loopEnded_) return Result{};
+    QMetaObject::invokeMethod(
+        loopCalls_,
+        [&fn, served]() {
+          try {
+            served->set_value(fn());
+          } catch (...) {
+            served->set_exception(std::current_exception());
+          }
+        },
+        Qt::QueuedConnection);
+  }
+  return answer.get();
 }
 
 void DesktopShell::createServices() {
@@ -185,6 +208,16 @@ void DesktopShell::createWindows() {
     connect(window->appPage(), &QWebEnginePage::loadStarted, this, [this, label]() {
       if (pageLoadHook_) pageLoadHook_(label);
     });
+    if (label == QLatin1String(kMainWindow)) {
+      // The main window is the application: the windows that only serve its
+      // start (the splash, which its page would close) go with it, or the
+      // process would live on behind a splash that nothing closes any more.
+      connect(window, &QObject::destroyed, this, [this]() {
+        for (const auto& other : windows_) {
+          if (other && other->label() != QLatin1String(kMainWindow)) other->close();
+        }
+      });
+    }
     windows_.insert(label, window);
     window->load(page_url(decl));
     if (decl.visible) {
@@ -257,9 +290,13 @@ int DesktopShell::run() {
     if (setup_) setup_(*this);
   });
   const int code = QApplication::exec();
-  loopEnded_ = true;
+  {
+    std::lock_guard lock(loopMutex_);
+    loopEnded_ = true;
+  }
+  // Requests posted before the end are waited for: serve them here.
+  QCoreApplication::sendPostedEvents(loopCalls_, QEvent::MetaCall);
   events_->room.notify_all();
-  runtime_.waitForDone();
   return code;
 }
 
@@ -320,6 +357,8 @@ void DesktopShell::emit_event(const std::string& event, const Json& payload) {
       }
     }
   }
+  // Nobody delivers events once the loop has ended.
+  if (loopEnded_) return;
   q.entries.push_back(std::move(entry));
   q.bytes += size;
   const bool post = !q.flushPending;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "api/app_handle.h"
 #include "api/dispatcher.h"
@@ -40,7 +41,11 @@ class DesktopShell : public QObject, public AppHandle {
   QThreadPool& runtime() { return runtime_; }
 
   // Creates the declared windows, runs the setup step once the event loop
-  // starts and then runs the loop. Answers the loop's exit code.
+  // starts and then runs the loop. Answers the loop's exit code once the loop
+  // has ended: from then on a window request made off the loop answers at
+  // once (nothing would serve it) and events are dropped. Tasks on the
+  // runtime may still run; the owner stops the workers they wait on, then
+  // waits for the runtime (the destructor does too).
   int run();
 
   // The live declared windows, in declaration order (closed ones are gone).
@@ -84,6 +89,10 @@ class DesktopShell : public QObject, public AppHandle {
   std::unique_ptr<DialogService> dialogs_;
   Updater* updater_ = nullptr;
   std::unique_ptr<ServiceHost> services_;
+  // Window requests from workers are posted to this object and waited for;
+  // when the loop ends, the requests already posted are served from here.
+  QObject* loopCalls_ = nullptr;
+  std::mutex loopMutex_;  // orders a posted request against the loop's end
   std::atomic<bool> loopEnded_{false};
   // Events on their way to the pages: bounded, so a producer off the loop
   // waits (and with it the link it reads) while the pages fall behind.

@@ -121,6 +121,18 @@ ShellWindow::ShellWindow(const WindowDeclaration& decl, QWebEngineProfile* profi
 #endif
 }
 
+ShellWindow::~ShellWindow() {
+  // A page answers every script still waiting on it as it goes, with no
+  // value. Left to the widget's own teardown, those answers would arrive when
+  // only the QWidget part of this window is left, yet a QPointer to it is
+  // still set. The page goes here instead, while the window is whole and says
+  // that it is closing.
+  closing_ = true;
+  if (devTools_) devTools_->close();
+  delete page_;
+  page_ = nullptr;
+}
+
 void ShellWindow::attachBridge(IpcBridge* bridge) {
   bridge_ = bridge;
   channel_ = new QWebChannel(this);

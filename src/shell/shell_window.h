@@ -35,6 +35,12 @@ class ShellWindow : public QWebEngineView {
  public:
   ShellWindow(const WindowDeclaration& decl, QWebEngineProfile* profile,
               std::function<bool(const QUrl&)> openExternal);
+  ~ShellWindow() override;
+
+  // True while the window is being destroyed: its page is going or gone, and
+  // asking the view for its page now would make a new one. Code called back
+  // by the page (script answers) looks here before it touches the window.
+  bool closing() const { return closing_; }
 
   const QString& label() const { return label_; }
   const WindowDeclaration& declaration() const { return decl_; }
@@ -72,6 +78,7 @@ class ShellWindow : public QWebEngineView {
   QWebChannel* channel_ = nullptr;
   IpcBridge* bridge_ = nullptr;
   QPointer<QWebEngineView> devTools_;
+  bool closing_ = false;
 };
 
 QUrl page_url(const WindowDeclaration& decl);

@@ -80,4 +80,17 @@ void cancel_gateway_address_query(const std::string& requestId) {
   if (stop) stop->cancel();
 }
 
+void cancel_running_gateway_address_query() {
+  std::shared_ptr<GatewayQueryStop> stop;
+  {
+    std::lock_guard lock(active_query().mutex);
+    auto& slot = active_query().query;
+    if (slot) {
+      stop = std::move(slot->stop);
+      slot.reset();
+    }
+  }
+  if (stop) stop->cancel();
+}
+
 }  // namespace belvarin::tools

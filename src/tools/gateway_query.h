@@ -28,4 +28,8 @@ Expected<GatewaySystemReport> run_gateway_address_query(bool production, const G
 // `requestId` byte for byte; anything else changes nothing.
 void cancel_gateway_address_query(const std::string& requestId);
 
+// Fires the running query's cancel signal whatever its request id (the
+// application is ending); never waits.
+void cancel_running_gateway_address_query();
+
 }  // namespace belvarin::tools

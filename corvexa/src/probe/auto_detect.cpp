@@ -285,7 +285,9 @@ void run_serial_auto_detect_session(const std::uint64_t id, const std::uint32_t 
 
 SerialAutoDetect::SerialAutoDetect(AutoDetectEmit sink) : sink_(std::move(sink)) {}
 
-SerialAutoDetect::~SerialAutoDetect() {
+SerialAutoDetect::~SerialAutoDetect() { stop(); }
+
+void SerialAutoDetect::stop() {
   bool running = false;
   {
     std::lock_guard lk(mutex_);

@@ -74,6 +74,10 @@ class SerialAutoDetect {
   void cancel();
   // Blocks until every session started here has ended (shutdown and tests).
   void wait_idle();
+  // Supersedes a running search and waits until every session started here
+  // has closed its ports and ended (what the destructor does). Later starts
+  // still work.
+  void stop();
 
  private:
   struct Session;

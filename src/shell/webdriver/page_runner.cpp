@@ -23,6 +23,13 @@ constexpr int kMaxPollMs = 50;
 
 int timer_ms(qint64 ms) { return static_cast<int>(std::clamp<qint64>(ms, 0, INT_MAX)); }
 
+bool window_gone(const QPointer<ShellWindow>& w) { return !w || w->closing(); }
+
+namespace {
+const PageResult kClosedWhileRunning{
+    false, {}, std::nullopt, {"no such window", "the window closed while the script was running", ""}};
+}  // namespace
+
 void guarded(const std::function<void()>& fn, const std::function<void(const std::string&)>& onError) {
   std::string what;
   try {
@@ -49,7 +56,7 @@ PageAnswer PageRunner::read_answer(const QVariant& answer) {
 }
 
 void PageRunner::when_loaded(QPointer<ShellWindow> w, qint64 timeoutMs, std::function<void(bool)> then) {
-  if (!w || !w->page()->isLoading()) return then(true);
+  if (window_gone(w) || !w->page()->isLoading()) return then(true);
   auto fired = std::make_shared<bool>(false);
   auto connection = std::make_shared<QMetaObject::Connection>();
   auto finish = [fired, connection, then](bool ok) {
@@ -76,16 +83,18 @@ void PageRunner::run(QPointer<ShellWindow> w, const QString& script, std::option
               done(PageResult{false, {}, std::nullopt, {"unknown error", "the answer could not be given: " + what, ""}});
             });
   };
-  if (!w) return finish({false, {}, std::nullopt, {"no such window", "the window has been closed", ""}});
+  if (window_gone(w)) return finish({false, {}, std::nullopt, {"no such window", "the window has been closed", ""}});
   if (timeoutMs) {
     QTimer::singleShot(timer_ms(*timeoutMs), context_, [finish, onTimeout, w, job]() {
-      if (w && !job->isEmpty()) w->page()->runJavaScript(drop_script(*job));
+      if (!window_gone(w) && !job->isEmpty()) w->page()->runJavaScript(drop_script(*job));
       finish({false, {}, std::nullopt, onTimeout});
     });
   }
   QPointer<QObject> context = context_;
   w->page()->runJavaScript(script, 0, [this, context, w, finished, job, finish](const QVariant& answer) {
     if (!context || *finished) return;
+    // An answer given by a page on its way out carries nothing.
+    if (window_gone(w)) return finish(kClosedWhileRunning);
     PageAnswer a = read_answer(answer);
     if (!a.pendingJob) return finish(std::move(a.result));
     *job = QString::fromStdString(*a.pendingJob);
@@ -98,12 +107,11 @@ void PageRunner::poll(QPointer<ShellWindow> w, const QString& job, int delayMs, 
   QPointer<QObject> context = context_;
   QTimer::singleShot(delayMs, context_, [this, context, w, job, delayMs, finished, finish]() {
     if (*finished) return;
-    if (!w) {
-      return finish({false, {}, std::nullopt, {"no such window", "the window closed while the script was running", ""}});
-    }
+    if (window_gone(w)) return finish(kClosedWhileRunning);
     w->page()->runJavaScript(poll_script(job), 0,
                              [this, context, w, job, delayMs, finished, finish](const QVariant& answer) {
                                if (!context || *finished) return;
+                               if (window_gone(w)) return finish(kClosedWhileRunning);
                                PageAnswer a = read_answer(answer);
                                if (!a.pendingJob) return finish(std::move(a.result));
                                poll(w, job, std::min(delayMs * 2, kMaxPollMs), finished, finish);

@@ -23,6 +23,11 @@ namespace belvarin::shell::webdriver {
 // Qt timers take int milliseconds; WebDriver time-outs go up to 2^53 - 1.
 int timer_ms(qint64 ms);
 
+// The window is closed or closing. A page answers its pending scripts while
+// it is destroyed, when the window's QPointer is still set: whatever runs
+// then must not reach for the window's page (the view would make a new one).
+bool window_gone(const QPointer<ShellWindow>& w);
+
 class PageRunner {
  public:
   // Callbacks run with `context`; none runs after it is gone.

@@ -438,7 +438,7 @@ void WebDriverServer::Impl::navigate(const Call& call) {
     QPointer<WebDriverServer> self(owner);
     return pageCommand(call, "(location.href = " + js_literal(target.toString().toStdString()) + ", null)",
                        [this, self, call, w, target, pageLoadMs](const Json&) {
-                         if (!self || !w || w->url() == target) return call.ok();
+                         if (!self || webdriver::window_gone(w) || w->url() == target) return call.ok();
                          auto fired = std::make_shared<bool>(false);
                          auto connection = std::make_shared<QMetaObject::Connection>();
                          auto finish = [call, fired, connection](bool arrived) {
@@ -506,7 +506,7 @@ void WebDriverServer::Impl::currentUrl(const Call& call) {
   QPointer<ShellWindow> w = currentWindow(call);
   if (!w) return;
   pages.when_loaded(w, session->timeouts.pageLoadMs, [call, w](bool) {
-    if (!w) return call.fail("no such window", "the window has been closed");
+    if (webdriver::window_gone(w)) return call.fail("no such window", "the window has been closed");
     call.ok(w->url().toString().toStdString());
   });
 }
@@ -515,7 +515,7 @@ void WebDriverServer::Impl::title(const Call& call) {
   QPointer<ShellWindow> w = currentWindow(call);
   if (!w) return;
   pages.when_loaded(w, session->timeouts.pageLoadMs, [call, w](bool) {
-    if (!w) return call.fail("no such window", "the window has been closed");
+    if (webdriver::window_gone(w)) return call.fail("no such window", "the window has been closed");
     call.ok(w->page()->title().toStdString());
   });
 }
@@ -659,7 +659,7 @@ void WebDriverServer::Impl::execute(const Call& call, bool async) {
     pages.run(w, script, timeoutMs, {"script timeout", "the script did not finish in time", ""},
               [this, self, call, w, body](const PageResult& r) {
                 if (r.ok) return call.okRaw(r.raw);
-                if (!r.silent || !w || !self) return call.fail(r.failure);
+                if (!r.silent || webdriver::window_gone(w) || !self) return call.fail(r.failure);
                 // A body that does not compile leaves the whole script without a result; ask the page why.
                 w->page()->runJavaScript(webdriver::diagnose_script(body), 0, [call](const QVariant& answer) {
                   call.fail(webdriver::PageRunner::read_answer(answer).result.failure);
@@ -677,7 +677,7 @@ void WebDriverServer::Impl::screenshot(const Call& call) {
               "() => requestAnimationFrame(() => r(null)))))",
               [this, call](const Json&) {
                 ShellWindow* w = shell.window(session ? session->window : QString());
-                if (!w) return call.fail("no such window", "the window has been closed");
+                if (webdriver::window_gone(w)) return call.fail("no such window", "the window has been closed");
                 webdriver::capture_png(w, owner, [call](const QByteArray& png) {
                   if (png.isEmpty()) return call.fail("unable to capture screen", "the window could not be captured");
                   call.ok(png.toBase64().toStdString());
@@ -691,6 +691,10 @@ WebDriverServer::WebDriverServer(DesktopShell& shell, QObject* parent)
     : QObject(parent), impl_(std::make_unique<Impl>(this, shell)) {}
 
 WebDriverServer::~WebDriverServer() = default;
+
+void WebDriverServer::close() {
+  if (impl_->http) impl_->http->close();
+}
 
 bool WebDriverServer::listen(quint16 port) {
   if (!impl_->http) {

@@ -16,6 +16,9 @@ class WebDriverServer : public QObject {
 
   // Listens on 127.0.0.1 only. False when the port cannot be bound.
   bool listen(quint16 port);
+  // Stops listening and ends every connection once the answers already
+  // given have been handed to the system (the application is ending).
+  void close();
 
  private:
   struct Impl;

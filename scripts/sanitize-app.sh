@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Runs whole-app tests against the application built with ThreadSanitizer.
+#
+#   scripts/sanitize-app.sh [test file...]    default: tests/app/shutdown.test.mjs
+#
+# The executable is built in build/tsan (the directory scripts/sanitize.sh
+# thread uses, configured the same way) and started by the tests through a
+# wrapper that writes every report to build/tsan/app-reports/. The web engine,
+# Qt, GLib, D-Bus and the X libraries come uninstrumented from the
+# distribution: the thread checker sees only their calls into the C library,
+# and reports races there by the dozen that it cannot judge. So the process's
+# exit status ignores reports, and this script fails on a report only when one
+# of its two accesses is made by our own code (the first frame below the
+# checker's own is in the belvarin executable), or when the tests fail.
+#
+# Known reports of that kind: Qt's thread pool hands each command task over,
+# and lets waitForDone learn of its end, under locks the checker cannot see,
+# so data the event loop wrote before starting a task (the request, the
+# runnable) and data a finished task read before the shell frees it are shown
+# as raced. Judge each report against that before taking it for a race.
+set -uo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+dir="$root/build/tsan"
+tests=("$@")
+((${#tests[@]})) || tests=("$root/tests/app/shutdown.test.mjs")
+
+if [ ! -f "$root/web/dist/index.html" ]; then
+  echo "web/dist is missing: build the front-end first (scripts/build.sh)" >&2
+  exit 1
+fi
+launch=()
+if setarch "$(uname -m)" -R true 2>/dev/null; then launch=(setarch "$(uname -m)" -R); fi
+
+cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
+  -DBELVARIN_SANITIZE=thread -DBELVARIN_BUILD_WEB=OFF -DBELVARIN_BUILD_TESTS=ON \
+  -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST >/dev/null || exit 1
+rm -f "$dir/web-dist.stamp"
+if ! "${launch[@]}" cmake --build "$dir" --parallel "${BELVARIN_SANITIZE_JOBS:-$(nproc)}" --target belvarin >"$dir/app-build.log" 2>&1; then
+  tail -n 100 "$dir/app-build.log"
+  echo "sanitize-app: build FAILED; log: $dir/app-build.log"
+  exit 1
+fi
+
+reports="$dir/app-reports"
+rm -rf "$reports"
+mkdir -p "$reports"
+wrapper="$dir/belvarin-tsan"
+cat >"$wrapper" <<EOF
+#!/usr/bin/env bash
+export TSAN_OPTIONS="suppressions=$root/tests/sanitizers/tsan.supp halt_on_error=0 second_deadlock_stack=1 exitcode=0 log_path=$reports/report \${TSAN_OPTIONS:-}"
+exec ${launch[*]} "$dir/src/belvarin" "\$@"
+EOF
+chmod +x "$wrapper"
+
+status=0
+BELVARIN_EXE="$wrapper" NODE_PATH="$root/web/node_modules" node --test "${tests[@]}" || status=1
+
+python3 - "$reports" <<'EOF' || status=1
+import glob, re, sys
+ours, total = [], 0
+for path in sorted(glob.glob(sys.argv[1] + '/report.*')):
+    for report in open(path, errors='replace').read().split('=' * 18):
+        if 'WARNING: ThreadSanitizer' not in report:
+            continue
+        total += 1
+        blocks = re.split(r'\n  (?=(?:Previous )?(?:[Ww]rite|[Rr]ead|[Aa]tomic)|Mutex|Location|Thread)', report)
+        # The report's own stack (a destroyed or wrongly unlocked mutex) and
+        # the stacks of the two accesses.
+        for i, block in enumerate(blocks):
+            if i > 0 and not re.match(r'(Previous )?([Ww]rite|[Rr]ead|[Aa]tomic)', block):
+                continue
+            frames = [l for l in block.split('\n') if re.match(r'\s+#\d', l) and 'libtsan' not in l]
+            if frames and '(belvarin+' in frames[0]:
+                ours.append(report)
+                break
+for report in ours:
+    print(report)
+print(f'sanitize-app: {total} reports, {len(ours)} with an access by our own code')
+sys.exit(1 if ours else 0)
+EOF
+exit "$status"
