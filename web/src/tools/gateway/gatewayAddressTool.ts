@@ -155,7 +155,7 @@ export function createGatewayAddressTool(host: GatewayToolHost) {
     if (answered) {
       // A console that opened a shell without asking proves nothing about these credentials.
       if (!remember.value) await useStore('gateway_address_credentials_clear');
-      else if (report.value.credentials_verified) await useStore('gateway_address_credentials_save', { credentials });
+      else if (report.value?.credentials_verified) await useStore('gateway_address_credentials_save', { credentials });
     }
   }
 
