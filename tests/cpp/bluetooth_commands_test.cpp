@@ -190,6 +190,8 @@ TEST(BluetoothCommands, ConnectReceiveSendAndALostLink) {
   // Blank UUIDs count as not given: the defaults apply.
   ASSERT_EQ(rig.error("connect_bluetooth", {{"config", config("   ")}}), "ok: null");
   ASSERT_TRUE(wait_for([&] { return rig.call("get_bluetooth_status", Json::object()).value == true; }));
+  // The loop marks the link up before its report goes out.
+  ASSERT_TRUE(wait_for([&] { return !rig.app.named("transport_status").empty(); }));
   EXPECT_EQ(rig.app.named("transport_status").at(0).dump(), R"({"connected":true,"source":1})");
 
   EXPECT_EQ(rig.error("send_bluetooth_data", {{"data", "ce de 01"}, {"sendHex", true}}), "ok: null");
