@@ -543,6 +543,21 @@ TEST(BleScan, ListScanFailuresAndTheDurationCap) {
   }
 }
 
+TEST(BleScan, WhatTheAdapterReportedCountsEvenWhenTheScanEndsBeforeReadingIt) {
+  // A scan of no time reaches its end before it reads anything: as a scan
+  // whose thread a busy machine held back past its deadline.
+  Rig rig;
+  rig.adapter->advertise(std::make_shared<FakeBleDevice>("11:22:33:44:55:66", "Sensor", -80));
+  rig.adapter->advertise(std::make_shared<FakeBleDevice>("0A:00:00:00:00:01", "Room", -75));
+  auto r = rig.link->scan(0);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(listed(*r), "0A:00:00:00:00:01=Room@-75 11:22:33:44:55:66=Sensor@-80 ");
+  std::vector<std::string> emitted;
+  auto streamed = rig.link->scan(0, [&](const std::vector<BleDeviceInfo>& list) { emitted.push_back(listed(list)); });
+  ASSERT_TRUE(streamed);
+  EXPECT_EQ(emitted, std::vector<std::string>{"0A:00:00:00:00:01=Room@-75 11:22:33:44:55:66=Sensor@-80 "});
+}
+
 TEST(BleScan, OneScanAtATime) {
   // Two scans started together run one after the other: the second cannot
   // clear the first one's stop or stop the adapter under it.

@@ -158,6 +158,29 @@ TEST(BluetoothTransport, DisconnectStopsTheCallbacksAndClearsEvenWhenTheCloseHan
   }
 }
 
+TEST(BluetoothTransport, AReadLoopAttachingAfterTheCloseStartsNothing) {
+  // The command layer attaches its read loop from a task of its own, so a
+  // disconnect can close the transport between the loop's lookup and its
+  // attach. The link may be up again by then, for the link's next transport.
+  Rig rig;
+  auto closed = rig.connected();
+  ASSERT_EQ(closed->disconnect().wait_for(2s), std::future_status::ready);
+  auto next = rig.connected();
+  Seen late;
+  closed->connect(late.on_data(), late.on_status());
+  Seen seen;
+  next->connect(seen.on_data(), seen.on_status());
+  ASSERT_TRUE(wait_for([&] { return next->is_connected(); }));
+  for (int i = 0; i < 5; ++i) rig.device->notify(QByteArray(1, static_cast<char>('a' + i)));
+  ASSERT_TRUE(wait_for([&] { return seen.chunks() == 5; }));
+  rig.device->drop_link();
+  ASSERT_TRUE(wait_for([&] { return seen.statuses().size() == 2; }));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(late.statuses().empty());
+  EXPECT_EQ(late.chunks(), 0u);
+  EXPECT_FALSE(closed->is_connected());
+}
+
 TEST(BluetoothManager, ConnectsThroughTheOpenerWithinItsBound) {
   Rig rig;
   TransportManagerOptions o;

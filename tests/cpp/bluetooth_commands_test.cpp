@@ -63,9 +63,12 @@ struct Rig {
     link = corvexa::BleLink::create(platform, t);
     corvexa::TransportManagerOptions o;
     o.bluetooth = link;
-    o.bluetooth_connect_timeout = std::chrono::milliseconds(600);
-    o.bluetooth_cleanup_timeout = std::chrono::milliseconds(175);
-    o.close_timeout = std::chrono::milliseconds(175);
+    // No test here waits these bounds out: they only cap a connect or close
+    // that works, which a busy machine can slow far past the product's own
+    // bounds scaled down.
+    o.bluetooth_connect_timeout = std::chrono::seconds(10);
+    o.bluetooth_cleanup_timeout = std::chrono::seconds(10);
+    o.close_timeout = std::chrono::seconds(10);
     manager = std::make_unique<corvexa::TransportManager>(o);
     services = api::make_transport_services(*manager);
     api::CommandRegistry registry;
@@ -187,6 +190,8 @@ TEST(BluetoothCommands, ConnectReceiveSendAndALostLink) {
   // Blank UUIDs count as not given: the defaults apply.
   ASSERT_EQ(rig.error("connect_bluetooth", {{"config", config("   ")}}), "ok: null");
   ASSERT_TRUE(wait_for([&] { return rig.call("get_bluetooth_status", Json::object()).value == true; }));
+  // The loop marks the link up before its report goes out.
+  ASSERT_TRUE(wait_for([&] { return !rig.app.named("transport_status").empty(); }));
   EXPECT_EQ(rig.app.named("transport_status").at(0).dump(), R"({"connected":true,"source":1})");
 
   EXPECT_EQ(rig.error("send_bluetooth_data", {{"data", "ce de 01"}, {"sendHex", true}}), "ok: null");
@@ -232,7 +237,17 @@ TEST(BluetoothCommands, DisconnectEmitsEvenWhenIdleAndScansReport) {
   EXPECT_EQ(list.value.size(), 2u);
   EXPECT_EQ(list.value[0].dump(), R"({"name":"Room","id":"0A:00:00:00:00:01","address":"0A:00:00:00:00:01","rssi":-75,"services":[]})");
 
-  EXPECT_EQ(rig.error("scan_bluetooth_stream", {{"durationSecs", 1}}), "ok: null");
+  // The stream reports while it runs, not only at its end: it is stopped
+  // after its first report, and still ends with a last one. (Bounded by its
+  // duration instead, a busy machine could let it end before any tick.)
+  CommandResult streamed;
+  std::thread scan([&] { streamed = rig.call("scan_bluetooth_stream", {{"durationSecs", 300}}); });
+  const bool reported = wait_for([&] { return !rig.app.named("bluetooth_scan_update").empty(); });
+  EXPECT_EQ(rig.error("stop_bluetooth_scan", Json::object()), "ok: null");
+  scan.join();
+  ASSERT_TRUE(reported);
+  ASSERT_TRUE(streamed.ok) << streamed.error;
+  EXPECT_TRUE(streamed.value.is_null());
   const auto updates = rig.app.named("bluetooth_scan_update");
   ASSERT_GE(updates.size(), 2u);
   EXPECT_EQ(updates.back().size(), 2u);

@@ -577,6 +577,28 @@ Expected<std::vector<BleDeviceInfo>, std::string> BleLink::scan(
     return changed;
   };
 
+  auto take = [&](const BleScanEvent& event) {
+    switch (event.kind) {
+      case BleScanEvent::Kind::Discovered:
+      case BleScanEvent::Kind::Updated: {
+        auto handle = (*adapter)->peripheral(event.id);
+        if (!handle) break;
+        peripherals[event.id] = *handle;
+        if (!entries.contains(event.id)) {
+          entries[event.id] = {event.id, "Unknown", (*handle)->address(), std::nullopt};
+          dirty = true;
+        }
+        break;
+      }
+      case BleScanEvent::Kind::Disconnected: {
+        const bool held = peripherals.erase(event.id) + entries.erase(event.id) > 0;
+        if (held) dirty = true;
+        break;
+      }
+      case BleScanEvent::Kind::Other: break;
+    }
+  };
+
   while (!scan_stop_requested_.load()) {
     const auto now = Clock::now();
     if (now >= deadline) break;
@@ -596,28 +618,13 @@ Expected<std::vector<BleDeviceInfo>, std::string> BleLink::scan(
     const auto wait = std::chrono::duration_cast<std::chrono::microseconds>(std::min(next_tick, deadline) - now);
     auto event = (*events)->next(std::chrono::duration_cast<std::chrono::milliseconds>(wait) +
                                  std::chrono::milliseconds(wait.count() % 1000 ? 1 : 0));
-    if (!event) continue;
-    switch (event->kind) {
-      case BleScanEvent::Kind::Discovered:
-      case BleScanEvent::Kind::Updated: {
-        auto handle = (*adapter)->peripheral(event->id);
-        if (!handle) break;
-        peripherals[event->id] = *handle;
-        if (!entries.contains(event->id)) {
-          entries[event->id] = {event->id, "Unknown", (*handle)->address(), std::nullopt};
-          dirty = true;
-        }
-        break;
-      }
-      case BleScanEvent::Kind::Disconnected: {
-        const bool held = peripherals.erase(event->id) + entries.erase(event->id) > 0;
-        if (held) dirty = true;
-        break;
-      }
-      case BleScanEvent::Kind::Other: break;
-    }
+    if (event) take(*event);
   }
   if (auto err = (*adapter)->stop_scan().get()) return unexpected("Stop scan error: " + *err);
+  // What the adapter reported before the end counts even when the loop did
+  // not come to read it in time (a busy machine can reach the deadline with
+  // discoveries still queued).
+  while (auto event = (*events)->next(std::chrono::milliseconds(0))) take(*event);
   // The last word carries the table as it stands now, not as of the last tick.
   refresh();
   auto list = sorted_results(entries);

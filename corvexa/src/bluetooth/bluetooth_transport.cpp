@@ -28,8 +28,17 @@ void BluetoothTransport::finish_loop() {
 
 void BluetoothTransport::connect(OnData on_data, OnStatus on_status) {
   if (state_->running.exchange(true)) return;
-  const std::uint64_t generation = state_->generation.load();
   std::lock_guard lk(mutex_);
+  // A read loop may attach after a close that ran between its lookup of this
+  // transport and this call (a disconnect right after a connect). A loop
+  // started then would report a loss nobody had, hand its owner's callbacks
+  // on past the close, and share the link's notifications with the link's
+  // next transport.
+  if (closed_) {
+    state_->running.store(false);
+    return;
+  }
+  const std::uint64_t generation = state_->generation.load();
   finish_loop();  // an earlier loop has ended or is ending
   loop_ = std::thread(&BluetoothTransport::read_loop, link_, state_, generation, std::move(on_data),
                       std::move(on_status));
@@ -72,10 +81,11 @@ TransportResult BluetoothTransport::send(QByteArray data) {
 }
 
 std::shared_future<void> BluetoothTransport::disconnect() {
-  state_->running.store(false);
-  state_->generation.fetch_add(1);
   {
     std::lock_guard lk(mutex_);
+    closed_ = true;
+    state_->running.store(false);
+    state_->generation.fetch_add(1);
     finish_loop();
   }
   auto done = std::make_shared<std::promise<void>>();

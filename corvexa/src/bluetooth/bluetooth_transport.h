@@ -40,6 +40,7 @@ class BluetoothTransport final : public Transport {
   std::shared_ptr<State> state_ = std::make_shared<State>();
   std::mutex mutex_;
   std::thread loop_;
+  bool closed_ = false;  // with mutex_ held; a closed transport never starts a loop again
 };
 
 }  // namespace corvexa
