@@ -750,7 +750,9 @@ export function createConfigPage(deps: ConfigPageDeps) {
         if (link.kind === 'bluetooth' && link.initializing) return;
         closeDialogs();
         if (readState.value === 'complete') readState.value = 'none';
-        if (isClassic() || ownDisconnect) return;
+        // The serial page stays to show the closed link after its own disconnect;
+        // the Bluetooth page leaves for home whenever its link goes down.
+        if (isClassic() || (ownDisconnect && link.kind === 'serial')) return;
         link.clearCandidates?.();
         if (link.kind === 'serial') {
           try {
