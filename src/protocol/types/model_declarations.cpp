@@ -368,9 +368,10 @@ DECLARE_CLASS(GatewayConsoleCredentials, STR(port), STR(username), STR(password)
 // The memory and uptime figures a gateway may not report are "number | null", starting at null.
 DECLARE_CLASS(GatewaySystemReport, ARR(interfaces, GatewayNetworkInterface), OPT(memory_total_kib, number),
               OPT(memory_used_kib, number), OPT(uptime_seconds, number), ARR(load_average, number),
-              ARR(storage, GatewayStorageUsage))
+              ARR(storage, GatewayStorageUsage), OPT(hostname, string), BOOL(credentials_verified))
 DECLARE_CLASS(GatewayNetworkInterface, STR(name), STR(kind), STR(status), ARR(addresses, string))
-DECLARE_CLASS(GatewayStorageUsage, STR(mount), NUM(total_kib), NUM(used_kib))
+DECLARE_CLASS(GatewayStorageUsage, STR(mount), NUM(total_kib), NUM(used_kib), OPT(available_kib, number),
+              OPT(used_percent, number))
 
 }  // namespace
 }  // namespace belvarin::types
