@@ -25,6 +25,9 @@ function fakeIpc() {
       { mount: '/mnt/sd', total_kib: 31457280, used_kib: 29360128 },
       { mount: '/media/usb-stick-with-a-rather-long-volume-label/data', total_kib: 15728640, used_kib: 1048576 },
     ],
+    hostname: 'gw-site-7',
+    // The console asked for the login and took it, so the page may keep it.
+    credentials_verified: true,
   };
   // Each query takes the next plan entry: { delay, error } or { delay } for the report.
   window.__gwPlan = [];
