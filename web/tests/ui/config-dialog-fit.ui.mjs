@@ -61,7 +61,7 @@ const devices = [
     profile: 'sht3x',
     dialogs: [
       ...common,
-      { name: 'band-map', open: menu('config-menu-channel-scan'), card: 'channel-scan-dialog' },
+      { name: 'band-map', open: menu('config-menu-channel-scan'), card: 'channel-scan-dialog', close: '[data-testid="channel-scan-dialog"] .q-btn[aria-label]' },
       { name: 'link-test', open: click('config-network-test'), card: 'link-test-dialog', close: 'link-test-close' },
       { name: 'lorawan-more', open: click('config-lorawan-more'), card: 'config-lorawan-more-dialog', close: 'config-lorawan-more-close' },
       { name: 'sensor-calibration', open: appTab('sensor-calibration-open'), card: 'sensor-calibration-dialog', close: 'sensor-calibration-cancel' },
@@ -144,7 +144,8 @@ async function fits(page, cardId) {
 
 async function closeDialog(page, dialog) {
   const card = page.getByTestId(dialog.card).first();
-  if (dialog.close) await page.getByTestId(dialog.close).first().click();
+  if (dialog.close?.startsWith('[')) await page.locator(dialog.close).first().click();
+  else if (dialog.close) await page.getByTestId(dialog.close).first().click();
   else await page.keyboard.press('Escape');
   await card.waitFor({ state: 'hidden', timeout: 10000 });
   await settle(page);
