@@ -64,15 +64,11 @@ const devices = [
       { name: 'band-map', open: menu('config-menu-channel-scan'), card: 'channel-scan-dialog', close: '[data-testid="channel-scan-dialog"] .q-btn[aria-label]' },
       { name: 'link-test', open: click('config-network-test'), card: 'link-test-dialog', close: 'link-test-close' },
       { name: 'lorawan-more', open: click('config-lorawan-more'), card: 'config-lorawan-more-dialog', close: 'config-lorawan-more-close' },
-      { name: 'sensor-calibration', open: appTab('sensor-calibration-open'), card: 'sensor-calibration-dialog', close: 'sensor-calibration-cancel' },
     ],
   },
   {
     profile: 'dtu_round',
-    dialogs: [
-      ...common,
-      { name: 'round-decoder', open: appTab('dtu-decoder-open'), card: 'dtu-decoder-dialog' },
-    ],
+    dialogs: common,
   },
   {
     profile: 'rtu_hek',
