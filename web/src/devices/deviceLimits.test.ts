@@ -71,6 +71,22 @@ const refusals: RefusalCase[] = [
     zh: '100000 大于最大值 86400',
     en: '100000 is above the maximum 86400',
   },
+  {
+    name: 'a slope too large for a 32-bit float',
+    profile: 'sht3x',
+    path: 'sensor.temp.k',
+    value: 1e39,
+    zh: '温度 · 斜率 K：1e+39 大于最大值 3.4028235e+38',
+    en: 'Slope K: 1e+39 is above the maximum 3.4028235e+38',
+  },
+  {
+    name: 'an intercept too negative for a 32-bit float',
+    profile: 'sht3x',
+    path: 'sensor.humi.b',
+    value: -1e39,
+    zh: '湿度 · 截距 B：-1e+39 小于最小值 -3.4028235e+38',
+    en: 'Intercept B: -1e+39 is below the minimum -3.4028235e+38',
+  },
 ];
 
 describe('one set of device limits for the import and the encoder', () => {
@@ -79,12 +95,13 @@ describe('one set of device limits for the import and the encoder', () => {
     const before = JSON.stringify(f.copy.config);
     const partial: Record<string, unknown> = {};
     const [head, ...rest] = path.split('.');
+    const leaf = rest.reduceRight<unknown>((inner, key) => ({ [key]: inner }), value);
     const slot = /^(\w+)\[(\d+)\]$/.exec(head);
     if (slot) {
       const list: unknown[] = [];
-      list[Number(slot[2])] = { [rest[0]]: value };
+      list[Number(slot[2])] = leaf;
       partial[slot[1]] = list;
-    } else partial[head] = { [rest[0]]: value };
+    } else partial[head] = leaf;
     let error: unknown;
     try {
       merge_imported_config(f.copy.config, partial, f.copy.deviceType);

@@ -25,6 +25,8 @@ import {
 export const SCRIPT_PAYLOAD_MAX_BYTES = 40;
 /** Script slots a configuration can carry at most (slot 0 is the heartbeat). */
 export const SCRIPT_SLOTS_MAX = 17;
+/** The largest value a 32-bit float field holds, as the refusal shows it. */
+export const FLOAT32_MAX = 3.4028235e38;
 
 export type LimitReason = 'too_long' | 'below' | 'above' | 'not_choice' | 'not_number' | 'not_switch' | 'not_hex' | 'hex_length' | 'no_slot' | 'no_port';
 
@@ -121,7 +123,9 @@ function entryLabel(visit: CatalogFieldVisit, config: unknown, type: number): La
   const parts: LabelPart[] = [];
   const slot = /^script\[(\d+)\]/.exec(visit.entry.dataPath ?? '');
   if (slot && Number(slot[1]) > 0) parts.push(SCRIPT_LABEL(Number(slot[1])));
-  const group = visit.valueGroup ? resolveLabel(visit.valueGroup.label as never, config as CatalogConfig, type) : undefined;
+  // A collapsible quantity keeps its name in its group meta; without it "Slope K" would not say which quantity.
+  const groupLabel = visit.valueGroup ? (visit.valueGroup.label ?? (visit.valueGroup._group as { label?: unknown } | undefined)?.label) : undefined;
+  const group = groupLabel ? resolveLabel(groupLabel as never, config as CatalogConfig, type) : undefined;
   if (group) parts.push({ key: group });
   const own = resolveLabel(visit.entry.label, config as CatalogConfig, type);
   if (own) parts.push({ key: own });
@@ -158,6 +162,10 @@ export function entry_violation(entry: FieldEntry, value: unknown, config: unkno
     if (typeof value !== 'number' || !Number.isFinite(value)) return { reason: 'not_number', params: { value: shown } };
     if (entry.min !== undefined && value < entry.min) return { reason: 'below', params: { value, min: entry.min } };
     if (entry.max !== undefined && value > entry.max) return { reason: 'above', params: { value, max: entry.max } };
+    // Past the largest 32-bit float the device would receive Infinity.
+    if (entry.float32 && !Number.isFinite(Math.fround(value))) {
+      return value > 0 ? { reason: 'above', params: { value, max: FLOAT32_MAX } } : { reason: 'below', params: { value, min: -FLOAT32_MAX } };
+    }
   }
   return null;
 }

@@ -66,6 +66,8 @@ export interface FieldEntry {
   customViewPath?: string;
   cardType?: 'script-editor';
   size?: number;
+  /** Carried as a 32-bit float: a finite double may still be too large for it. */
+  float32?: boolean;
   /** The value offered for a new device (the harness manifest's schema default). */
   default?: number | string | boolean;
   sensitive?: 'secret';
@@ -247,8 +249,8 @@ function valueGroup(quantity: string, spec: QuantitySpec, collapsible: boolean):
     up: limit('up'),
     down: limit('down'),
     vtp: { type: 'number', dataPath: `${path}.vtp`, min: 0, max: spec.vtpMax, label: 'fields.sensor_params.vtp' },
-    k: { type: 'number', dataPath: `${path}.k`, label: 'fields.sensor_params.k' },
-    b: { type: 'number', dataPath: `${path}.b`, label: 'fields.sensor_params.b' },
+    k: { type: 'number', dataPath: `${path}.k`, float32: true, label: 'fields.sensor_params.k' },
+    b: { type: 'number', dataPath: `${path}.b`, float32: true, label: 'fields.sensor_params.b' },
     value: { type: 'number', dataPath: `${path}.value`, readonly: true, hidden: true, label: 'fields.sensor_params.value' },
   };
   if (collapsible) node._group = { label, collapsible: true, defaultCollapsed: true };
