@@ -3,7 +3,7 @@
 // the device's refusals into one message that names the fields.
 import { hasUsableDtuRoundCapabilities } from '../../devices/capabilities';
 import type { ConfigChange } from '../../devices/configChanges';
-import { DeviceLimitError, check_device_limits } from '../../devices/deviceLimits';
+import { assert_device_limits } from '../../devices/deviceLimits';
 import type { DtuRoundCapabilities } from '../../devices/dtuRound';
 import { ProtocolParam } from '../../devices/model/protocolParam';
 import { build_mixed_frames } from '../batch';
@@ -48,12 +48,8 @@ export function build_save_command_data(
   const copy = deepCopyModel(config);
   // A value the device could not hold is refused here, before any frame, by the
   // same rules the import check uses; what the device itself reported passes.
-  // Only what this save writes is judged: a value it leaves alone never reaches the wire.
   if (changes.length > 0) {
-    const written = new Set(changes.map((change) => change.instr));
-    const type = Number(copy.info?.dev_type ?? host.protocol_param.info?.dev_type ?? 0);
-    const bad = check_device_limits(copy, type, { baseline: host.protocol_param }).find((v) => v.instr === undefined || written.has(v.instr));
-    if (bad) throw new DeviceLimitError(bad);
+    assert_device_limits(copy, Number(copy.info?.dev_type ?? host.protocol_param.info?.dev_type ?? 0), { baseline: host.protocol_param });
   }
   const ctx: HandlerContext = {
     protocol_param: copy,
