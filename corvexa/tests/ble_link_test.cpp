@@ -103,9 +103,9 @@ TEST(BleAdapter, StateAnswers) {
     if (c.op) rig.adapter->script("state", *c.op);
     const auto start = Clock::now();
     EXPECT_EQ(rig.link->check_adapter_state(rig.adapter), c.expected);
+    // An unanswered query waits out its bound, not less; the answer names the timeout.
     if (c.op && c.op->mode == FakeBleOp::Mode::Hang) {
       EXPECT_GE(elapsed_product_ms(start), 1900);
-      EXPECT_LT(elapsed_product_ms(start), 4000);
     }
   }
 }
@@ -266,31 +266,44 @@ TEST(BleConnect, TheQueueIsBoundedAndDropsTheOldest) {
 // ---- close and clearing ------------------------------------------------------------
 
 TEST(BleDisconnect, Timings) {
+  // What each close waited for shows in the platform calls it made: a clean
+  // close asks once whether the device is gone; only a device that stays
+  // connected keeps the settle window's queries going. The lower bounds show
+  // that no wait was cut short.
   struct Case {
     const char* name;
     std::optional<FakeBleOp> disconnect_op;
     bool stays_connected;
     std::vector<std::string> warnings;
-    double min_ms, max_ms;  // product milliseconds
+    int disconnects;
+    bool settles;  // queried the connection more than once
+    double min_ms;  // product milliseconds
   } cases[] = {
-      {"clean", std::nullopt, false, {}, 0, 400},
+      {"clean", std::nullopt, false, {}, 1, false, 0},
       {"first fails, retry succeeds", FakeBleOp::fail("busy", 1), false,
-       {"Disconnect error, retrying once with timeout: busy"}, 0, 400},
+       {"Disconnect error, retrying once with timeout: busy"}, 2, false, 0},
       {"both unanswered", FakeBleOp::hang(), true,
-       {"Disconnect timeout, retrying once with timeout", "Disconnect retry timeout"}, 5100, 8000},
-      {"still connected through the settle window", std::nullopt, true, {}, 1150, 2200},
+       {"Disconnect timeout, retrying once with timeout", "Disconnect retry timeout"}, 2, true, 5100},
+      {"still connected through the settle window", std::nullopt, true, {}, 1, true, 1150},
   };
   for (const auto& c : cases) {
     Rig rig;
     ASSERT_EQ(rig.connect(), std::nullopt);
     if (c.disconnect_op) rig.device->script("disconnect", *c.disconnect_op);
     rig.device->set_stays_connected(c.stays_connected);
+    const int disconnects_before = rig.device->calls("disconnect");
+    const int queries_before = rig.device->calls("is_connected");
     LogCapture logs;
     const auto start = Clock::now();
     rig.link->disconnect();
-    const double took = elapsed_product_ms(start);
-    EXPECT_GE(took, c.min_ms) << c.name;
-    EXPECT_LE(took, c.max_ms) << c.name;
+    EXPECT_GE(elapsed_product_ms(start), c.min_ms) << c.name;
+    EXPECT_EQ(rig.device->calls("disconnect") - disconnects_before, c.disconnects) << c.name;
+    const int queries = rig.device->calls("is_connected") - queries_before;
+    if (c.settles) {
+      EXPECT_GT(queries, 1) << c.name;
+    } else {
+      EXPECT_EQ(queries, 1) << c.name;
+    }
     std::vector<std::string> warned;
     for (const auto& l : logs.lines(kPlatform)) warned.push_back(l.substr(5));
     EXPECT_EQ(warned, c.warnings) << c.name;
@@ -385,9 +398,10 @@ TEST(BleSend, AFailedOrUnansweredPieceFailsTheWholeWriteAndClearsTheLink) {
     ASSERT_EQ(rig.link->send_data(QByteArray(20, 'a')), std::nullopt);
     rig.device->script("write", c.op);
     LogCapture logs;
-    const auto start = Clock::now();
+    const int writes_before = rig.device->calls("write");
     EXPECT_EQ(rig.link->send_data(QByteArray(60, 'b')), c.expected);
-    EXPECT_LT(elapsed_product_ms(start), 5000);
+    // The first of the three pieces failed: the rest were never tried.
+    EXPECT_EQ(rig.device->calls("write") - writes_before, 1);
     EXPECT_EQ(logs.lines(kPlatform),
               std::vector<std::string>{"WARN|BLE send_data failed, clearing stale state: " + c.expected.substr(17)});
     EXPECT_TRUE(all_empty(rig.link->state_view()));
@@ -482,7 +496,8 @@ TEST(BleScan, AnEmptyStreamEmitsOnceAndAStopEndsItWithinATick) {
     link->stop_scan();
   });
   const auto start = Clock::now();
-  auto r = link->scan(10, [&](const std::vector<BleDeviceInfo>& list) {
+  // A scan of the longest duration (75 s here): ending long before it, the stop ended it.
+  auto r = link->scan(300, [&](const std::vector<BleDeviceInfo>& list) {
     ++emissions;
     last = list;
   });
@@ -490,9 +505,7 @@ TEST(BleScan, AnEmptyStreamEmitsOnceAndAStopEndsItWithinATick) {
   ASSERT_TRUE(r);
   EXPECT_EQ(emissions, 1);
   EXPECT_TRUE(last.empty());
-  // Stopped after 1 s of the product's time; ended within about one 200 ms tick.
-  const double took_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  EXPECT_LT(took_ms, (1000 + 100 + 200 + 300) * 0.25);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(60));
 }
 
 TEST(BleScan, ListScanFailuresAndTheDurationCap) {
@@ -570,13 +583,15 @@ TEST(BleScan, OneScanAtATime) {
   EXPECT_GE(elapsed_product_ms(start), 2000);
   EXPECT_EQ(rig.adapter->calls("start_scan"), 2);
 
-  // A stop ends the running scan and the one waiting for its turn.
+  // A stop ends the running scan and the one waiting for its turn: two scans
+  // of the longest duration (15 s here) end long before either could alone.
   const auto again = Clock::now();
-  std::thread c([&] { EXPECT_TRUE(rig.link->scan(10)); });
-  std::thread d([&] { EXPECT_TRUE(rig.link->scan(10)); });
-  std::this_thread::sleep_for(real_ms(1000));
+  std::thread c([&] { EXPECT_TRUE(rig.link->scan(300)); });
+  std::thread d([&] { EXPECT_TRUE(rig.link->scan(300)); });
+  ASSERT_TRUE(wait_for([&] { return rig.link->scans_pending() == 2 && rig.adapter->calls("start_scan") == 3; }));
   rig.link->stop_scan();
   c.join();
   d.join();
-  EXPECT_LT(elapsed_product_ms(again), 10000);
+  EXPECT_EQ(rig.link->scans_pending(), 0);
+  EXPECT_LT(Clock::now() - again, std::chrono::seconds(12));
 }

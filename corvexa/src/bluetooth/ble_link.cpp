@@ -530,6 +530,11 @@ Expected<std::vector<BleDeviceInfo>, std::string> BleLink::scan(
   // One scan at a time: two would start and stop the same adapter under each
   // other. A stop asked for while this one waited for its turn ends it too.
   const std::uint64_t stops_before = scan_stops_.load();
+  ++scans_pending_;
+  struct Ended {
+    std::atomic<int>& n;
+    ~Ended() { --n; }
+  } ended{scans_pending_};
   std::lock_guard one(scan_mutex_);
   const std::uint64_t secs =
       std::min<std::uint64_t>(duration_secs.value_or(timings_.scan_default_secs), timings_.scan_max_secs);

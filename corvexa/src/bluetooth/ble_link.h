@@ -122,6 +122,9 @@ class BleLink final : public BluetoothBackend, public std::enable_shared_from_th
       std::optional<std::uint64_t> duration_secs,
       const std::function<void(const std::vector<BleDeviceInfo>&)>& publish = nullptr);
   void stop_scan();
+  // Scans entered and not yet ended, the running one and those waiting for
+  // their turn: what a stop asked for now will end.
+  int scans_pending() const { return scans_pending_.load(); }
 
   BleSlotView state_view() const;
 
@@ -159,6 +162,7 @@ class BleLink final : public BluetoothBackend, public std::enable_shared_from_th
   std::mutex scan_mutex_;
   std::atomic<bool> scan_stop_requested_{false};
   std::atomic<std::uint64_t> scan_stops_{0};
+  std::atomic<int> scans_pending_{0};
 };
 
 }  // namespace corvexa
