@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
   std::condition_variable cv;
   int received = 0;
   transport->connect(
-      [&](QByteArray d, std::string, std::uint32_t) {
+      [&](QByteArray d, std::int64_t, std::uint32_t) {
         std::lock_guard lk(m);
         received += static_cast<int>(d.size());
         cv.notify_all();

@@ -116,11 +116,11 @@ class Bridge : public QObject {
       const QByteArray piece = line_.mid(start, end - start + 1);
       start = end + 1;
       QJsonObject rec{{"source", 0},
-                      {"datatime", QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss.zzz")},
-                      {"segments", QJsonArray{QJsonObject{{"text", QString::fromUtf8(piece)}}}},
+                      {"time_ms", QDateTime::currentMSecsSinceEpoch()},
+                      {"segments", QJsonArray{QJsonObject{{"text", QString::fromUtf8(piece)}, {"start", 0}, {"end", piece.size()}}}},
                       {"hex", QString::fromLatin1(piece.toHex().toUpper())},
                       {"id", ++rxId_},
-                      {"time_diff", ""},
+                      {"time_diff_ms", QJsonValue::Null},
                       {"direction", "rx"}};
       queue_.push_back(QStringLiteral("[\"transport_data\",") +
                        QString::fromUtf8(QJsonDocument(rec).toJson(QJsonDocument::Compact)) + QLatin1Char(']'));

@@ -1,5 +1,6 @@
-// libFuzzer target: the ANSI parser must never crash, must keep every byte of a
-// kept run in its hex, and must produce valid UTF-8 text.
+// libFuzzer target: the ANSI parser must never crash, must name each kept run
+// by a byte range inside the chunk, the ranges in order and not overlapping,
+// and must produce valid UTF-8 text.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -31,13 +32,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto segments = corvexa::parse_ansi_segments(chunk, state);
     if (chunk.size() > 0 && segments.empty()) std::abort();
     if (chunk.size() == 0 && !segments.empty()) std::abort();
-    std::size_t hex_chars = 0;
+    std::uint32_t previous_end = 0;
     for (const auto& s : segments) {
       if (!valid_utf8(s.text)) std::abort();
-      if (s.hex.size() % 2 != 0) std::abort();
-      hex_chars += s.hex.size();
+      if (s.start < previous_end || s.end < s.start) std::abort();
+      if (s.end > static_cast<std::uint32_t>(chunk.size())) std::abort();
+      previous_end = s.end;
     }
-    if (hex_chars > static_cast<std::size_t>(chunk.size()) * 2) std::abort();
     if (state.fg != 0 && !((state.fg >= 30 && state.fg <= 37) || (state.fg >= 90 && state.fg <= 97))) std::abort();
     if (state.bg != 0 && !((state.bg >= 40 && state.bg <= 47) || (state.bg >= 100 && state.bg <= 107))) std::abort();
   }

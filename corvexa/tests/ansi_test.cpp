@@ -1,20 +1,48 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "ansi/ansi.h"
 
 using namespace corvexa;
 
 namespace {
 
-TextSegment seg(std::string text, std::string hex, std::uint8_t fg = 0, std::uint8_t bg = 0, bool bold = false,
-                bool dim = false, bool underline = false) {
-  return TextSegment{std::move(text), std::move(hex), fg, bg, bold, dim, underline};
+// A segment as the cases write it: its bytes spelled out as hex instead of
+// the range into the input the parser gives.
+struct Seg {
+  std::string text;
+  std::string hex;
+  std::uint8_t fg, bg;
+  bool bold, dim, underline;
+  bool operator==(const Seg&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Seg& s) {
+  return os << "{" << s.text << ", " << s.hex << ", " << int(s.fg) << ", " << int(s.bg) << ", " << s.bold << s.dim
+            << s.underline << "}";
+}
+
+Seg seg(std::string text, std::string hex, std::uint8_t fg = 0, std::uint8_t bg = 0, bool bold = false,
+        bool dim = false, bool underline = false) {
+  return Seg{std::move(text), std::move(hex), fg, bg, bold, dim, underline};
+}
+
+std::vector<Seg> spelled(const QByteArray& input, const std::vector<TextSegment>& segments) {
+  std::vector<Seg> out;
+  for (const auto& s : segments) {
+    EXPECT_LE(s.start, s.end);
+    EXPECT_LE(s.end, static_cast<std::uint32_t>(input.size()));
+    out.push_back(Seg{s.text, bytes_to_hex(QByteArrayView(input).sliced(s.start, s.end - s.start)), s.fg, s.bg, s.bold,
+                      s.dim, s.underline});
+  }
+  return out;
 }
 
 struct Case {
   const char* name;
   QByteArray input;
-  std::vector<TextSegment> segments;
+  std::vector<Seg> segments;
   AnsiState after;
 };
 
@@ -71,7 +99,7 @@ TEST(Ansi, EdgeCases) {
   };
   for (const auto& c : cases) {
     AnsiState state;
-    EXPECT_EQ(parse_ansi_segments(c.input, state), c.segments) << c.name;
+    EXPECT_EQ(spelled(c.input, parse_ansi_segments(c.input, state)), c.segments) << c.name;
     EXPECT_EQ(state, c.after) << c.name;
   }
 }

@@ -59,7 +59,7 @@ struct Seen {
   QByteArray data;
   std::vector<bool> status;
   OnData on_data() {
-    return [this](QByteArray d, std::string, std::uint32_t) {
+    return [this](QByteArray d, std::int64_t, std::uint32_t) {
       std::lock_guard lk(m);
       data += d;
     };

@@ -36,8 +36,8 @@ struct Seen {
   std::vector<std::pair<QByteArray, std::uint32_t>> data;
   std::vector<bool> status;
   OnData on_data() {
-    return [this](QByteArray d, std::string datatime, std::uint32_t id) {
-      EXPECT_EQ(datatime.size(), 23u);
+    return [this](QByteArray d, std::int64_t time_ms, std::uint32_t id) {
+      EXPECT_GT(time_ms, 0);
       std::lock_guard lk(m);
       data.push_back({std::move(d), id});
     };

@@ -17,7 +17,7 @@ struct Sink {
   std::vector<QByteArray> pieces;
   std::vector<std::uint32_t> ids;
   OnData callback() {
-    return [this](QByteArray d, std::string, std::uint32_t id) {
+    return [this](QByteArray d, std::int64_t, std::uint32_t id) {
       std::lock_guard lk(mutex);
       pieces.push_back(std::move(d));
       ids.push_back(id);

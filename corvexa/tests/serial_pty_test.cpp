@@ -28,8 +28,8 @@ struct Recorder {
   std::function<void()> on_piece;  // runs outside the lock, e.g. to be slow
 
   OnData on_data() {
-    return [this](QByteArray data, std::string datatime, std::uint32_t id) {
-      EXPECT_TRUE(parse_datatime_ms(datatime).has_value()) << datatime;
+    return [this](QByteArray data, std::int64_t time_ms, std::uint32_t id) {
+      EXPECT_GT(time_ms, 0);
       if (on_piece) on_piece();
       std::lock_guard lk(mutex);
       pieces.push_back(std::move(data));

@@ -13,11 +13,6 @@ Json statusPayload(bool connected, DataSource source) {
   return Json(corvexa::to_json(corvexa::ConnectionStatus{connected, source}));
 }
 
-std::string timeDiffOf(const std::string& datatime) {
-  const auto ms = corvexa::parse_datatime_ms(datatime);
-  return ms ? corvexa::format_time_diff(*ms) : std::string();
-}
-
 bool sameTransport(const std::weak_ptr<corvexa::Transport>& a, const std::weak_ptr<corvexa::Transport>& b) {
   return !a.owner_before(b) && !b.owner_before(a);
 }
@@ -61,7 +56,8 @@ void ReadLoops::run_read_loop(DataSource source, AppHandle& app) {
 
   auto ansi = std::make_shared<std::pair<std::mutex, corvexa::AnsiState>>();
   AppHandle* appPtr = &app;
-  auto onData = [appPtr, source, ansi](QByteArray data, std::string datatime, std::uint32_t id) {
+  std::atomic<std::int64_t>* lastTime = &lastRxTimeMs_[static_cast<std::size_t>(source)];
+  auto onData = [appPtr, source, ansi, lastTime](QByteArray data, std::int64_t timeMs, std::uint32_t id) {
     corvexa::TransportData record;
     record.source = source;
     {
@@ -69,8 +65,8 @@ void ReadLoops::run_read_loop(DataSource source, AppHandle& app) {
       record.segments = corvexa::parse_ansi_segments(data, ansi->second);
     }
     record.hex = corvexa::bytes_to_hex(data);
-    record.time_diff = timeDiffOf(datatime);
-    record.datatime = std::move(datatime);
+    record.time_ms = timeMs;
+    record.time_diff_ms = corvexa::time_since_last(timeMs, *lastTime);
     record.id = id;
     record.direction = "rx";
     appPtr->emit_event(corvexa::LISTEN_TRANSPORT_NAME, corvexa::to_json(record));
@@ -106,11 +102,11 @@ void ReadLoops::release_closed_transport(DataSource source, const std::weak_ptr<
 void ReadLoops::emit_transmit_echo(DataSource source, const QByteArray& bytes, AppHandle& app) {
   corvexa::TransportData record;
   record.source = source;
-  record.datatime = corvexa::current_datatime();
+  record.time_ms = corvexa::current_time_ms();
   corvexa::AnsiState fresh;
   record.segments = corvexa::parse_ansi_segments(bytes, fresh);
   record.hex = corvexa::bytes_to_hex(bytes);
-  record.time_diff = timeDiffOf(record.datatime);
+  record.time_diff_ms = corvexa::time_since_last(record.time_ms, lastTxTimeMs_);
   record.id = txSequence_.fetch_add(1);
   record.direction = "tx";
   app.emit_event(corvexa::LISTEN_TRANSPORT_NAME, corvexa::to_json(record));

@@ -2,6 +2,7 @@
 // Turns what a connected transport reports into events: received chunks as
 // `transport_data` (and `bluetooth_data`), link changes as `transport_status`
 // (and `bluetooth_disconnect`), plus the echo of every chunk sent.
+#include <array>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -40,6 +41,10 @@ class ReadLoops {
   // to, so concurrent connects end with exactly one attached loop.
   std::map<corvexa::DataSource, std::weak_ptr<corvexa::Transport>> marks_;
   std::atomic<std::uint32_t> txSequence_{1};
+  // The previous record's time per clock: each link kind's received chunks and
+  // the transmit echoes keep their own, so a gap never spans two of them.
+  std::array<std::atomic<std::int64_t>, corvexa::DataSourceMeta.size()> lastRxTimeMs_{};
+  std::atomic<std::int64_t> lastTxTimeMs_{0};
 };
 
 }  // namespace belvarin::api

@@ -142,6 +142,11 @@ TEST(TransportCommands, ProductionConnectSendEchoAndDisconnect) {
   EXPECT_EQ(echoes[0]["source"], 0);
   EXPECT_EQ(echoes[1]["id"].get<std::uint32_t>(), echoes[0]["id"].get<std::uint32_t>() + 1);
   EXPECT_EQ(echoes[1]["hex"], "0102");
+  // Time is a number; the gap is counted within the echoes' own clock.
+  EXPECT_TRUE(echoes[0]["time_ms"].is_number_integer());
+  EXPECT_TRUE(echoes[0]["time_diff_ms"].is_null());
+  EXPECT_TRUE(echoes[1]["time_diff_ms"].is_number_integer());
+  EXPECT_GE(echoes[1]["time_ms"].get<std::int64_t>(), echoes[0]["time_ms"].get<std::int64_t>());
 
   // Received bytes come back as rx records from the read loop.
   ASSERT_TRUE(wait_for([&] { return rig.services->loops.marked(corvexa::DataSource::Serial); }));
@@ -151,6 +156,14 @@ TEST(TransportCommands, ProductionConnectSendEchoAndDisconnect) {
   EXPECT_EQ(rx["direction"], "rx");
   EXPECT_EQ(rx["segments"][0]["text"], "red");
   EXPECT_EQ(rx["segments"][0]["fg"], 31);
+  // The segment names its bytes by range within the record's one hex, escape excluded.
+  EXPECT_EQ(rx["hex"], "1B5B33316D7265640D0A");
+  EXPECT_EQ(rx["segments"][0]["start"], 5);
+  EXPECT_EQ(rx["segments"][0]["end"], 10);
+  EXPECT_FALSE(rx["segments"][0].contains("hex"));
+  // The first received chunk has no gap: the transmit echoes before it keep a clock of their own.
+  EXPECT_TRUE(rx["time_diff_ms"].is_null());
+  EXPECT_TRUE(rx["time_ms"].is_number_integer());
 
   ASSERT_TRUE(rig.call("transport_disconnect", Json::object()).ok);
   EXPECT_EQ(rig.call("transport_status", {{"source", 0}}).value, false);

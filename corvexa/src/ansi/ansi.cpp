@@ -101,7 +101,8 @@ void close_run(const unsigned char* data, std::size_t from, std::size_t to, cons
   if (text.empty()) return;
   TextSegment seg;
   seg.text = std::move(text);
-  seg.hex = bytes_to_hex(run, true);
+  seg.start = static_cast<std::uint32_t>(from);
+  seg.end = static_cast<std::uint32_t>(to);
   seg.fg = state.fg;
   seg.bg = state.bg;
   seg.bold = state.bold;
@@ -198,7 +199,7 @@ std::vector<TextSegment> parse_ansi_segments(QByteArrayView bytes, AnsiState& st
   close_run(data, run_start, n, state, out);
   if (n > 0 && out.empty()) {
     TextSegment seg;
-    seg.hex = bytes_to_hex(bytes, true);
+    seg.end = static_cast<std::uint32_t>(n);
     seg.fg = state.fg;
     seg.bg = state.bg;
     seg.bold = state.bold;

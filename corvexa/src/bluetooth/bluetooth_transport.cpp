@@ -59,7 +59,7 @@ void BluetoothTransport::read_loop(std::shared_ptr<BleLink> link, std::shared_pt
     for (auto& chunk : link->take_notifications(pass)) {
       if (!live()) return;
       const std::uint32_t id = state->message_counter.fetch_add(1);
-      if (on_data) on_data(std::move(chunk), current_datatime(), id);
+      if (on_data) on_data(std::move(chunk), current_time_ms(), id);
     }
     if (!live()) return;
     if (std::chrono::steady_clock::now() < next_check) continue;

@@ -60,7 +60,7 @@ void FakeBluetoothTransport::deliver(QByteArray data) {
     cb = on_data_;
     id = ++counter_;
   }
-  if (cb) cb(std::move(data), current_datatime(), id);
+  if (cb) cb(std::move(data), current_time_ms(), id);
 }
 
 void FakeBluetoothTransport::drop_link() {

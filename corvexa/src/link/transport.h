@@ -18,8 +18,8 @@
 
 namespace corvexa {
 
-// (data: never empty; datatime: "%Y-%m-%d %H:%M:%S.mmm" of the hand-over; id: the transport's sequence number)
-using OnData = std::function<void(QByteArray data, std::string datatime, std::uint32_t id)>;
+// (data: never empty; time_ms: wall-clock milliseconds of the hand-over; id: the transport's sequence number)
+using OnData = std::function<void(QByteArray data, std::int64_t time_ms, std::uint32_t id)>;
 // (connected) — a transport calls it with false once when it finds its link lost on its own.
 using OnStatus = std::function<void(bool connected)>;
 

@@ -1,7 +1,5 @@
 #include "link/types.h"
 
-#include <cstdio>
-#include <ctime>
 
 namespace corvexa {
 
@@ -46,76 +44,18 @@ std::string bytes_to_hex(QByteArrayView bytes, bool upper_case) {
   return out;
 }
 
-std::string format_datatime(std::chrono::system_clock::time_point when) {
+std::int64_t to_time_ms(std::chrono::system_clock::time_point when) {
   using namespace std::chrono;
-  const auto since_epoch = when.time_since_epoch();
-  auto secs = duration_cast<seconds>(since_epoch);
-  auto millis = duration_cast<milliseconds>(since_epoch - secs).count();
-  if (millis < 0) {  // before 1970: keep the sub-second part positive
-    secs -= seconds(1);
-    millis += 1000;
-  }
-  const std::time_t t = static_cast<std::time_t>(secs.count());
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &t);
-#else
-  localtime_r(&t, &local);
-#endif
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", local.tm_year + 1900, local.tm_mon + 1,
-                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(millis));
-  return buf;
+  return duration_cast<milliseconds>(when.time_since_epoch()).count();
 }
 
-std::string current_datatime() { return format_datatime(std::chrono::system_clock::now()); }
+std::int64_t current_time_ms() { return to_time_ms(std::chrono::system_clock::now()); }
 
-namespace {
-bool read_digits(std::string_view text, std::size_t pos, std::size_t count, int& out) {
-  int value = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    const char c = text[pos + i];
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
-  out = value;
-  return true;
+std::optional<std::int64_t> time_since_last(std::int64_t ms, std::atomic<std::int64_t>& last_time_ms) {
+  const std::int64_t previous = last_time_ms.exchange(ms, std::memory_order_seq_cst);
+  if (previous == 0) return std::nullopt;
+  return ms - previous;
 }
-}  // namespace
-
-std::optional<std::int64_t> parse_datatime_ms(std::string_view text) {
-  // "YYYY-MM-DD HH:MM:SS.mmm"
-  if (text.size() != 23) return std::nullopt;
-  if (text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':' || text[16] != ':' || text[19] != '.')
-    return std::nullopt;
-  int year, month, day, hour, minute, second, millis;
-  if (!read_digits(text, 0, 4, year) || !read_digits(text, 5, 2, month) || !read_digits(text, 8, 2, day) ||
-      !read_digits(text, 11, 2, hour) || !read_digits(text, 14, 2, minute) || !read_digits(text, 17, 2, second) ||
-      !read_digits(text, 20, 3, millis))
-    return std::nullopt;
-  if (hour > 23 || minute > 59 || second > 59) return std::nullopt;
-  using namespace std::chrono;
-  const year_month_day ymd{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
-                           std::chrono::day{static_cast<unsigned>(day)}};
-  if (!ymd.ok()) return std::nullopt;
-  const std::int64_t days = sys_days{ymd}.time_since_epoch().count();
-  return days * 86'400'000LL + (hour * 3600LL + minute * 60LL + second) * 1000LL + millis;
-}
-
-namespace {
-std::atomic<std::int64_t> g_last_data_time_ms{0};
-}
-
-std::string format_time_diff(std::int64_t ms, std::atomic<std::int64_t>& last_data_time_ms) {
-  const std::int64_t previous = last_data_time_ms.exchange(ms, std::memory_order_seq_cst);
-  if (previous == 0) return {};
-  const double seconds = static_cast<double>(ms - previous) / 1000.0;
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%+.3f", seconds);
-  return buf;
-}
-
-std::string format_time_diff(std::int64_t ms) { return format_time_diff(ms, g_last_data_time_ms); }
 
 Json to_json(const ConnectionStatus& status) {
   Json j = Json::object();
@@ -127,7 +67,8 @@ Json to_json(const ConnectionStatus& status) {
 Json to_json(const TextSegment& segment) {
   Json j = Json::object();
   j["text"] = segment.text;
-  j["hex"] = segment.hex;
+  j["start"] = segment.start;
+  j["end"] = segment.end;
   j["fg"] = segment.fg;
   j["bg"] = segment.bg;
   j["bold"] = segment.bold;
@@ -141,11 +82,11 @@ Json to_json(const TransportData& data) {
   for (const auto& s : data.segments) segments.push_back(to_json(s));
   Json j = Json::object();
   j["source"] = static_cast<unsigned>(data.source);
-  j["datatime"] = data.datatime;
+  j["time_ms"] = data.time_ms;
   j["segments"] = std::move(segments);
   j["hex"] = data.hex;
   j["id"] = data.id;
-  j["time_diff"] = data.time_diff;
+  j["time_diff_ms"] = data.time_diff_ms ? Json(*data.time_diff_ms) : Json(nullptr);
   j["direction"] = data.direction;
   return j;
 }

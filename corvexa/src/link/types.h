@@ -80,9 +80,12 @@ struct ConnectionStatus {
   bool operator==(const ConnectionStatus&) const = default;
 };
 
+// A styled run of a record. Its bytes are not repeated here: [start, end) is
+// the run's range within the record's own bytes (trimmed CR/LF included).
 struct TextSegment {
   std::string text;  // UTF-8, trailing CR/LF trimmed
-  std::string hex;   // raw bytes of the run, trimmed CR/LF included
+  std::uint32_t start = 0;
+  std::uint32_t end = 0;
   std::uint8_t fg = 0;
   std::uint8_t bg = 0;
   bool bold = false;
@@ -91,13 +94,16 @@ struct TextSegment {
   bool operator==(const TextSegment&) const = default;
 };
 
+// One received chunk or transmit echo. The bytes travel once (`hex`); the
+// time is milliseconds since the Unix epoch and the gap to the previous record
+// of the same clock (nothing for the first); the viewers format both.
 struct TransportData {
   DataSource source = DataSource::Serial;
-  std::string datatime;
+  std::int64_t time_ms = 0;
   std::vector<TextSegment> segments;
   std::string hex;
   std::uint32_t id = 0;
-  std::string time_diff;
+  std::optional<std::int64_t> time_diff_ms;
   std::string direction;  // "rx" or "tx"
   bool operator==(const TransportData&) const = default;
 };
@@ -135,21 +141,13 @@ inline constexpr const char* LISTEN_TRANSPORT_STATUS = "transport_status";
 // Two hex digits per byte, first byte first, no separators.
 std::string bytes_to_hex(QByteArrayView bytes, bool upper_case = true);
 
-// Local wall-clock time as "%Y-%m-%d %H:%M:%S.mmm", milliseconds truncated.
-std::string format_datatime(std::chrono::system_clock::time_point when);
-std::string current_datatime();
+// Wall-clock milliseconds since the Unix epoch.
+std::int64_t to_time_ms(std::chrono::system_clock::time_point when);
+std::int64_t current_time_ms();
 
-// The milliseconds a time-stamp text stands for, the local reading counted as
-// if it were universal time; nothing unless the text is exactly
-// "YYYY-MM-DD HH:MM:SS.mmm" naming a real date and time.
-std::optional<std::int64_t> parse_datatime_ms(std::string_view text);
-
-// Records `ms` as the time of the latest chunk (process-wide, one atomic
-// exchange) and answers "" for the first chunk, else "+0.052"/"-1.250" style
-// seconds since the previous one.
-std::string format_time_diff(std::int64_t ms);
-// The same against a caller's clock cell.
-std::string format_time_diff(std::int64_t ms, std::atomic<std::int64_t>& last_data_time_ms);
+// Records `ms` as the latest time of one clock cell and answers the
+// milliseconds since the previous one, nothing for the cell's first record.
+std::optional<std::int64_t> time_since_last(std::int64_t ms, std::atomic<std::int64_t>& last_time_ms);
 
 // Event payloads with every key present, in field order.
 Json to_json(const ConnectionStatus& status);

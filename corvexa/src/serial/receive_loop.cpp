@@ -120,7 +120,7 @@ bool ReceiveLoop::finished() const { return state_->finished.load(); }
 
 void ReceiveLoop::hand_over(State& state, QByteArray piece) {
   if (!state.on_data) return;
-  with_next_rx_sequence([&](std::uint32_t id) { state.on_data(std::move(piece), current_datatime(), id); });
+  with_next_rx_sequence([&](std::uint32_t id) { state.on_data(std::move(piece), current_time_ms(), id); });
 }
 
 void ReceiveLoop::run(const std::shared_ptr<State>& shared) {

@@ -291,9 +291,9 @@ DECLARE_CLASS(BluetoothConnectConfig, STR(device_id), OPT(device_name, string), 
 DECLARE_CLASS(TransportConfig, ENUMV(source, DataSource, Serial), OPT(serial, SerialConfig),
               OPT(bluetooth, BluetoothConnectConfig))
 DECLARE_CLASS(ConnectionStatus, BOOL(connected), ENUMV(source, DataSource, Serial))
-DECLARE_CLASS(TextSegment, STR(text), STR(hex), NUM(fg), NUM(bg), BOOL(bold), BOOL(dim), BOOL(underline))
-DECLARE_CLASS(TransportData, ENUMV(source, DataSource, Serial), STR(datatime), ARR(segments, TextSegment), STR(hex),
-              NUM(id), STR(time_diff), STR(direction))
+DECLARE_CLASS(TextSegment, STR(text), NUM(start), NUM(end), NUM(fg), NUM(bg), BOOL(bold), BOOL(dim), BOOL(underline))
+DECLARE_CLASS(TransportData, ENUMV(source, DataSource, Serial), NUM(time_ms), ARR(segments, TextSegment), STR(hex),
+              NUM(id), MEMBER(time_diff_ms, "number | null", "null"), STR(direction))
 
 // ---- ANSI colour rendering: the style in force and the SGR numbers ----
 

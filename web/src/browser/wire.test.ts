@@ -31,6 +31,19 @@ describe('wire encoding', () => {
     });
   });
 
+  it('sends an object that names its stored shape in that shape, getters included', () => {
+    class Lazy {
+      constructor(private readonly ms: number) {}
+      get text() {
+        return `t${this.ms}`;
+      }
+      toJSON() {
+        return { text: this.text, bytes: new Uint8Array([1]) };
+      }
+    }
+    expect(roundTrip({ list: [new Lazy(5)] })).toEqual({ list: [{ text: 't5', bytes: new Uint8Array([1]) }] });
+  });
+
   it('gives the same value when encoded twice', () => {
     const v = { a: new Uint16Array([0x0102]), e: new Error('m'), s: new Set([new Uint8Array([1])]), f: () => 0 };
     const once = encodeWire(v);

@@ -25,6 +25,17 @@ export function encodeWire(value: unknown): unknown {
   if (value instanceof Error) return { [WIRE_TAG]: 'error', message: value.message };
   if (value instanceof Set) return { [WIRE_TAG]: 'set', values: Array.from(value, encodeWire) };
   if (Array.isArray(value)) return value.map(encodeWire);
+  // An object that names its own stored shape (its toJSON, as JSON.stringify
+  // uses it: the serial terminal's records) travels in that shape; dates keep
+  // the flattened form the mirror has always given them.
+  if (
+    value !== null &&
+    typeof value === 'object' &&
+    !(value instanceof Date) &&
+    typeof (value as { toJSON?: unknown }).toJSON === 'function'
+  ) {
+    return encodeWire((value as { toJSON: () => unknown }).toJSON());
+  }
   if (value !== null && typeof value === 'object') {
     const out: Record<string, unknown> = {};
     for (const key of Object.keys(value)) setOwn(out, key, encodeWire((value as Record<string, unknown>)[key]));

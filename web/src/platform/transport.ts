@@ -24,9 +24,11 @@ export interface TransportConfig {
   bluetooth: Record<string, unknown> | null;
 }
 
+/** A styled run of a record; [start, end) is its byte range within the record's `hex`. */
 export interface TextSegment {
   text: string;
-  hex: string;
+  start: number;
+  end: number;
   fg: number;
   bg: number;
   bold: boolean;
@@ -34,13 +36,18 @@ export interface TextSegment {
   underline: boolean;
 }
 
+/**
+ * One received chunk or transmit echo. The bytes come once (`hex`); the time
+ * is epoch milliseconds and the gap to the previous record of the same link
+ * kind and direction (null for the first); the viewers format both.
+ */
 export interface TransportData {
   source: number;
-  datatime: string;
+  time_ms: number;
   segments: TextSegment[];
   hex: string;
   id: number;
-  time_diff: string;
+  time_diff_ms: number | null;
   direction?: string;
 }
 

@@ -39,7 +39,7 @@ function fakeIpc() {
       link.device.connect((bytes) => {
         if (!link.connected) return;
         for (let i = 0; i < bytes.length; i += 20) {
-          emit('transport_data', { source: 1, hex: toHex(bytes.slice(i, i + 20)), direction: 'rx', segments: [], datatime: '', id: ++link.dataId, time_diff: '' });
+          emit('transport_data', { source: 1, hex: toHex(bytes.slice(i, i + 20)), direction: 'rx', segments: [], time_ms: Date.now(), id: ++link.dataId, time_diff_ms: null });
         }
       });
     }
@@ -111,7 +111,7 @@ function fakeIpc() {
       if (!link.connected || args.source !== 1) return Promise.reject(new Error('传输层未初始化'));
       const hex = String(args.data);
       const bytes = Uint8Array.from(hex.match(/../g).map((h) => parseInt(h, 16)));
-      emit('transport_data', { source: 1, hex: toHex(bytes), direction: 'tx', segments: [], datatime: '', id: ++link.dataId, time_diff: '' });
+      emit('transport_data', { source: 1, hex: toHex(bytes), direction: 'tx', segments: [], time_ms: Date.now(), id: ++link.dataId, time_diff_ms: null });
       window.__device().receive(bytes);
       return null;
     },

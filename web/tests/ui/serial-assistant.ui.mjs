@@ -26,12 +26,13 @@ function fakeIpc() {
   window.__written = [];
   window.__clipboard = [];
   const data = (direction, bytes, segments = []) =>
-    emit('transport_data', { source: 0, direction, hex: hexOf(bytes), segments, datatime: '', id: ++link.id, time_diff: '+0.001' });
+    emit('transport_data', { source: 0, direction, hex: hexOf(bytes), segments, time_ms: Date.now(), id: ++link.id, time_diff_ms: 1 });
   // A console line as the native side hands it over: text cut into coloured segments.
   window.__consoleLine = (parts) => {
     const enc = new TextEncoder();
+    let at = 0;
     const segments = parts.map(([text, fg = 0, bg = 0, bold = false]) => ({
-      text, hex: Array.from(enc.encode(text), (b) => b.toString(16).toUpperCase().padStart(2, '0')).join(' '),
+      text, start: at, end: (at += enc.encode(text).length),
       fg, bg, bold, dim: false, underline: false,
     }));
     data('rx', enc.encode(parts.map((p) => p[0]).join('')), segments);

@@ -27,7 +27,7 @@ afterEach(() => {
 });
 
 const data = (payload: Record<string, unknown>) =>
-  ipc.emit('transport_data', { source: 1, datatime: '', segments: [], hex: '', id: 1, time_diff: '', ...payload });
+  ipc.emit('transport_data', { source: 1, time_ms: 0, segments: [], hex: '', id: 1, time_diff_ms: null, ...payload });
 
 describe('Bluetooth transport', () => {
   it('listens to all three events before asking for the link, and sends empty UUIDs as null', async () => {

@@ -25,7 +25,7 @@ afterEach(() => {
 });
 
 const data = (payload: Record<string, unknown>) =>
-  ipc.emit('transport_data', { source: 0, datatime: '', segments: [], hex: '', id: 1, time_diff: '', ...payload });
+  ipc.emit('transport_data', { source: 0, time_ms: 0, segments: [], hex: '', id: 1, time_diff_ms: null, ...payload });
 
 describe('connect', () => {
   it('subscribes to both events before asking for the link, and sends the serial config unchanged', async () => {

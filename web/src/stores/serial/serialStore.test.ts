@@ -362,7 +362,7 @@ describe('terminal send and save', () => {
     makeStore();
     ipc.answer('plugin:dialog|save', chosen);
     ipc.answer('plugin:fs|write_text_file', null);
-    store.addLog('rx', '4F4B', '2026-01-05 10:00:00.250');
+    store.addLog('rx', '4F4B', new Date(2026, 0, 5, 10, 0, 0, 250).getTime());
     await store.saveLogs(translate);
     const dialog = ipc.callsOf('plugin:dialog|save')[0] as { options: { filters: unknown; defaultPath: string } };
     expect(dialog.options.filters).toEqual([{ name: 'Log Files', extensions: ['log'] }]);

@@ -36,11 +36,11 @@ export function createSerialTerminal(ctx: SerialTerminalContext) {
   function addLog(
     direction: TerminalEntry['direction'],
     hexRaw: string,
-    time?: string | null,
+    timeMs?: number | null,
     segments?: TransportData['segments'] | null,
-    timeDiff?: string | null,
+    diffMs?: number | null,
   ): void {
-    terminal.add(direction, hexRaw, time, segments, timeDiff);
+    terminal.add(direction, hexRaw, timeMs, segments, diffMs);
   }
 
   function addSystemLine(text: string): void {
@@ -111,7 +111,7 @@ export function createSerialTerminal(ctx: SerialTerminalContext) {
     const direction = payload.direction === 'tx' ? 'tx' : 'rx';
     if (!ctx.connected.value) return;
     if (direction === 'rx' && ctx.hideReceived()) return;
-    addLog(direction, payload.hex, payload.datatime, payload.segments, payload.time_diff);
+    addLog(direction, payload.hex, payload.time_ms, payload.segments, payload.time_diff_ms);
   }
 
   return {

@@ -8,6 +8,7 @@ import {
   defaultLogFileName,
   displayTime,
   formatLogLine,
+  formatTimeDiff,
   withLogExtension,
   type FrameScheduler,
   type TerminalEntry,
@@ -135,13 +136,32 @@ describe('terminal log slices', () => {
 
   it('shows hex pairs and printable ASCII, and drops malformed byte text whole', () => {
     const { log, shown } = setup();
-    log.add('rx', '41007F', '2026-01-05 10:00:00.250', [], '+0ms');
+    const at = new Date(2026, 0, 5, 10, 0, 0, 250).getTime();
+    log.add('rx', '41007F', at, [], 52);
     log.add('rx', '41Z0');
     log.add('rx', '410');
     log.flush();
-    expect(shown()).toEqual([
-      { id: 1, time: '2026-01-05 10:00:00.250', direction: 'rx', hex: '41 00 7F', ascii: 'A..', time_diff: '+0ms', segments: [] },
-    ]);
+    const stored = { id: 1, time: '2026-01-05 10:00:00.250', direction: 'rx', hex: '41 00 7F', ascii: 'A..', time_diff: '+0.052', segments: [] };
+    // read as the viewers read it, and in the stored shape a copy of the store carries
+    expect(shown().map(({ id, time, direction, hex, ascii, time_diff, segments }) => ({ id, time, direction, hex, ascii, time_diff, segments }))).toEqual([stored]);
+    expect(JSON.parse(JSON.stringify(shown()))).toEqual([stored]);
+  });
+
+  it.each([
+    [52, '+0.052'],
+    [0, '+0.000'],
+    [-1250, '-1.250'],
+    [3723004, '+3723.004'],
+  ])('writes a gap of %i ms as %s', (ms, text) => {
+    expect(formatTimeDiff(ms)).toBe(text);
+  });
+
+  it('leaves the gap out of the stored shape when the record has none', () => {
+    const { log, shown } = setup();
+    log.add('rx', '41', new Date(2026, 0, 5, 10, 0, 0, 250).getTime(), null, null);
+    log.flush();
+    expect(shown()[0].time_diff).toBeUndefined();
+    expect(JSON.parse(JSON.stringify(shown()[0]))).toEqual({ id: 1, time: '2026-01-05 10:00:00.250', direction: 'rx', hex: '41', ascii: 'A' });
   });
 
   it('system lines carry their text as UTF-8 hex', () => {

@@ -26,9 +26,59 @@ const COMPACT_MIN_READ = 1024;
 interface PendingRecord {
   direction: TerminalDirection;
   bytes: Uint8Array;
-  time?: string;
+  timeMs: number;
   segments?: readonly TextSegment[];
-  timeDiff?: string;
+  diffMs?: number;
+}
+
+/** "+0.052" / "-1.250": seconds with the sign always written, as the gap column shows it. */
+export function formatTimeDiff(ms: number): string {
+  return `${ms < 0 ? '-' : '+'}${(Math.abs(ms) / 1000).toFixed(3)}`;
+}
+
+/**
+ * A shown record. It keeps the bytes and the time as received; the texts the
+ * viewers and the saved log read (time, hex, ascii, gap) are made the first
+ * time something reads them, so records scrolled past or dropped by the cap
+ * never pay for them. `toJSON` gives the record's stored shape, which is what
+ * a copy of the store (the browser page's mirror) carries.
+ */
+export class TerminalRecord implements TerminalEntry {
+  private timeText: string | undefined;
+  private hexText: string | undefined;
+  private asciiText: string | undefined;
+
+  constructor(
+    readonly id: number,
+    readonly direction: TerminalDirection,
+    readonly bytes: Uint8Array,
+    readonly timeMs: number,
+    readonly diffMs?: number,
+    readonly segments?: readonly TextSegment[],
+  ) {}
+
+  get time(): string {
+    return (this.timeText ??= formatLocalTimestamp(new Date(this.timeMs)));
+  }
+
+  get hex(): string {
+    return (this.hexText ??= bytesToSpacedHex(this.bytes));
+  }
+
+  get ascii(): string {
+    return (this.asciiText ??= bytesToAscii(this.bytes));
+  }
+
+  get time_diff(): string | undefined {
+    return this.diffMs === undefined ? undefined : formatTimeDiff(this.diffMs);
+  }
+
+  toJSON(): Record<string, unknown> {
+    const out: Record<string, unknown> = { id: this.id, time: this.time, direction: this.direction, hex: this.hex, ascii: this.ascii };
+    if (this.diffMs !== undefined) out.time_diff = this.time_diff;
+    if (this.segments !== undefined) out.segments = this.segments;
+    return out;
+  }
 }
 
 export interface FrameScheduler {
@@ -82,22 +132,26 @@ export class TerminalLog {
     return this.shownBytes;
   }
 
-  /** Queues one chunk; malformed byte text is dropped whole. */
+  /**
+   * Queues one chunk: its bytes as hex (decoded here, once), its time in epoch
+   * milliseconds (now when not given) and the gap to the previous record of its
+   * clock. Malformed byte text is dropped whole.
+   */
   add(
     direction: TerminalDirection,
     hexRaw: string,
-    time?: string | null,
+    timeMs?: number | null,
     segments?: readonly TextSegment[] | null,
-    timeDiff?: string | null,
+    diffMs?: number | null,
   ): void {
     const bytes = parseHexStrict(hexRaw);
     if (!bytes) return;
     this.queue.push({
       direction,
       bytes,
-      time: time || undefined,
+      timeMs: typeof timeMs === 'number' && Number.isFinite(timeMs) ? timeMs : Date.now(),
       segments: segments ?? undefined,
-      timeDiff: timeDiff ?? undefined,
+      diffMs: typeof diffMs === 'number' && Number.isFinite(diffMs) ? diffMs : undefined,
     });
     this.pendingBytes += bytes.length;
     while (this.pendingBytes > this.pendingCapBytes && this.readPos < this.queue.length) {
@@ -178,24 +232,7 @@ export class TerminalLog {
   }
 
   private toEntry(record: PendingRecord): TerminalEntry {
-    const entry: {
-      id: number;
-      time: string;
-      direction: TerminalDirection;
-      hex: string;
-      ascii: string;
-      time_diff?: string;
-      segments?: readonly TextSegment[];
-    } = {
-      id: this.nextId++,
-      time: record.time ?? formatLocalTimestamp(new Date()),
-      direction: record.direction,
-      hex: bytesToSpacedHex(record.bytes),
-      ascii: bytesToAscii(record.bytes),
-    };
-    if (record.timeDiff !== undefined) entry.time_diff = record.timeDiff;
-    if (record.segments !== undefined) entry.segments = record.segments;
-    return entry;
+    return new TerminalRecord(this.nextId++, record.direction, record.bytes, record.timeMs, record.diffMs, record.segments);
   }
 }
 

@@ -28,7 +28,7 @@ function rig(dtu = new EmulatedPrivateDtu()) {
     }),
   };
   dtu.connect((bytes) =>
-    onData?.({ source: 0, direction: 'rx', hex: Buffer.from(bytes).toString('hex'), datatime: '', segments: [], id: 0, time_diff: '' }),
+    onData?.({ source: 0, direction: 'rx', hex: Buffer.from(bytes).toString('hex'), time_ms: 0, segments: [], id: 0, time_diff_ms: null }),
   );
   const session = createPrivateProtocolSession(deps);
   const unplug = () => onStatus?.({ source: 0, connected: false });

@@ -25,7 +25,7 @@ const rec = (id: number, ascii: string, direction = 'rx', extra: Partial<LogReco
   time_diff: '+0.125',
   ...extra,
 });
-const seg = (text: string, fg = 0) => ({ text, hex: '', fg, bg: 0, bold: false, dim: false, underline: false });
+const seg = (text: string, fg = 0) => ({ text, start: 0, end: 0, fg, bg: 0, bold: false, dim: false, underline: false });
 const params = { width: 800, mode: 'bubble' as const, showTime: true, showYear: false, showHex: false };
 
 describe('canvas viewer model', () => {
@@ -104,15 +104,15 @@ describe('canvas viewer model', () => {
   });
 
   // "\x1b[31mWARN\x1b[0m x\r\n" as it came over the line, and the segments the
-  // native side cut from it: their hex leaves the escape sequences out.
+  // native side cut from it: their byte ranges leave the escape sequences out.
   const coloured = () => {
     const bytes = Buffer.from('\x1b[31mWARN\x1b[0m x\r\n', 'latin1');
     const spaced = bytes.toString('hex').toUpperCase().replace(/(..)(?!$)/g, '$1 ');
     return rec(1, bytes.toString('latin1'), 'rx', {
       hex: spaced,
       segments: [
-        { ...seg('WARN', 31), hex: '5741524E' },
-        { ...seg(' x\r\n', 0), hex: '20780D0A' },
+        { ...seg('WARN', 31), start: 5, end: 9 },
+        { ...seg(' x\r\n', 0), start: 13, end: 17 },
       ],
     });
   };
@@ -127,9 +127,15 @@ describe('canvas viewer model', () => {
       ['20 78 0D 0A', 0],
     ]);
     expect(recordRuns(r, 'ascii').text).toBe('WARN x');
-    // a record whose hex came unspaced is spaced, and segments that are not its bytes in order leave it plain
-    const odd = rec(2, 'ab', 'rx', { hex: '6162', segments: [{ ...seg('b', 32), hex: '62' }, { ...seg('a', 31), hex: '61' }] });
-    expect(hexPieces(odd)).toEqual([{ text: '61 62', seg: null }]);
+    // a record whose hex came unspaced is spaced, and ranges that are not its bytes in order leave it plain
+    const plain = [{ text: '61 62', seg: null }];
+    for (const segments of [
+      [{ ...seg('b', 32), start: 1, end: 2 }, { ...seg('a', 31), start: 0, end: 1 }],
+      [{ ...seg('ab', 32), start: 0, end: 3 }],
+      [{ ...seg('a', 32), start: -1, end: 1 }],
+    ]) {
+      expect(hexPieces(rec(2, 'ab', 'rx', { hex: '6162', segments }))).toEqual(plain);
+    }
   });
 
   it.each([

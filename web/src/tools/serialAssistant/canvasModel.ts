@@ -77,28 +77,28 @@ export function recordHex(rec: LogRecord): string {
 // Position of compact digit `d` in the spaced text (two digits and a blank per byte).
 const spacedAt = (d: number) => d + (d >> 1);
 
-/** The record's whole hex, coloured by the segment each byte belongs to; escape bytes stay plain. */
+/** The record's whole hex, coloured by the byte range each segment names; escape bytes stay plain. */
 function hexRuns(rec: LogRecord, segs: readonly TextSegment[]): { text: string; runs: Run[] } {
   const text = recordHex(rec);
   const whole: Run[] = [{ start: 0, end: text.length, seg: null }];
-  const all = compactHex(text);
+  const count = text ? (text.length + 1) / 3 : 0;
   const runs: Run[] = [];
   let cursor = 0;
-  const plain = (from: number, to: number) => {
-    if (to > from) runs.push({ start: spacedAt(from), end: spacedAt(to) - 1, seg: null });
+  // Byte b starts at 3b in the spaced text; a run ends before the blank after its last byte.
+  const push = (from: number, to: number, seg: TextSegment | null) => {
+    if (to > from) runs.push({ start: from * 3, end: to * 3 - 1, seg });
   };
   for (const seg of segs) {
-    const h = compactHex(seg.hex);
-    if (!h) continue;
-    let at = all.indexOf(h, cursor);
-    while (at >= 0 && at % 2 === 1) at = all.indexOf(h, at + 1);
-    // Segments that are not the record's bytes in order: show the bytes unstyled rather than guess.
-    if (at < 0) return { text, runs: whole };
-    plain(cursor, at);
-    runs.push({ start: spacedAt(at), end: spacedAt(at + h.length) - 1, seg });
-    cursor = at + h.length;
+    const { start, end } = seg;
+    // Ranges that are not the record's bytes in order: show the bytes unstyled rather than guess.
+    if (!Number.isInteger(start) || !Number.isInteger(end) || start < cursor || end < start || end > count) {
+      return { text, runs: whole };
+    }
+    push(cursor, start, null);
+    push(start, end, seg);
+    cursor = Math.max(cursor, end);
   }
-  plain(cursor, all.length);
+  push(cursor, count, null);
   return { text, runs };
 }
 

@@ -59,11 +59,11 @@ export class EmulatorLink {
   push(bytes: Uint8Array, direction: 'rx' | 'tx'): void {
     this.ipc.emit('transport_data', {
       source: 0,
-      datatime: '2026-01-05 10:00:00.250',
+      time_ms: new Date(2026, 0, 5, 10, 0, 0, 250).getTime(),
       segments: [],
       hex: upperHex(bytes),
       id: this.nextId++,
-      time_diff: '',
+      time_diff_ms: null,
       direction,
     });
   }
