@@ -18,6 +18,16 @@ export async function copyText(text: string): Promise<void> {
   await navigator.clipboard.writeText(text);
 }
 
+/** copyText for callers that only say whether it worked: false when every clipboard refused. */
+export async function tryCopyText(text: string): Promise<boolean> {
+  try {
+    await copyText(text);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 // The serial viewer copies on its own key press and keeps the focus where it
 // was: the web view's clipboard, or a hidden text area with the old copy
 // command where the clipboard API is refused (an unfocused or insecure page).
