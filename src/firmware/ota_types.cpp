@@ -37,20 +37,30 @@ std::optional<OtaStatus> ota_status_from_name(std::string_view name) {
   return std::nullopt;
 }
 
-void to_json(Json& j, const OtaParam& v) {
-  j = Json::object();
-  j["len"] = v.len;
-  j["crc"] = v.crc;
-  j["key"] = v.key;
-  j["clear"] = v.clear;
-}
+// The records whose members are their JSON names, written in declaration order
+// and read from a partial object. nlohmann's own NLOHMANN_DEFINE_TYPE_* macros
+// are bound to nlohmann::json (not the ordered Json of this application) and
+// its _WITH_DEFAULT form resets absent members instead of keeping them, so the
+// record macro below only borrows its member-list expansion.
+#define BELVARIN_OTA_JSON_PUT(member) j[#member] = v.member;
+#define BELVARIN_OTA_JSON_TAKE(member) take(j, #member, v.member);
+#define BELVARIN_OTA_JSON_RECORD(Type, ...)                                                   \
+  void to_json(Json& j, const Type& v) {                                                      \
+    j = Json::object();                                                                       \
+    NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(BELVARIN_OTA_JSON_PUT, __VA_ARGS__))             \
+  }                                                                                           \
+  void from_json(const Json& j, Type& v) {                                                    \
+    NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(BELVARIN_OTA_JSON_TAKE, __VA_ARGS__))            \
+  }
 
-void from_json(const Json& j, OtaParam& v) {
-  take(j, "len", v.len);
-  take(j, "crc", v.crc);
-  take(j, "key", v.key);
-  take(j, "clear", v.clear);
-}
+BELVARIN_OTA_JSON_RECORD(OtaParam, len, crc, key, clear)
+BELVARIN_OTA_JSON_RECORD(OtaState, isbusy, isrun, device, param, data, cache, sector_index, pkg_index, path, status,
+                         progress, total_blocks, error_message)
+BELVARIN_OTA_JSON_RECORD(OtaProgress, status, progress, current_block, total_blocks, error_message)
+
+#undef BELVARIN_OTA_JSON_RECORD
+#undef BELVARIN_OTA_JSON_TAKE
+#undef BELVARIN_OTA_JSON_PUT
 
 void to_json(Json& j, const OtaStatus& v) { j = std::string(ota_status_name(v)); }
 
@@ -58,56 +68,6 @@ void from_json(const Json& j, OtaStatus& v) {
   const auto status = ota_status_from_name(j.get<std::string>());
   if (!status) throw Json::other_error::create(501, "unknown OtaStatus: " + j.get<std::string>(), &j);
   v = *status;
-}
-
-void to_json(Json& j, const OtaState& v) {
-  j = Json::object();
-  j["isbusy"] = v.isbusy;
-  j["isrun"] = v.isrun;
-  j["device"] = v.device;
-  j["param"] = v.param;
-  j["data"] = v.data;
-  j["cache"] = v.cache;
-  j["sector_index"] = v.sector_index;
-  j["pkg_index"] = v.pkg_index;
-  j["path"] = v.path;
-  j["status"] = v.status;
-  j["progress"] = v.progress;
-  j["total_blocks"] = v.total_blocks;
-  j["error_message"] = v.error_message;
-}
-
-void from_json(const Json& j, OtaState& v) {
-  take(j, "isbusy", v.isbusy);
-  take(j, "isrun", v.isrun);
-  take(j, "device", v.device);
-  take(j, "param", v.param);
-  take(j, "data", v.data);
-  take(j, "cache", v.cache);
-  take(j, "sector_index", v.sector_index);
-  take(j, "pkg_index", v.pkg_index);
-  take(j, "path", v.path);
-  take(j, "status", v.status);
-  take(j, "progress", v.progress);
-  take(j, "total_blocks", v.total_blocks);
-  take(j, "error_message", v.error_message);
-}
-
-void to_json(Json& j, const OtaProgress& v) {
-  j = Json::object();
-  j["status"] = v.status;
-  j["progress"] = v.progress;
-  j["current_block"] = v.current_block;
-  j["total_blocks"] = v.total_blocks;
-  j["error_message"] = v.error_message;
-}
-
-void from_json(const Json& j, OtaProgress& v) {
-  take(j, "status", v.status);
-  take(j, "progress", v.progress);
-  take(j, "current_block", v.current_block);
-  take(j, "total_blocks", v.total_blocks);
-  take(j, "error_message", v.error_message);
 }
 
 void to_json(Json& j, const OtaV1PackageParseResult& v) {

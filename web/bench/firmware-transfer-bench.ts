@@ -12,7 +12,7 @@
 import { mock } from 'node:test';
 import { performance } from 'node:perf_hooks';
 import { EmulatedFirmware } from '../emulator/firmware';
-import { computeCrc32 } from '../src/firmware/checks';
+import { crc32 } from '../src/codec/crc';
 import { buildOtaPackets, prepareOtaImage, type PreparedOtaImage } from '../src/firmware/frames';
 import { OtaTransferSession, type OtaBridge } from '../src/firmware/session';
 
@@ -26,7 +26,7 @@ function largestApp(): PreparedOtaImage {
   const b = new Uint8Array(size + 4);
   for (let i = 0; i < size; i++) b[i] = (i * 131 + 7) & 0xff;
   new DataView(b.buffer).setUint32(8192, size, true);
-  new DataView(b.buffer).setUint32(size, computeCrc32(b, 0, size), true);
+  new DataView(b.buffer).setUint32(size, crc32(b, 0, size), true);
   return prepareOtaImage(b, 'largest.bin', true, 'app');
 }
 

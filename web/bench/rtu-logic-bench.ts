@@ -4,7 +4,8 @@
 //   npx tsx bench/rtu-logic-bench.ts
 import { performance } from 'node:perf_hooks';
 import { RtuNodeType as T } from '../src/devices/model/enums';
-import { compile_rtu_flow, describe_rtu_ir } from '../src/rtuLogic/compiler';
+import { compile_rtu_flow } from '../src/rtuLogic/compiler';
+import { describe_rtu_ir } from '../src/rtuLogic/irDescription';
 import { buildFlow, node } from '../src/rtuLogic/flowFixture';
 import { generate_rtu_user_task } from '../src/rtuLogic/generator';
 

@@ -9,7 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { computeCrc32 } from '../src/firmware/checks';
+import { crc32 } from '../src/codec/crc';
 import { prepareOtaImage, type PreparedOtaImage } from '../src/firmware/frames';
 import { OtaTransferSession, type OtaBridge } from '../src/firmware/session';
 import { openPty, type PtyLink } from './ptyLink';
@@ -39,7 +39,7 @@ function image(target: 'app' | 'bootloader', size: number): PreparedOtaImage {
   const b = new Uint8Array(size + 4);
   for (let i = 0; i < size; i++) b[i] = (i * 97 + (target === 'app' ? 1 : 2)) & 0xff;
   if (target === 'app') new DataView(b.buffer).setUint32(8192, size, true);
-  new DataView(b.buffer).setUint32(size, computeCrc32(b, 0, size), true);
+  new DataView(b.buffer).setUint32(size, crc32(b, 0, size), true);
   return prepareOtaImage(b, `${target}.ota`, true, target);
 }
 

@@ -635,6 +635,9 @@ TEST(OtaRecords, PartialObjectsKeepTheDefaultsAndStatusesTravelByName) {
   const auto progress = Json::parse(R"({"current_block":4,"total_blocks":60})").get<OtaProgress>();
   EXPECT_EQ(progress.current_block, 4);
   EXPECT_EQ(progress.error_message, "");
+  EXPECT_EQ(Json(progress).dump(),
+            R"({"status":0.0,"progress":0.0,"current_block":4.0,"total_blocks":60.0,"error_message":""})");
+  EXPECT_EQ(Json(state.param).dump(), R"({"len":8200.0,"crc":0.0,"key":0.0,"clear":false})");
   EXPECT_EQ(Json(OtaStatus::WaitingFlash), "WaitingFlash");
   EXPECT_EQ(Json("LatestVersion").get<OtaStatus>(), OtaStatus::LatestVersion);
   EXPECT_THROW((void)Json("Done").get<OtaStatus>(), Json::exception);

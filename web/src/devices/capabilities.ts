@@ -1,6 +1,7 @@
 // What a device type can do: type classes, script slots and serial ports,
 // protocol-version gates, region radio tables and Modbus timing estimates.
 // Pure functions over their arguments and the constant tables below.
+import { baudOfCode } from './baudCodes';
 import { DeviceType, toDeviceTypeNumber } from './deviceTypes';
 import { ScriptPort } from './model/enums';
 
@@ -315,23 +316,6 @@ export function getChannelFrequencyLabel(param: ParamView | null | undefined, in
 
 // ---- Modbus timing and DTU round sizes ----
 
-export const MODBUS_BAUD_BY_CODE: Readonly<Record<number, number>> = Object.freeze({
-  1: 1200,
-  2: 2400,
-  3: 4800,
-  4: 9600,
-  5: 14400,
-  6: 19200,
-  7: 38400,
-  8: 43000,
-  9: 57600,
-  10: 76800,
-  11: 115200,
-  16: 110,
-  17: 300,
-  18: 600,
-});
-
 export interface UartCodes {
   baud?: unknown;
   data?: unknown;
@@ -352,13 +336,12 @@ export function estimateModbusTiming(
   functionCode = 3,
 ): ModbusTiming | undefined {
   if (!uartCfg) return undefined;
-  const baudCode = Number(uartCfg.baud);
-  if (!Object.prototype.hasOwnProperty.call(MODBUS_BAUD_BY_CODE, baudCode)) return undefined;
+  const baud = baudOfCode(Number(uartCfg.baud));
+  if (baud === undefined) return undefined;
   if (uartCfg.data !== 1) return undefined;
   if (uartCfg.stop !== 0 && uartCfg.stop !== 1) return undefined;
   if (uartCfg.parity !== 0 && uartCfg.parity !== 1 && uartCfg.parity !== 2) return undefined;
   if (!Number.isInteger(count) || count < 1) return undefined;
-  const baud = MODBUS_BAUD_BY_CODE[baudCode];
   const bitsPerChar = 9 + (uartCfg.parity !== 0 ? 1 : 0) + (uartCfg.stop === 0 ? 1 : 2);
   const dataBytes = functionCode === 1 || functionCode === 2 ? Math.ceil(count / 8) : 2 * count;
   const responseMs = ((5 + dataBytes) * bitsPerChar * 1000) / baud;

@@ -27,6 +27,7 @@ import {
   uartIndexToScriptPort,
   type ParamView,
 } from './capabilities';
+import { BAUD_BY_CODE, BAUD_CODES_IN_ORDER } from './baudCodes';
 import { DeviceType } from './deviceTypes';
 import { ScriptPort } from './model/enums';
 import { sensor_quantities } from './sensorQuantities';
@@ -771,7 +772,7 @@ const uartPortGroup = (index: number): FieldCatalogNode => {
       type: 'select',
       dataPath: at('baud'),
       instruction: Command.Baud,
-      options: numbered([16, 17, 18, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11], (code) => String(BAUD_BY_CODE[code])),
+      options: numbered(BAUD_CODES_IN_ORDER, (code) => String(BAUD_BY_CODE[code])),
       label: 'fields.uart.baud',
     },
     data: { type: 'select', dataPath: at('data'), instruction: Command.DataBit, options: [{ value: 1, label: '8' }], label: 'fields.uart.data' },
@@ -798,23 +799,6 @@ const uartPortGroup = (index: number): FieldCatalogNode => {
     },
   };
 };
-
-export const BAUD_BY_CODE: Readonly<Record<number, number>> = Object.freeze({
-  16: 110,
-  17: 300,
-  18: 600,
-  1: 1200,
-  2: 2400,
-  3: 4800,
-  4: 9600,
-  5: 14400,
-  6: 19200,
-  7: 38400,
-  8: 43000,
-  9: 57600,
-  10: 76800,
-  11: 115200,
-});
 
 const uartGroup: FieldCatalogNode = {
   _group: { label: 'group.uart', icon: 'settings_input_component', tabGroup: 'app', hidden: { deviceTypeNotIn: DTU_AND_RTU } },

@@ -3,7 +3,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { watch } from 'vue';
 import { EmulatedFirmware } from '../../emulator/firmware';
-import { computeCrc32 } from './checks';
+import { crc32 } from '../codec/crc';
 import { OTA_RESET_FRAME, inspectOtaImage, type OtaTarget } from './frames';
 import type { OtaPackage } from './loader';
 import { baseName, createDesktopUpgrade, formatSize, protocolVersionHint, type UpgradeDeps } from './desktopUpgrade';
@@ -15,14 +15,14 @@ function appImage(size: number): Uint8Array {
   const b = new Uint8Array(size + 4);
   for (let i = 0; i < size; i++) b[i] = (i * 11 + 5) & 0xff;
   new DataView(b.buffer).setUint32(8192, size, true);
-  new DataView(b.buffer).setUint32(size, computeCrc32(b, 0, size), true);
+  new DataView(b.buffer).setUint32(size, crc32(b, 0, size), true);
   return b;
 }
 
 function bootImage(size: number): Uint8Array {
   const b = new Uint8Array(size + 4);
   for (let i = 0; i < size; i++) b[i] = (i * 3) & 0xff;
-  new DataView(b.buffer).setUint32(size, computeCrc32(b, 0, size), true);
+  new DataView(b.buffer).setUint32(size, crc32(b, 0, size), true);
   return b;
 }
 
@@ -152,7 +152,7 @@ describe('desktop upgrade flow', () => {
 
   it('all images current: nothing to send', async () => {
     const boot = bootImage(1000);
-    fw.installed.bootloader = { len: 1000, crc: computeCrc32(boot, 0, 1000), bytes: boot };
+    fw.installed.bootloader = { len: 1000, crc: crc32(boot, 0, 1000), bytes: boot };
     const flow = createDesktopUpgrade(deps(pkgOf([['bootloader', boot]])));
     await settle(flow.chooseFile('/fw/node.bl.ota'));
     expect(flow.state.snapshot).toMatchObject({ stage: 'latest_version', progress: 100, message: 'ota.mobile.no_update' });

@@ -91,8 +91,8 @@ export function createDesktopUpgrade(deps: UpgradeDeps) {
   const errorText = (error: unknown) =>
     (error instanceof Error && error.message) || (typeof error === 'string' && error) || deps.t('common.failed');
 
-  /** Back to "choose a file", with the reason on screen (and in a toast). */
-  function refuse(kind: UpgradeRefusal['kind'], text: string): void {
+  // What a chosen file brought: dropped by a refusal and by a reset alike.
+  function clearChosenFile(): void {
     Object.assign(state, {
       filePath: '',
       inspection: null,
@@ -105,8 +105,13 @@ export function createDesktopUpgrade(deps: UpgradeDeps) {
       runTotal: 0,
       current: null,
       snapshot: idleSnapshot(),
-      refusal: { kind, text },
     });
+  }
+
+  /** Back to "choose a file", with the reason on screen (and in a toast). */
+  function refuse(kind: UpgradeRefusal['kind'], text: string): void {
+    clearChosenFile();
+    state.refusal = { kind, text };
     deps.toast('error', text);
   }
 
@@ -129,23 +134,8 @@ export function createDesktopUpgrade(deps: UpgradeDeps) {
   function reset(): void {
     session?.dispose();
     session = null;
-    Object.assign(state, {
-      restoreConfig: false,
-      filePath: '',
-      inspection: null,
-      packageKind: '',
-      order: [],
-      checks: {},
-      targets: { app: 'pending', bootloader: 'pending' },
-      prepared: [],
-      currentIndex: 0,
-      runTotal: 0,
-      current: null,
-      snapshot: idleSnapshot(),
-      running: false,
-      refusal: null,
-      checking: false,
-    });
+    clearChosenFile();
+    Object.assign(state, { restoreConfig: false, running: false, refusal: null, checking: false });
     checkCancelled = false;
   }
 

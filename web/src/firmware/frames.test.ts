@@ -3,7 +3,8 @@
 import { execFileSync } from 'node:child_process';
 import { describe, expect, it } from 'vitest';
 import { aesEcbDecrypt, aesEcbEncrypt, AES_KEY_ERROR } from './aes';
-import { computeCrc32, computeXor } from './checks';
+import { crc32 } from '../codec/crc';
+import { computeXor } from './checks';
 import {
   OTA_RESET_FRAME,
   OTA_WAKE_FRAME,
@@ -29,14 +30,14 @@ function appImage(size: number, tail = 0): Uint8Array {
   const b = new Uint8Array(size + 4 + tail);
   for (let i = 0; i < size; i++) b[i] = (i * 7 + 3) & 0xff;
   new DataView(b.buffer).setUint32(8192, size, true);
-  new DataView(b.buffer).setUint32(size, computeCrc32(b, 0, size), true);
+  new DataView(b.buffer).setUint32(size, crc32(b, 0, size), true);
   return b;
 }
 
 function bootImage(size: number): Uint8Array {
   const b = new Uint8Array(size + 4);
   for (let i = 0; i < size; i++) b[i] = (i * 13) & 0xff;
-  new DataView(b.buffer).setUint32(size, computeCrc32(b, 0, size), true);
+  new DataView(b.buffer).setUint32(size, crc32(b, 0, size), true);
   return b;
 }
 
@@ -57,7 +58,7 @@ describe('cipher and check values', () => {
     ['', 0],
     ['The quick brown fox jumps over the lazy dog', 0x414fa339],
   ])('CRC-32 of "%s"', (text, crc) => {
-    expect(computeCrc32(new TextEncoder().encode(text))).toBe(crc);
+    expect(crc32(new TextEncoder().encode(text))).toBe(crc);
   });
 
   it('XOR of bytes', () => {

@@ -3,7 +3,8 @@
 // enciphered data packets, the reset and wake frames, and the reading of the
 // device's answers out of the received byte stream.
 import { aesEcbDecrypt, expandKey, decryptBlock } from './aes';
-import { computeCrc32, computeXor, hexUpper, readU32le } from './checks';
+import { crc32 } from '../codec/crc';
+import { computeXor, hexUpper, readU32le } from './checks';
 
 export type OtaTarget = 'app' | 'bootloader';
 export type OtaInputKind = 'raw_image' | 'legacy_package' | 'otapack';
@@ -171,7 +172,7 @@ export function prepareOtaImage(
   const fileSize = inspection.imageSize!;
   // The start frame tells the device which CRC to expect: it must be the one
   // the bytes give, whatever the footer claims.
-  const crc = computeCrc32(bytes, 0, fileSize);
+  const crc = crc32(bytes, 0, fileSize);
   if (crc !== inspection.imageCrc) throw new Error(crcMismatchText(inspection.imageCrc!, crc));
   return Object.freeze({
     fileName,
@@ -413,4 +414,4 @@ function repair(frame: number[]): number[] | null {
   return null;
 }
 
-export { computeCrc32, computeXor };
+export { computeXor };

@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { computeCrc32 } from './checks';
+import { crc32 } from '../codec/crc';
 import { LZMA_OUTPUT_TOO_LARGE } from './lzma';
 import { INVALID_PACKAGE_KEY, loadOtaPackage } from './packageLoader';
 
@@ -16,14 +16,14 @@ function appImage(size: number, tail = 0): Uint8Array {
   const b = new Uint8Array(size + 4 + tail);
   for (let i = 0; i < size; i++) b[i] = (i * 13 + 7) & 0xff;
   new DataView(b.buffer).setUint32(8192, size, true);
-  new DataView(b.buffer).setUint32(size, computeCrc32(b, 0, size), true);
+  new DataView(b.buffer).setUint32(size, crc32(b, 0, size), true);
   return b;
 }
 
 function bootImage(size: number, tail = 0): Uint8Array {
   const b = new Uint8Array(size + 4 + tail);
   for (let i = 0; i < size; i++) b[i] = (i * 5 + 3) & 0xff;
-  new DataView(b.buffer).setUint32(size, computeCrc32(b, 0, size), true);
+  new DataView(b.buffer).setUint32(size, crc32(b, 0, size), true);
   return b;
 }
 
@@ -62,7 +62,7 @@ function handZip(entries: { name: string; data: Uint8Array; flags?: number; crc?
     u16(e.flags ?? 0);
     u16(0);
     u32(0);
-    u32(e.crc ?? computeCrc32(e.data));
+    u32(e.crc ?? crc32(e.data));
     u32(e.data.length);
     u32(e.data.length);
     u16(e.name.length);
@@ -73,7 +73,7 @@ function handZip(entries: { name: string; data: Uint8Array; flags?: number; crc?
 }
 
 const CRC_MISMATCH = /^固件镜像 CRC 校验失败：尾部记录 0x[0-9A-F]{8}，按内容计算为 0x[0-9A-F]{8}$/;
-const hexCrc = (b: Uint8Array, size: number) => computeCrc32(b, 0, size).toString(16);
+const hexCrc = (b: Uint8Array, size: number) => crc32(b, 0, size).toString(16);
 const APP = appImage(9000);
 const BOOT = bootImage(1000, 3);
 const manifest = (over: Record<string, unknown> = {}, app: Record<string, unknown> = {}, boot: Record<string, unknown> = {}) =>
@@ -169,7 +169,7 @@ describe('in-page package reader', () => {
     ['upper-case hex with 0X', {}, { crc32: `0X${hexCrc(APP, 9000).toUpperCase()}` }, 'otapack:app/otapack/9004,bootloader/otapack/1004'],
     ['0x alone', {}, { crc32: '0x' }, INVALID_PACKAGE_KEY],
     ['nine digits', {}, { crc32: `0${hexCrc(APP, 9000).padStart(8, '0')}` }, INVALID_PACKAGE_KEY],
-    ['a number for crc32', {}, { crc32: computeCrc32(APP, 0, 9000) }, INVALID_PACKAGE_KEY],
+    ['a number for crc32', {}, { crc32: crc32(APP, 0, 9000) }, INVALID_PACKAGE_KEY],
     ['an empty version', {}, { version: '' }, INVALID_PACKAGE_KEY],
     ['a size that disagrees', {}, { size: 9001 }, INVALID_PACKAGE_KEY],
     ['the wrong order', { upgrade_order: ['bootloader', 'app'] }, {}, INVALID_PACKAGE_KEY],

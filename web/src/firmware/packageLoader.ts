@@ -4,7 +4,8 @@
 // here; the LZMA and LZMA2 data go to the decoder in lzma.ts. The first broken
 // rule ends the load; nothing partly valid is returned.
 import { aesEcbDecrypt } from './aes';
-import { computeCrc32, readU32le } from './checks';
+import { crc32 } from '../codec/crc';
+import { readU32le } from './checks';
 import { crcMismatchText, inspectOtaImage, type OtaInputKind, type OtaTarget } from './frames';
 import { decodeLzma2, decodeLzmaAlone } from './lzma';
 import { otaTargetFromFileName, type OtaPackage, type OtaPackageImage } from './loader';
@@ -53,15 +54,15 @@ function decodeXz(b: Uint8Array): Uint8Array {
   rule(b[0] === 0xfd && b[1] === 0x37 && b[2] === 0x7a && b[3] === 0x58 && b[4] === 0x5a && b[5] === 0x00);
   const checkType = b[7];
   rule(b[6] === 0 && checkType in CHECK_SIZE);
-  rule(computeCrc32(b, 6, 8) === readU32le(b, 8));
+  rule(crc32(b, 6, 8) === readU32le(b, 8));
   const footer = b.length - 12;
   rule(b[footer + 10] === 0x59 && b[footer + 11] === 0x5a);
   rule(b[footer + 8] === b[6] && b[footer + 9] === b[7]);
-  rule(computeCrc32(b, footer + 4, footer + 10) === readU32le(b, footer));
+  rule(crc32(b, footer + 4, footer + 10) === readU32le(b, footer));
   const indexSize = (readU32le(b, footer + 4) + 1) * 4;
   const indexStart = footer - indexSize;
   rule(indexStart >= 12 && b[indexStart] === 0);
-  rule(computeCrc32(b, indexStart, footer - 4) === readU32le(b, footer - 4));
+  rule(crc32(b, indexStart, footer - 4) === readU32le(b, footer - 4));
   const at = { pos: indexStart + 1 };
   const count = readVarint(b, at, footer - 4);
   rule(count >= 1 && count <= OTA_LOADER_LIMITS.xzBlocks);
@@ -80,7 +81,7 @@ function decodeXz(b: Uint8Array): Uint8Array {
     rule(pos < indexStart);
     const headerSize = (b[pos] + 1) * 4;
     rule(headerSize >= 8 && pos + headerSize <= indexStart);
-    rule(computeCrc32(b, pos, pos + headerSize - 4) === readU32le(b, pos + headerSize - 4));
+    rule(crc32(b, pos, pos + headerSize - 4) === readU32le(b, pos + headerSize - 4));
     const flags = b[pos + 1];
     rule((flags & 0x3f) === 0);
     const h = { pos: pos + 2 };
@@ -100,7 +101,7 @@ function decodeXz(b: Uint8Array): Uint8Array {
     const out = decodeLzma2(b.subarray(dataStart, dataStart + dataLength), OTA_LOADER_LIMITS.dictionary, record.size);
     rule(out.length === record.size);
     const checkAt = pos + padded - check;
-    if (checkType === 1) rule(computeCrc32(out) === readU32le(b, checkAt));
+    if (checkType === 1) rule(crc32(out) === readU32le(b, checkAt));
     parts.push(out);
     pos += padded;
   }
@@ -138,7 +139,7 @@ function cutImage(bytes: Uint8Array, target: OtaTarget, kind: OtaInputKind, rawS
     for (let i = 0; i <= 15; i++) {
       const size = bytes.length - 4 - i;
       if (size <= 0) break;
-      if (size <= 4096 && computeCrc32(bytes, 0, size) === readU32le(bytes, size)) {
+      if (size <= 4096 && crc32(bytes, 0, size) === readU32le(bytes, size)) {
         data = bytes.slice(0, size + 4);
         break;
       }
@@ -146,7 +147,7 @@ function cutImage(bytes: Uint8Array, target: OtaTarget, kind: OtaInputKind, rawS
   }
   const inspection = inspectOtaImage(data, target, kind, rawSize);
   rule(inspection.valid);
-  const computed = computeCrc32(data, 0, inspection.imageSize!);
+  const computed = crc32(data, 0, inspection.imageSize!);
   // A damaged image is named as such, not as a broken package.
   if (computed !== inspection.imageCrc) throw new Error(crcMismatchText(inspection.imageCrc!, computed));
   return { fileName, version, target, firmware: data.slice(0, inspection.transferSize!), inspection };
@@ -179,7 +180,7 @@ function readZip(b: Uint8Array): Map<string, Uint8Array> {
     }
     rule(!entries.has(name));
     const data = b.subarray(dataStart, dataStart + compressed);
-    rule(computeCrc32(data) === crc);
+    rule(crc32(data) === crc);
     entries.set(name, data);
     pos = dataStart + compressed;
   }

@@ -4,7 +4,7 @@
 // device, an application restart mid-transfer, a broken stored task, a pause.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { EmulatedFirmware } from '../../emulator/firmware';
-import { computeCrc32 } from './checks';
+import { crc32 } from '../codec/crc';
 import { inspectOtaImage, type OtaTarget } from './frames';
 import type { OtaPackage } from './loader';
 import {
@@ -23,14 +23,14 @@ function appImage(size: number): Uint8Array {
   const b = new Uint8Array(size + 4);
   for (let i = 0; i < size; i++) b[i] = (i * 31 + 17) & 0xff;
   new DataView(b.buffer).setUint32(8192, size, true);
-  new DataView(b.buffer).setUint32(size, computeCrc32(b, 0, size), true);
+  new DataView(b.buffer).setUint32(size, crc32(b, 0, size), true);
   return b;
 }
 
 function bootImage(size: number): Uint8Array {
   const b = new Uint8Array(size + 4);
   for (let i = 0; i < size; i++) b[i] = (i * 5 + 1) & 0xff;
-  new DataView(b.buffer).setUint32(size, computeCrc32(b, 0, size), true);
+  new DataView(b.buffer).setUint32(size, crc32(b, 0, size), true);
   return b;
 }
 
@@ -219,15 +219,15 @@ describe('a two-image upgrade across restarts', () => {
   });
 
   it('every image already current: nothing is stored, done with no_update', async () => {
-    r.fw.installed.app = { len: 9000, crc: computeCrc32(APP, 0, 9000), bytes: APP.slice(0, 9000) };
-    r.fw.installed.bootloader = { len: 1000, crc: computeCrc32(BOOT, 0, 1000), bytes: BOOT.slice(0, 1000) };
+    r.fw.installed.app = { len: 9000, crc: crc32(APP, 0, 9000), bytes: APP.slice(0, 9000) };
+    r.fw.installed.bootloader = { len: 1000, crc: crc32(BOOT, 0, 1000), bytes: BOOT.slice(0, 1000) };
     await settle(r.task.select(PACKAGE, 'node.otapack'));
     expect(r.task.getState()).toMatchObject({ phase: 'done', message: 'ota.mobile.no_update', progress: 100, deviceId: 'BLE-1' });
     expect(r.storage.size).toBe(0);
   });
 
   it('restores the captured configuration after the last image when asked to', async () => {
-    r.fw.installed.bootloader = { len: 1000, crc: computeCrc32(BOOT, 0, 1000), bytes: BOOT.slice(0, 1000) };
+    r.fw.installed.bootloader = { len: 1000, crc: crc32(BOOT, 0, 1000), bytes: BOOT.slice(0, 1000) };
     r.task.setRestoreConfig(true);
     await settle(r.task.select(PACKAGE, 'node.otapack'));
     expect(r.task.getState()).toMatchObject({ phase: 'ready', index: 0, restoreConfig: true });
@@ -240,7 +240,7 @@ describe('a two-image upgrade across restarts', () => {
 
 describe('configuration restore failures', () => {
   it('a failed restore stays in restore_config with the read-failed message; the main button tries again', async () => {
-    r.fw.installed.bootloader = { len: 1000, crc: computeCrc32(BOOT, 0, 1000), bytes: BOOT.slice(0, 1000) };
+    r.fw.installed.bootloader = { len: 1000, crc: crc32(BOOT, 0, 1000), bytes: BOOT.slice(0, 1000) };
     r.task.setRestoreConfig(true);
     await settle(r.task.select(PACKAGE, 'node.otapack'));
     const restore = r.adapter.restoreConfiguration!;

@@ -5,7 +5,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { EmulatedDevice } from '../../emulator/device';
 import { applyFirmwareFault, EmulatedFirmware } from '../../emulator/firmware';
-import { computeCrc32 } from './checks';
+import { crc32 } from '../codec/crc';
 import { TRANSFER_KEY_MISSING } from './keyPrefix';
 import { prepareOtaImage, type PreparedOtaImage } from './frames';
 import {
@@ -24,14 +24,14 @@ function appImage(size: number, seed = 1): Uint8Array {
   const b = new Uint8Array(size + 4);
   for (let i = 0; i < size; i++) b[i] = (i * 31 + seed * 17) & 0xff;
   new DataView(b.buffer).setUint32(8192, size, true);
-  new DataView(b.buffer).setUint32(size, computeCrc32(b, 0, size), true);
+  new DataView(b.buffer).setUint32(size, crc32(b, 0, size), true);
   return b;
 }
 
 function bootImage(size: number): Uint8Array {
   const b = new Uint8Array(size + 4);
   for (let i = 0; i < size; i++) b[i] = (i * 5 + 1) & 0xff;
-  new DataView(b.buffer).setUint32(size, computeCrc32(b, 0, size), true);
+  new DataView(b.buffer).setUint32(size, crc32(b, 0, size), true);
   return b;
 }
 

@@ -172,14 +172,6 @@ export async function getAppVersion(): Promise<string> {
   return isBrowserMode ? browserBootstrap().version : desktop.getAppVersion();
 }
 
-export async function copyTextToClipboard(text: string): Promise<void> {
-  if (isBrowserMode) {
-    await navigator.clipboard.writeText(text);
-    return;
-  }
-  await desktop.copyTextToClipboard(text);
-}
-
 export async function resolveConfigDir(): Promise<string> {
   return isBrowserMode ? browserBootstrap().configDir : desktop.resolveConfigDir();
 }

@@ -88,7 +88,7 @@ import {
   run_script_link_test,
   updateLorawanLinkTest,
   updateScriptLinkTest,
-} from './operations/linkTests';
+} from './operations/linkTestRuns';
 import { rtu_relay_control } from './operations/outputControl';
 import {
   read_data,

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { RtuNodeType as T } from '@/devices/model/enums';
-import { blankValueRef, compile_rtu_flow, describe_rtu_ir, type CompileEdge, type CompileNode } from './compiler';
+import { blankValueRef, compile_rtu_flow, type CompileEdge, type CompileNode } from './compiler';
+import { describe_rtu_ir } from './irDescription';
 import { buildFlow, edge, flowNode, node } from './flowFixture';
 import { headNode, RtuCompareOp, RtuDataFormat, RtuPayloadMode, RtuSetVarOp, RtuValueSource, RtuValueType } from './nodes';
 

@@ -18,7 +18,8 @@ import {
   RtuIrValueRefKind,
   RtuIrValueType,
 } from './ir';
-import { irName, UART_PAYLOAD_MAX, type IrBlob, type IrChain, type IrOp, type IrProgram, type IrValueRef, type RtuCompileResult, type RtuIrIssue } from './compiler';
+import { irName } from './irDescription';
+import { UART_PAYLOAD_MAX, type IrBlob, type IrChain, type IrOp, type IrProgram, type IrValueRef, type RtuCompileResult, type RtuIrIssue } from './compiler';
 import { RtuPayloadSource } from './nodes';
 
 export interface RtuGenerateResult {

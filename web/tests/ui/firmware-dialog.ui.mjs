@@ -28,7 +28,7 @@ import '@/styles/app.css';
 import i18n, { setLang } from '@/i18n';
 import { applyTheme } from '@/theme/theme';
 import DesktopOtaUpgradeDialog from '@/components/firmware/DesktopOtaUpgradeDialog.vue';
-import { computeCrc32 } from '@/firmware/checks';
+import { crc32 } from '@/codec/crc';
 import { inspectOtaImage } from '@/firmware/frames';
 import { FakeIpc } from '/tests/support/serial/fakeIpc';
 
@@ -42,13 +42,13 @@ function appImage(size) {
   const b = new Uint8Array(size + 4);
   for (let i = 0; i < size; i++) b[i] = (i * 7 + 1) & 0xff;
   new DataView(b.buffer).setUint32(8192, size, true);
-  new DataView(b.buffer).setUint32(size, computeCrc32(b, 0, size), true);
+  new DataView(b.buffer).setUint32(size, crc32(b, 0, size), true);
   return b;
 }
 function bootImage(size) {
   const b = new Uint8Array(size + 4);
   for (let i = 0; i < size; i++) b[i] = (i * 3) & 0xff;
-  new DataView(b.buffer).setUint32(size, computeCrc32(b, 0, size), true);
+  new DataView(b.buffer).setUint32(size, crc32(b, 0, size), true);
   return b;
 }
 const image = (target, firmware, kind, raw) => ({

@@ -2,6 +2,7 @@
 // shift-click or a drag (scrolling at the edges) extends the range, and the
 // copy puts the chosen records on the clipboard in the viewer's copy format.
 import { computed, ref, type ComputedRef, type Ref } from 'vue';
+import { copyTextInWebView } from '@/platform/clipboard';
 import {
   copyText,
   EDGE_SPEED,
@@ -130,19 +131,7 @@ export function useCanvasSelection(ctx: SelectionContext) {
     const records = getSelectedLogs();
     if (records.length === 0) return;
     const text = copyText(records, ctx.copyOptions());
-    try {
-      await navigator.clipboard.writeText(text);
-    } catch {
-      const area = document.createElement('textarea');
-      area.value = text;
-      area.style.position = 'fixed';
-      area.style.opacity = '0';
-      document.body.appendChild(area);
-      area.select();
-      document.execCommand('copy');
-      area.remove();
-      ctx.root.value?.focus({ preventScroll: true });
-    }
+    await copyTextInWebView(text, () => ctx.root.value?.focus({ preventScroll: true }));
   }
 
   return {

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { build_modbus_rtu_request, crc16_modbus, cut_to_utf8_limit, format_hex_pairs, hex_to_text, text_to_hex } from './modbusRequest';
+import { crc16Modbus } from '../../codec/crc';
+import { build_modbus_rtu_request, cut_to_utf8_limit, format_hex_pairs, hex_to_text, text_to_hex } from './modbusRequest';
 
 describe('Modbus RTU request builder', () => {
   it.each<[string, [string, string, string, string], ReturnType<typeof build_modbus_rtu_request>]>([
@@ -15,7 +16,7 @@ describe('Modbus RTU request builder', () => {
   });
 
   it('computes the CRC of the standard check string', () => {
-    expect(crc16_modbus([...'123456789'].map((c) => c.charCodeAt(0)))).toBe(0x4b37);
+    expect(crc16Modbus([...'123456789'].map((c) => c.charCodeAt(0)))).toBe(0x4b37);
   });
 });
 

@@ -1,5 +1,6 @@
 // Script payload texts: normalised hexadecimal, UTF-8 in both directions, and
 // Modbus RTU requests with their CRC built from their parts.
+import { crc16Modbus } from '../../codec/crc';
 
 /** All white space out, upper case: the stored form of a hexadecimal payload. */
 export const normalize_hex = (text: unknown): string => String(text ?? '').replace(/\s+/g, '').toUpperCase();
@@ -44,16 +45,6 @@ export function cut_to_utf8_limit(text: string, maxBytes: number): string {
   return out;
 }
 
-/** CRC-16/MODBUS: initial FFFF, reflected polynomial A001. */
-export function crc16_modbus(bytes: readonly number[]): number {
-  let crc = 0xffff;
-  for (const b of bytes) {
-    crc ^= b & 0xff;
-    for (let i = 0; i < 8; i += 1) crc = crc & 1 ? (crc >>> 1) ^ 0xa001 : crc >>> 1;
-  }
-  return crc;
-}
-
 export type ModbusRequestFailure = 'empty' | 'header' | 'register' | 'hex' | 'length';
 
 export interface ModbusRequestParts {
@@ -82,7 +73,7 @@ export function build_modbus_rtu_request(parts: ModbusRequestParts): ModbusReque
   const joined = all.join('');
   if (joined.length / 2 > MODBUS_REQUEST_MAX_BYTES) return { ok: false, error: 'length' };
   const bytes = hex_to_bytes(joined) as number[];
-  const crc = crc16_modbus(bytes);
+  const crc = crc16Modbus(bytes);
   const hex = joined + bytes_to_hex([crc & 0xff, crc >> 8]);
   return { ok: true, hex, bytes: hex.length / 2 };
 }

@@ -1,13 +1,10 @@
 import { describe, expect, it } from 'vitest';
+import { crc16CcittFalse, crc16Modbus, crc32, crc8 } from '../../codec/crc';
 import {
   base32Decode,
   base32Encode,
   base64Decode,
   base64Encode,
-  crc16CcittFalse,
-  crc16Modbus,
-  crc32,
-  crc8,
   formatHexBytes,
   hexToBytes,
   utf8Decode,

@@ -94,46 +94,6 @@ export function base64Decode(text: string): string {
   return utf8Decode(bytes);
 }
 
-/** CRC-8/SMBUS: poly 0x07, init 0, not reflected. */
-export function crc8(bytes: Bytes): number {
-  let crc = 0;
-  for (const b of toUint8(bytes)) {
-    crc ^= b;
-    for (let i = 0; i < 8; i += 1) crc = crc & 0x80 ? ((crc << 1) ^ 0x07) & 0xff : (crc << 1) & 0xff;
-  }
-  return crc;
-}
-
-/** CRC-16/MODBUS: reflected poly 0xA001, init 0xFFFF. */
-export function crc16Modbus(bytes: Bytes): number {
-  let crc = 0xffff;
-  for (const b of toUint8(bytes)) {
-    crc ^= b;
-    for (let i = 0; i < 8; i += 1) crc = crc & 1 ? (crc >>> 1) ^ 0xa001 : crc >>> 1;
-  }
-  return crc;
-}
-
-/** CRC-16/CCITT-FALSE: poly 0x1021, init 0xFFFF, not reflected. */
-export function crc16CcittFalse(bytes: Bytes): number {
-  let crc = 0xffff;
-  for (const b of toUint8(bytes)) {
-    crc ^= b << 8;
-    for (let i = 0; i < 8; i += 1) crc = crc & 0x8000 ? ((crc << 1) ^ 0x1021) & 0xffff : (crc << 1) & 0xffff;
-  }
-  return crc;
-}
-
-/** CRC-32 (ISO-HDLC): reflected poly 0xEDB88320, init and final XOR 0xFFFFFFFF. */
-export function crc32(bytes: Bytes): number {
-  let crc = 0xffffffff;
-  for (const b of toUint8(bytes)) {
-    crc ^= b;
-    for (let i = 0; i < 8; i += 1) crc = crc & 1 ? (crc >>> 1) ^ 0xedb88320 : crc >>> 1;
-  }
-  return (crc ^ 0xffffffff) >>> 0;
-}
-
 export function xorChecksum(bytes: Bytes): number {
   let x = 0;
   for (const b of toUint8(bytes)) x ^= b;

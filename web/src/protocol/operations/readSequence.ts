@@ -22,7 +22,7 @@ import { delay, errorText } from '../requestQueue';
 import { CommandData } from '../types';
 import type { OperationHost } from './host';
 import { read_dtu_round_configuration, type DtuRoundHost } from './dtuRound';
-import { run_lorawan_link_test, type LinkTestHost } from './linkTests';
+import { run_lorawan_link_test, type LinkTestHost } from './linkTestRuns';
 
 export const WAKE_DESCRIPTION = '唤醒设备';
 export const IDENTITY_DESCRIPTION = '读取设备身份信息';

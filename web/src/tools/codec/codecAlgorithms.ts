@@ -1,7 +1,9 @@
 // Text, byte and checksum functions shared by the codec tool, the payload
 // decoder and the firmware transfer. All pure and synchronous. UTF-8 and Base64
 // come from the platform (TextEncoder/TextDecoder, atob/btoa: atob is the
-// WHATWG forgiving Base64 decode); Base32 and the CRCs are the usual bitwise forms.
+// WHATWG forgiving Base64 decode); Base32 is the usual bitwise form; the CRCs
+// are the product's one set in codec/crc.
+import { crc16CcittFalse, crc16Modbus, crc32, crc8 } from '../../codec/crc';
 
 const BASE32 = 'ABCDEFGHIJKLMNOPQRSTUVWXYZ234567';
 
@@ -74,42 +76,6 @@ function decodeBase32(text: string): string {
   return decodeUtf8(Uint8Array.from(out));
 }
 
-function computeCrc8(bytes: Uint8Array): number {
-  let crc = 0;
-  for (const b of bytes) {
-    crc ^= b;
-    for (let i = 0; i < 8; i++) crc = crc & 0x80 ? ((crc << 1) ^ 0x07) & 0xff : (crc << 1) & 0xff;
-  }
-  return crc;
-}
-
-function computeCrc16Modbus(bytes: Uint8Array): number {
-  let crc = 0xffff;
-  for (const b of bytes) {
-    crc ^= b;
-    for (let i = 0; i < 8; i++) crc = crc & 1 ? (crc >>> 1) ^ 0xa001 : crc >>> 1;
-  }
-  return crc;
-}
-
-function computeCrc16CcittFalse(bytes: Uint8Array): number {
-  let crc = 0xffff;
-  for (const b of bytes) {
-    crc ^= b << 8;
-    for (let i = 0; i < 8; i++) crc = crc & 0x8000 ? ((crc << 1) ^ 0x1021) & 0xffff : (crc << 1) & 0xffff;
-  }
-  return crc;
-}
-
-function computeCrc32(bytes: Uint8Array): number {
-  let crc = 0xffffffff;
-  for (const b of bytes) {
-    crc ^= b;
-    for (let i = 0; i < 8; i++) crc = crc & 1 ? (crc >>> 1) ^ 0xedb88320 : crc >>> 1;
-  }
-  return (crc ^ 0xffffffff) >>> 0;
-}
-
 function computeXor(bytes: Uint8Array): number {
   let x = 0;
   for (const b of bytes) x ^= b;
@@ -125,10 +91,10 @@ export const codecAlgorithms = Object.freeze({
   decodeBase64,
   encodeBase32,
   decodeBase32,
-  computeCrc8,
-  computeCrc16Modbus,
-  computeCrc16CcittFalse,
-  computeCrc32,
+  computeCrc8: crc8,
+  computeCrc16Modbus: crc16Modbus,
+  computeCrc16CcittFalse: crc16CcittFalse,
+  computeCrc32: crc32,
   computeXor,
 });
 

@@ -1,9 +1,9 @@
 // The one session with a point-to-point DTU: the port taken from every other
-// serial user, lines cut from the byte stream, one request at a time with its
-// time-outs, identification and local configuration, node scans and collection.
-// The unit may restart or the adapter may be pulled at any moment; a generation
-// number makes every request queued before such an event fail instead of running
-// against a unit whose state changed.
+// serial user, lines cut from the byte stream, the request exchanges with their
+// time-outs and retries, identification and local configuration, node scans and
+// collection. The unit may restart or the adapter may be pulled at any moment:
+// the request queue (requestQueue.ts) then fails every request queued before.
+// Node records, polling and the log live in the modules beside this one.
 import { computed, ref, type Ref } from 'vue';
 import type { ConnectionStatus, TransportConfig, TransportData, Unlisten } from '@/platform/transport';
 import {
@@ -15,7 +15,6 @@ import {
   buildProbe,
   buildSend,
   maskToHex,
-  maskToNodes,
   nodeToMask,
   nodesToMask,
   normalizeDataHex,
@@ -26,170 +25,44 @@ import {
   type AtItem,
   type Identity,
   type RemoteContext,
-  type StatusRecord,
   type UartValue,
 } from './atProtocol';
+import { applyConfig, applyData, markUnanswered } from './nodeRecords';
+import { createPoller } from './polling';
+import { createRequestQueue } from './requestQueue';
+import { createSessionLog } from './sessionLog';
+import {
+  allNodes,
+  asError,
+  boundPollInterval,
+  clockText,
+  COMPLETION_TIMEOUT_MS,
+  freshLocal,
+  freshNode,
+  INIT_ATTEMPTS,
+  LOCAL_TIMEOUT_MS,
+  ACCEPT_TIMEOUT_MS,
+  DEFAULT_POLL_MS,
+  DEFAULT_POLL_PAYLOAD,
+  PrivateProtocolDisconnectedError,
+  PrivateProtocolRestartError,
+  REINIT_DELAY_MS,
+  REQUIRED_AT_VERSION,
+  REQUIRED_MODEL,
+  SERIAL_SOURCE,
+  type ConnectionPhase,
+  type LocalConfig,
+  type LogEntry,
+  type NodeRecord,
+  type PrivateProtocolCandidateLike,
+  type RemoteResult,
+  type SessionDeps,
+  type TransactionPhase,
+  type TransactionRecord,
+} from './sessionRecords';
 
-export const LOCAL_TIMEOUT_MS = 500;
-export const ACCEPT_TIMEOUT_MS = 500;
-export const COMPLETION_TIMEOUT_MS = 150_000;
-export const DEFAULT_POLL_MS = 3000;
-export const MIN_POLL_MS = 500;
-export const MAX_POLL_MS = 60_000;
-export const LOG_LIMIT = 600;
-export const REQUIRED_MODEL = 'QELT-DTU';
-export const REQUIRED_AT_VERSION = 1;
-export const INIT_ATTEMPTS = 3;
-export const REINIT_DELAY_MS = 50;
-export const DEFAULT_POLL_PAYLOAD = '0103000000044409';
-const SERIAL_SOURCE = 0;
-
-export class PrivateProtocolRestartError extends Error {
-  constructor() {
-    super('device restarted');
-    this.name = 'PrivateProtocolRestartError';
-  }
-}
-
-export class PrivateProtocolDisconnectedError extends Error {
-  constructor() {
-    super('serial disconnected');
-    this.name = 'PrivateProtocolDisconnectedError';
-  }
-}
-
-export interface PrivateProtocolCandidateLike {
-  port: string;
-  deviceModel?: string;
-}
-
-export type ConnectionPhase = 'disconnected' | 'connecting' | 'initializing' | 'ready' | 'error';
-export type NodeState = 'unknown' | 'online' | 'missing' | 'error';
-export type TransactionPhase = 'waiting_accept' | 'waiting_tx' | 'waiting_data' | 'waiting_done' | 'complete' | 'failed';
-export type LogDirection = 'tx' | 'rx' | 'system' | 'diagnostic';
-
-export interface NodeRecord {
-  node: number;
-  mask: string;
-  state: NodeState;
-  group: number | null;
-  range: number | null;
-  uart: UartValue | null;
-  responseTimeoutMs: number | null;
-  gapMs: number | null;
-  status: StatusRecord | null;
-  configErrors: Record<string, string>;
-  lastDataHex: string;
-  lastDataBytes: number;
-  lastRequestId: string;
-  lastSeenAt: string;
-}
-
-export interface LocalConfig {
-  group: number | null;
-  range: number | null;
-  node: number | null;
-  uart: UartValue | null;
-  responseTimeoutMs: number | null;
-  gapMs: number | null;
-  status: StatusRecord | null;
-}
-
-export interface TransactionRecord {
-  kind: 'GET' | 'SEND';
-  command: string;
-  item: AtItem | null;
-  targetMask: string;
-  requestId: string;
-  phase: TransactionPhase;
-  respondedMask: string;
-  missingMask: string;
-  txStatus: string;
-  startedAt: string;
-  elapsedMs: number | null;
-  retries: number;
-  error: string;
-}
-
-export interface RemoteResult {
-  kind: 'GET' | 'SEND';
-  item: AtItem | null;
-  requestId: string;
-  targetMask: string;
-  respondedMask: string;
-  missingMask: string;
-  txStatus: string;
-  configs: AtEventOf<'config'>[];
-  data: AtEventOf<'data'>[];
-  elapsedMs: number;
-}
-
-export interface LogEntry {
-  id: number;
-  time: string;
-  direction: LogDirection;
-  line: string;
-}
-
-/** What the session needs from the rest of the application. */
-export interface SessionDeps {
-  acquireExclusiveSerialSession(): Promise<void>;
-  releaseExclusiveSerialSession(): void;
-  cancelSerialAutoDetect(): Promise<void>;
-  connectTransport(config: TransportConfig): Promise<void>;
-  disconnectTransport(source: number): Promise<void>;
-  sendTransportData(data: string, sendHex: boolean, source: number): Promise<void>;
-  onTransportData(callback: (payload: TransportData) => void): Promise<Unlisten>;
-  onTransportStatus(callback: (payload: ConnectionStatus) => void): Promise<Unlisten>;
-}
-
-const pad = (n: number, width = 2) => String(n).padStart(width, '0');
-export function clockText(date = new Date()): string {
-  return `${pad(date.getHours())}:${pad(date.getMinutes())}:${pad(date.getSeconds())}.${pad(date.getMilliseconds(), 3)}`;
-}
-
-/** The poll interval as the field holds it: an empty field counts as 0, so as the least. */
-export function boundPollInterval(value: unknown): number {
-  const n = value === null || value === '' ? 0 : Number(value);
-  if (!Number.isFinite(n)) return DEFAULT_POLL_MS;
-  return Math.min(MAX_POLL_MS, Math.max(MIN_POLL_MS, Math.round(n)));
-}
-
-function asError(error: unknown): Error {
-  if (error instanceof Error && error.message) return error;
-  const message = (error as { message?: unknown } | null)?.message;
-  return new Error(typeof message === 'string' && message ? message : 'private protocol error');
-}
-
-export function freshNode(node: number, keep?: NodeRecord): NodeRecord {
-  return {
-    node,
-    mask: maskToHex(nodeToMask(node)),
-    state: 'unknown',
-    group: null,
-    range: null,
-    uart: null,
-    responseTimeoutMs: null,
-    gapMs: null,
-    status: null,
-    configErrors: {},
-    lastDataHex: keep?.lastDataHex ?? '',
-    lastDataBytes: keep?.lastDataBytes ?? 0,
-    lastRequestId: keep?.lastRequestId ?? '',
-    lastSeenAt: keep?.lastSeenAt ?? '',
-  };
-}
-
-const freshLocal = (): LocalConfig => ({
-  group: null,
-  range: null,
-  node: null,
-  uart: null,
-  responseTimeoutMs: null,
-  gapMs: null,
-  status: null,
-});
-const allNodes = () => Array.from({ length: 16 }, (_, i) => freshNode(i + 1));
+// The records, limits and errors stay importable from the session itself.
+export * from './sessionRecords';
 
 interface PendingRequest {
   context(): RemoteContext | null;
@@ -231,44 +104,25 @@ export function createPrivateProtocolSession(deps: SessionDeps) {
   const selectedMask = computed(() => maskToHex(selectedNodes.value.reduce((m, n) => m | nodeToMask(n), 0)));
   const currentTransaction = computed(() => activeTransaction.value ?? lastTransaction.value);
 
-  let logId = 0;
   let exclusiveHeld = false;
   let unsubscribers: Unlisten[] = [];
   let ownDisconnect = false;
   let pending: PendingRequest | null = null;
-  let generation = 0;
-  let queueTail: Promise<unknown> = Promise.resolve();
   let initRun: Promise<void> | null = null;
-  let pollToken = 0;
-  let pollTimer: ReturnType<typeof setTimeout> | null = null;
 
-  function log(direction: LogDirection, line: string): void {
-    const list = logs.value;
-    list.push({ id: ++logId, time: clockText(), direction, line });
-    if (list.length > LOG_LIMIT) list.splice(0, list.length - LOG_LIMIT);
-  }
-  const diag = (text: string) => log('diagnostic', text);
+  const { log, diag } = createSessionLog(logs);
 
   const assembler = new AtLineAssembler(handleLine, diag);
 
   // ------------------------------------------------------------ queue
 
-  function enqueue<T>(work: () => Promise<T>): Promise<T> {
-    const queuedIn = generation;
-    const run = queueTail.then(() => {
-      if (queuedIn !== generation) throw new PrivateProtocolRestartError();
-      if (!connected.value) throw new PrivateProtocolDisconnectedError();
-      return work();
-    });
-    queueTail = run.catch(() => undefined);
-    return run;
-  }
+  const queue = createRequestQueue(() => connected.value);
+  const enqueue = queue.enqueue;
 
   function abortQueue(error: Error): void {
-    generation++;
+    queue.abandon();
     const current = pending;
     pending = null;
-    queueTail = Promise.resolve();
     activeTransaction.value = null;
     current?.fail(error);
   }
@@ -528,10 +382,10 @@ export function createPrivateProtocolSession(deps: SessionDeps) {
                   responded |= event.sourceMask;
                   if (event.type === 'config') {
                     configs.push(event);
-                    applyConfig(event);
+                    applyConfig(slaves.value, event);
                   } else {
                     data.push(event);
-                    applyData(event);
+                    applyData(slaves.value, event);
                   }
                   break;
                 case 'done':
@@ -555,75 +409,6 @@ export function createPrivateProtocolSession(deps: SessionDeps) {
           });
         }),
     );
-  }
-
-  // ------------------------------------------------------------ node records
-
-  function nodeRecord(node: number): NodeRecord {
-    return slaves.value[node - 1];
-  }
-
-  function applyConfig(event: AtEventOf<'config'>): void {
-    const rec = nodeRecord(event.sourceNode);
-    rec.lastRequestId = event.requestIdHex;
-    rec.lastSeenAt = clockText();
-    if (event.status !== 'OK' || !event.value) {
-      rec.configErrors = { ...rec.configErrors, [event.item]: event.status };
-      rec.state = 'error';
-      return;
-    }
-    const errors = { ...rec.configErrors };
-    delete errors[event.item];
-    rec.configErrors = errors;
-    rec.state = Object.keys(errors).length > 0 ? 'error' : 'online';
-    const v = event.value;
-    switch (v.item) {
-      case 'INFO':
-        rec.group = v.group;
-        rec.range = v.range;
-        break;
-      case 'UART':
-        rec.uart = { baud: v.baud, dataBits: v.dataBits, parity: v.parity, stopBits: v.stopBits };
-        break;
-      case 'GROUP':
-        rec.group = v.value;
-        break;
-      case 'RANGE':
-        rec.range = v.value;
-        break;
-      case 'RSPTO':
-        rec.responseTimeoutMs = v.value;
-        break;
-      case 'GAP':
-        rec.gapMs = v.value;
-        break;
-      case 'STATUS':
-        rec.status = v.value;
-        break;
-      default:
-        break;
-    }
-  }
-
-  function applyData(event: AtEventOf<'data'>): void {
-    const rec = nodeRecord(event.sourceNode);
-    rec.state = Object.keys(rec.configErrors).length > 0 ? 'error' : 'online';
-    rec.lastDataHex = event.dataHex;
-    rec.lastDataBytes = event.byteLength;
-    rec.lastRequestId = event.requestIdHex;
-    rec.lastSeenAt = clockText();
-  }
-
-  function markUnanswered(result: RemoteResult, item: AtItem): void {
-    const txFailed = result.txStatus.startsWith('ERROR');
-    const nodes = maskToNodes(txFailed ? result.targetMask : result.missingMask);
-    const reason = txFailed ? result.txStatus.replace('ERROR:', 'TX_ERROR:') : 'NO_RESPONSE';
-    for (const node of nodes) {
-      const rec = nodeRecord(node);
-      rec.state = 'error';
-      rec.lastRequestId = result.requestId;
-      rec.configErrors = { ...rec.configErrors, [item]: reason };
-    }
   }
 
   // ------------------------------------------------------------ operations
@@ -663,7 +448,7 @@ export function createPrivateProtocolSession(deps: SessionDeps) {
         ...new Set(info.configs.filter((c) => c.status === 'OK' && c.item === 'INFO').map((c) => c.sourceNode)),
       ].sort((a, b) => a - b);
       if (info.txStatus.startsWith('ERROR')) {
-        markUnanswered(info, 'INFO');
+        markUnanswered(slaves.value, info, 'INFO');
         diag(`INFO scan downlink failed: ${info.txStatus}`);
       }
       for (const rec of slaves.value) {
@@ -674,7 +459,7 @@ export function createPrivateProtocolSession(deps: SessionDeps) {
         const mask = maskToHex(nodesToMask(found));
         for (const item of ['UART', 'RSPTO', 'GAP', 'STATUS'] as const) {
           const result = await remoteRequest('GET', mask, buildGet(mask, item), item);
-          markUnanswered(result, item);
+          markUnanswered(slaves.value, result, item);
           if (result.txStatus.startsWith('ERROR')) diag(`${item} scan downlink failed: ${result.txStatus}`);
         }
       }
@@ -769,43 +554,23 @@ export function createPrivateProtocolSession(deps: SessionDeps) {
     return remoteRequest('SEND', mask, buildSend(mask, data), null);
   }
 
-  function schedulePoll(token: number): void {
-    if (!polling.value || token !== pollToken) return;
-    pollTimer = setTimeout(() => {
-      pollTimer = null;
-      void pollCycle(token);
-    }, boundPollInterval(pollIntervalMs.value));
-  }
-
-  async function pollCycle(token: number): Promise<void> {
-    try {
-      await collectOnce();
-    } catch (error) {
-      if (polling.value && token === pollToken) {
-        const text = asError(error).message;
-        lastError.value = text;
-        diag(`poll failed: ${text}`);
-        stopPolling();
-      }
-    }
-    schedulePoll(token);
-  }
+  const poller = createPoller({
+    polling,
+    intervalMs: () => boundPollInterval(pollIntervalMs.value),
+    cycle: collectOnce,
+    onFailure(text) {
+      lastError.value = text;
+      diag(`poll failed: ${text}`);
+    },
+  });
+  const stopPolling = poller.stop;
 
   async function startPolling(): Promise<void> {
     if (polling.value) return;
     checkedPayload();
     if (selectedNodes.value.length === 0) throw new Error('no slave node selected');
     pollIntervalMs.value = boundPollInterval(pollIntervalMs.value);
-    polling.value = true;
-    const token = ++pollToken;
-    void pollCycle(token);
-  }
-
-  function stopPolling(): void {
-    polling.value = false;
-    pollToken++;
-    if (pollTimer) clearTimeout(pollTimer);
-    pollTimer = null;
+    poller.start();
   }
 
   function toggleNode(node: unknown): void {

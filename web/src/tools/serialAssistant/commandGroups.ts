@@ -2,6 +2,7 @@
 // import checks, the hex rule and the Modbus RTU frame builder. Group names come
 // from users and files, so the map is a Map: a group called "__proto__" is just a
 // group, and the stored JSON keeps its shape.
+import { crc16Modbus } from '../../codec/crc';
 import { SerialCfg, type SerialSend } from './declarations';
 
 export const STORAGE_COMMANDS = 'serial_saved_commands';
@@ -140,16 +141,6 @@ export function filterCommands(list: readonly SerialSend[], search: string): Ser
   return list.filter((c) => c.label.toLowerCase().includes(q) || c.name.toLowerCase().includes(q));
 }
 
-/** CRC-16 of Modbus RTU: initial 0xFFFF, reflected polynomial 0xA001. */
-export function modbusCrc16(bytes: ArrayLike<number>): number {
-  let crc = 0xffff;
-  for (let i = 0; i < bytes.length; i++) {
-    crc ^= bytes[i];
-    for (let bit = 0; bit < 8; bit++) crc = crc & 1 ? (crc >>> 1) ^ 0xa001 : crc >>> 1;
-  }
-  return crc;
-}
-
 export type FrameResult = { ok: true; text: string } | { ok: false; reason: 'empty' | 'odd' | 'digits' };
 
 /** The frame of the four builder fields with its CRC low byte first, upper case in spaced pairs. */
@@ -159,7 +150,7 @@ export function buildModbusFrame(fields: readonly string[]): FrameResult {
   if (digits.length % 2 !== 0) return { ok: false, reason: 'odd' };
   if (!/^[0-9a-fA-F]+$/.test(digits)) return { ok: false, reason: 'digits' };
   const bytes = (digits.match(/../g) ?? []).map((p) => parseInt(p, 16));
-  const crc = modbusCrc16(bytes);
+  const crc = crc16Modbus(bytes);
   bytes.push(crc & 0xff, crc >> 8);
   return { ok: true, text: bytes.map((b) => b.toString(16).toUpperCase().padStart(2, '0')).join(' ') };
 }

@@ -3,7 +3,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { buildLocalRead, buildProbe } from '@/tools/privateProtocol/atProtocol';
-import { DATA_MAX, NAME_MAX, checkSend, groupFrom, isValidHex, modbusCrc16, presetGroupName } from './commandGroups';
+import { crc16Modbus } from '../../codec/crc';
+import { DATA_MAX, NAME_MAX, checkSend, groupFrom, isValidHex, presetGroupName } from './commandGroups';
 
 const folder = path.resolve(__dirname, '../../../../resources/config');
 const files = fs.readdirSync(folder).filter((f) => f.endsWith('.json'));
@@ -28,7 +29,7 @@ describe('shipped preset groups', () => {
     for (const cmd of group.data_list) {
       expect(cmd.send_hex && !cmd.add_crlf && isValidHex(cmd.label), cmd.name).toBe(true);
       const bytes = cmd.label.split(' ').map((h) => parseInt(h, 16));
-      const crc = modbusCrc16(bytes.slice(0, -2));
+      const crc = crc16Modbus(bytes.slice(0, -2));
       expect([crc & 0xff, crc >> 8], cmd.name).toEqual(bytes.slice(-2));
       expect(bytes[0], cmd.name).toBe(1);
     }

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ProtocolParam } from '../../devices/model/protocolParam';
 import { Command } from '../commands';
 import { finish, makeOperationEngine, outcome } from '../../../tests/support/protocol/operationFixture';
-import { getScriptLinkTestTimeoutMs } from './linkTests';
+import { getScriptLinkTestTimeoutMs } from './linkTestRuns';
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
