@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QThread>
-#include <QThreadPool>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -16,6 +15,7 @@
 #include <optional>
 
 #include "api/dispatcher.h"
+#include "api/pool_tasks.h"
 #include "api/transport_commands.h"
 #include "manager/transport_manager.h"
 #include "browser_service/browser_service.h"
@@ -37,14 +37,6 @@
 #include "tools/modbus/rtu_server.h"
 #include "tools/modbus/tcp_server.h"
 #include "util/helper_threads.h"
-
-#if defined(__SANITIZE_THREAD__)
-#include <sanitizer/tsan_interface.h>
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#include <sanitizer/tsan_interface.h>
-#endif
-#endif
 
 namespace belvarin::desktop {
 namespace {
@@ -153,47 +145,6 @@ void match_quick_renderer_to_engine() {
   if (flags.contains("--disable-gpu")) qputenv("QT_QUICK_BACKEND", "software");
 }
 
-// Qt's thread pool hands a task to its worker, and tells waitForDone of its
-// end, under its own mutex. Qt comes from the distribution without the thread
-// checker's instrumentation, so under the checker that order is invisible and
-// everything the event loop wrote before a start (the request, the responder)
-// looks raced by the worker that reads it, and everything a finished task
-// touched looks raced by the shutdown that frees it. These marks state the
-// pool's own order to the checker, no more: one address for the hand-over,
-// as the pool's one mutex orders every start before the run it leads to, and
-// one for the ends, as waitForDone returns after every task's end. Without
-// the checker they are nothing.
-#if defined(__SANITIZE_THREAD__)
-#define BELVARIN_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define BELVARIN_TSAN 1
-#endif
-#endif
-char poolHandOver;
-char poolTaskEnds;
-#ifdef BELVARIN_TSAN
-void pool_order_release(char& at) { __tsan_release(&at); }
-void pool_order_acquire(char& at) { __tsan_acquire(&at); }
-#else
-void pool_order_release(char&) {}
-void pool_order_acquire(char&) {}
-#endif
-
-// Starts a command task on the pool. What the task captured is destroyed
-// inside it, before its end is marked, so nothing of it outlives the mark.
-void start_on_pool(QThreadPool& pool, std::function<void()> task) {
-  pool_order_release(poolHandOver);
-  pool.start([task = std::move(task)]() mutable {
-    pool_order_acquire(poolHandOver);
-    {
-      auto work = std::move(task);
-      work();
-    }
-    pool_order_release(poolTaskEnds);
-  });
-}
-
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -245,7 +196,7 @@ int run(int argc, char** argv) {
   QThreadPool* runtime = &desktop.runtime();
   desktop.set_dispatcher(std::make_unique<api::Dispatcher>(
       CommandHandles{&desktop, &gate, &browserService}, application_commands(transportServices, bluetoothLink),
-      [runtime](std::function<void()> task) { start_on_pool(*runtime, std::move(task)); }));
+      [runtime](std::function<void()> task) { api::start_pool_task(*runtime, std::move(task)); }));
 
   std::unique_ptr<shell::WebDriverServer> webDriver;
   if (automation) {
@@ -276,8 +227,10 @@ int run(int argc, char** argv) {
   tools::cancel_running_gateway_address_query();
   api::stop_transport_services(*transportServices);
   // The command tasks' waits have ended with what they waited on.
-  desktop.runtime().waitForDone();
-  pool_order_acquire(poolTaskEnds);
+  api::wait_for_pool_tasks(desktop.runtime());
+  // Then their short tasks on the side (a read loop's attachment, a closed
+  // link's release), which hold the shell and the transport services.
+  api::wait_for_background_tasks();
   // The Modbus slaves close their ports once no task is left that could
   // start one again.
   (void)tools::modbus::stop_rtu_server();  // answers a text when none runs
