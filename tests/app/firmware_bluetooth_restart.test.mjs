@@ -14,7 +14,7 @@ import path from 'node:path';
 import { repoRoot, sleep, startXvfb, tempHome, waitFor, driveApp } from './lib/app.mjs';
 import { startEmulator } from './lib/emulator.mjs';
 import { openBluetoothPanel, waitForBluetoothRead } from './lib/page.mjs';
-import { PREFIX, imageBytes, twoImagePackage, homeWithKeyPrefix, shown, refusalShot } from './lib/firmware.mjs';
+import { PREFIX, imageBytes, twoImagePackage, homeWithKeyPrefix, shown, refusalShot, shotsInEveryLook } from './lib/firmware.mjs';
 
 const require = createRequire(path.join(repoRoot, 'web/package.json'));
 const { By } = require('selenium-webdriver');
@@ -100,6 +100,6 @@ describe('Bluetooth upgrade task across a process restart', () => {
     const after = await storedTask(again);
     assert.deepEqual({ fileName: after.fileName, index: after.index, started: after.started },
       { fileName: before.fileName, index: before.index, started: true });
-    await refusalShot(again, 'bluetooth-task-offered-after-restart-en-light');
+    await shotsInEveryLook(again, 'bluetooth-task-offered-after-restart');
   });
 });
