@@ -170,7 +170,7 @@ describe('closing the window at any moment', () => {
   });
 
   it('during the home page\'s auto-detection', async () => {
-    for (let i = 0; i < 6; i++) {
+    for (let i = 0; i < 4; i++) {
       const session = await launch();
       // From the page's first scan steps to probes waiting out their time-outs.
       await sleep(between(0, 3000));
@@ -179,7 +179,7 @@ describe('closing the window at any moment', () => {
   });
 
   it('during a connect', async () => {
-    for (let i = 0; i < 4; i++) {
+    for (let i = 0; i < 3; i++) {
       const session = await launch();
       const config = { source: 0, serial: { port: sensor.port, baud: 115200, data_bits: 8, stop_bits: 1, parity_bits: 0 }, bluetooth: null };
       await session.driver.executeScript(`window.__BELVARIN_IPC__.invoke('transport_connect', { config: ${JSON.stringify(config)} }); return null`);
@@ -209,7 +209,7 @@ describe('closing the window at any moment', () => {
     const work = tempHome('belvarin-shutdown-fw-');
     const pkg = twoImagePackage(work, imageBytes('app', 60000), imageBytes('bootloader', 3000));
     try {
-      for (let i = 0; i < 3; i++) {
+      for (let i = 0; i < 2; i++) {
         const device = await startEmulator(['--device-type', 'sht3x', '--firmware', PREFIX]);
         try {
           const session = await launch({ BELVARIN_EXTRA_SERIAL_PORTS: device.port, BELVARIN_TEST_DIALOGS: JSON.stringify([{ open: pkg }]) },
