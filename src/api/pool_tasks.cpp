@@ -1,5 +1,7 @@
 #include "api/pool_tasks.h"
 
+#include <QRunnable>
+
 #if defined(__SANITIZE_THREAD__)
 #define BELVARIN_TSAN 1
 #elif defined(__has_feature)
@@ -32,8 +34,9 @@ void acquire(void*) {}
 void start_pool_task(QThreadPool& pool, std::function<void()> task) {
   void* handOver = hand_over_of(pool);
   void* ends = ends_of(pool);
-  release(handOver);
-  pool.start([task = std::move(task), handOver, ends]() mutable {
+  // The runnable is made before the mark: everything the worker reads of it
+  // is written by then.
+  QRunnable* runnable = QRunnable::create([task = std::move(task), handOver, ends]() mutable {
     acquire(handOver);
     {
       auto work = std::move(task);
@@ -41,6 +44,8 @@ void start_pool_task(QThreadPool& pool, std::function<void()> task) {
     }
     release(ends);
   });
+  release(handOver);
+  pool.start(runnable);
 }
 
 void wait_for_pool_tasks(QThreadPool& pool) {
