@@ -84,11 +84,11 @@ describe('Bluetooth upgrade task across a process restart', () => {
     second = await driveApp({ display: x.display, home, env: second.env });
     const again = second.driver;
     await again.executeScript("localStorage.setItem('startup_animation_done', 'true'); location.replace('/home');");
-    // Closing the window hid the page, which paused the transfer: the task
-    // stands where the pause left it (sent in part, or not known to have
-    // reached the device), and the dialog offers to connect the device again.
-    const offered = ['unconfirmed', 'failed'];
-    await waitFor('dialog offered', async () => offered.includes(await phase(again)), 120000, 250).catch(async (error) => {
+    // Closing the window hid the page, which paused the transfer (or the
+    // process ended first, the task still stored as transferring): either
+    // way the device reported no failure and may hold part of the image, so
+    // the task comes back unconfirmed and offers to connect the device again.
+    await waitFor('dialog offered', async () => (await phase(again)) === 'unconfirmed', 120000, 250).catch(async (error) => {
       await refusalShot(again, 'ble-not-offered-after-restart');
       const kept = await again.executeScript(`return (localStorage.getItem('${TASK_KEY}') || '').length;`);
       throw new Error(`${error.message}; stored task of ${kept} characters; phase ${await phase(again)}`);
