@@ -16,10 +16,9 @@
 namespace belvarin::api {
 namespace {
 
-// The pool object's first two bytes stand for its mutex: one for the
-// hand-over of a task, one for the end of a task.
-void* hand_over_of(QThreadPool& pool) { return reinterpret_cast<char*>(&pool); }
-void* ends_of(QThreadPool& pool) { return reinterpret_cast<char*>(&pool) + 1; }
+// The pool object's address stands for its mutex where the tasks' ends are
+// concerned (waitForDone returns after every end).
+void* ends_of(QThreadPool& pool) { return &pool; }
 
 #ifdef BELVARIN_TSAN
 void release(void* at) { __tsan_release(at); }
@@ -29,22 +28,32 @@ void release(void*) {}
 void acquire(void*) {}
 #endif
 
+// The task's own runnable, so that its first step is the mark: nothing the
+// starting thread wrote (the runnable, the task and what it captured) is read
+// on the worker before it. The sync address is the runnable's own, which the
+// worker has without reading memory.
+class MarkedTask final : public QRunnable {
+ public:
+  MarkedTask(std::function<void()> task, void* ends) : task_(std::move(task)), ends_(ends) {}
+  void run() override {
+    acquire(this);
+    {
+      auto work = std::move(task_);
+      work();
+    }
+    release(ends_);
+  }
+
+ private:
+  std::function<void()> task_;
+  void* ends_;
+};
+
 }  // namespace
 
 void start_pool_task(QThreadPool& pool, std::function<void()> task) {
-  void* handOver = hand_over_of(pool);
-  void* ends = ends_of(pool);
-  // The runnable is made before the mark: everything the worker reads of it
-  // is written by then.
-  QRunnable* runnable = QRunnable::create([task = std::move(task), handOver, ends]() mutable {
-    acquire(handOver);
-    {
-      auto work = std::move(task);
-      work();
-    }
-    release(ends);
-  });
-  release(handOver);
+  auto* runnable = new MarkedTask(std::move(task), ends_of(pool));
+  release(runnable);
   pool.start(runnable);
 }
 

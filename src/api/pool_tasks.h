@@ -6,8 +6,8 @@
 // what the starting thread wrote before the start looks raced by the worker
 // that reads it, and what a finished task touched looks raced by the thread
 // that frees it after the wait. The marks state the pool's own order, no
-// more (one address per pool, as one mutex per pool orders its starts and
-// its ends); without the checker they are nothing.
+// more (each start before its own run, every end of a pool before the return
+// of its wait); without the checker they are nothing.
 #include <QThreadPool>
 #include <functional>
 
