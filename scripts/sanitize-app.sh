@@ -13,11 +13,11 @@
 # of its two accesses is made by our own code (the first frame below the
 # checker's own is in the belvarin executable), or when the tests fail.
 #
-# Known reports of that kind: Qt's thread pool hands each command task over,
-# and lets waitForDone learn of its end, under locks the checker cannot see,
-# so data the event loop wrote before starting a task (the request, the
-# runnable) and data a finished task read before the shell frees it are shown
-# as raced. Judge each report against that before taking it for a race.
+# Qt's thread pools hand each task over, and let waitForDone learn of its end,
+# under locks the checker cannot see; the tasks our code starts on a pool mark
+# that order for the checker (src/api/pool_tasks.h), so the request a task
+# reads and what a finished task touched before the shell frees it are not
+# shown as raced. A task started on a pool without those marks would be.
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 dir="$root/build/tsan"

@@ -1,9 +1,9 @@
 #include "api/bluetooth_commands.h"
 
 #include <QString>
-#include <QThreadPool>
 
 #include "api/app_handle.h"
+#include "api/pool_tasks.h"
 
 namespace belvarin::api {
 
@@ -127,8 +127,7 @@ void register_bluetooth_commands(CommandRegistry& r, std::shared_ptr<TransportSe
              return CommandResult::failure(corvexa::fmt_transport_error(*err));
            AppHandle* app = &call.app();
            auto services = s;
-           QThreadPool::globalInstance()->start(
-               [services, app]() { services->loops.run_read_loop(DataSource::Bluetooth, *app); });
+           start_background_task([services, app]() { services->loops.run_read_loop(DataSource::Bluetooth, *app); });
            return CommandResult::success();
          }});
   r.add({"stop_bluetooth_scan", {}, A, [link](const CommandCall&) {

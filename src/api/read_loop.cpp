@@ -1,8 +1,7 @@
 #include "api/read_loop.h"
 
-#include <QThreadPool>
-
 #include "ansi/ansi.h"
+#include "api/pool_tasks.h"
 
 namespace belvarin::api {
 namespace {
@@ -78,7 +77,7 @@ void ReadLoops::run_read_loop(DataSource source, AppHandle& app) {
     if (connected) return;
     // The callback runs on the transport's own thread and must not wait for
     // the manager: the release runs as a task of its own.
-    QThreadPool::globalInstance()->start([this, appPtr, source, weak]() {
+    start_background_task([this, appPtr, source, weak]() {
       release_closed_transport(source, weak, *appPtr);
     });
     if (source == DataSource::Bluetooth) appPtr->emit_event("bluetooth_disconnect", nullptr);

@@ -1,9 +1,9 @@
 #include "api/transport_commands.h"
 
-#include <QThreadPool>
 #include <cstdio>
 
 #include "api/app_handle.h"
+#include "api/pool_tasks.h"
 #include "core/log.h"
 #include "probe/auto_detect.h"
 #include "safe_startup/korvanstep_safe_startup.h"
@@ -99,7 +99,7 @@ CommandResult transportConnect(TransportServices& s, const CommandCall& call) {
   // caller before the loop is attached.
   AppHandle* app = &call.app();
   auto services = &s;
-  QThreadPool::globalInstance()->start([services, source, app]() { services->loops.run_read_loop(source, *app); });
+  start_background_task([services, source, app]() { services->loops.run_read_loop(source, *app); });
   logging::info(kTarget, "transport_connect: done");
   return CommandResult::success();
 }

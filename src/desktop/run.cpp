@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "api/dispatcher.h"
+#include "api/pool_tasks.h"
 #include "api/transport_commands.h"
 #include "manager/transport_manager.h"
 #include "browser_service/browser_service.h"
@@ -35,6 +36,7 @@
 #include "tools/gateway_query.h"
 #include "tools/modbus/rtu_server.h"
 #include "tools/modbus/tcp_server.h"
+#include "util/helper_threads.h"
 
 namespace belvarin::desktop {
 namespace {
@@ -194,7 +196,7 @@ int run(int argc, char** argv) {
   QThreadPool* runtime = &desktop.runtime();
   desktop.set_dispatcher(std::make_unique<api::Dispatcher>(
       CommandHandles{&desktop, &gate, &browserService}, application_commands(transportServices, bluetoothLink),
-      [runtime](std::function<void()> task) { runtime->start(std::move(task)); }));
+      [runtime](std::function<void()> task) { api::start_pool_task(*runtime, std::move(task)); }));
 
   std::unique_ptr<shell::WebDriverServer> webDriver;
   if (automation) {
@@ -221,13 +223,21 @@ int run(int argc, char** argv) {
   if (webDriver) webDriver->close();
   browserService.stop();
   // Then the field work: a gateway query and an auto-detection give up their
-  // ports, the Modbus slaves close theirs, and the links close last.
+  // ports, and the links close last.
   tools::cancel_running_gateway_address_query();
-  (void)tools::modbus::stop_rtu_server();  // answers a text when none runs
-  (void)tools::modbus::stop_tcp_server();
   api::stop_transport_services(*transportServices);
   // The command tasks' waits have ended with what they waited on.
-  desktop.runtime().waitForDone();
+  api::wait_for_pool_tasks(desktop.runtime());
+  // Then their short tasks on the side (a read loop's attachment, a closed
+  // link's release), which hold the shell and the transport services.
+  api::wait_for_background_tasks();
+  // The Modbus slaves close their ports once no task is left that could
+  // start one again.
+  (void)tools::modbus::stop_rtu_server();  // answers a text when none runs
+  (void)tools::modbus::stop_tcp_server();
+  // Last the links' helpers (a Bluetooth connect or close, a serial thread's
+  // reaping): each is bounded, and the tasks that started them are done.
+  corvexa::join_helper_threads();
   logging::info("app_lib::desktop", "Belvarin stopped");
   return 0;
 }

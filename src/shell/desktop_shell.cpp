@@ -20,6 +20,7 @@
 #include <malloc.h>
 #endif
 
+#include "api/pool_tasks.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "shell/app_scheme.h"
@@ -84,7 +85,7 @@ DesktopShell::DesktopShell(const ApplicationContext& context) : context_(context
 }
 
 DesktopShell::~DesktopShell() {
-  runtime_.waitForDone();
+  api::wait_for_pool_tasks(runtime_);
   // The commands' services (auto-detection among them) report through this
   // shell: they go while it is still whole, before its event queue.
   dispatcher_.reset();
@@ -133,7 +134,7 @@ void DesktopShell::createServices() {
   env.folders.appCache = localData;
   env.folders.appLog = folder_or_empty(paths::log_dir());
   env.baseDirectory = default_base_directory;
-  env.spawn = [this](std::function<void()> task) { runtime_.start(std::move(task)); };
+  env.spawn = [this](std::function<void()> task) { api::start_pool_task(runtime_, std::move(task)); };
   env.onLoop = [this](std::function<void()> task) {
     QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
   };
@@ -452,7 +453,7 @@ void DesktopShell::run_later(int delayMs, std::function<void()> task) {
       this,
       [this, delayMs, task = std::move(task)]() {
         // The task may block on the loop (window requests), so it runs on the runtime.
-        QTimer::singleShot(delayMs, this, [this, task]() { runtime_.start(task); });
+        QTimer::singleShot(delayMs, this, [this, task]() { api::start_pool_task(runtime_, task); });
       },
       Qt::QueuedConnection);
 }

@@ -22,6 +22,8 @@ struct ActiveQuery {
 struct ActiveSlot {
   std::mutex mutex;
   std::optional<ActiveQuery> query;
+  // The application is ending: no query runs any more.
+  bool closed = false;
 };
 
 ActiveSlot& active_query() {
@@ -57,6 +59,7 @@ Expected<GatewaySystemReport> run_gateway_address_query(bool production, const G
   auto stop = std::make_shared<GatewayQueryStop>(GatewayQueryStop::Clock::now() + options.overallDeadline);
   {
     std::lock_guard lock(active_query().mutex);
+    if (active_query().closed) return Error{gateway_error("cancelled")};
     active_query().query = ActiveQuery{requestId, stop};
   }
   auto result = gateway_address_session(credentials, *stop, options.session);
@@ -84,6 +87,7 @@ void cancel_running_gateway_address_query() {
   std::shared_ptr<GatewayQueryStop> stop;
   {
     std::lock_guard lock(active_query().mutex);
+    active_query().closed = true;
     auto& slot = active_query().query;
     if (slot) {
       stop = std::move(slot->stop);

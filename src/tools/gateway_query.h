@@ -28,8 +28,10 @@ Expected<GatewaySystemReport> run_gateway_address_query(bool production, const G
 // `requestId` byte for byte; anything else changes nothing.
 void cancel_gateway_address_query(const std::string& requestId);
 
-// Fires the running query's cancel signal whatever its request id (the
-// application is ending); never waits.
+// Fires the running query's cancel signal whatever its request id, and
+// cancels every query that starts after it (the application is ending: a
+// query admitted just before would otherwise hold the shutdown for its whole
+// deadline); never waits.
 void cancel_running_gateway_address_query();
 
 }  // namespace belvarin::tools

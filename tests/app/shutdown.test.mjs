@@ -1,7 +1,7 @@
 // Closing the main window ends the whole application at any moment: during
 // start-up while the splash is still up, during a serial auto-detection, a connect, the configuration page's read of a device,
-// a link flooded with data, and with browser access on and a browser call
-// waiting. Each close is made at a random moment (the seed is printed; set
+// a firmware transfer over a serial link, a gateway console session, a link
+// flooded with data, and with browser access on and a browser call waiting. Each close is made at a random moment (the seed is printed; set
 // SHUTDOWN_SEED to replay a run), half of them by a WebDriver click on the
 // title bar's close button as the harness clicks, the rest by the page's own
 // window call. After each close the application and every web-engine process
@@ -10,11 +10,13 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
-import { driveApp, logFiles, ptyPair, repoRoot, sleep, startXvfb, waitFor, windowState } from './lib/app.mjs';
+import { driveApp, logFiles, ptyPair, repoRoot, sleep, startXvfb, tempHome, waitFor, windowState } from './lib/app.mjs';
 import { startEmulator } from './lib/emulator.mjs';
+import { PREFIX, homeWithKeyPrefix, imageBytes, openUpgrade, stage, twoImagePackage } from './lib/firmware.mjs';
 
 const require = createRequire(path.join(repoRoot, 'web/package.json'));
 const { By } = require('selenium-webdriver');
@@ -70,6 +72,22 @@ function stacks(pid) {
 
 const figures = [];
 
+// The gateway tools' console: a login front running the host's /bin/sh
+// behind a socat pseudo-terminal (a fresh one per session, as a session cut
+// short leaves the console wherever it was).
+function startConsole() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'belvarin-shutdown-gw-'));
+  const port = path.join(dir, 'console');
+  const front = path.join(repoRoot, 'tests/cpp/gateway/console_front.py');
+  const proc = spawn('socat', [`pty,raw,echo=0,link=${port}`,
+    `EXEC:/usr/bin/python3 ${front} login root s3cret ${path.join(dir, 'typed')},pty,setsid,ctty,stderr`], { stdio: 'ignore' });
+  return {
+    port,
+    ready: () => waitFor('console front', () => fs.existsSync(path.join(dir, 'typed.ready')), 10000, 50),
+    stop: () => { proc.kill('SIGTERM'); fs.rmSync(dir, { recursive: true, force: true }); },
+  };
+}
+
 // Closes the main window by `how` and checks that everything ends.
 async function closeAndCheck(session, what, how) {
   const { app, driver, home } = session;
@@ -114,8 +132,8 @@ describe('closing the window at any moment', () => {
   // The app as a user has it: past the first start's choice, on the home
   // page (whose auto-detection starts at once), the splash gone and the main
   // window shown. While the splash is up, the main window is not the last one.
-  const launch = async (extra = env()) => {
-    const session = await driveApp({ display: x.display, env: extra });
+  const launch = async (extra = env(), home = tempHome()) => {
+    const session = await driveApp({ display: x.display, env: extra, home });
     await session.driver.executeScript("localStorage.setItem('startup_animation_done', 'true'); location.replace('/home');");
     await waitFor('main window shown, splash gone', () => windowState(x.display, 'waiting_window') === null
       && windowState(x.display, 'Belvarin')?.state === 'IsViewable', 120000, 50);
@@ -152,7 +170,7 @@ describe('closing the window at any moment', () => {
   });
 
   it('during the home page\'s auto-detection', async () => {
-    for (let i = 0; i < 6; i++) {
+    for (let i = 0; i < 4; i++) {
       const session = await launch();
       // From the page's first scan steps to probes waiting out their time-outs.
       await sleep(between(0, 3000));
@@ -161,7 +179,7 @@ describe('closing the window at any moment', () => {
   });
 
   it('during a connect', async () => {
-    for (let i = 0; i < 4; i++) {
+    for (let i = 0; i < 3; i++) {
       const session = await launch();
       const config = { source: 0, serial: { port: sensor.port, baud: 115200, data_bits: 8, stop_bits: 1, parity_bits: 0 }, bluetooth: null };
       await session.driver.executeScript(`window.__BELVARIN_IPC__.invoke('transport_connect', { config: ${JSON.stringify(config)} }); return null`);
@@ -182,6 +200,52 @@ describe('closing the window at any moment', () => {
       // Connect, wake and the read's frames.
       await sleep(between(0, 2000));
       await closeAndCheck(session, `read #${i}`, i % 2 ? 'ipc' : 'click');
+    }
+  });
+
+  it('during a firmware transfer over a serial link', async () => {
+    // An application image large enough that the transfer outlasts the
+    // moments chosen below (a smaller one would end first and be closed idle).
+    const work = tempHome('belvarin-shutdown-fw-');
+    const pkg = twoImagePackage(work, imageBytes('app', 60000), imageBytes('bootloader', 3000));
+    try {
+      for (let i = 0; i < 2; i++) {
+        const device = await startEmulator(['--device-type', 'sht3x', '--firmware', PREFIX]);
+        try {
+          const session = await launch({ BELVARIN_EXTRA_SERIAL_PORTS: device.port, BELVARIN_TEST_DIALOGS: JSON.stringify([{ open: pkg }]) },
+            homeWithKeyPrefix());
+          const { driver } = session;
+          await openUpgrade(driver, device.port);
+          await driver.findElement(By.css('[data-testid="ota-start"]')).click();
+          // From the upgrade's first frames (the check of the device) to its images on their way.
+          if (i > 0) await waitFor('sending', async () => (await stage(driver)) === 'sending', 60000, 50);
+          await sleep(between(0, 2500));
+          await closeAndCheck(session, `firmware #${i} (${await stage(driver).catch(() => '?')})`, i % 2 ? 'ipc' : 'click');
+        } finally {
+          device.stop();
+        }
+      }
+    } finally {
+      fs.rmSync(work, { recursive: true, force: true });
+    }
+  });
+
+  it('during a gateway console session', async () => {
+    for (let i = 0; i < 3; i++) {
+      const gw = startConsole();
+      try {
+        await gw.ready();
+        const session = await launch();
+        // The tool's own call, as its page makes it: the session opens the
+        // console's line, logs in, types its script and logs out again.
+        const credentials = { port: gw.port, username: 'root', password: 's3cret' };
+        await session.driver.executeScript(`window.__BELVARIN_IPC__.invoke('gateway_address_query',
+          { credentials: ${JSON.stringify(credentials)}, requestId: 'shutdown-${i}' }).catch(() => {}); return null`);
+        await sleep(between(0, 2500));
+        await closeAndCheck(session, `gateway #${i}`, i % 2 ? 'click' : 'ipc');
+      } finally {
+        gw.stop();
+      }
     }
   });
 

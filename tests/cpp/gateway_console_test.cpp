@@ -361,6 +361,27 @@ TEST(GatewayConsoleQuery, CancelReleasesThePortAndOnlyTheRunningIdCancels) {
   cancel_gateway_address_query("id-A");  // after the answer: nothing to cancel
 }
 
+// The application's end cancels the running query and every one admitted
+// after it (a call already on its way to the pool when the window closed):
+// such a query ends at once, without opening the console's line.
+TEST(GatewayConsoleQuery, TheApplicationsCancelAlsoCancelsAQueryThatStartsAfterIt) {
+  GatewayConsole console("silent");
+  ASSERT_TRUE(console.ok());
+  auto running = query_aside(login_for(console), "id-A");
+  std::this_thread::sleep_for(500ms);
+  cancel_running_gateway_address_query();
+  const auto cancelled = running.get();
+  ASSERT_FALSE(cancelled.ok());
+  EXPECT_EQ(cancelled.error(), err("cancelled"));
+
+  console.stop();
+  GatewayConsole late("shell");
+  const auto after = query(login_for(late), "id-B");
+  ASSERT_FALSE(after.ok());
+  EXPECT_EQ(after.error(), err("cancelled"));
+  EXPECT_EQ(late.typed(), "") << "the late query typed at the console";
+}
+
 // Every shell the front started has ended, and what the next user of the
 // line meets is the login prompt.
 int event_count(const std::string& events, const std::string& name) {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "bluetooth/bluetooth_transport.h"
+#include "util/helper_threads.h"
 
 namespace corvexa {
 
@@ -663,7 +664,7 @@ std::future<std::optional<std::string>> BleLink::ble_desktop_connect(const std::
                                                                      const std::optional<std::string>& tx) {
   auto done = std::make_shared<std::promise<std::optional<std::string>>>();
   auto f = done->get_future();
-  std::thread([self = shared_from_this(), done, device_id, service_uuid, rx, tx] {
+  run_helper([self = shared_from_this(), done, device_id, service_uuid, rx, tx] {
     std::optional<std::string> result;
     try {
       result = self->connect(device_id, service_uuid, rx, tx);
@@ -671,21 +672,21 @@ std::future<std::optional<std::string>> BleLink::ble_desktop_connect(const std::
       result = std::string(e.what());
     }
     done->set_value(std::move(result));
-  }).detach();
+  });
   return f;
 }
 
 std::future<std::optional<std::string>> BleLink::disconnect_ble_device() {
   auto done = std::make_shared<std::promise<std::optional<std::string>>>();
   auto f = done->get_future();
-  std::thread([self = shared_from_this(), done] {
+  run_helper([self = shared_from_this(), done] {
     try {
       self->disconnect();
     } catch (const std::exception&) {
       self->clear_stale_state();
     }
     done->set_value(std::nullopt);
-  }).detach();
+  });
   return f;
 }
 

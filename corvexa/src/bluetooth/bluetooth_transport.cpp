@@ -1,6 +1,7 @@
 #include "bluetooth/bluetooth_transport.h"
 
 #include "bluetooth/ble_link.h"
+#include "util/helper_threads.h"
 
 namespace corvexa {
 
@@ -20,7 +21,9 @@ BluetoothTransport::~BluetoothTransport() {
 void BluetoothTransport::finish_loop() {
   if (!loop_.joinable()) return;
   if (loop_.get_id() == std::this_thread::get_id()) {
-    loop_.detach();
+    // It leaves at its next look at the generation; the end of the process
+    // joins it, so it never runs past the link and the log it uses.
+    adopt_helper(std::move(loop_));
   } else {
     loop_.join();
   }
@@ -92,7 +95,7 @@ std::shared_future<void> BluetoothTransport::disconnect() {
   std::shared_future<void> f = done->get_future().share();
   auto link = link_;
   auto state = state_;
-  std::thread([link, state, done] {
+  run_helper([link, state, done] {
     auto closing = link->disconnect_ble_device();
     if (closing.wait_for(link->timings()(link->timings().close_ms)) != std::future_status::ready) {
       log_line(log_ble_transport(), LogLevel::Warn, "BluetoothTransport: disconnect timeout(2500ms), force close state");
@@ -101,7 +104,7 @@ std::shared_future<void> BluetoothTransport::disconnect() {
     }
     state->connected.store(false);
     done->set_value();
-  }).detach();
+  });
   return f;
 }
 

@@ -16,6 +16,10 @@ namespace corvexa {
 namespace {
 
 // Answers `value` after `delay_ms` (at once when 0), from a thread of its own.
+// Left detached on purpose: it owns everything it touches (the promise's
+// shared state and its own copy of the value, plain data), and no lock, log
+// or object of the link, so it cannot use anything after it is destroyed;
+// joining it would only stretch the shutdown by a test's scripted delay.
 template <class T>
 std::shared_future<T> later(T value, int delay_ms) {
   if (delay_ms <= 0) return ble_ready(std::move(value));

@@ -1,5 +1,6 @@
 #include "serial/receive_loop.h"
 
+#include "util/helper_threads.h"
 #include "util/log.h"
 
 namespace corvexa {
@@ -113,7 +114,9 @@ void ReceiveLoop::start() {
 void ReceiveLoop::stop() {
   state_->queue->close_receiver();
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
-  else if (thread_.joinable()) thread_.detach();  // stopped from its own callback: it ends at its next wait
+  // Stopped from its own callback: it ends at its next wait, and the end of
+  // the process joins it.
+  else if (thread_.joinable()) adopt_helper(std::move(thread_));
 }
 
 bool ReceiveLoop::finished() const { return state_->finished.load(); }

@@ -9,6 +9,7 @@
 
 #include "serial/ports.h"
 #include "serial/serial_worker.h"
+#include "util/helper_threads.h"
 #include "util/log.h"
 
 namespace corvexa {
@@ -47,10 +48,10 @@ void SerialTransport::stop_thread() {
     // end by itself, and reap it from a helper once it has.
     worker->close();
     thread->quit();
-    std::thread([thread] {
+    run_helper([thread] {
       thread->wait();
       delete thread;
-    }).detach();
+    });
     return;
   }
   if (thread->isRunning()) {

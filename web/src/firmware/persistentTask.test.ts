@@ -434,7 +434,8 @@ describe('link changes between operations', () => {
     await settle(r.task.run());
     const s = r.task.getState();
     expect(s.detail).toBe('ota.mobile.foreground_hint');
-    expect(['unconfirmed', 'failed']).toContain(s.phase);
+    // Cut short by the pause, not failed by the device: verified before more is sent.
+    expect(s.phase).toBe('unconfirmed');
     expect(s.busy).toBe(false);
     expect(stored(r).phase).toBe(s.phase);
   });

@@ -406,7 +406,11 @@ export class OtaPackageTask {
         await this.advance();
         return;
       }
-      const phase: OtaTaskPhase = result.outcome === 'finished_without_status' || reachedFlash ? 'unconfirmed' : 'failed';
+      // A pause (the window hidden or closed) cut the stage short: the device
+      // reported no failure and may hold part of the image, so it is verified
+      // before anything more is sent, as after a lost answer.
+      const phase: OtaTaskPhase =
+        result.outcome === 'finished_without_status' || reachedFlash || this.interrupted ? 'unconfirmed' : 'failed';
       this.save(phase);
       // A pause ends the session from outside; say why rather than the session's abort text.
       this.set({ phase, message: `ota.mobile.${phase}`, detail: this.interrupted ? FOREGROUND_HINT_KEY : result.message });
