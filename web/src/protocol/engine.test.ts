@@ -80,7 +80,7 @@ describe('engine lifecycle', () => {
     expect(readOp.value).toBe(false);
     expect(f.transport.sent).toHaveLength(1);
     expect(f.engine.device_state.is_busy).toBe(false);
-    expect(f.transport.states.at(-1)?.is_busy).toBe(false);
+    expect(f.states.at(-1)?.is_busy).toBe(false);
   });
 
   it('after terminate the queue refuses to run and test operations fail until resumed', async () => {

@@ -30,6 +30,7 @@ import {
   matchesReplyMatcher,
   type MatcherHooks,
 } from './matchers';
+import { EngineModelEvents } from './engineEvents';
 import { OPERATION_CANCELLED, ProtocolOperationQueue } from './operationQueue';
 import { ReceivePath, type BatchState, type ReceiveHost } from './receive';
 import {
@@ -176,7 +177,7 @@ export class ProtocolManager implements HeartbeatEngine, DeviceOperationsHost {
   readonly FOREGROUND_OP_DRAIN_MS = FOREGROUND_OP_DRAIN_MS;
   readonly PT_STATE_BUSY = PT_STATE_BUSY;
 
-  readonly transport: DeviceTransport<ProtocolParam>;
+  readonly transport: DeviceTransport;
   readonly logger: ProtocolLogger;
   readonly translate: TranslateFn | null;
   readonly notify: ProtocolNotify | null;
@@ -184,6 +185,8 @@ export class ProtocolManager implements HeartbeatEngine, DeviceOperationsHost {
   protocol_param = new ProtocolParam();
   readonly device_state = new DeviceState();
   readonly operations = new ProtocolOperationQueue();
+  /** Model changes, told to the session directly. */
+  readonly events = new EngineModelEvents();
   progress_callback: ProgressCallback | null = null;
   fatal_error_handler: ((text: string) => void) | null = null;
   protocol_terminated = false;
@@ -215,7 +218,7 @@ export class ProtocolManager implements HeartbeatEngine, DeviceOperationsHost {
   readonly heartbeat: Heartbeat;
 
   constructor(
-    transport: DeviceTransport<ProtocolParam>,
+    transport: DeviceTransport,
     logger?: ProtocolLogger | null,
     translate?: TranslateFn | null,
     notify?: ProtocolNotify | null,
@@ -262,7 +265,7 @@ export class ProtocolManager implements HeartbeatEngine, DeviceOperationsHost {
 
   // ---- one process-wide engine, for callers that do not own a session ----
 
-  static init(transport: DeviceTransport<ProtocolParam>, logger?: ProtocolLogger | null): ProtocolManager {
+  static init(transport: DeviceTransport, logger?: ProtocolLogger | null): ProtocolManager {
     sharedInstance ??= new ProtocolManager(transport, logger);
     return sharedInstance;
   }
@@ -306,11 +309,11 @@ export class ProtocolManager implements HeartbeatEngine, DeviceOperationsHost {
 
   notifyStateChange(partial: Partial<DeviceState>): void {
     Object.assign(this.device_state, partial);
-    this.transport.updata_state(this.device_state);
+    this.events.publishDeviceState(this.device_state);
   }
 
   notifyParamChange(): void {
-    this.transport.updata_param(this.protocol_param);
+    this.events.publishParam(this.protocol_param);
   }
 
   get protocolParam(): ProtocolParam {

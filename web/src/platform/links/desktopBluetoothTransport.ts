@@ -2,23 +2,12 @@
 // `transport_send` hex with source Bluetooth, received chunks come back through
 // `transport_data`; a lost link is reported by `transport_status` and by
 // `bluetooth_disconnect`. The native side owns the link itself.
-import type { ProtocolParam } from '../../devices/model/protocolParam';
 import { logger } from '../../logger';
-import { bluetoothIpc, type BluetoothIpc } from '../../platform/bluetooth';
-import {
-  DataSource,
-  transportApi,
-  type ConnectionStatus,
-  type TransportApi,
-  type TransportConfig,
-  type TransportData,
-  type Unlisten,
-} from '../../platform/transport';
 import type { SessionTransport } from '../../protocol/session';
 import { TransportConnectionState } from '../../protocol/transport';
-import type { DeviceState } from '../../protocol/types';
-import { bytesToLowerHex, parseHexStrict } from '../serial/hex';
-import { createTransport, hasTransport, registerTransport } from '../serial/transportRegistry';
+import { bluetoothIpc, type BluetoothIpc } from '../bluetooth';
+import { DataSource, transportApi, type TransportApi, type TransportConfig } from '../transport';
+import { LinkTransportBase, NativeLinkTransport } from './linkTransport';
 
 export const BLUETOOTH_TRANSPORT_KEY = 'bluetooth-le';
 export const MOCK_TRANSPORT_KEY = 'mock';
@@ -35,63 +24,21 @@ export interface BluetoothConnectOptions {
 
 const uuidOrNull = (v: unknown): string | null => (typeof v === 'string' && v !== '' ? v : null);
 
-class CallbackLists {
-  readonly stateChangeCallbacks: ((state: number) => void)[] = [];
-  readonly dataCallbacks: ((chunk: Uint8Array) => void)[] = [];
-  readonly deviceStateCallbacks: ((state: DeviceState) => void)[] = [];
-  readonly paramCallbacks: ((param: ProtocolParam) => void)[] = [];
-  state: number = TransportConnectionState.DISCONNECTED;
-
-  on_data_received(callback: (chunk: Uint8Array) => void): void {
-    this.dataCallbacks.push(callback);
-  }
-
-  on_state_change(callback: (state: number) => void): void {
-    this.stateChangeCallbacks.push(callback);
-  }
-
-  on_device_state_change(callback: (state: DeviceState) => void): void {
-    this.deviceStateCallbacks.push(callback);
-  }
-
-  on_param_change(callback: (param: ProtocolParam) => void): void {
-    this.paramCallbacks.push(callback);
-  }
-
-  updata_state(state: DeviceState): void {
-    for (const callback of this.deviceStateCallbacks) callback(state);
-  }
-
-  updata_param(param: ProtocolParam): void {
-    for (const callback of this.paramCallbacks) callback(param);
-  }
-
-  protected setState(state: number): void {
-    this.state = state;
-    for (const callback of this.stateChangeCallbacks) callback(state);
-  }
-}
-
-export class DesktopBluetoothTransport extends CallbackLists implements SessionTransport {
+export class DesktopBluetoothTransport extends NativeLinkTransport implements SessionTransport {
   readonly transportKind = 'bluetooth';
   readonly linkBaudRate = BLUETOOTH_LINK_BAUD;
-  device_id?: string;
-  unlistenData: Unlisten | null = null;
-  unlistenStatus: Unlisten | null = null;
-  unlistenDisconnect: Unlisten | null = null;
 
   constructor(
-    private readonly api: TransportApi = transportApi,
+    api: TransportApi = transportApi,
     private readonly ble: BluetoothIpc = bluetoothIpc,
   ) {
-    super();
+    super(api, DataSource.Bluetooth, 'DesktopBluetoothTransport');
   }
 
   async connect(options: unknown): Promise<void> {
     const o = (options ?? {}) as BluetoothConnectOptions;
     logger.info('[DesktopBluetoothTransport] connect', o);
-    // Attached before the command, so no event of the new link is missed.
-    await this.attachListeners();
+    await this.subscribe(async () => [await this.ble.onBluetoothDisconnect(() => this.handleDisconnect())]);
     this.setState(TransportConnectionState.CONNECTING);
     const config: TransportConfig = {
       source: DataSource.Bluetooth,
@@ -119,10 +66,6 @@ export class DesktopBluetoothTransport extends CallbackLists implements SessionT
     this.handleDisconnect();
   }
 
-  async send(bytes: Uint8Array): Promise<void> {
-    await this.api.sendTransportData(bytesToLowerHex(bytes), true, DataSource.Bluetooth);
-  }
-
   /**
    * The transport is given up (its session was released): it stops listening
    * without asking the native side for anything, so a later transport of the
@@ -132,58 +75,19 @@ export class DesktopBluetoothTransport extends CallbackLists implements SessionT
     this.handleDisconnect();
   }
 
-  private async attachListeners(): Promise<void> {
-    if (this.unlistenData || this.unlistenStatus) return;
-    try {
-      this.unlistenData = await this.api.onTransportData((p) => this.handleData(p));
-      this.unlistenStatus = await this.api.onTransportStatus((p) => this.handleStatus(p));
-      this.unlistenDisconnect = await this.ble.onBluetoothDisconnect(() => this.handleDisconnect());
-    } catch (error) {
-      this.detachListeners();
-      throw error;
-    }
-  }
-
-  private handleData(payload: TransportData): void {
-    if (!payload || payload.source !== DataSource.Bluetooth) return;
-    // The native side echoes what was sent; that is not device data.
-    if (payload.direction !== undefined && payload.direction !== 'rx') return;
-    // Outside input: a record that is not clean hex is dropped whole, never patched into zero bytes.
-    const bytes = parseHexStrict(payload.hex);
-    if (!bytes) return;
-    for (const callback of this.dataCallbacks) callback(bytes);
-  }
-
-  private handleStatus(payload: ConnectionStatus): void {
-    if (!payload || payload.source !== DataSource.Bluetooth || payload.connected) return;
-    this.handleDisconnect();
+  protected handleLinkStatus(connected: boolean): void {
+    if (!connected) this.handleDisconnect();
   }
 
   private handleDisconnect(): void {
     this.setState(TransportConnectionState.DISCONNECTED);
     this.device_id = undefined;
-    this.detachListeners();
-  }
-
-  private detachListeners(): void {
-    const held = [this.unlistenData, this.unlistenStatus, this.unlistenDisconnect];
-    this.unlistenData = null;
-    this.unlistenStatus = null;
-    this.unlistenDisconnect = null;
-    for (const stop of held) {
-      try {
-        stop?.();
-      } catch {
-        // The subscription is gone either way.
-      }
-    }
+    this.unsubscribe();
   }
 }
 
 /** A transport without a link, for pages shown without a device. */
-export class MockTransport extends CallbackLists implements SessionTransport {
-  device_id?: string;
-
+export class MockTransport extends LinkTransportBase implements SessionTransport {
   async connect(options: unknown): Promise<void> {
     const name = (options as { name?: unknown } | null)?.name;
     this.device_id = typeof name === 'string' && name ? name : 'mock-device';
@@ -201,15 +105,6 @@ export class MockTransport extends CallbackLists implements SessionTransport {
   async send(): Promise<void> {}
 
   emitRx(bytes: Uint8Array): void {
-    for (const callback of this.dataCallbacks) callback(bytes);
+    this.deliver(bytes);
   }
 }
-
-if (!hasTransport(BLUETOOTH_TRANSPORT_KEY)) {
-  registerTransport(BLUETOOTH_TRANSPORT_KEY, () => new DesktopBluetoothTransport());
-}
-if (!hasTransport(MOCK_TRANSPORT_KEY)) {
-  registerTransport(MOCK_TRANSPORT_KEY, () => new MockTransport());
-}
-
-export { createTransport };
