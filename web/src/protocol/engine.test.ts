@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Command } from './commands';
-import { ProtocolManager } from './engine';
+import { initSharedEngine, sharedEngine } from './engineSingleton';
 import { ProtocolOperationQueue } from './operationQueue';
 import { makeEngine, read } from '../../tests/support/protocol/engineFixture';
 
@@ -167,12 +167,12 @@ describe('engine lifecycle', () => {
   });
 
   it('keeps one process-wide engine', () => {
-    expect(() => ProtocolManager.get_instance()).toThrow('ProtocolManager not initialized. Call init(transport) first.');
+    expect(() => sharedEngine()).toThrow('ProtocolManager not initialized. Call init(transport) first.');
     const a = makeEngine(1).transport;
     const b = makeEngine(4).transport;
-    const first = ProtocolManager.init(a);
-    expect(ProtocolManager.init(b)).toBe(first);
-    expect(ProtocolManager.get_instance()).toBe(first);
+    const first = initSharedEngine(a);
+    expect(initSharedEngine(b)).toBe(first);
+    expect(sharedEngine()).toBe(first);
     expect(first.transport).toBe(a);
   });
 });
