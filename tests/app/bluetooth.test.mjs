@@ -47,7 +47,7 @@ const transport = {
   send(bytes) { const k = ++n; out({ send: hex(bytes), n: k });
     return new Promise((resolve, reject) => pending.set(k, { resolve, reject })); },
   on_data_received(cb) { listeners.push(cb); },
-  on_state_change() {}, updata_state() {}, updata_param() {},
+  on_state_change() {},
 };
 const lines = [];
 const logger = { info: (t) => lines.push('I ' + t), warn: (t) => lines.push('W ' + t), error: (t) => lines.push('E ' + t),

@@ -7,7 +7,6 @@
 import { performance } from 'node:perf_hooks';
 import { EmulatedDevice } from '../emulator/device';
 import { FakeDeviceTransport } from '../emulator/fakeTransport';
-import type { ProtocolParam } from '../src/devices/model/protocolParam';
 import { ProtocolManager } from '../src/protocol/engine';
 import type { ProtocolLogger } from '../src/protocol/types';
 // @ts-expect-error plain ES modules of the UI checks, without type declarations
@@ -22,7 +21,7 @@ const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.len
 
 async function engineReadMs(profile: string): Promise<number> {
   const device = new EmulatedDevice(profile);
-  const transport = new FakeDeviceTransport<ProtocolParam>(device);
+  const transport = new FakeDeviceTransport(device);
   const engine = new ProtocolManager(transport as never, quiet);
   const t0 = performance.now();
   const woke = await engine.wake_up();

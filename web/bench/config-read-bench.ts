@@ -13,7 +13,6 @@ import { DEVICE_PROFILES, PROFILE_VARIANTS } from '../emulator/model';
 import { EmulatedDevice } from '../emulator/device';
 import { FakeDeviceTransport } from '../emulator/fakeTransport';
 import { config_field_catalog } from '../src/devices/fieldCatalog';
-import { ProtocolParam } from '../src/devices/model/protocolParam';
 import { ConfigWorkingCopy } from '../src/devices/workingCopy';
 import { buildSections, groupIntoTabs } from '../src/components/config/form/formSections';
 import { ProtocolManager } from '../src/protocol/engine';
@@ -27,7 +26,7 @@ const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 const fmt = (n: number, digits = 0) => n.toFixed(digits);
 
 /** Holds every frame for its time on the wire (10 bits a byte), one frame at a time per direction. */
-class PacedLink extends FakeDeviceTransport<ProtocolParam> {
+class PacedLink extends FakeDeviceTransport {
   wireMs = 0;
   requests = 0;
   private upstream: Promise<void> = Promise.resolve();

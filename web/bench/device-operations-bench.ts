@@ -20,7 +20,7 @@ const quiet: ProtocolLogger = { info() {}, warn() {}, error() {}, rx() {}, tx() 
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
 /** A link that holds every frame for its time on the wire, in both directions, one frame at a time per direction. */
-class PacedLink extends FakeDeviceTransport<ProtocolParam> {
+class PacedLink extends FakeDeviceTransport {
   wireBytes = 0;
   frames = 0;
   private upstream: Promise<void> = Promise.resolve();

@@ -7,7 +7,6 @@ import { performance } from 'node:perf_hooks';
 import { EmulatedDevice } from '../emulator/device';
 import { seededRandom } from '../emulator/faults';
 import { FakeDeviceTransport } from '../emulator/fakeTransport';
-import type { ProtocolParam } from '../src/devices/model/protocolParam';
 import { build_batch_frame, estimateCommandReplyBytes } from '../src/protocol/batch';
 import { Command } from '../src/protocol/commands';
 import { build_frame, isValidFrameAt } from '../src/protocol/frame';
@@ -74,7 +73,7 @@ function extractionRate(label: string, stream: Uint8Array, expected: number) {
 
 async function engineLatency(label: string, items: () => CommandData[], requests: number) {
   const device = new EmulatedDevice(1);
-  const transport = new FakeDeviceTransport<ProtocolParam>(device);
+  const transport = new FakeDeviceTransport(device);
   const quiet: ProtocolLogger = { info() {}, warn() {}, error() {}, rx() {}, tx() {} };
   const engine = new ProtocolManager(transport, quiet);
   const frame = build_batch_frame(items())[0];

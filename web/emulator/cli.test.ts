@@ -4,7 +4,6 @@ import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { ProtocolParam } from '../src/devices/model/protocolParam';
 import { build_batch_frame } from '../src/protocol/batch';
 import { Command } from '../src/protocol/commands';
 import { ProtocolManager } from '../src/protocol/engine';
@@ -61,7 +60,7 @@ describe.skipIf(!hasSocat)('emulator process on a pseudo-terminal', () => {
     ['split at random with noise, unpaced', ['--fault', 'split:random:9', '--fault', 'noise:5', '--baud', '0']],
   ])('answers the engine over the %s', async (_name, faults) => {
     const emulator = await runEmulator(ports, ['--device-type', 'sht3x', ...faults]);
-    const transport = new PtyDeviceTransport<ProtocolParam>(ports[1]);
+    const transport = new PtyDeviceTransport(ports[1]);
     try {
       const warnings: string[] = [];
       let sends = 0;
@@ -97,7 +96,7 @@ describe.skipIf(!hasSocat)('emulator process on a pseudo-terminal', () => {
 
   it('takes new values and another device from its standard input while it runs', async () => {
     const emulator = await runEmulator(ports, ['--device-type', 'sht3x'], 'pipe');
-    const transport = new PtyDeviceTransport<ProtocolParam>(ports[1]);
+    const transport = new PtyDeviceTransport(ports[1]);
     const quiet: ProtocolLogger = { info() {}, warn() {}, error() {}, rx() {}, tx() {} };
     const engine = new ProtocolManager(transport, quiet);
     const ask = async (codes: number[]) => {

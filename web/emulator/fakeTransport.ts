@@ -4,12 +4,10 @@ import type { DeviceTransport } from '../src/protocol/transport';
 import type { EmulatedDevice } from './device';
 import { LinkShaper } from './faults';
 
-type DeviceState = Parameters<DeviceTransport['updata_state']>[0];
-
 /** The numbers a link reports through `on_state_change`. */
 export const LinkState = Object.freeze({ Disconnected: 0, Connecting: 1, Connected: 2, Disconnecting: 3 });
 
-export class FakeDeviceTransport<Param = unknown> implements DeviceTransport<Param> {
+export class FakeDeviceTransport implements DeviceTransport {
   transportKind: 'serial' | 'bluetooth' = 'serial';
   currentBaudRate: number | null = 115200;
   linkBaudRate: number | null = null;
@@ -28,12 +26,8 @@ export class FakeDeviceTransport<Param = unknown> implements DeviceTransport<Par
   /** Options of every connect, in order. */
   readonly connects: unknown[] = [];
 
-  readonly states: DeviceState[] = [];
-  lastParam: Param | null = null;
   private readonly dataCallbacks: ((chunk: Uint8Array) => void)[] = [];
   private readonly stateCallbacks: ((state: number) => void)[] = [];
-  private readonly deviceStateCallbacks: ((state: DeviceState) => void)[] = [];
-  private readonly paramCallbacks: ((param: Param) => void)[] = [];
 
   constructor(readonly device: EmulatedDevice | null = null) {
     device?.connect((bytes) => this.deliver(bytes));
@@ -52,25 +46,6 @@ export class FakeDeviceTransport<Param = unknown> implements DeviceTransport<Par
 
   on_state_change(callback: (state: number) => void): void {
     this.stateCallbacks.push(callback);
-  }
-
-  updata_state(state: DeviceState): void {
-    // A snapshot: the engine keeps changing the record it publishes.
-    this.states.push(Object.assign(Object.create(Object.getPrototypeOf(state) as object) as DeviceState, state, { error: [...state.error] }));
-    for (const callback of this.deviceStateCallbacks) callback(state);
-  }
-
-  updata_param(param: Param): void {
-    this.lastParam = param;
-    for (const callback of this.paramCallbacks) callback(param);
-  }
-
-  on_device_state_change(callback: (state: DeviceState) => void): void {
-    this.deviceStateCallbacks.push(callback);
-  }
-
-  on_param_change(callback: (param: Param) => void): void {
-    this.paramCallbacks.push(callback);
   }
 
   /** Opens the emulated link; `options.device_id` (or `port`) names it. */

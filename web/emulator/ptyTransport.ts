@@ -3,16 +3,12 @@
 import type { DeviceTransport } from '../src/protocol/transport';
 import { openPty, type PtyLink } from './ptyLink';
 
-type DeviceState = Parameters<DeviceTransport['updata_state']>[0];
-
-export class PtyDeviceTransport<Param = unknown> implements DeviceTransport<Param> {
+export class PtyDeviceTransport implements DeviceTransport {
   readonly transportKind = 'serial';
   currentBaudRate: number | null;
   private readonly link: PtyLink;
   private readonly dataCallbacks: ((chunk: Uint8Array) => void)[] = [];
   private readonly stateCallbacks: ((state: number) => void)[] = [];
-  lastState: DeviceState | null = null;
-  lastParam: Param | null = null;
 
   constructor(path: string, baud = 115200) {
     this.currentBaudRate = baud;
@@ -31,14 +27,6 @@ export class PtyDeviceTransport<Param = unknown> implements DeviceTransport<Para
 
   on_state_change(callback: (state: number) => void): void {
     this.stateCallbacks.push(callback);
-  }
-
-  updata_state(state: DeviceState): void {
-    this.lastState = state;
-  }
-
-  updata_param(param: Param): void {
-    this.lastParam = param;
   }
 
   close(): void {

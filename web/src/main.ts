@@ -16,7 +16,7 @@ import { logger } from './logger';
 import { initTheme } from './theme/theme';
 import { hoverSlideDirective } from './theme/hoverSlide';
 import { isBrowserMode } from './platform/env';
-import { ipcInvoke } from './platform/ipc';
+import { windowStart } from './platform/host';
 import { usePlatformStore } from './stores/platform';
 import { restoreWindowSize } from './window/windowSize';
 import { registerPrivateProtocolMessages } from './tools/privateProtocol/messages';
@@ -45,7 +45,7 @@ function bootDesktop(): void {
     insertLaterStyles(laterQuasarCss);
     void startupHandshake({
       restoreWindowSize,
-      windowStart: () => ipcInvoke('window_start'),
+      windowStart,
       initHostPlatform: () => usePlatformStore(pinia).initHostPlatform(),
     });
   };

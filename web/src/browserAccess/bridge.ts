@@ -11,7 +11,10 @@ import {
   patchableStoreFields,
   remoteStoreActions,
 } from '../stores/runtimeStoreLists';
+import { browserAccessCommands, type BrowserServiceStatus } from '../platform/browserAccess';
 import { checkFilePath, mergeBrowserWrite } from './guards';
+
+export type { BrowserServiceStatus };
 
 export const EVENT_RING_SIZE = 256;
 export const SNAPSHOT_SERIAL_LOGS = 2000;
@@ -28,11 +31,6 @@ export const UNSUPPORTED_OTA_TRANSPORT = 'Unsupported OTA transport operation';
 export const UNSUPPORTED_COMMAND = 'Unsupported browser command';
 export const INVALID_PATH = 'Invalid path';
 export const UNSUPPORTED_FILE_OPERATION = 'Unsupported file operation';
-
-export interface BrowserServiceStatus {
-  running: boolean;
-  url: string | null;
-}
 
 export interface BrowserRequest {
   id: number | string;
@@ -106,6 +104,7 @@ function errorText(err: unknown): string {
 }
 
 export function createBrowserBridge(deps: BridgeDeps) {
+  const service = browserAccessCommands((...call: Parameters<BridgeDeps['invoke']>) => deps.invoke(...call));
   const browserStatus = reactive<BrowserServiceStatus>({ running: false, url: null });
   let requestUnlisten: Unlisten | null = null;
   let mirrorUnlistens: Unlisten[] = [];
@@ -154,7 +153,7 @@ export function createBrowserBridge(deps: BridgeDeps) {
       reply = { ok: false, error: errorText(err) };
     }
     try {
-      await deps.invoke('complete_browser_request', { id: payload?.id, result: reply });
+      await service.completeRequest(payload?.id, reply);
     } catch (err) {
       console.error('complete_browser_request failed', err);
     }
@@ -165,7 +164,7 @@ export function createBrowserBridge(deps: BridgeDeps) {
     if (!requestUnlisten) requestUnlisten = await deps.listen('browser-request', (p) => void respond(p as BrowserRequest));
     try {
       for (const name of mirroredEvents) mirrorUnlistens.push(await deps.listen(name, (p) => pushEvent(name, p)));
-      Object.assign(browserStatus, await deps.invoke('start_browser_service'));
+      Object.assign(browserStatus, await service.startService());
     } catch (err) {
       dropListeners();
       throw err;
@@ -173,7 +172,7 @@ export function createBrowserBridge(deps: BridgeDeps) {
   }
 
   async function stopBrowserAccess(): Promise<void> {
-    Object.assign(browserStatus, await deps.invoke('stop_browser_service'));
+    Object.assign(browserStatus, await service.stopService());
     dropListeners();
     browserEventRing.length = 0;
     eventCounter = 0;
@@ -279,7 +278,7 @@ export function createBrowserBridge(deps: BridgeDeps) {
         const [name, version, platform, configDir] = await Promise.all([
           deps.appName(),
           deps.appVersion(),
-          deps.invoke('get_platform'),
+          service.hostPlatform(),
           deps.configDir(),
         ]);
         return {

@@ -1,8 +1,10 @@
 // The front-end's package record, made from the answers of the native package
 // commands (which read and check the package formats; see the firmware
 // commands on the native side).
-import { invokeCommand } from '@/platform/native';
-import type { OtaImageInspection, OtaInputKind, OtaTarget } from './frames';
+import { parseOtaPackageBytes, parseOtaPackageFile, type OtaPackageInfo } from '@/platform/firmware';
+import type { OtaImageInspection, OtaTarget } from './frames';
+
+export type { OtaPackageInfo };
 
 export interface OtaPackageImage {
   fileName: string;
@@ -18,31 +20,6 @@ export interface OtaPackage {
   region: string;
   upgradeOrder: OtaTarget[];
   images: OtaPackageImage[];
-}
-
-interface CommandInspection {
-  input_kind: OtaInputKind;
-  raw_file_size: number;
-  decoded_file_size: number;
-  max_file_size: number;
-  image_size: number | null;
-  transfer_size: number | null;
-  image_crc: number | null;
-  size_field_offset: number;
-  size_field_bytes: number[];
-  valid: boolean;
-  error_message: string;
-  decoded_bytes: number[];
-}
-
-export interface OtaPackageInfo {
-  package_kind: 'single' | 'otapack';
-  format: string;
-  format_version: number | null;
-  device: string;
-  region: string;
-  upgrade_order: OtaTarget[];
-  images: { target: OtaTarget; file: string; version: string; inspection: CommandInspection }[];
 }
 
 export function otaTargetFromFileName(name: string): OtaTarget {
@@ -83,14 +60,14 @@ export function packageFromCommand(info: OtaPackageInfo): OtaPackage {
 }
 
 export async function parseOtaFile(path: string, protocolVersion?: number | null): Promise<OtaPackage> {
-  const info = await invokeCommand<OtaPackageInfo>('parse_ota_v1_file', { path, protocolCfgVersion: protocolVersion ?? null });
+  const info = await parseOtaPackageFile(path, protocolVersion ?? null);
   return packageFromCommand(info);
 }
 
 const TARGET_RANK: Record<OtaTarget, number> = { app: 0, bootloader: 1 };
 
 export async function parseOtaBytes(bytes: Uint8Array, fileName: string): Promise<OtaPackage> {
-  const info = await invokeCommand<OtaPackageInfo>('parse_ota_v1_bytes', { bytes: Array.from(bytes), fileName });
+  const info = await parseOtaPackageBytes(Array.from(bytes), fileName);
   const pkg = packageFromCommand(info);
   // Array.prototype.sort is stable: images of one target keep their order.
   pkg.images.sort((a, b) => TARGET_RANK[a.target] - TARGET_RANK[b.target]);

@@ -2,7 +2,7 @@
 // in a browser they go to the console instead.
 import type { App } from 'vue';
 import { isBrowserMode } from '@/platform/env';
-import { ipcInvoke } from '@/platform/ipc';
+import { writeLogRecord } from '@/platform/host';
 import { isoLocalTimestamp } from '@/utils/helpers';
 
 export const LogLevel = { Trace: 1, Debug: 2, Info: 3, Warn: 4, Error: 5 } as const;
@@ -55,7 +55,7 @@ function send(level: LevelName, args: unknown[]): void {
   const location = locationFromStack(new Error().stack);
   // A refused record is dropped on purpose: reporting it through the logger would
   // come back through the unhandled-rejection hook and repeat without end.
-  ipcInvoke('plugin:log|log', {
+  writeLogRecord({
     level: LEVEL_OF[level],
     message: format(...args),
     location,

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Command } from './commands';
-import { ProtocolManager } from './engine';
+import { initSharedEngine, sharedEngine } from './engineSingleton';
 import { ProtocolOperationQueue } from './operationQueue';
 import { makeEngine, read } from '../../tests/support/protocol/engineFixture';
 
@@ -80,7 +80,7 @@ describe('engine lifecycle', () => {
     expect(readOp.value).toBe(false);
     expect(f.transport.sent).toHaveLength(1);
     expect(f.engine.device_state.is_busy).toBe(false);
-    expect(f.transport.states.at(-1)?.is_busy).toBe(false);
+    expect(f.states.at(-1)?.is_busy).toBe(false);
   });
 
   it('after terminate the queue refuses to run and test operations fail until resumed', async () => {
@@ -167,12 +167,12 @@ describe('engine lifecycle', () => {
   });
 
   it('keeps one process-wide engine', () => {
-    expect(() => ProtocolManager.get_instance()).toThrow('ProtocolManager not initialized. Call init(transport) first.');
+    expect(() => sharedEngine()).toThrow('ProtocolManager not initialized. Call init(transport) first.');
     const a = makeEngine(1).transport;
     const b = makeEngine(4).transport;
-    const first = ProtocolManager.init(a);
-    expect(ProtocolManager.init(b)).toBe(first);
-    expect(ProtocolManager.get_instance()).toBe(first);
+    const first = initSharedEngine(a);
+    expect(initSharedEngine(b)).toBe(first);
+    expect(sharedEngine()).toBe(first);
     expect(first.transport).toBe(a);
   });
 });

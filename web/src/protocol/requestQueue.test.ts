@@ -142,7 +142,7 @@ describe('request queue against the emulated device', () => {
     const f = makeEngine(1);
     f.queueItems([read(Command.DevEui)]);
     await f.run();
-    expect(f.transport.states.map((s) => s.is_busy)).toEqual([true, false, false]);
+    expect(f.states.map((s) => s.is_busy)).toEqual([true, false, false]);
   });
 
   it('queues with the documented defaults', () => {

@@ -1,6 +1,7 @@
 // The only thing the engine needs of a link. Serial and Bluetooth LE transports,
-// and the emulator's fake transport in tests, all satisfy it.
-import type { DeviceState } from './types';
+// and the emulator's fake transport in tests, all satisfy it. A link carries
+// bytes only: the engine tells its session about model changes itself
+// (`ProtocolManager.events`).
 
 /** Numeric link states reported through `on_state_change`. */
 export enum TransportConnectionState {
@@ -12,14 +13,12 @@ export enum TransportConnectionState {
 
 export type TransportKind = 'serial' | 'bluetooth';
 
-export interface DeviceTransport<Param = unknown> {
+export interface DeviceTransport {
   /** Takes one complete frame; settles when the link has taken the bytes, rejects with the error text. */
   send(bytes: Uint8Array): Promise<void>;
   /** Every received chunk, once, in arrival order, cut wherever the link cut it. */
   on_data_received(callback: (chunk: Uint8Array) => void): void;
   on_state_change?(callback: (state: number) => void): void;
-  updata_state(state: DeviceState): void;
-  updata_param(param: Param): void;
   transportKind?: TransportKind | string;
   currentBaudRate?: number | null;
   linkBaudRate?: number | null;

@@ -3,7 +3,7 @@ import { Platform } from 'quasar';
 import { isBrowserMode } from '@/platform/env';
 import { browserBootstrap } from '@/platform/browser';
 import { hasNativeBridge } from '@/platform/ipc';
-import { invokeCommand } from '@/platform/native';
+import { getHostPlatform } from '@/platform/host';
 import { logger } from '@/logger';
 
 const PLATFORM_CLASSES = [
@@ -48,7 +48,7 @@ export const usePlatformStore = defineStore('platform', {
         if (isBrowserMode) {
           this.currentPlatform = browserBootstrap().platform;
         } else if (hasNativeBridge()) {
-          this.currentPlatform = await invokeCommand<string>('get_platform');
+          this.currentPlatform = await getHostPlatform();
         } else if (detectsMobile()) {
           this.currentPlatform = 'mobile_web';
         }

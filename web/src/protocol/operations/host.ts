@@ -16,7 +16,7 @@ export interface OperationHost {
   /** Translator of the session; null in tools and tests. */
   readonly translate: TranslateFn | null;
   /** For frames that expect no reply; everything else goes through the queue. */
-  readonly transport: Pick<DeviceTransport<ProtocolParam>, 'send'>;
+  readonly transport: Pick<DeviceTransport, 'send'>;
   /** The live parameter model of the connected device. */
   readonly protocol_param: ProtocolParam;
   readonly device_state: DeviceState;

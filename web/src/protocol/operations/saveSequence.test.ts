@@ -160,7 +160,7 @@ describe('save sequence', () => {
 
 describe('write encoding', () => {
   it('writes a timeout configuration back in the layout it was read in', () => {
-    const engine = new ProtocolManager({ send: async () => {}, on_data_received: () => {}, updata_state: () => {}, updata_param: () => {} });
+    const engine = new ProtocolManager({ send: async () => {}, on_data_received: () => {} });
     const edited = new ProtocolParam();
     edited.timeout.activate_backoff_min = 30;
     edited.timeout.activate_backoff_max = 600;

@@ -6,15 +6,15 @@ import type { DeviceTransport } from '../transport';
 export type RawDataListener = (chunk: Uint8Array) => void;
 
 export class ActiveTransportHub {
-  private current: DeviceTransport<unknown> | null = null;
+  private current: DeviceTransport | null = null;
   private readonly listeners = new Set<RawDataListener>();
   private readonly registered = new WeakSet<object>();
 
-  get transport(): DeviceTransport<unknown> | null {
+  get transport(): DeviceTransport | null {
     return this.current;
   }
 
-  setTransport(transport: DeviceTransport<unknown>): void {
+  setTransport(transport: DeviceTransport): void {
     if (transport === this.current) return;
     this.current = transport;
     if (this.registered.has(transport)) return;

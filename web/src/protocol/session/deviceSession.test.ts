@@ -33,7 +33,7 @@ class MemoryStorage implements SessionStorage {
 
 function makeSession(profile: string | number = 'sht3x', options: Partial<ConstructorParameters<typeof DeviceSession>[0]> = {}) {
   const device = new EmulatedDevice(profile);
-  const transport = new FakeDeviceTransport<ProtocolParam>(device);
+  const transport = new FakeDeviceTransport(device);
   transport.state = TransportConnectionState.DISCONNECTED;
   const storage = new MemoryStorage();
   const session = new DeviceSession({ transport, storage, logger: quiet, ...options });
@@ -90,7 +90,7 @@ describe('DeviceSession: connection, snapshots and storage', () => {
     expect(s.storage.get('bluetooth_last_device')).toBe('B');
     expect(s.storage.get('bluetooth_last_device_name')).toBe('First');
 
-    const again = new DeviceSession({ transport: new FakeDeviceTransport<ProtocolParam>(), storage: s.storage });
+    const again = new DeviceSession({ transport: new FakeDeviceTransport(), storage: s.storage });
     expect(again.getLastDevice()).toEqual({ id: 'B', name: 'First' });
     expect(Object.keys(again.getSavedConfigs())).toEqual(['A', 'B']);
     await expect(s.session.connect({})).rejects.toThrow('Missing device id');
@@ -110,7 +110,7 @@ describe('DeviceSession: connection, snapshots and storage', () => {
   it.each(['["A"]', '"text"', '42', 'null', '{not json'])('treats stored options %s as none, and can still save', async (stored) => {
     const storage = new MemoryStorage();
     storage.set('bluetooth_configs', stored);
-    const transport = new FakeDeviceTransport<ProtocolParam>(new EmulatedDevice('sht3x'));
+    const transport = new FakeDeviceTransport(new EmulatedDevice('sht3x'));
     const session = new DeviceSession({ transport, storage });
     expect(session.getSavedConfigs()).toEqual({});
     await finish(session.connect({ id: 'A' }));
@@ -300,7 +300,7 @@ describe('session logger', () => {
   });
 
   it('gives a ready engine its fatal-error handler', () => {
-    const transport = new FakeDeviceTransport<ProtocolParam>();
+    const transport = new FakeDeviceTransport();
     const engine = new ProtocolManager(transport, quiet);
     new DeviceSession({ transport, protocolManager: engine });
     expect(engine.fatal_error_handler).toBeTypeOf('function');

@@ -124,19 +124,11 @@ export class DeviceSession {
     this.resolveDeviceName = options.resolveDeviceName ?? defaultResolveName;
     this.buildConnectOptions = options.buildConnectOptions ?? ((id) => ({ device_id: id }));
 
-    if (this.protocolManager) this.bindFatalErrorHandler(this.protocolManager);
+    if (this.protocolManager) this.bindEngine(this.protocolManager);
     activeTransportHub.setTransport(this.transport);
     this.transport.on_state_change((state) => {
       if (!this.ignoringTransport()) this.updateState(state);
       if (state === TransportConnectionState.DISCONNECTED) this.handleDisconnect();
-    });
-    this.transport.on_device_state_change((state) => {
-      this.deviceState = snapshotDeviceState(state);
-      for (const listener of [...this.deviceStateListeners]) listener(this.deviceState);
-    });
-    this.transport.on_param_change((param) => {
-      this.protocolParam = snapshotProtocolParam(param);
-      for (const listener of [...this.paramListeners]) listener(this.protocolParam);
     });
     this.loadStorage();
   }
@@ -212,13 +204,22 @@ export class DeviceSession {
   private ensureProtocolManager(): ProtocolManager {
     if (!this.protocolManager) {
       this.protocolManager = new ProtocolManager(this.transport, this.logger, this.translate, this.notify);
-      this.bindFatalErrorHandler(this.protocolManager);
+      this.bindEngine(this.protocolManager);
     }
     return this.protocolManager;
   }
 
-  private bindFatalErrorHandler(engine: ProtocolManager): void {
+  /** The engine reports its model changes and fatal errors to this session. */
+  private bindEngine(engine: ProtocolManager): void {
     engine.set_fatal_error_handler((reason) => void this.handleFatalError(reason));
+    engine.events.onDeviceStateChange((state) => {
+      this.deviceState = snapshotDeviceState(state);
+      for (const listener of [...this.deviceStateListeners]) listener(this.deviceState);
+    });
+    engine.events.onParamChange((param) => {
+      this.protocolParam = snapshotProtocolParam(param);
+      for (const listener of [...this.paramListeners]) listener(this.protocolParam);
+    });
   }
 
   private async handleFatalError(reason: string): Promise<void> {

@@ -1,16 +1,13 @@
 // What a device session needs of its link, its storage and its scanner.
-import type { ProtocolParam } from '../../devices/model/protocolParam';
 import type { DeviceTransport } from '../transport';
-import type { DeviceState, ProtocolLogger, ProtocolNotify, TranslateFn } from '../types';
+import type { ProtocolLogger, ProtocolNotify, TranslateFn } from '../types';
 
 /** A DeviceTransport that can also be connected, observed and closed by its session. */
-export interface SessionTransport extends DeviceTransport<ProtocolParam> {
+export interface SessionTransport extends DeviceTransport {
   readonly state: number;
   connect(options: unknown): Promise<void>;
   disconnect(): Promise<void>;
   on_state_change(callback: (state: number) => void): void;
-  on_device_state_change(callback: (state: DeviceState) => void): void;
-  on_param_change(callback: (param: ProtocolParam) => void): void;
   /**
    * Closes the native link of this kind that this transport did not open itself
    * (one found open after a page reload); optional for kinds that have none.

@@ -1,6 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeDeviceTransport } from '../../../emulator/fakeTransport';
-import type { ProtocolParam } from '../../devices/model/protocolParam';
 import { DeviceSession } from '../../protocol/session';
 import { TransportConnectionState as S } from '../../protocol/transport';
 import { createLinkConnection } from './linkConnection';
@@ -12,7 +11,7 @@ const advance = (ms: number) => vi.advanceTimersByTimeAsync(ms);
 const warn = vi.fn();
 
 function makeLink(timing: { connectMs?: number; disconnectMs?: number } = {}) {
-  const transport = new FakeDeviceTransport<ProtocolParam>();
+  const transport = new FakeDeviceTransport();
   transport.state = S.DISCONNECTED;
   const delay = (ms: number | undefined) => (ms ? new Promise((r) => setTimeout(r, ms)) : Promise.resolve());
   vi.spyOn(transport, 'connect').mockImplementation(async () => {

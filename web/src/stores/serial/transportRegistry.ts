@@ -1,5 +1,12 @@
 // Link kinds by key, so a session can ask for a fresh transport of a kind
 // without knowing its class.
+import {
+  BLUETOOTH_TRANSPORT_KEY,
+  DesktopBluetoothTransport,
+  MOCK_TRANSPORT_KEY,
+  MockTransport,
+} from '../../platform/links/desktopBluetoothTransport';
+import { DesktopSerialTransport, SERIAL_TRANSPORT_KEY } from '../../platform/links/desktopSerialTransport';
 import type { SessionTransport } from '../../protocol/session';
 
 export type TransportFactory = () => SessionTransport;
@@ -19,4 +26,14 @@ export function createTransport(key: string): SessionTransport {
   const factory = factories.get(key);
   if (!factory) throw new Error(`Transport not registered: ${key}`);
   return factory();
+}
+
+// The link kinds of the desktop; a kind registered before this module ran keeps its factory.
+const DEFAULT_LINKS: readonly [string, TransportFactory][] = [
+  [SERIAL_TRANSPORT_KEY, () => new DesktopSerialTransport()],
+  [BLUETOOTH_TRANSPORT_KEY, () => new DesktopBluetoothTransport()],
+  [MOCK_TRANSPORT_KEY, () => new MockTransport()],
+];
+for (const [key, factory] of DEFAULT_LINKS) {
+  if (!hasTransport(key)) registerTransport(key, factory);
 }

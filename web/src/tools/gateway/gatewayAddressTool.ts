@@ -2,6 +2,7 @@
 // that the query life cycle (first activation, query, cancel on leaving,
 // remember or forget the login) is tested with a fake native side.
 import { computed, reactive, ref, watch } from 'vue';
+import { gatewayAddressCommands } from '@/platform/gateway';
 import {
   gatewayErrorText,
   toGatewayReport,
@@ -10,7 +11,8 @@ import {
 } from './gatewayReport';
 
 export interface GatewayToolHost {
-  invoke<T>(command: string, args?: Record<string, unknown>): Promise<T>;
+  /** The native bridge; a fake native side in tests, the platform's own when left out. */
+  invoke?<T>(command: string, args?: Record<string, unknown>): Promise<T>;
   listPorts(): Promise<string[]>;
   newRequestId(): string;
   translate(key: string): string;
@@ -19,6 +21,7 @@ export interface GatewayToolHost {
 }
 
 export function createGatewayAddressTool(host: GatewayToolHost) {
+  const native = gatewayAddressCommands(host.invoke);
   const form = reactive<GatewayConsoleCredentials>({ port: '', username: 'root', password: '' });
   const ports = ref<string[]>([]);
   const report = ref<GatewaySystemReport | null>(null);
@@ -44,10 +47,10 @@ export function createGatewayAddressTool(host: GatewayToolHost) {
     return text === unknown || text.startsWith('desktop.gatewayAddress.') ? host.translate('desktop.gatewayAddress.errors.credentials') : text;
   };
 
-  async function useStore(command: string, args?: Record<string, unknown>): Promise<boolean> {
+  async function useStore(change: () => Promise<void>): Promise<boolean> {
     storing.value = true;
     try {
-      await host.invoke(command, args);
+      await change();
       credentialText.value = '';
       return true;
     } catch (e) {
@@ -83,7 +86,7 @@ export function createGatewayAddressTool(host: GatewayToolHost) {
 
   async function initialize(): Promise<void> {
     try {
-      const stored = await host.invoke<GatewayConsoleCredentials | null>('gateway_address_credentials_load');
+      const stored = await native.loadLogin();
       if (!unmounted && stored && typeof stored === 'object') {
         form.port = stored.port;
         form.username = stored.username;
@@ -106,7 +109,7 @@ export function createGatewayAddressTool(host: GatewayToolHost) {
     querying.value = false;
     if (!unmounted) errorText.value = host.translate('desktop.gatewayAddress.errors.cancelled');
     try {
-      await host.invoke('gateway_address_cancel', { requestId: id });
+      await native.cancel(id);
     } catch (e) {
       if (!unmounted) host.notifyError(errorOf(e));
     }
@@ -135,7 +138,7 @@ export function createGatewayAddressTool(host: GatewayToolHost) {
     const current = () => requestId.value === id;
     let answered = false;
     try {
-      const answer = await host.invoke<GatewaySystemReport>('gateway_address_query', { credentials, requestId: id });
+      const answer = await native.query<GatewaySystemReport>(credentials, id);
       // A query that ended after the user left the tool or cancelled it is not
       // shown, and its login is neither kept nor dropped.
       if (unmounted || !active || !current()) return;
@@ -154,14 +157,14 @@ export function createGatewayAddressTool(host: GatewayToolHost) {
     // its own that never holds the page busy.
     if (answered) {
       // A console that opened a shell without asking proves nothing about these credentials.
-      if (!remember.value) await useStore('gateway_address_credentials_clear');
-      else if (report.value?.credentials_verified) await useStore('gateway_address_credentials_save', { credentials });
+      if (!remember.value) await useStore(native.clearLogin);
+      else if (report.value?.credentials_verified) await useStore(() => native.saveLogin(credentials));
     }
   }
 
   async function forget(): Promise<void> {
     if (storing.value) return;
-    if (!(await useStore('gateway_address_credentials_clear'))) return;
+    if (!(await useStore(native.clearLogin))) return;
     form.username = '';
     form.password = '';
     remember.value = false;

@@ -1,7 +1,7 @@
 // The gateway load tool's form: its defaults, the payload limit of each
 // spreading factor, the clamping done before a calculation, and the native
 // command that computes the figures.
-import { invokeCommand } from '@/platform/native';
+import { calculateGatewayLoad as calculateOnHost } from '@/platform/gateway';
 
 export interface GatewayLoadInput {
   typ: number;
@@ -70,5 +70,5 @@ export function clampGatewayLoadForm(form: GatewayLoadInput): GatewayLoadInput {
 }
 
 export function calculateGatewayLoad(config: GatewayLoadInput): Promise<GatewayLoadResult> {
-  return invokeCommand<GatewayLoadResult>('calculate_gateway_load', { config });
+  return calculateOnHost<GatewayLoadResult>(config);
 }

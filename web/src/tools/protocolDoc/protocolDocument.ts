@@ -336,7 +336,7 @@ let encoder: ProtocolManager | null = null;
 // An engine on a link that goes nowhere: only its encoder is used.
 function documentEncoder(): ProtocolManager {
   encoder ??= new ProtocolManager(
-    { send: async () => {}, on_data_received() {}, on_state_change() {}, updata_state() {}, updata_param() {} },
+    { send: async () => {}, on_data_received() {}, on_state_change() {} },
     quietLogger,
   );
   return encoder;

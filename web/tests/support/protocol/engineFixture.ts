@@ -3,13 +3,12 @@
 import { vi } from 'vitest';
 import { EmulatedDevice } from '../../../emulator/device';
 import { FakeDeviceTransport } from '../../../emulator/fakeTransport';
-import type { ProtocolParam } from '../../../src/devices/model/protocolParam';
 import { build_batch_frame } from '../../../src/protocol/batch';
 import { Command } from '../../../src/protocol/commands';
 import { bytesToHex } from '../../../src/protocol/frame';
 import { ProtocolManager } from '../../../src/protocol/engine';
 import { buildReplyMatcher } from '../../../src/protocol/matchers';
-import { CommandData, type PendingCommandInit, type ProtocolLogger } from '../../../src/protocol/types';
+import { CommandData, DeviceState, type PendingCommandInit, type ProtocolLogger } from '../../../src/protocol/types';
 
 export interface LogLine {
   level: 'info' | 'warn' | 'error' | 'rx' | 'tx';
@@ -25,7 +24,7 @@ export interface EngineOptions {
 
 export function makeEngine(profile: number | string = 1, options: EngineOptions = {}) {
   const device = new EmulatedDevice(profile);
-  const transport = new FakeDeviceTransport<ProtocolParam>(device);
+  const transport = new FakeDeviceTransport(device);
   const lines: LogLine[] = [];
   const also = options.logger;
   const record = (level: LogLine['level'], text: string) => void lines.push({ level, text });
@@ -55,6 +54,9 @@ export function makeEngine(profile: number | string = 1, options: EngineOptions 
   const notify = { warning: (text: string, ms?: number) => toasts.push({ text, ms }) };
   const engine = new ProtocolManager(transport, logger, null, notify);
   engine.protocol_param.info.dev_type = options.devType ?? device.model.devType;
+  // Every device state the engine told its session about, as it was then: the engine keeps changing the record.
+  const states: DeviceState[] = [];
+  engine.events.onDeviceStateChange((state) => states.push(Object.assign(new DeviceState(), state, { error: [...state.error] })));
   if (options.protocol !== undefined) engine.protocol_param.info.version.protocol = options.protocol;
 
   const texts = (level?: LogLine['level']) => lines.filter((l) => !level || l.level === level).map((l) => l.text);
@@ -81,7 +83,7 @@ export function makeEngine(profile: number | string = 1, options: EngineOptions 
     return result;
   };
 
-  return { device, transport, engine, lines, texts, has, toasts, sentHex, queueItems, run };
+  return { device, transport, engine, states, lines, texts, has, toasts, sentHex, queueItems, run };
 }
 
 export const read = (code: number, index = 0, description = '') =>

@@ -1,11 +1,10 @@
-import { describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import {
   INVALID_RESPONSE,
   LIFECYCLE_FIELDS,
   formatField,
   formatSeconds,
   runLifecycleStatistics,
-  verifyEngineeringPassword,
   type LifecycleStats,
   type StatsLink,
 } from './lifecycleStats';
@@ -76,15 +75,5 @@ describe('lifecycle statistics operation', () => {
     const outcome = await runLifecycleStatistics(link(true, answer), link(false, answer), false);
     expect(outcome.kind).toBe('failed');
     expect(outcome.kind === 'failed' && (outcome.error as Error).message).toBe(text);
-  });
-});
-
-describe('engineering password check', () => {
-  it('sends the typed text to the native check and trusts only a literal true', async () => {
-    const invoke = vi.fn().mockResolvedValueOnce(true).mockResolvedValueOnce('true').mockResolvedValueOnce(false);
-    expect(await verifyEngineeringPassword(invoke, 'typed')).toBe(true);
-    expect(await verifyEngineeringPassword(invoke, 'typed')).toBe(false);
-    expect(await verifyEngineeringPassword(invoke, 'typed')).toBe(false);
-    expect(invoke).toHaveBeenCalledWith('verify_engineering_password', { password: 'typed' });
   });
 });

@@ -67,10 +67,3 @@ export async function runLifecycleStatistics(
   }
 }
 
-/** The native side compares the typed text with the stored digest; only its verdict comes back. */
-export async function verifyEngineeringPassword(
-  invoke: (cmd: string, args: Record<string, unknown>) => Promise<unknown>,
-  password: string,
-): Promise<boolean> {
-  return (await invoke('verify_engineering_password', { password })) === true;
-}

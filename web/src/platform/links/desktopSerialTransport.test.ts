@@ -1,8 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { TransportConnectionState as S } from '../../protocol/transport';
-import { DesktopSerialTransport, SERIAL_TRANSPORT_KEY } from './desktopSerialTransport';
-import { createTransport, hasTransport } from './transportRegistry';
+import { DesktopSerialTransport } from './desktopSerialTransport';
 import { FakeIpc } from '../../../tests/support/serial/fakeIpc';
 
 const options = (baud: unknown = 115200) => ({ port: '/dev/pts/3', baud, data_bits: 8, stop_bits: 1, parity_bits: 0 });
@@ -132,15 +131,5 @@ describe('disconnect and send', () => {
   it('a disconnect while DISCONNECTED sends no command', async () => {
     await transport.disconnect();
     expect(ipc.commands()).toEqual([]);
-  });
-});
-
-describe('registry', () => {
-  it('gives every caller its own serial transport and refuses unknown kinds', () => {
-    expect(hasTransport(SERIAL_TRANSPORT_KEY)).toBe(true);
-    const a = createTransport(SERIAL_TRANSPORT_KEY);
-    expect(a).toBeInstanceOf(DesktopSerialTransport);
-    expect(createTransport(SERIAL_TRANSPORT_KEY)).not.toBe(a);
-    expect(() => createTransport('usb')).toThrow('Transport not registered: usb');
   });
 });

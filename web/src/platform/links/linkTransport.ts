@@ -1,0 +1,116 @@
+// What every link adapter shares: its link state with the listeners of it and of
+// received chunks, and, for the native links, the `transport_data` /
+// `transport_status` subscriptions of one link kind and the hex both ways.
+import { TransportConnectionState } from '../../protocol/transport';
+import { bytesToLowerHex, parseHexStrict } from '../../stores/serial/hex';
+import {
+  DataSource,
+  type ConnectionStatus,
+  type TransportApi,
+  type TransportData,
+  type Unlisten,
+} from '../transport';
+
+/** Link state and listeners, without a native link (also the mock link's whole body). */
+export abstract class LinkTransportBase {
+  state: number = TransportConnectionState.DISCONNECTED;
+  device_id?: string;
+  readonly stateChangeCallbacks: ((state: number) => void)[] = [];
+  readonly dataCallbacks: ((chunk: Uint8Array) => void)[] = [];
+
+  on_data_received(callback: (chunk: Uint8Array) => void): void {
+    this.dataCallbacks.push(callback);
+  }
+
+  on_state_change(callback: (state: number) => void): void {
+    this.stateChangeCallbacks.push(callback);
+  }
+
+  protected setState(state: number): void {
+    this.state = state;
+    for (const callback of this.stateChangeCallbacks) callback(state);
+  }
+
+  protected deliver(bytes: Uint8Array): void {
+    for (const callback of this.dataCallbacks) callback(bytes);
+  }
+}
+
+/**
+ * One native link kind (`source`): frames go out as `transport_send` hex, chunks
+ * of that kind come back through `transport_data`, and `transport_status` of
+ * that kind reaches `handleLinkStatus`. Subclasses build the connect
+ * configuration and decide what a connect or disconnect failure leaves behind.
+ */
+export abstract class NativeLinkTransport extends LinkTransportBase {
+  unlistenData: Unlisten | null = null;
+  unlistenStatus: Unlisten | null = null;
+  private extraUnlisteners: Unlisten[] = [];
+
+  protected constructor(
+    protected readonly api: TransportApi,
+    private readonly source: DataSource,
+    private readonly logTag: string,
+  ) {
+    super();
+  }
+
+  async send(bytes: Uint8Array): Promise<void> {
+    await this.api.sendTransportData(bytesToLowerHex(bytes), true, this.source);
+  }
+
+  protected get listening(): boolean {
+    return this.unlistenData !== null || this.unlistenStatus !== null;
+  }
+
+  /**
+   * Subscribes before the connect command, so no event of the new link is
+   * missed; `more` adds the kind's own subscriptions. A failure leaves none.
+   */
+  protected async subscribe(more: () => Promise<Unlisten[]> = async () => []): Promise<void> {
+    if (this.listening) return;
+    try {
+      this.unlistenData = await this.api.onTransportData((p) => this.handleData(p));
+      this.unlistenStatus = await this.api.onTransportStatus((p) => this.handleStatus(p));
+      this.extraUnlisteners = await more();
+    } catch (error) {
+      this.unsubscribe();
+      throw error;
+    }
+  }
+
+  protected unsubscribe(): void {
+    const held = [this.unlistenData, this.unlistenStatus, ...this.extraUnlisteners];
+    this.unlistenData = null;
+    this.unlistenStatus = null;
+    this.extraUnlisteners = [];
+    for (const stop of held) {
+      try {
+        stop?.();
+      } catch {
+        // The subscription is gone either way.
+      }
+    }
+  }
+
+  /** What `transport_status` of this link kind says of the link. */
+  protected abstract handleLinkStatus(connected: boolean): void;
+
+  private handleData(payload: TransportData): void {
+    if (!payload || payload.source !== this.source) return;
+    // The native side echoes what was sent; that is not device data.
+    if (payload.direction !== undefined && payload.direction !== 'rx') return;
+    // Outside input: a record that is not clean hex is dropped whole, never patched into zero bytes.
+    const bytes = parseHexStrict(payload.hex);
+    if (!bytes) {
+      console.debug(`[${this.logTag}] malformed received hex dropped`);
+      return;
+    }
+    this.deliver(bytes);
+  }
+
+  private handleStatus(payload: ConnectionStatus): void {
+    if (!payload || payload.source !== this.source) return;
+    this.handleLinkStatus(payload.connected);
+  }
+}
