@@ -36,7 +36,7 @@ import {
   LORAWAN_LINK_TEST_STALE_REPLY_GUARD_MS,
   completeScriptLinkTestIfFinished,
   isScriptLinkTestFinished,
-} from './operations/linkTests';
+} from './operations/linkTestRuns';
 import { type PostReadStartupRun } from './operations/readSequence';
 import { PT_STATE_BUSY } from './operations/replyErrors';
 import { parse_sensor_calibration_reply } from './operations/sensorCalibration';
