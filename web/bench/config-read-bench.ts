@@ -15,7 +15,7 @@ import { FakeDeviceTransport } from '../emulator/fakeTransport';
 import { config_field_catalog } from '../src/devices/fieldCatalog';
 import { ProtocolParam } from '../src/devices/model/protocolParam';
 import { ConfigWorkingCopy } from '../src/devices/workingCopy';
-import { buildSections, groupIntoTabs } from '../src/components/config/form/formSections';
+import { buildSections, groupIntoTabs } from '../src/ui/formSections';
 import { ProtocolManager } from '../src/protocol/engine';
 import type { ProtocolLogger } from '../src/protocol/types';
 

@@ -1,7 +1,7 @@
 import { createRouter, createWebHistory, type RouteRecordRaw, type Router, type RouterHistory } from 'vue-router';
 import { CLASSIC_CONFIG_ROUTE, HOME_ROUTE, desktopModules } from '@/modules/desktopModules';
 import { readClassicConfigMode } from '@/utils/configMode';
-import { notify } from '@/utils/notify';
+import { notify } from '@/ui/notify';
 import { modbusToolPages } from '@/tools/modbus';
 import DesktopHome from '@/pages/DesktopHome.vue';
 

@@ -25,7 +25,7 @@ import '@/styles/global.css';
 import '@/styles/app.css';
 import i18n, { setLang } from '@/i18n';
 import { applyTheme } from '@/theme/theme';
-import { notify } from '@/utils/notify';
+import { notify } from '@/ui/notify';
 import { useSerialStore } from '@/stores/serial';
 import ChannelScanDialog from '@/components/config/dialogs/ChannelScanDialog.vue';
 import LinkTestDialog from '@/components/config/dialogs/LinkTestDialog.vue';

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { channel_frequency_label } from '@/devices/fieldCatalog';
-import { buildSections } from '../form/formSections';
+import { buildSections } from '../../../ui/formSections';
 import { channelCount, classicExtendMeta, classicUartMeta, hexFieldValid, multicastHex, suggestChannelRange } from './classicRules';
 
 describe('classic LoRaWAN block rules', () => {

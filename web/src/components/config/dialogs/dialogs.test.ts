@@ -7,7 +7,7 @@ import { createPinia, setActivePinia } from 'pinia';
 import { Quasar } from 'quasar';
 import { defineComponent, h, ref } from 'vue';
 import i18n, { setLang } from '@/i18n';
-import { notify } from '@/utils/notify';
+import { notify } from '@/ui/notify';
 import { useSerialStore, type SerialStore } from '@/stores/serial';
 import { Code } from '../../../../emulator/codes';
 import { FakeIpc } from '../../../../tests/support/serial/fakeIpc';
@@ -19,7 +19,7 @@ import { barLook, roundUpHalf } from './channelScanGrid';
 import { channelScanBindings, createChannelScanHandlers, type ChannelScanStore } from './channelScanActions';
 import { createLinkTestActions, type LinkTestStore } from './linkTestActions';
 
-vi.mock('@/utils/notify', () => ({
+vi.mock('@/ui/notify', () => ({
   notify: { success: vi.fn(), warning: vi.fn(), error: vi.fn(), info: vi.fn() },
 }));
 

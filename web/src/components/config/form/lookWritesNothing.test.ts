@@ -18,7 +18,7 @@ import { DEVICE_PROFILES, PROFILE_VARIANTS, reportFieldValues } from '../../../.
 import { finish, makeOperationEngine } from '../../../../tests/support/protocol/operationFixture';
 import DesktopAutoForm from './DesktopAutoForm.vue';
 
-vi.mock('@/utils/notify', () => ({
+vi.mock('@/ui/notify', () => ({
   notify: { success: vi.fn(), warning: vi.fn(), error: vi.fn(), info: vi.fn(), errorDetail: vi.fn() },
 }));
 
@@ -143,8 +143,8 @@ describe('a look writes nothing', () => {
 
 describe('a value the page changes on its own is said', () => {
   it('a number past its bound is clamped on leaving the field with a notice that names the field', async () => {
-    const { notify } = await import('@/utils/notify');
-    const CardNumberInput = (await import('./CardNumberInput.vue')).default;
+    const { notify } = await import('@/ui/notify');
+    const CardNumberInput = (await import('../../../ui/CardNumberInput.vue')).default;
     const values: number[] = [];
     wrapper = mount(CardNumberInput, {
       props: { modelValue: 300, min: 1, max: 86400, label: '上报周期', 'onUpdate:modelValue': (v: number) => values.push(v) },
@@ -167,8 +167,8 @@ describe('a value outside the choices is shown as it is', () => {
     ['select', 17, '17 dBm'],
     ['toggle', 2, '2'],
   ])('%s with the device value %s shows %s, marked, and never offers it again', async (kind, value, shown) => {
-    const Select = (await import('./CardSelect.vue')).default;
-    const Toggle = (await import('./CardToggleGroup.vue')).default;
+    const Select = (await import('../../../ui/CardSelect.vue')).default;
+    const Toggle = (await import('../../../ui/CardToggleGroup.vue')).default;
     const chosen: unknown[] = [];
     const options = kind === 'select' ? [0, 2, 16].map((v) => ({ value: v, label: `${v} dBm` })) : [{ value: 0, label: 'A' }, { value: 1, label: 'C' }];
     wrapper = mount(kind === 'select' ? Select : Toggle, {

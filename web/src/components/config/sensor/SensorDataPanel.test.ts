@@ -14,7 +14,7 @@ import { FakeIpc } from '../../../../tests/support/serial/fakeIpc';
 import { EmulatorLink } from '../../../../tests/support/serial/emulatorLink';
 import SensorDataPanel from './SensorDataPanel.vue';
 
-vi.mock('@/utils/notify', () => ({
+vi.mock('@/ui/notify', () => ({
   notify: { success: vi.fn(), warning: vi.fn(), error: vi.fn(), info: vi.fn() },
 }));
 

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { config_field_catalog, lorawan_more_group } from '@/devices/fieldCatalog';
 import { buildLorawanMore, buildSections, filterSections, groupIntoTabs, valueChanged } from './formSections';
-import { cleanHex, hexCommitProblem, hexPairs } from './hexText';
+import { cleanHex, hexCommitProblem, hexPairs } from './hexInput';
 import { clampNumber, displayNumber, parseNumberText } from './numberText';
 
 const t = (key: string) => key;

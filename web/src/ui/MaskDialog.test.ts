@@ -4,7 +4,7 @@ import { mount, type VueWrapper } from '@vue/test-utils';
 import { createPinia, setActivePinia, type Pinia } from 'pinia';
 import { defineComponent, h, nextTick, ref } from 'vue';
 import MaskDialog from './MaskDialog.vue';
-import { useAppStore } from '@/stores/app';
+import { useAppStore } from '@/ui/dialogLocks';
 
 let pinia: Pinia;
 let area: HTMLElement;
