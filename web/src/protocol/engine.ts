@@ -8,7 +8,7 @@ import {
   estimateCommandReplyBytes,
   max_pkg_len,
 } from './batch';
-import { Command } from './commands';
+import { Command } from '../codec/commands';
 import { build_frame, bytesToHex, FRAME_FOOTER, FRAME_HEADER, FRAME_OVERHEAD, type BuiltFrame } from './frame';
 import { BUFFER_MAX_SIZE } from './frameReceiver';
 import {

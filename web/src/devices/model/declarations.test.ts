@@ -11,7 +11,7 @@ import { default_rtu_analog, default_rtu_input, default_rtu_linkage_rule, defaul
 import { rtu_event_config_of } from '../rtuRecords';
 import * as serial from '@/tools/serialAssistant/declarations';
 import * as protocol from '@/protocol/types';
-import { Command } from '@/protocol/commands';
+import { Command } from '@/codec/commands';
 import { RequestQueue, type RequestQueueHost } from '@/protocol/requestQueue';
 import { DeviceType } from '@/devices/deviceTypes';
 import { DataSource } from '@/platform/transport';

@@ -1,7 +1,7 @@
 // Modbus RTU request building and request checking for the script table's
 // Modbus builder and the Modbus tools.
 import { crc16Modbus, hexToBytes } from './codec';
-import { formatHexPairs, isHexText } from './textUtils';
+import { formatHexPairs, isHexText } from '../../codec/hexText';
 
 export { formatHexPairs };
 

@@ -5,7 +5,7 @@ import { EmulatedDevice } from '../../../emulator/device';
 import { FakeDeviceTransport } from '../../../emulator/fakeTransport';
 import type { ProtocolParam } from '../../../src/devices/model/protocolParam';
 import { build_batch_frame } from '../../../src/protocol/batch';
-import { Command } from '../../../src/protocol/commands';
+import { Command } from '../../../src/codec/commands';
 import { bytesToHex } from '../../../src/protocol/frame';
 import { ProtocolManager } from '../../../src/protocol/engine';
 import { buildReplyMatcher } from '../../../src/protocol/matchers';

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
+  formatHexPairs,
   getByPath,
   hexToPrintable,
   hexToText,
@@ -8,7 +9,7 @@ import {
   textToHex,
   truncateToUtf8Bytes,
   utf8ByteLength,
-} from './textUtils';
+} from './hexText';
 
 const tree = () => ({
   info: { dev_type: 16, region: 5 },
@@ -136,5 +137,54 @@ describe('UTF-8 length helpers', () => {
   it('utf8ByteLength counts bytes, 0 for missing text', () => {
     expect(utf8ByteLength('中')).toBe(3);
     expect(utf8ByteLength(undefined)).toBe(0);
+  });
+});
+
+describe('hex text', () => {
+  it.each([
+    ['0a 1B', true],
+    ['0a1', false],
+    ['zz', false],
+    ['', false],
+    [' \n', false],
+  ])('isHexText(%j) is %s', (text, expected) => {
+    expect(isHexText(text)).toBe(expected);
+  });
+
+  it.each([
+    ['formatHexPairs', formatHexPairs, 'a1b2c', 'A1 B2 C'],
+    ['formatHexPairs of blanks', formatHexPairs, '  ', ''],
+    ['hexToPrintable', hexToPrintable, '41 42 00', 'AB.'],
+    ['hexToPrintable of one digit', hexToPrintable, '4', ''],
+    ['hexToPrintable reads leading digits', hexToPrintable, '1Z41', '.A'],
+    ['hexToPrintable refuses a pair not starting with a digit', hexToPrintable, '41Z1', ''],
+    ['textToHex', textToHex, 'é', 'C3A9'],
+    ['hexToText', hexToText, 'C3 A9', 'é'],
+    ['hexToText of an invalid byte', hexToText, 'FF', '\uFFFD'],
+    ['hexToText of an odd length', hexToText, 'C3A', ''],
+  ])('%s', (_name, fn, input, expected) => {
+    expect(fn(input)).toBe(expected);
+  });
+});
+
+describe('UTF-8 length', () => {
+  it.each([
+    ['', 0],
+    ['aé', 3],
+    ['中', 3],
+    ['😀', 4],
+  ])('utf8ByteLength(%j) = %d', (text, n) => {
+    expect(utf8ByteLength(text)).toBe(n);
+  });
+
+  it.each([
+    ['aé', 2, 'a'],
+    ['aé', 3, 'aé'],
+    ['a😀', 4, 'a'],
+    ['a😀', 5, 'a😀'],
+    ['abc', 0, ''],
+    ['', 5, ''],
+  ])('truncateToUtf8Bytes(%j, %d) = %j', (text, limit, expected) => {
+    expect(truncateToUtf8Bytes(text, limit)).toBe(expected);
   });
 });

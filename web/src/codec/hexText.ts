@@ -1,6 +1,6 @@
-// Path access into parameter trees, hexadecimal text helpers, UTF-8 length
-// helpers and time-stamp formats. None of these raise: callers pass them data
-// from pages, imports and device replies alike.
+// The one set of hexadecimal text and UTF-8 length helpers, with path access
+// into parameter trees; below both the device model and the protocol. None of
+// these raise: callers pass them data from pages, imports and device replies alike.
 
 const WHITE_SPACE = /\s+/g;
 
