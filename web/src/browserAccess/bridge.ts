@@ -10,7 +10,7 @@ import {
   mirroredEvents,
   patchableStoreFields,
   remoteStoreActions,
-} from '../stores/runtimeStoreLists';
+} from '../browser/runtimeStoreLists';
 import { checkFilePath, mergeBrowserWrite } from './guards';
 
 export const EVENT_RING_SIZE = 256;

@@ -30,7 +30,7 @@ import { useSerialStore } from '@/stores/serial';
 import ChannelScanDialog from '@/components/config/dialogs/ChannelScanDialog.vue';
 import LinkTestDialog from '@/components/config/dialogs/LinkTestDialog.vue';
 import ConfirmationDialog from '@/components/config/ConfirmationDialog.vue';
-import SerialCandidateCard from '@/components/home/SerialCandidateCard.vue';
+import SerialCandidateCard from '@/pages/home/SerialCandidateCard.vue';
 import { channelScanBindings, createChannelScanHandlers } from '@/components/config/dialogs/channelScanActions';
 import { createLinkTestActions } from '@/components/config/dialogs/linkTestActions';
 import { FakeIpc } from '/tests/support/serial/fakeIpc';

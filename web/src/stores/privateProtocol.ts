@@ -3,7 +3,7 @@
 import { defineStore } from 'pinia';
 import { transportApi } from '@/platform/transport';
 import { useSerialStore } from '@/stores/serial';
-import { createPrivateProtocolSession } from './session';
+import { createPrivateProtocolSession } from '../tools/privateProtocol/session';
 
 export const usePrivateProtocolStore = defineStore('desktop-private-protocol', () => {
   const serial = useSerialStore();

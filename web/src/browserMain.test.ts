@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { firstRoute } from './main';
+import { firstRoute } from './browserMain';
 
 describe('firstRoute', () => {
   it.each([

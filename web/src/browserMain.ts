@@ -3,11 +3,11 @@
 import '@quasar/extras/material-icons/material-icons.css';
 import 'quasar/dist/quasar.css';
 import laterQuasarCss from 'quasar-later.css?url';
-import '../styles/palettes.css';
-import '../styles/global.css';
-import '../styles/app.css';
-import { bootstrapDesktop, tokenFragment } from './client';
-import { insertLaterStyles } from '../boot/laterStyles';
+import './styles/palettes.css';
+import './styles/global.css';
+import './styles/app.css';
+import { bootstrapDesktop, tokenFragment } from './browser/client';
+import { insertLaterStyles } from './boot/laterStyles';
 
 export const BOOT_FAILURE_TEXT = '无法连接上位机，请在上位机中重新打开浏览器访问。';
 
@@ -44,15 +44,15 @@ async function boot(): Promise<void> {
     import('vue'),
     import('pinia'),
     import('quasar'),
-    import('../App.vue'),
-    import('../router'),
-    import('../i18n'),
-    import('../theme/theme'),
-    import('../logger'),
-    import('../theme/hoverSlide'),
-    import('../tools/privateProtocol/messages'),
-    import('../stores/platform'),
-    import('../stores/runtimeStore'),
+    import('./App.vue'),
+    import('./router'),
+    import('./i18n'),
+    import('./theme/theme'),
+    import('./logger'),
+    import('./theme/hoverSlide'),
+    import('./tools/privateProtocol/messages'),
+    import('./stores/platform'),
+    import('./stores/runtimeStore'),
   ]);
 
   document.documentElement.classList.add('platform-desktop');
