@@ -35,9 +35,4 @@ export const knownExceptions: readonly { from: string; to: string; why: string }
   // interface; emulator/independence.test.ts allows exactly this name.
   { from: 'emulator/fakeTransport.ts', to: 'src/protocol/transport.ts', why: 'type-only DeviceTransport' },
   { from: 'emulator/ptyTransport.ts', to: 'src/protocol/transport.ts', why: 'type-only DeviceTransport' },
-  {
-    from: 'src/components/browser/BrowserServiceDialog.vue',
-    to: 'src/browserAccess/index.ts',
-    why: 'the dialog starts and stops the bridge that browserAccess/index.ts wires to the router; loaded lazily',
-  },
 ];
