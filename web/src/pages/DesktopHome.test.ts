@@ -90,7 +90,7 @@ async function mountHome() {
 beforeAll(async () => {
   await import('./home/DesktopHomeView.vue');
   await import('./DesktopSerialConfigPage.vue');
-  await import('./DesktopSerialAssistant.vue');
+  await import('./serialAssistant/DesktopSerialAssistant.vue');
 });
 
 beforeEach(async () => {

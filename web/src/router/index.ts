@@ -12,7 +12,7 @@ type PageLoader = () => Promise<unknown>;
 // Each page but the home page (the first screen) is its own unit, loaded on
 // the first navigation to it.
 const modulePages: Record<string, PageLoader> = {
-  serialAssistant: () => import('@/pages/DesktopSerialAssistant.vue'),
+  serialAssistant: () => import('@/pages/serialAssistant/DesktopSerialAssistant.vue'),
   serialConfig: () => import('@/pages/DesktopSerialConfigPage.vue'),
   bluetoothConfig: () => import('@/pages/DesktopBluetoothConfigPage.vue'),
   toolbox: () => import('@/pages/DesktopToolsHubPage.vue'),

@@ -9,7 +9,7 @@ import * as dtu from './dtuRoundRecords';
 import * as enums from './enums';
 import { default_rtu_analog, default_rtu_input, default_rtu_linkage_rule, default_rtu_relay, default_script_event } from './rtuConfig';
 import { rtu_event_config_of } from '../rtuRecords';
-import * as serial from '@/tools/serialAssistant/declarations';
+import * as serial from '@/pages/serialAssistant/declarations';
 import * as protocol from '@/protocol/types';
 import { Command } from '@/codec/commands';
 import { RequestQueue, type RequestQueueHost } from '@/protocol/requestQueue';
