@@ -13,8 +13,8 @@ type PageLoader = () => Promise<unknown>;
 // the first navigation to it.
 const modulePages: Record<string, PageLoader> = {
   serialAssistant: () => import('@/pages/serialAssistant/DesktopSerialAssistant.vue'),
-  serialConfig: () => import('@/pages/DesktopSerialConfigPage.vue'),
-  bluetoothConfig: () => import('@/pages/DesktopBluetoothConfigPage.vue'),
+  serialConfig: () => import('@/pages/config/DesktopSerialConfigPage.vue'),
+  bluetoothConfig: () => import('@/pages/config/DesktopBluetoothConfigPage.vue'),
   toolbox: () => import('@/pages/DesktopToolsHubPage.vue'),
   gatewayLoad: () => import('@/pages/DesktopGatewayLoadPage.vue'),
   ...modbusToolPages,

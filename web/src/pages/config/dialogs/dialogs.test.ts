@@ -14,7 +14,7 @@ import { FakeIpc } from '../../../../tests/support/serial/fakeIpc';
 import { EmulatorLink } from '../../../../tests/support/serial/emulatorLink';
 import ChannelScanDialog from './ChannelScanDialog.vue';
 import LinkTestDialog from './LinkTestDialog.vue';
-import ConfirmationDialog from '../ConfirmationDialog.vue';
+import ConfirmationDialog from '../../../components/config/ConfirmationDialog.vue';
 import { barLook, roundUpHalf } from './channelScanGrid';
 import { channelScanBindings, createChannelScanHandlers, type ChannelScanStore } from './channelScanActions';
 import { createLinkTestActions, type LinkTestStore } from './linkTestActions';

@@ -12,7 +12,7 @@ import {
 } from './channelScanGrid';
 import { itemLayout, previewRows, registerRange, createDtuTestPreview } from './dtuRoundPreview';
 import { scriptSummary, summaryText, resultCell, type ScriptItem } from './linkTestView';
-import { messagePieces } from './messageEmphasis';
+import { messagePieces } from '../../../components/config/dialogs/messageEmphasis';
 import { hasEnabledScript } from './linkTestActions';
 
 const result = (channel: number, sf: number, rssiAvg: number, round = 1) => ({

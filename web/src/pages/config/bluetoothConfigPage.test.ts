@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { nextTick, reactive } from 'vue';
 import { createBluetoothConfigPage, ENTRY_FROM_HOME_KEY, FORCE_DIALOG_KEY, type BluetoothPagePort } from './bluetoothConfigPage';
-import { hexToAscii, logPayload } from './logView';
+import { hexToAscii, logPayload } from '../bluetooth/logView';
 
 const tree = (devType = 1, extra: Record<string, unknown> = {}) => ({
   info: { dev_type: devType, region: 1, battery_level: 3 },
