@@ -14,7 +14,7 @@ import { EmulatedDevice } from '../emulator/device';
 import { FakeDeviceTransport } from '../emulator/fakeTransport';
 import { config_field_catalog } from '../src/devices/fieldCatalog';
 import { ConfigWorkingCopy } from '../src/devices/workingCopy';
-import { buildSections, groupIntoTabs } from '../src/components/config/form/formSections';
+import { buildSections, groupIntoTabs } from '../src/ui/formSections';
 import { ProtocolManager } from '../src/protocol/engine';
 import type { ProtocolLogger } from '../src/protocol/types';
 

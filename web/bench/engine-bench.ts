@@ -8,7 +8,7 @@ import { EmulatedDevice } from '../emulator/device';
 import { seededRandom } from '../emulator/faults';
 import { FakeDeviceTransport } from '../emulator/fakeTransport';
 import { build_batch_frame, estimateCommandReplyBytes } from '../src/protocol/batch';
-import { Command } from '../src/protocol/commands';
+import { Command } from '../src/codec/commands';
 import { build_frame, isValidFrameAt } from '../src/protocol/frame';
 import { FrameReceiver } from '../src/protocol/frameReceiver';
 import { ProtocolManager } from '../src/protocol/engine';

@@ -5,7 +5,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { build_batch_frame } from '../src/protocol/batch';
-import { Command } from '../src/protocol/commands';
+import { Command } from '../src/codec/commands';
 import { ProtocolManager } from '../src/protocol/engine';
 import { CommandData, type ProtocolLogger } from '../src/protocol/types';
 import { PtyDeviceTransport } from './ptyTransport';

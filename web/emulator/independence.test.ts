@@ -76,7 +76,7 @@ describe('the emulator stands apart from the product', () => {
   });
 
   it.each([
-    ["import { Command } from '../src/protocol/commands';", false],
+    ["import { Command } from '../src/codec/commands';", false],
     ["import type { LifecycleStats } from '../src/protocol/operations/lifecycle';", false],
     ["import { type DeviceTransport } from '../src/protocol/transport';", false],
     ["export { build_frame } from '../src/protocol/frame';", false],

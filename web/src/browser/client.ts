@@ -1,7 +1,7 @@
 // The browser page's line to the desktop: every call is a POST to the local
 // service carrying the session token, answered by the main window's bridge.
 import { ref } from 'vue';
-import { cancellationActions } from '../stores/runtimeStoreLists';
+import { cancellationActions } from './runtimeStoreLists';
 import { decodeWire, encodeWire } from './wire';
 
 export { decodeWire, encodeWire } from './wire';

@@ -10,7 +10,7 @@ import {
   mirroredEvents,
   patchableStoreFields,
   remoteStoreActions,
-} from '../stores/runtimeStoreLists';
+} from '../browser/runtimeStoreLists';
 import { browserAccessCommands, type BrowserServiceStatus } from '../platform/browserAccess';
 import { checkFilePath, mergeBrowserWrite } from './guards';
 

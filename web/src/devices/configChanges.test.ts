@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { Command } from '../protocol/commands';
+import { Command } from '../codec/commands';
 import { normalize_model_for_type, normalize_rtu_config } from '../protocol/handlers';
 import { check_changed_identifiers, collectChanges, type ChangeCatalogues, type ConfigChange } from './configChanges';
 import { DtuRoundCapabilities, ProtocolParam } from './model/protocolParam';

@@ -6,8 +6,7 @@
 // A value equal to what the device itself reported (the baseline) is never
 // judged: the device holds it, so writing it back, or not writing it at all,
 // cannot be wrong. Only values that would change something are checked.
-import { getByPath } from '../protocol/codecs/textUtils';
-import { WriteEncodeError } from '../protocol/handlers/context';
+import { getByPath } from '../codec/hexText';
 import { is_dtu_type, is_rtu_type, script_count_for_type, serial_ports_for_type, uartIndexToScriptPort } from './capabilities';
 import {
   catalog_fields,
@@ -44,6 +43,23 @@ export interface LimitViolation {
   label: LabelPart[];
   reason: LimitReason;
   params: Record<string, string | number>;
+}
+
+/**
+ * A write whose value cannot be encoded. Raised before any frame is built, so
+ * the save and the preview stop without sending a malformed payload. `field`
+ * is the model path of the offending value.
+ */
+export class WriteEncodeError extends Error {
+  readonly instr: number;
+  readonly field: string;
+
+  constructor(message: string, instr: number, field: string) {
+    super(message);
+    this.name = 'WriteEncodeError';
+    this.instr = instr;
+    this.field = field;
+  }
 }
 
 /** A value the device cannot hold; raised before any frame is built. */

@@ -8,7 +8,7 @@ import {
   formatDeviceModelLabels,
   getDeviceModels,
 } from './deviceTypes';
-import { Command } from '../protocol/commands';
+import { Command } from '../codec/commands';
 
 describe('device-type catalogue', () => {
   it('has one meta entry per member, each naming a real heartbeat command', () => {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { Command } from '../protocol/commands';
+import { Command } from '../codec/commands';
 import {
   catalog_fields,
   channel_frequency_label,

@@ -9,7 +9,7 @@
 // order in which changes are collected. Inside `sensor` a decimal key holds the
 // part of the group for that one device type. Everything that depends on the
 // device is a function of (configuration, device type), evaluated at use.
-import { Command, DEVICE_CONFIG_CODE } from '../protocol/commands';
+import { Command, DEVICE_CONFIG_CODE } from '../codec/commands';
 import {
   DTU_DEVICE_TYPES,
   formatHzAsMhz,

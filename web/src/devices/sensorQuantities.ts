@@ -2,6 +2,7 @@
 // quantity index. `sensor.data[i]` and the keyed record `sensor.<quantity>` of
 // the parameter tree, the field catalogue's sensor fields and the engine's
 // sensor instructions all count by this list.
+import { Command } from '../codec/commands';
 import { DeviceType } from './deviceTypes';
 
 export const sensor_quantities: Readonly<Record<number, readonly string[]>> = Object.freeze({
@@ -37,4 +38,22 @@ export function sensor_quantity_at(type: unknown, index: number): string | null 
 export function sensor_quantity_index(type: unknown, key: string | null | undefined): number {
   if (!key) return -1;
   return quantitiesOf(type).indexOf(key);
+}
+
+// The command that writes a sensor's calibration value of this key, null for none.
+export type SensorParamKey = 'up' | 'down' | 'vtp' | 'k' | 'b' | 'value';
+
+export function sensor_param_instruction(key: string): Command | null {
+  switch (key) {
+    case 'up':
+    case 'down':
+      return Command.UpDown;
+    case 'k':
+    case 'b':
+      return Command.Liner;
+    case 'vtp':
+      return Command.Bias;
+    default:
+      return null;
+  }
 }

@@ -1,6 +1,6 @@
 // Evaluator of the declarative rules that hide configuration fields and RTU
 // palette nodes by device type, region, features and parameter values.
-import { getByPath } from '../protocol/codecs/textUtils';
+import { getByPath } from '../codec/hexText';
 import { isInstructionSupported } from './capabilities';
 
 export type VisibilityPredicate = (config: unknown) => unknown;

@@ -5,7 +5,7 @@
 // of key order. Also the derived link-test states and the device presence window.
 //
 // Single-threaded: everything runs on the page's event loop.
-import { getByPath, setByPath, truncateToUtf8Bytes } from '../protocol/codecs/textUtils';
+import { getByPath, setByPath, truncateToUtf8Bytes } from '../codec/hexText';
 import { sensor_quantity_index } from './sensorQuantities';
 import { is_rtu_type } from './capabilities';
 import { check_changed_identifiers } from './configChanges';

@@ -8,13 +8,13 @@ import { createMemoryHistory, type Router } from 'vue-router';
 import i18n from '@/i18n';
 import { createAppRouter } from '@/router';
 import { ProtocolManager } from '@/protocol/engine';
-import { notify } from '@/utils/notify';
+import { notify } from '@/ui/notify';
 import { useSerialStore, type SerialStore } from '@/stores/serial';
 import { FakeIpc } from '../../tests/support/serial/fakeIpc';
 import { EmulatorLink } from '../../tests/support/serial/emulatorLink';
 import DesktopHome from './DesktopHome.vue';
 
-vi.mock('@/utils/notify', () => ({
+vi.mock('@/ui/notify', () => ({
   notify: {
     success: vi.fn(),
     warning: vi.fn(),
@@ -89,8 +89,8 @@ async function mountHome() {
 // Route pages load on first navigation; loading them needs real time, which fake timers do not give.
 beforeAll(async () => {
   await import('./home/DesktopHomeView.vue');
-  await import('./DesktopSerialConfigPage.vue');
-  await import('./DesktopSerialAssistant.vue');
+  await import('./config/DesktopSerialConfigPage.vue');
+  await import('./serialAssistant/DesktopSerialAssistant.vue');
 });
 
 beforeEach(async () => {

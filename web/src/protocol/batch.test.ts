@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { build_batch_frame, build_mixed_frames, estimateCommandReplyBytes, walkBatchReply } from './batch';
-import { Command } from './commands';
+import { Command } from '../codec/commands';
 import { bytesToHex } from './frame';
 import { CommandData } from './types';
 import { hexBytes } from '../../tests/support/protocol/hex';

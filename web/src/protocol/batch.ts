@@ -8,7 +8,7 @@ import {
   is_dtu_round_command,
   is_rtu_command,
   DEVICE_MODEL_CODE,
-} from './commands';
+} from '../codec/commands';
 import { build_frame, FRAME_OVERHEAD, type BuiltFrame } from './frame';
 import type { CommandData } from './types';
 

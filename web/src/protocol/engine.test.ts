@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { Command } from './commands';
+import { Command } from '../codec/commands';
 import { initSharedEngine, sharedEngine } from './engineSingleton';
 import { ProtocolOperationQueue } from './operationQueue';
 import { makeEngine, read } from '../../tests/support/protocol/engineFixture';

@@ -4,7 +4,7 @@
 // the device operations, through ProtocolManager (engine.ts).
 import { ProtocolParam } from '../devices/model/protocolParam';
 import { build_batch_frame, build_mixed_frames, estimateCommandReplyBytes, max_pkg_len } from './batch';
-import { Command } from './commands';
+import { Command } from '../codec/commands';
 import { build_frame, bytesToHex, FRAME_FOOTER, FRAME_HEADER, FRAME_OVERHEAD, type BuiltFrame } from './frame';
 import { BUFFER_MAX_SIZE } from './frameReceiver';
 import { FOREGROUND_OP_DRAIN_MS, HEARTBEAT_ALLOWED_MISSES, Heartbeat, type HeartbeatEngine } from './heartbeat';

@@ -9,7 +9,7 @@ import {
   getCommandFixedReplyDataLength,
   getEffectiveCommand,
   list_command_meta,
-} from './commands';
+} from '../codec/commands';
 import { build_frame, bytesToHex, isValidFrameAt, xor } from './frame';
 import { CommandData, DeviceState, ErrorInfo, lorawanRegionLabel, lorawanRegionMessageKey } from './types';
 

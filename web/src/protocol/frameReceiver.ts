@@ -1,6 +1,6 @@
 // Cuts device frames out of a byte stream that arrives in chunks of any size.
 // Shared by the engine's receive path, the device emulator and the benchmark.
-import { dtu_round_command_lengths } from './commands';
+import { dtu_round_command_lengths } from '../codec/commands';
 import { FRAME_OVERHEAD, isValidFrameAt } from './frame';
 
 export const BUFFER_MAX_SIZE = 4096;

@@ -2,7 +2,7 @@
 // that stopped answering. Also stops the engine at once when the link goes down.
 import { isDtuOrRtuType, is_sensor_type, getProtocolMajorVersion } from '../devices/capabilities';
 import { DeviceType, DeviceTypeMeta, toDeviceTypeNumber } from '../devices/deviceTypes';
-import { Command, commandByName } from './commands';
+import { Command, commandByName } from '../codec/commands';
 import { build_frame } from './frame';
 import type { RequestQueue } from './requestQueue';
 import { delay } from './requestQueue';

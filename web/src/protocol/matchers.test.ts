@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { Command } from './commands';
+import { Command } from '../codec/commands';
 import { buildReplyMatcher, matchesBatchReplyMatcher, matchesReplyMatcher } from './matchers';
 import { CommandData, type ReplyMatcher } from './types';
 import { hexBytes } from '../../tests/support/protocol/hex';

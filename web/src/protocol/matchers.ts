@@ -1,6 +1,6 @@
 // Reply conditions of single-command requests, and the acceptance of batch replies.
 import { walkBatchReply } from './batch';
-import { Command, dtu_round_command_lengths, getEffectiveCommand, is_dtu_round_command } from './commands';
+import { Command, dtu_round_command_lengths, getEffectiveCommand, is_dtu_round_command } from '../codec/commands';
 import type { CommandData, ReplyMatcher } from './types';
 
 export function buildReplyMatcher(items: readonly CommandData[]): ReplyMatcher | null {

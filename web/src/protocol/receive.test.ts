@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { Command } from './commands';
+import { Command } from '../codec/commands';
 import { build_frame, bytesToHex } from './frame';
 import { makeEngine, read, write } from '../../tests/support/protocol/engineFixture';
 import { hexBytes } from '../../tests/support/protocol/hex';

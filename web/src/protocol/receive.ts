@@ -11,7 +11,7 @@ import {
   formatExpectedCommands,
   is_dtu_round_command,
   LORAWAN_TX_NOTIFY_CODE,
-} from './commands';
+} from '../codec/commands';
 import { xor } from './frame';
 import { FrameReceiver } from './frameReceiver';
 import { batchNamesExpected, matchesBatchReplyMatcher, matchesReplyMatcher, type MatcherHooks } from './matchers';

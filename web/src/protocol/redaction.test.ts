@@ -5,7 +5,7 @@ import { ProtocolParam } from '../devices/model/protocolParam';
 import { logger } from '../logger';
 import { finish, makeOperationEngine } from '../../tests/support/protocol/operationFixture';
 import { read } from '../../tests/support/protocol/engineFixture';
-import { Command } from './commands';
+import { Command } from '../codec/commands';
 import { build_frame, bytesToHex } from './frame';
 import { frameHex, isSecretCommand, payloadHex } from './redaction';
 import { fanOutSessionLogger, type FrameLogStore } from './session';

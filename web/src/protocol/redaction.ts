@@ -3,7 +3,7 @@
 // key read, a key write, or a batch holding either) is shown as a marker instead.
 // Only the log text changes; the frames on the wire are untouched.
 import { walkBatchReply } from './batch';
-import { Command } from './commands';
+import { Command } from '../codec/commands';
 import { bytesToHex, FRAME_OVERHEAD } from './frame';
 
 /**

@@ -1,6 +1,6 @@
 // One request in flight: send a frame, wait for the reply that answers it, retry,
 // stop early on an error reply, and only then send the next.
-import { Command, command_meta, formatExpectedCommands } from './commands';
+import { Command, command_meta, formatExpectedCommands } from '../codec/commands';
 import { frameHex } from './redaction';
 import {
   DEFAULT_MAX_RETRIES,

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { Command } from './commands';
+import { Command } from '../codec/commands';
 import { build_frame, type BuiltFrame } from './frame';
 import { getCommonTimeoutMs, getSensorRealtimeTimeoutMs, type LinkTiming, type TimeoutClass } from './timeouts';
 import { CommandData } from './types';

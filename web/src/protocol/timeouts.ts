@@ -1,7 +1,7 @@
 // Reply time-outs computed from the frame sizes and the line rate, per request class,
 // so slow links get longer waits and fast links short ones.
 import { estimateCommandReplyBytes } from './batch';
-import { getEffectiveCommand, is_rtu_command } from './commands';
+import { getEffectiveCommand, is_rtu_command } from '../codec/commands';
 import type { BuiltFrame } from './frame';
 
 export type TimeoutClass = 'wake' | 'identity' | 'read' | 'write' | 'heartbeat';

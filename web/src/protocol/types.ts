@@ -1,6 +1,6 @@
 // Records passed between the engine, its request queue, the instruction handlers
 // and the device sessions. Field names stay snake_case: the sessions snapshot them.
-import { Command, getEffectiveCommand } from './commands';
+import { Command, getEffectiveCommand } from '../codec/commands';
 
 /** Partial record whose present (not undefined) fields replace the defaults. */
 type Init<T> = { [K in keyof T]?: T[K] | undefined };

@@ -1,7 +1,7 @@
 import { createRouter, createWebHistory, type RouteRecordRaw, type Router, type RouterHistory } from 'vue-router';
 import { CLASSIC_CONFIG_ROUTE, HOME_ROUTE, desktopModules } from '@/modules/desktopModules';
 import { readClassicConfigMode } from '@/utils/configMode';
-import { notify } from '@/utils/notify';
+import { notify } from '@/ui/notify';
 import { modbusToolPages } from '@/tools/modbus';
 import DesktopHome from '@/pages/DesktopHome.vue';
 
@@ -12,9 +12,9 @@ type PageLoader = () => Promise<unknown>;
 // Each page but the home page (the first screen) is its own unit, loaded on
 // the first navigation to it.
 const modulePages: Record<string, PageLoader> = {
-  serialAssistant: () => import('@/pages/DesktopSerialAssistant.vue'),
-  serialConfig: () => import('@/pages/DesktopSerialConfigPage.vue'),
-  bluetoothConfig: () => import('@/pages/DesktopBluetoothConfigPage.vue'),
+  serialAssistant: () => import('@/pages/serialAssistant/DesktopSerialAssistant.vue'),
+  serialConfig: () => import('@/pages/config/DesktopSerialConfigPage.vue'),
+  bluetoothConfig: () => import('@/pages/config/DesktopBluetoothConfigPage.vue'),
   toolbox: () => import('@/pages/DesktopToolsHubPage.vue'),
   gatewayLoad: () => import('@/pages/DesktopGatewayLoadPage.vue'),
   ...modbusToolPages,

@@ -2,9 +2,9 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { createMemoryHistory } from 'vue-router';
 import { createAppRouter } from './index';
-import { notify } from '@/utils/notify';
+import { notify } from '@/ui/notify';
 
-vi.mock('@/utils/notify', () => ({ notify: { dismissRestartRequired: vi.fn() } }));
+vi.mock('@/ui/notify', () => ({ notify: { dismissRestartRequired: vi.fn() } }));
 
 beforeEach(() => {
   localStorage.clear();

@@ -17,11 +17,11 @@ import { wireCopy } from '../browser/wire';
 import { isBrowserMode } from '../platform/env';
 import type { SafeSerialStatus } from '../platform/transport';
 import { useLogStore } from './logStore';
-import { patchableStoreFields, remoteStoreActions } from './runtimeStoreLists';
+import { patchableStoreFields, remoteStoreActions } from '../browser/runtimeStoreLists';
 import { mergeRemoteConfig } from './runtimeStoreMerge';
 
 export { mergeRemoteConfig } from './runtimeStoreMerge';
-export * from './runtimeStoreLists';
+export * from '../browser/runtimeStoreLists';
 
 export const DESKTOP_POLL_MS = 250;
 

@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPinia, setActivePinia } from 'pinia';
 import { computed } from 'vue';
 import { useLogStore } from './logStore';
-import { useAppStore } from './app';
+import { useAppStore } from '../ui/dialogLocks';
 import { usePlatformStore } from './platform';
 
 beforeEach(() => {

@@ -1,15 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import {
-  formatHexPairs,
-  getByPath,
-  hexToPrintable,
-  hexToText,
-  isHexText,
-  setByPath,
-  textToHex,
-  truncateUtf8,
-  utf8ByteLength,
-} from './helpers';
+import { getByPath, setByPath } from './helpers';
 
 describe('getByPath', () => {
   it.each([
@@ -49,53 +39,4 @@ describe('setByPath', () => {
       expect(JSON.stringify(record)).not.toContain('yes');
     },
   );
-});
-
-describe('hex text', () => {
-  it.each([
-    ['0a 1B', true],
-    ['0a1', false],
-    ['zz', false],
-    ['', false],
-    [' \n', false],
-  ])('isHexText(%j) is %s', (text, expected) => {
-    expect(isHexText(text)).toBe(expected);
-  });
-
-  it.each([
-    ['formatHexPairs', formatHexPairs, 'a1b2c', 'A1 B2 C'],
-    ['formatHexPairs of blanks', formatHexPairs, '  ', ''],
-    ['hexToPrintable', hexToPrintable, '41 42 00', 'AB.'],
-    ['hexToPrintable of one digit', hexToPrintable, '4', ''],
-    ['hexToPrintable reads leading digits', hexToPrintable, '1Z41', '.A'],
-    ['hexToPrintable refuses a pair not starting with a digit', hexToPrintable, '41Z1', ''],
-    ['textToHex', textToHex, 'é', 'C3A9'],
-    ['hexToText', hexToText, 'C3 A9', 'é'],
-    ['hexToText of an invalid byte', hexToText, 'FF', '\uFFFD'],
-    ['hexToText of an odd length', hexToText, 'C3A', ''],
-  ])('%s', (_name, fn, input, expected) => {
-    expect(fn(input)).toBe(expected);
-  });
-});
-
-describe('UTF-8 length', () => {
-  it.each([
-    ['', 0],
-    ['aé', 3],
-    ['中', 3],
-    ['😀', 4],
-  ])('utf8ByteLength(%j) = %d', (text, n) => {
-    expect(utf8ByteLength(text)).toBe(n);
-  });
-
-  it.each([
-    ['aé', 2, 'a'],
-    ['aé', 3, 'aé'],
-    ['a😀', 4, 'a'],
-    ['a😀', 5, 'a😀'],
-    ['abc', 0, ''],
-    ['', 5, ''],
-  ])('truncateUtf8(%j, %d) = %j', (text, limit, expected) => {
-    expect(truncateUtf8(text, limit)).toBe(expected);
-  });
 });

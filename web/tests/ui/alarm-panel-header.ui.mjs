@@ -26,7 +26,7 @@ import '@/styles/global.css';
 import '@/styles/app.css';
 import i18n, { setLang } from '@/i18n';
 import { applyTheme } from '@/theme/theme';
-import SoundLightAlarmPanel from '@/components/config/alarm/SoundLightAlarmPanel.vue';
+import SoundLightAlarmPanel from '@/pages/config/alarm/SoundLightAlarmPanel.vue';
 
 const params = new URLSearchParams(location.search);
 setLang(params.get('lang') ?? 'en');

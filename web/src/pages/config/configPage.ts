@@ -26,7 +26,7 @@ import {
   safeEntryAutomationState,
   type EntryStorage,
 } from '@/modules/serialConfigHomeEntry';
-import { createOperationRecord } from '@/stores/config/operationRecord';
+import { createOperationRecord } from '@/pages/config/operationRecord';
 
 export const SERIAL_CONFIG_READ_FAILED = 'SERIAL_CONFIG_READ_FAILED';
 export const CONFIG_WRITE_FAILED = 'CONFIG_WRITE_FAILED';

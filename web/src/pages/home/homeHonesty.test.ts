@@ -5,11 +5,11 @@
 import { describe, expect, it, vi } from 'vitest';
 import { reactive, ref } from 'vue';
 
-vi.mock('../../utils/notify', () => ({
+vi.mock('../../ui/notify', () => ({
   notify: { warning: vi.fn(), error: vi.fn(), success: vi.fn(), info: vi.fn(), errorDetail: vi.fn() },
 }));
 
-import { notify } from '../../utils/notify';
+import { notify } from '../../ui/notify';
 import { t } from '../../i18n';
 import { beginUserClose, endUserClose, noteUserClose, sessionNotify } from '../../stores/serial/connection';
 import { portRefusalKind, portRefusalText, type SerialStore } from '../../stores/serial';

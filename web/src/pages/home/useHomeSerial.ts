@@ -20,7 +20,7 @@ import {
   useSerialStore,
   type AutoDetectCandidate,
 } from '../../stores/serial';
-import { notify } from '../../utils/notify';
+import { notify } from '../../ui/notify';
 import { candidateKey, sameCandidatePort, type HomeDevice } from './homeCandidates';
 import { useHomeCandidates } from './useHomeCandidates';
 import { useHomeDetection } from './useHomeDetection';

@@ -5,7 +5,7 @@ import { logger } from '../../logger';
 import { runSafeBoundConfigEntry, type EntryStorage } from '../../modules/serialConfigHomeEntry';
 import type { SafeSerialStatus } from '../../platform/transport';
 import { isTaskCanceledError, type SerialStore } from '../../stores/serial';
-import { notify } from '../../utils/notify';
+import { notify } from '../../ui/notify';
 import { parityFromName } from '../../utils/serialLine';
 import { acceptSafeSerialStatus, unreadableSafeSerialStatus } from './safeSerialStatus';
 

@@ -2,7 +2,7 @@
 // Modbus builder and the Modbus tools.
 import { crc16Modbus } from '../../codec/crc';
 import { hexToBytes } from './codec';
-import { formatHexPairs, isHexText } from './textUtils';
+import { formatHexPairs, isHexText } from '../../codec/hexText';
 
 export { formatHexPairs };
 

@@ -3,8 +3,8 @@
 import { is_dtu_type, isDtuOrRtuType, MULTICAST_TX_DELAY_MAX_MS, MULTICAST_TX_DELAY_MIN_MS, normalizeScriptPort } from '../../devices/capabilities';
 import type { ProtocolParam, Script } from '../../devices/model/protocolParam';
 import { check_hex_text } from '../../devices/configChanges';
-import { getByPath, setByPath, truncateToUtf8Bytes } from '../codecs/textUtils';
-import { Command, DEVICE_CONFIG_CODE } from '../commands';
+import { getByPath, setByPath, truncateToUtf8Bytes } from '../../codec/hexText';
+import { Command, DEVICE_CONFIG_CODE } from '../../codec/commands';
 import { normalize_script_period } from '../../devices/rtuRecords';
 import { SCRIPT_PAYLOAD_MAX_BYTES } from '../../devices/deviceLimits';
 import { WriteEncodeError, type HandlerContext, type HandlerItem, type InstructionHandler } from './context';

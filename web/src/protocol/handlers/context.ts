@@ -25,22 +25,7 @@ export type HandlerItem = Pick<CommandData, 'instr' | 'is_set' | 'data'> & { res
 
 export type InstructionHandler = (ctx: HandlerContext, item: HandlerItem) => void;
 
-/**
- * A write whose value cannot be encoded. Raised before any frame is built, so
- * the save and the preview stop without sending a malformed payload. `field`
- * is the model path of the offending value.
- */
-export class WriteEncodeError extends Error {
-  readonly instr: number;
-  readonly field: string;
-
-  constructor(message: string, instr: number, field: string) {
-    super(message);
-    this.name = 'WriteEncodeError';
-    this.instr = instr;
-    this.field = field;
-  }
-}
+export { WriteEncodeError } from '../../devices/deviceLimits';
 
 export function canAcceptLorawanResult(ctx: HandlerContext): boolean {
   const flag = ctx.can_accept_lorawan_link_test_result;

@@ -1,7 +1,7 @@
 // The instruction handler table and its dispatch: every reply item the
 // receive path accepts, and every write the save sequence encodes, goes
 // through here.
-import { Command, DEVICE_CONFIG_CODE } from '../commands';
+import { Command, DEVICE_CONFIG_CODE } from '../../codec/commands';
 import type { HandlerContext, HandlerItem, InstructionHandler } from './context';
 import { configHandlers } from './configHandlers';
 import { testHandler } from './linkTestHandler';

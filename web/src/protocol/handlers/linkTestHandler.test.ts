@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { ProtocolParam } from '../../devices/model/protocolParam';
-import { Command } from '../commands';
+import { Command } from '../../codec/commands';
 import { dispatch_instruction } from './index';
 import { script_link_overall_status, type ScriptLinkTestItem } from './linkTestHandler';
 import { makeContext, reply } from './testContext';

@@ -6,7 +6,6 @@ import { ensure_param_arrays } from '../../devices/model/ensureParamArrays';
 import { default_script_slot, defaultSensorData, type ProtocolParam, type Script, type SensorData } from '../../devices/model/protocolParam';
 import { default_script_event, type ScriptEventTrigger } from '../../devices/model/rtuConfig';
 import { sensor_quantities, sensor_quantity_at, sensor_quantity_count, sensor_quantity_index } from '../../devices/sensorQuantities';
-import { Command } from '../commands';
 
 const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
 
@@ -29,22 +28,8 @@ export const normalize_model_for_type = (model: ProtocolParam): void => ensure_p
 // The quantity list belongs to the device catalogue; the engine counts by it.
 export { sensor_quantities, sensor_quantity_at, sensor_quantity_count, sensor_quantity_index };
 
-export type SensorParamKey = 'up' | 'down' | 'vtp' | 'k' | 'b' | 'value';
-
-export function sensor_param_instruction(key: string): Command | null {
-  switch (key) {
-    case 'up':
-    case 'down':
-      return Command.UpDown;
-    case 'k':
-    case 'b':
-      return Command.Liner;
-    case 'vtp':
-      return Command.Bias;
-    default:
-      return null;
-  }
-}
+import type { SensorParamKey } from '../../devices/sensorQuantities';
+export { sensor_param_instruction, type SensorParamKey } from '../../devices/sensorQuantities';
 
 type SensorLike = { data?: unknown; [key: string]: unknown };
 

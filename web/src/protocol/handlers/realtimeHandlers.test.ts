@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { DeviceType } from '../../devices/deviceTypes';
 import { ProtocolParam } from '../../devices/model/protocolParam';
-import { Command } from '../commands';
+import { Command } from '../../codec/commands';
 import { captureDeviceModel, dispatch_instruction } from './index';
 import { f32Bytes, hex, makeContext, modelOfType, reply } from './testContext';
 

@@ -3,7 +3,7 @@
 import { is_rtu_type, script_count_for_type } from '../../devices/capabilities';
 import { DeviceType } from '../../devices/deviceTypes';
 import { buildRtuStatusLayout } from '../../devices/rtuStatus';
-import { Command } from '../commands';
+import { Command } from '../../codec/commands';
 import type { HandlerContext, InstructionHandler } from './context';
 import { makeHandler } from './configHandlers';
 import { ensure_script_slot, normalize_model_for_type, set_sensor_value } from './modelSupport';

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { DeviceType } from '../../devices/deviceTypes';
 import { ProtocolParam } from '../../devices/model/protocolParam';
-import { Command } from '../commands';
+import { Command } from '../../codec/commands';
 import { dispatch_instruction, WriteEncodeError } from './index';
 import { normalize_rtu_config } from './rtuHandlers';
 import { hex, makeContext, modelOfType, reply, write } from './testContext';

@@ -24,7 +24,7 @@ import {
   normalize_script_event,
   normalize_trigger_change_flags,
 } from '../../devices/rtuRecords';
-import { Command } from '../commands';
+import { Command } from '../../codec/commands';
 import { WriteEncodeError, type InstructionHandler } from './context';
 import { makeHandler } from './configHandlers';
 import { ensure_script_event } from './modelSupport';

@@ -1,6 +1,6 @@
 // Status payload of the sound-and-light alarm and its output-state report (B5).
 import { DeviceType } from '../../devices/deviceTypes';
-import { Command } from '../commands';
+import { Command } from '../../codec/commands';
 import type { InstructionHandler } from './context';
 import { makeHandler } from './configHandlers';
 

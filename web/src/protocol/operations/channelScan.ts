@@ -1,7 +1,7 @@
 // The band map (channel scan) and the device's transmit notices. Both arrive as
 // reports at any time, so listeners get them from the receive path whether or not
 // an operation waits.
-import { CHANNEL_SCAN_CODE } from '../commands';
+import { CHANNEL_SCAN_CODE } from '../../codec/commands';
 import { build_frame, bytesToHex } from '../frame';
 import { delay, errorText } from '../requestQueue';
 import type { OperationHost } from './host';

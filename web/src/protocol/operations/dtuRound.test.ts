@@ -8,7 +8,7 @@ import {
   type DtuRoundCapabilities,
 } from '../../devices/dtuRound';
 import { ProtocolParam } from '../../devices/model/protocolParam';
-import { Command } from '../commands';
+import { Command } from '../../codec/commands';
 import { finish, makeOperationEngine, outcome } from '../../../tests/support/protocol/operationFixture';
 import {
   build_dtu_round_commit,

@@ -23,7 +23,7 @@ import {
 } from '../../devices/dtuRound';
 import { DtuRoundMode } from '../../devices/model/enums';
 import { DtuRoundConfig } from '../../devices/model/protocolParam';
-import { Command, command_meta } from '../commands';
+import { Command, command_meta } from '../../codec/commands';
 import { build_frame } from '../frame';
 import { buildReplyMatcher } from '../matchers';
 import { delay, errorText } from '../requestQueue';

@@ -1,7 +1,7 @@
 // Lifecycle statistics (counters the device keeps across resets), restart and
 // factory reset. Restart and reset are fire-and-forget: the device restarts
 // before it could answer.
-import { CHANNEL_SCAN_CODE, Command } from '../commands';
+import { CHANNEL_SCAN_CODE, Command } from '../../codec/commands';
 import { build_frame, bytesToHex } from '../frame';
 import { LIFECYCLE_STATS_LENGTH } from '../receive';
 import { delay, errorText } from '../requestQueue';

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ProtocolParam } from '../../devices/model/protocolParam';
-import { Command } from '../commands';
+import { Command } from '../../codec/commands';
 import { finish, makeOperationEngine, outcome } from '../../../tests/support/protocol/operationFixture';
 import { getScriptLinkTestTimeoutMs } from './linkTestRuns';
 

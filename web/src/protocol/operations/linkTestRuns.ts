@@ -3,11 +3,11 @@
 import { hasUsableDtuRoundCapabilities, script_count_for_type, supports_dtu_round } from '../../devices/capabilities';
 import { ScriptPort } from '../../devices/model/enums';
 import { LinkTest, type ProtocolParam } from '../../devices/model/protocolParam';
-import { Command } from '../commands';
+import { Command } from '../../codec/commands';
 import { build_frame } from '../frame';
 import { ensure_script_link_item, type ScriptLinkTestItem } from '../handlers';
 import { FOREGROUND_OP_IDLE_WAIT_MS } from '../heartbeat';
-import { textToHex } from '../codecs/textUtils';
+import { textToHex } from '../../codec/hexText';
 import { delay } from '../requestQueue';
 import type { OperationHost } from './host';
 import { PT_STATE_BUSY } from './replyErrors';

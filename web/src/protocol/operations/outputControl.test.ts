@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { Command } from '../commands';
+import { Command } from '../../codec/commands';
 import { finish, makeOperationEngine, outcome } from '../../../tests/support/protocol/operationFixture';
 
 beforeEach(() => vi.useFakeTimers());

@@ -3,7 +3,7 @@
 import { is_rtu_type } from '../../devices/capabilities';
 import { DeviceType } from '../../devices/deviceTypes';
 import { rtu_profile } from '../../devices/rtuStatus';
-import { Command } from '../commands';
+import { Command } from '../../codec/commands';
 import { build_frame } from '../frame';
 import type { ReplyMatcher } from '../types';
 import type { OperationHost } from './host';

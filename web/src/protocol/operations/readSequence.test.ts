@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { Command } from '../commands';
+import { Command } from '../../codec/commands';
 import { bytesToHex } from '../frame';
 import { finish, makeOperationEngine } from '../../../tests/support/protocol/operationFixture';
 

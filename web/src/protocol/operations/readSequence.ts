@@ -14,7 +14,7 @@ import { DeviceType } from '../../devices/deviceTypes';
 import type { ProtocolParam } from '../../devices/model/protocolParam';
 import { rtu_profile } from '../../devices/rtuStatus';
 import { build_mixed_frames } from '../batch';
-import { Command, command_meta, DEVICE_CONFIG_CODE, DEVICE_MODEL_CODE, getEffectiveCommand } from '../commands';
+import { Command, command_meta, DEVICE_CONFIG_CODE, DEVICE_MODEL_CODE, getEffectiveCommand } from '../../codec/commands';
 import { build_frame, type BuiltFrame } from '../frame';
 import { sensor_quantity_count } from '../handlers';
 import { buildReplyMatcher } from '../matchers';

@@ -1,7 +1,7 @@
 // What the device's error replies mean to the user: the message for the failed
 // items of a save (or of any operation that writes), and the reply codes that
 // operations react to themselves.
-import { command_meta } from '../commands';
+import { command_meta } from '../../codec/commands';
 import type { OperationHost } from './host';
 
 /** The part of the engine an error message is made from. */

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { collectChanges } from '../../devices/configChanges';
 import { ProtocolParam } from '../../devices/model/protocolParam';
-import { Command } from '../commands';
+import { Command } from '../../codec/commands';
 import { WriteEncodeError } from '../handlers';
 import { ProtocolManager } from '../engine';
 import { finish, makeOperationEngine, outcome } from '../../../tests/support/protocol/operationFixture';

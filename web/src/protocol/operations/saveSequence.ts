@@ -7,7 +7,7 @@ import { assert_device_limits } from '../../devices/deviceLimits';
 import type { DtuRoundCapabilities } from '../../devices/dtuRound';
 import { ProtocolParam } from '../../devices/model/protocolParam';
 import { build_mixed_frames } from '../batch';
-import { Command, command_meta, getEffectiveCommand, is_dtu_round_command } from '../commands';
+import { Command, command_meta, getEffectiveCommand, is_dtu_round_command } from '../../codec/commands';
 import { build_frame, bytesToHex } from '../frame';
 import { dispatch_instruction, type HandlerContext } from '../handlers';
 import { buildReplyMatcher } from '../matchers';

@@ -1,7 +1,7 @@
 // Probe calibration of the residual-chlorine sensor: the request and answer
 // payloads, and the operation that waits for the device's verdict.
 import { DeviceType } from '../../devices/deviceTypes';
-import { Command } from '../commands';
+import { Command } from '../../codec/commands';
 import { build_frame } from '../frame';
 import type { OperationHost } from './host';
 import { get_last_save_error_message } from './replyErrors';

@@ -3,7 +3,7 @@ import { EmulatedDevice } from '../../../emulator/device';
 import { FakeDeviceTransport } from '../../../emulator/fakeTransport';
 import { LiveFeed } from '../../../emulator/livePushes';
 import { ProtocolParam } from '../../devices/model/protocolParam';
-import { Command } from '../commands';
+import { Command } from '../../codec/commands';
 import { ProtocolManager } from '../engine';
 import { TransportConnectionState } from '../transport';
 import { finish, outcome } from '../../../tests/support/protocol/operationFixture';

@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPinia, setActivePinia } from 'pinia';
 import { t } from '../../i18n';
-import { notify } from '../../utils/notify';
+import { notify } from '../../ui/notify';
 import { TransportConnectionState as S } from '../../protocol/transport';
 import { BLUETOOTH_STORAGE_KEYS } from '../../protocol/session';
 import { FakeIpc } from '../../../tests/support/serial/fakeIpc';
@@ -20,7 +20,7 @@ import {
   type BluetoothStore,
 } from './index';
 
-vi.mock('../../utils/notify', () => ({
+vi.mock('../../ui/notify', () => ({
   notify: { success: vi.fn(), warning: vi.fn(), error: vi.fn(), info: vi.fn() },
 }));
 

@@ -12,7 +12,7 @@ import { logger } from '../../logger';
 import type { BleDeviceInfo } from '../../platform/bluetooth';
 import { DEVICE_NOT_CONNECTED, PROTOCOL_NOT_INITIALIZED, type DeviceSession, type ScannedDevice } from '../../protocol/session';
 import type { DeviceState } from '../../protocol/types';
-import { notify } from '../../utils/notify';
+import { notify } from '../../ui/notify';
 import { errorText, sleep, withTimeout } from '../link/helpers';
 import { progressPercent } from '../serial/taskState';
 import {

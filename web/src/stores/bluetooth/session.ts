@@ -7,7 +7,7 @@ import { logger } from '../../logger';
 import { DeviceSession, fanOutSessionLogger, type ScannedDevice, type SessionState, type SessionStorage } from '../../protocol/session';
 import { TransportConnectionState } from '../../protocol/transport';
 import type { DeviceState } from '../../protocol/types';
-import { notify } from '../../utils/notify';
+import { notify } from '../../ui/notify';
 import { bindSessionListeners, sleep, withTimeout } from '../link/helpers';
 import { useLogStore } from '../logStore';
 import { usePlatformStore } from '../platform';

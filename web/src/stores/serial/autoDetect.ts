@@ -11,7 +11,7 @@ import {
   type SerialAutoDetectPortsPayload,
   type Unlisten,
 } from '../../platform/transport';
-import { notify } from '../../utils/notify';
+import { notify } from '../../ui/notify';
 import { toNativeSerialConfig, type SerialLine } from '../../utils/serialLine';
 import { failureText, findListedPort, sleep, textOr } from './helpers';
 

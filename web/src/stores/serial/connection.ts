@@ -15,7 +15,7 @@ import {
   type Unlisten,
 } from '../../platform/transport';
 import { DeviceSession, SERIAL_STORAGE_KEYS, fanOutSessionLogger, type SessionStorage } from '../../protocol/session';
-import { notify } from '../../utils/notify';
+import { notify } from '../../ui/notify';
 import { toNativeSerialConfig, type SerialLine } from '../../utils/serialLine';
 import { createExclusiveUse } from '../link/exclusiveUse';
 import type { LinkConnection } from '../link/linkConnection';

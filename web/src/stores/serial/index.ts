@@ -9,7 +9,7 @@ import { t } from '../../i18n';
 import { logger } from '../../logger';
 import { DataSource, transportApi } from '../../platform/transport';
 import { DEVICE_NOT_CONNECTED, PROTOCOL_NOT_INITIALIZED } from '../../protocol/session';
-import { notify } from '../../utils/notify';
+import { notify } from '../../ui/notify';
 import { defaultSerialLine, type SerialLine } from '../../utils/serialLine';
 import { createLinkConnection } from '../link/linkConnection';
 import { createAutoDetection } from './autoDetect';

@@ -2,7 +2,7 @@
 // shows, and keeping the configured port one of the listed ones.
 import { ref, type Ref } from 'vue';
 import { transportApi } from '../../platform/transport';
-import { notify } from '../../utils/notify';
+import { notify } from '../../ui/notify';
 import type { SerialLine } from '../../utils/serialLine';
 import { failureText, findListedPort } from './helpers';
 import type { Translate } from './terminal';

@@ -3,12 +3,12 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPinia, setActivePinia } from 'pinia';
 import { watch } from 'vue';
 import { ProtocolManager } from '../../protocol/engine';
-import { notify } from '../../utils/notify';
+import { notify } from '../../ui/notify';
 import { FakeIpc } from '../../../tests/support/serial/fakeIpc';
 import { EmulatorLink } from '../../../tests/support/serial/emulatorLink';
 import { useSerialStore, type SerialStore } from './index';
 
-vi.mock('../../utils/notify', () => ({
+vi.mock('../../ui/notify', () => ({
   notify: { success: vi.fn(), warning: vi.fn(), error: vi.fn(), info: vi.fn() },
 }));
 

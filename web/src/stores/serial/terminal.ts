@@ -3,7 +3,7 @@
 import { ref, shallowRef, triggerRef, type Ref } from 'vue';
 import { BASE_DIR_APP_LOCAL_DATA, pickFileToSave, saveTextFile } from '../../platform/native';
 import { DataSource, transportApi, type TransportData } from '../../platform/transport';
-import { notify } from '../../utils/notify';
+import { notify } from '../../ui/notify';
 import { failureText } from './helpers';
 import { normalizeHexInput, utf8ToUpperHex } from './hex';
 import { TerminalLog, defaultLogFileName, formatLogLine, withLogExtension, type TerminalEntry } from './terminalLog';

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { DeviceType } from '@/devices/deviceTypes';
 import { build_mixed_frames } from '@/protocol/batch';
-import { list_command_meta } from '@/protocol/commands';
+import { list_command_meta } from '@/codec/commands';
 import { bytesToHex } from '@/protocol/frame';
 import { CommandData } from '@/protocol/types';
 import { getByPath, setByPath } from '@/utils/helpers';

@@ -7,7 +7,7 @@ import { config_field_catalog, resolveLabel, type FieldCatalogNode, type FieldEn
 import { DeviceTypeMeta } from '@/devices/deviceTypes';
 import { rtu_analog_range } from '@/devices/rtuRecords';
 import { sensor_quantity_at } from '@/devices/sensorQuantities';
-import { Command, list_command_meta } from '@/protocol/commands';
+import { Command, list_command_meta } from '@/codec/commands';
 import { build_frame, bytesToHex } from '@/protocol/frame';
 import { ProtocolManager } from '@/protocol/engine';
 import type { ProtocolLogger } from '@/protocol/types';

@@ -4,7 +4,7 @@ import { vi } from 'vitest';
 import { EmulatedDevice } from '../../../emulator/device';
 import { FakeDeviceTransport } from '../../../emulator/fakeTransport';
 import { build_batch_frame } from '../../../src/protocol/batch';
-import { Command } from '../../../src/protocol/commands';
+import { Command } from '../../../src/codec/commands';
 import { bytesToHex } from '../../../src/protocol/frame';
 import { ProtocolManager } from '../../../src/protocol/engine';
 import { buildReplyMatcher } from '../../../src/protocol/matchers';

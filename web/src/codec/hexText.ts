@@ -1,0 +1,158 @@
+// The one set of hexadecimal text and UTF-8 length helpers, with path access
+// into parameter trees; below both the device model and the protocol. None of
+// these raise: callers pass them data from pages, imports and device replies alike.
+
+const WHITE_SPACE = /\s+/g;
+
+// Paths can arrive from imported configuration files; these names would reach
+// the prototype chain instead of the tree.
+const FORBIDDEN_SEGMENTS = new Set(['__proto__', 'prototype', 'constructor']);
+
+const SEGMENT = /^([^[\]]+)(?:\[(\d+)\])?$/;
+
+interface PathSegment {
+  name: string;
+  index?: number;
+}
+
+function parseSegment(raw: string): PathSegment | null {
+  const m = SEGMENT.exec(raw);
+  if (!m) return null;
+  const name = m[1];
+  if (FORBIDDEN_SEGMENTS.has(name)) return null;
+  return m[2] === undefined ? { name } : { name, index: Number(m[2]) };
+}
+
+function isContainer(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null;
+}
+
+function ownValue(container: unknown, key: string | number): unknown {
+  if (!isContainer(container)) return undefined;
+  return Object.prototype.hasOwnProperty.call(container, key)
+    ? (container as Record<string | number, unknown>)[key]
+    : undefined;
+}
+
+export function getByPath(object: unknown, path: string | null | undefined): unknown {
+  if (object === null || object === undefined || !path) return undefined;
+  let current: unknown = object;
+  for (const raw of String(path).split('.')) {
+    const seg = parseSegment(raw);
+    if (!seg) return undefined;
+    const member = ownValue(current, seg.name);
+    if (seg.index === undefined) {
+      current = member;
+    } else {
+      if (!Array.isArray(member)) return undefined;
+      current = ownValue(member, seg.index);
+    }
+    if (current === undefined) return undefined;
+  }
+  return current;
+}
+
+export function setByPath(object: unknown, path: string | null | undefined, value: unknown): void {
+  if (!isContainer(object) || !path) return;
+  const segments = String(path).split('.');
+  let current: Record<string | number, unknown> = object;
+  for (let i = 0; i < segments.length; i += 1) {
+    const seg = parseSegment(segments[i]);
+    if (!seg) return;
+    const last = i === segments.length - 1;
+    if (seg.index === undefined) {
+      if (last) {
+        current[seg.name] = value;
+        return;
+      }
+      if (!isContainer(current[seg.name])) current[seg.name] = {};
+      current = current[seg.name] as Record<string | number, unknown>;
+      continue;
+    }
+    if (!Array.isArray(current[seg.name])) current[seg.name] = [];
+    const list = current[seg.name] as unknown[];
+    if (last) {
+      list[seg.index] = value;
+      return;
+    }
+    // The next segment always names a member, so a record is what it needs.
+    if (!isContainer(list[seg.index])) list[seg.index] = {};
+    current = list[seg.index] as Record<string | number, unknown>;
+  }
+}
+
+export function isHexText(text: string | null | undefined): boolean {
+  const compact = String(text ?? '').replace(WHITE_SPACE, '');
+  return compact.length > 0 && compact.length % 2 === 0 && /^[0-9a-fA-F]+$/.test(compact);
+}
+
+function hexPairs(hex: string | null | undefined): string[] | null {
+  const compact = String(hex ?? '').replace(WHITE_SPACE, '');
+  if (compact.length === 0 || compact.length % 2 !== 0) return null;
+  const pairs: string[] = [];
+  for (let i = 0; i < compact.length; i += 2) pairs.push(compact.slice(i, i + 2));
+  return pairs;
+}
+
+export function hexToPrintable(hex: string | null | undefined): string {
+  const pairs = hexPairs(hex);
+  if (!pairs) return '';
+  let out = '';
+  for (const pair of pairs) {
+    const b = parseInt(pair, 16);
+    if (Number.isNaN(b)) return '';
+    out += b >= 32 && b <= 126 ? String.fromCharCode(b) : '.';
+  }
+  return out;
+}
+
+export function textToHex(text: string | null | undefined): string {
+  let out = '';
+  for (const b of new TextEncoder().encode(String(text ?? ''))) out += b.toString(16).toUpperCase().padStart(2, '0');
+  return out;
+}
+
+const lenientUtf8Decoder = new TextDecoder('utf-8');
+
+export function hexToText(hex: string | null | undefined): string {
+  const pairs = hexPairs(hex);
+  if (!pairs) return '';
+  const bytes = Uint8Array.from(pairs, (pair) => {
+    const b = parseInt(pair, 16);
+    return Number.isNaN(b) ? 0 : b;
+  });
+  return lenientUtf8Decoder.decode(bytes);
+}
+
+function codePointUtf8Length(cp: number): number {
+  if (cp < 0x80) return 1;
+  if (cp < 0x800) return 2;
+  if (cp < 0x10000) return 3;
+  return 4;
+}
+
+export function utf8ByteLength(text: string | null | undefined): number {
+  if (!text) return 0;
+  return new TextEncoder().encode(text).length;
+}
+
+export function truncateToUtf8Bytes(text: string | null | undefined, maxBytes: number): string {
+  if (!text || !(maxBytes > 0)) return '';
+  let used = 0;
+  let out = '';
+  for (const ch of text) {
+    const size = codePointUtf8Length(ch.codePointAt(0) ?? 0);
+    if (used + size > maxBytes) break;
+    used += size;
+    out += ch;
+  }
+  return out;
+}
+
+/** White space removed, upper-cased, cut into pairs joined by single spaces. */
+export function formatHexPairs(text: string | null | undefined): string {
+  const compact = String(text ?? '').replace(WHITE_SPACE, '').toUpperCase();
+  const groups: string[] = [];
+  for (let i = 0; i < compact.length; i += 2) groups.push(compact.slice(i, i + 2));
+  return groups.join(' ');
+}
