@@ -17,6 +17,7 @@ export const layers: readonly (readonly string[])[] = [
   ['stores'], // pinia stores: serial, Bluetooth, logs, the private protocol session
   ['tools'], // tool pages and their models
   ['ui'], // shared UI pieces: mask dialog, card inputs, field control, notify
+  ['links'], // the serial and Bluetooth link adapters on their shared base, under the stores
   ['protocol'], // the device protocol engine
   ['automation', 'i18n'],
   ['devices', 'logger'], // the device model; the log

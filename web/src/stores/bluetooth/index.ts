@@ -29,7 +29,7 @@ import {
 } from './session';
 
 export * from './session';
-export { BLUETOOTH_TRANSPORT_KEY, DesktopBluetoothTransport, MOCK_TRANSPORT_KEY, MockTransport } from '../../platform/links/desktopBluetoothTransport';
+export { BLUETOOTH_TRANSPORT_KEY, DesktopBluetoothTransport, MOCK_TRANSPORT_KEY, MockTransport } from '../../links/desktopBluetoothTransport';
 export { createBluetoothScanner, scanBoundMs } from './scanner';
 
 export const WAKE_TIMEOUT_MS = 6500;

@@ -12,7 +12,7 @@ import { bindSessionListeners, sleep, withTimeout } from '../link/helpers';
 import { useLogStore } from '../logStore';
 import { usePlatformStore } from '../platform';
 import { heartbeatIntervalForType, normalizeHeartbeatSeconds as clampHeartbeatSeconds } from '../serial/taskState';
-import { BLUETOOTH_TRANSPORT_KEY, DesktopBluetoothTransport } from '../../platform/links/desktopBluetoothTransport';
+import { BLUETOOTH_TRANSPORT_KEY, DesktopBluetoothTransport } from '../../links/desktopBluetoothTransport';
 import { createTransport } from '../serial/transportRegistry';
 import { createBluetoothScanner } from './scanner';
 

@@ -21,7 +21,7 @@ import { createExclusiveUse } from '../link/exclusiveUse';
 import type { LinkConnection } from '../link/linkConnection';
 import { useLogStore } from '../logStore';
 import type { AutoDetectCandidate } from './autoDetect';
-import { SERIAL_TRANSPORT_KEY } from '../../platform/links/desktopSerialTransport';
+import { SERIAL_TRANSPORT_KEY } from '../../links/desktopSerialTransport';
 import { errorText, failureText, portRefusalKind, portRefusalText, textOr } from './helpers';
 import type { Translate } from './terminal';
 import { createTransport } from './transportRegistry';

@@ -31,7 +31,7 @@ export * from './helpers';
 export * from './taskState';
 export { isTaskCanceledError } from './deviceOperations';
 export { runWithExclusiveSerialSession, useExclusiveSerialSession } from './exclusiveSession';
-export { DesktopSerialTransport, SERIAL_TRANSPORT_KEY } from '../../platform/links/desktopSerialTransport';
+export { DesktopSerialTransport, SERIAL_TRANSPORT_KEY } from '../../links/desktopSerialTransport';
 export { createTransport, hasTransport, registerTransport } from './transportRegistry';
 export { displayTime, formatLogLine, handleLogCopy, type TerminalEntry } from './terminalLog';
 export { AUTO_DETECT_POLL_MS, AUTO_DETECT_STOP_WAIT_MS, type AutoDetectCandidate } from './autoDetect';

@@ -5,7 +5,7 @@ import { BASE_DIR_APP_LOCAL_DATA, pickFileToSave, saveTextFile } from '../../pla
 import { DataSource, transportApi, type TransportData } from '../../platform/transport';
 import { notify } from '../../ui/notify';
 import { failureText } from './helpers';
-import { normalizeHexInput, utf8ToUpperHex } from './hex';
+import { normalizeHexInput, utf8ToUpperHex } from '@/codec/hexText';
 import { TerminalLog, defaultLogFileName, formatLogLine, withLogExtension, type TerminalEntry } from './terminalLog';
 
 export type Translate = ((key: string, params?: Record<string, unknown>) => string) | null;

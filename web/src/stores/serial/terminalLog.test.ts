@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { normalizeHexInput, utf8ToUpperHex } from './hex';
+import { normalizeHexInput, utf8ToUpperHex } from '@/codec/hexText';
 import {
   TERMINAL_PENDING_CAP_BYTES,
   TERMINAL_SHOWN_CAP_BYTES,

@@ -3,7 +3,7 @@
 // per animation frame; both the queue and the shown list are capped by payload size.
 import { formatLocalTimestamp } from '../../utils/timestamp';
 import type { TextSegment } from '../../platform/transport';
-import { bytesToAscii, bytesToSpacedHex, parseHexStrict } from './hex';
+import { bytesToAscii, bytesToSpacedHex, parseHexStrict } from '@/codec/hexText';
 
 export type TerminalDirection = 'rx' | 'tx' | 'sys';
 

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { BLUETOOTH_TRANSPORT_KEY, MOCK_TRANSPORT_KEY } from '../../platform/links/desktopBluetoothTransport';
-import { DesktopSerialTransport, SERIAL_TRANSPORT_KEY } from '../../platform/links/desktopSerialTransport';
+import { BLUETOOTH_TRANSPORT_KEY, MOCK_TRANSPORT_KEY } from '../../links/desktopBluetoothTransport';
+import { DesktopSerialTransport, SERIAL_TRANSPORT_KEY } from '../../links/desktopSerialTransport';
 import { TransportConnectionState as S } from '../../protocol/transport';
 import { FakeIpc } from '../../../tests/support/serial/fakeIpc';
 import { createTransport, hasTransport } from './transportRegistry';

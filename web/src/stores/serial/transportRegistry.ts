@@ -5,8 +5,8 @@ import {
   DesktopBluetoothTransport,
   MOCK_TRANSPORT_KEY,
   MockTransport,
-} from '../../platform/links/desktopBluetoothTransport';
-import { DesktopSerialTransport, SERIAL_TRANSPORT_KEY } from '../../platform/links/desktopSerialTransport';
+} from '../../links/desktopBluetoothTransport';
+import { DesktopSerialTransport, SERIAL_TRANSPORT_KEY } from '../../links/desktopSerialTransport';
 import type { SessionTransport } from '../../protocol/session';
 
 export type TransportFactory = () => SessionTransport;

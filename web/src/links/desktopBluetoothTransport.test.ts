@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { TransportConnectionState as S } from '../../protocol/transport';
-import { FakeIpc } from '../../../tests/support/serial/fakeIpc';
+import { TransportConnectionState as S } from '../protocol/transport';
+import { FakeIpc } from '../../tests/support/serial/fakeIpc';
 import { DesktopBluetoothTransport } from './desktopBluetoothTransport';
 
 let ipc: FakeIpc;

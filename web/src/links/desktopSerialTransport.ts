@@ -1,9 +1,9 @@
 // The engine's byte link over the native serial transport: frames go out as
 // `transport_send` hex, received chunks come back through `transport_data`.
-import type { SessionTransport } from '../../protocol/session';
-import { TransportConnectionState } from '../../protocol/transport';
-import { DataSource, transportApi, type SerialConfig, type TransportApi } from '../transport';
-import { DEFAULT_BAUD } from '../../utils/serialLine';
+import type { SessionTransport } from '../protocol/session';
+import { TransportConnectionState } from '../protocol/transport';
+import { DataSource, transportApi, type SerialConfig, type TransportApi } from '../platform/transport';
+import { DEFAULT_BAUD } from '../utils/serialLine';
 import { NativeLinkTransport } from './linkTransport';
 
 export const SERIAL_TRANSPORT_KEY = 'serial';

@@ -1,15 +1,15 @@
 // What every link adapter shares: its link state with the listeners of it and of
 // received chunks, and, for the native links, the `transport_data` /
 // `transport_status` subscriptions of one link kind and the hex both ways.
-import { TransportConnectionState } from '../../protocol/transport';
-import { bytesToLowerHex, parseHexStrict } from '../../stores/serial/hex';
+import { TransportConnectionState } from '../protocol/transport';
+import { bytesToLowerHex, parseHexStrict } from '../codec/hexText';
 import {
   DataSource,
   type ConnectionStatus,
   type TransportApi,
   type TransportData,
   type Unlisten,
-} from '../transport';
+} from '../platform/transport';
 
 /** Link state and listeners, without a native link (also the mock link's whole body). */
 export abstract class LinkTransportBase {

@@ -1,8 +1,8 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { TransportConnectionState as S } from '../../protocol/transport';
+import { TransportConnectionState as S } from '../protocol/transport';
 import { DesktopSerialTransport } from './desktopSerialTransport';
-import { FakeIpc } from '../../../tests/support/serial/fakeIpc';
+import { FakeIpc } from '../../tests/support/serial/fakeIpc';
 
 const options = (baud: unknown = 115200) => ({ port: '/dev/pts/3', baud, data_bits: 8, stop_bits: 1, parity_bits: 0 });
 

@@ -2,11 +2,11 @@
 // `transport_send` hex with source Bluetooth, received chunks come back through
 // `transport_data`; a lost link is reported by `transport_status` and by
 // `bluetooth_disconnect`. The native side owns the link itself.
-import { logger } from '../../logger';
-import type { SessionTransport } from '../../protocol/session';
-import { TransportConnectionState } from '../../protocol/transport';
-import { bluetoothIpc, type BluetoothIpc } from '../bluetooth';
-import { DataSource, transportApi, type TransportApi, type TransportConfig } from '../transport';
+import { logger } from '../logger';
+import type { SessionTransport } from '../protocol/session';
+import { TransportConnectionState } from '../protocol/transport';
+import { bluetoothIpc, type BluetoothIpc } from '../platform/bluetooth';
+import { DataSource, transportApi, type TransportApi, type TransportConfig } from '../platform/transport';
 import { LinkTransportBase, NativeLinkTransport } from './linkTransport';
 
 export const BLUETOOTH_TRANSPORT_KEY = 'bluetooth-le';
