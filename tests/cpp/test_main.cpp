@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include "util/helper_threads.h"
+
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  const int failed = RUN_ALL_TESTS();
+  // As the application does at its end: a link's helper threads are joined, not left running.
+  corvexa::join_helper_threads();
+  return failed;
 }
