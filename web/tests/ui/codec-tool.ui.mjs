@@ -112,10 +112,23 @@ function recordToasts() {
   });
 }
 
-// The web view's clipboard refuses while window.__clipFails is set.
+// Installed after the fake bridge: the shell's clipboard keeps what it is
+// given, or refuses while window.__clipFails is set (the web view's own
+// clipboard then refuses too).
 function clipboard() {
-  const write = navigator.clipboard.writeText.bind(navigator.clipboard);
-  navigator.clipboard.writeText = (text) => (window.__clipFails ? Promise.reject(new Error('denied')) : write(text));
+  const ipc = window.__BELVARIN_IPC__;
+  const invoke = ipc.invoke.bind(ipc);
+  window.__clip = [];
+  ipc.invoke = (cmd, args) => {
+    if (cmd !== 'plugin:clipboard-manager|write_text') return invoke(cmd, args);
+    if (window.__clipFails) return Promise.reject(new Error('no clipboard'));
+    window.__clip.push(args.text);
+    return Promise.resolve(null);
+  };
+  const write = navigator.clipboard?.writeText?.bind(navigator.clipboard);
+  if (navigator.clipboard) {
+    navigator.clipboard.writeText = (text) => (window.__clipFails ? Promise.reject(new Error('denied')) : write(text));
+  }
 }
 
 for (const [locale, lang] of [['zh-CN', 'zh'], ['en-US', 'en']]) {
@@ -292,7 +305,7 @@ for (const [locale, lang] of [['zh-CN', 'zh'], ['en-US', 'en']]) {
       let before = await toastCount();
       await page.getByTestId('codec-copy').click();
       assert((await nextToast(before)) === x.copied, 'copied toast');
-      assert((await page.evaluate(() => navigator.clipboard.readText())) === '4F 4B', 'clipboard holds the result');
+      assert((await page.evaluate(() => window.__clip.at(-1))) === '4F 4B', 'the shell clipboard holds the result');
       await page.evaluate(() => (window.__clipFails = true));
       before = await toastCount();
       await page.getByTestId('codec-copy').click();

@@ -11,5 +11,8 @@ export function createSessionLog(logs: Ref<LogEntry[]>) {
     if (list.length > LOG_LIMIT) list.splice(0, list.length - LOG_LIMIT);
   }
   const diag = (text: string) => log('diagnostic', text);
-  return { log, diag };
+  function clearLogs(): void {
+    logs.value = [];
+  }
+  return { log, diag, clearLogs };
 }
