@@ -82,13 +82,17 @@ describe('local storage', () => {
   it('is separate for the two origins', async () => {
     const app = launchApp({ home, display: x.display });
     try {
-      // The splash page exists only until main is shown: ask it first.
+      // The splash page exists only until main is shown: ask it first. Its
+      // target is listed under its address before that document has
+      // replaced the first blank one, which has no storage: wait for its origin.
+      await waitFor('splash document', () => evaluate(app, SPLASH, "location.origin === 'apps://localhost'").catch(() => false), 30000, 50);
       const splashSees = await evaluate(app, SPLASH, `(() => {
         const seen = localStorage.getItem('probe');
         localStorage.setItem('probe', 'splash');
         return { seen, origin: location.origin };
       })()`);
       assert.deepEqual(splashSees, { seen: null, origin: 'apps://localhost' });
+      await waitFor('main document', () => evaluate(app, MAIN, "location.origin === 'app://localhost'").catch(() => false), 60000, 50);
       const mainSees = await evaluate(app, MAIN, `(() => {
         const seen = localStorage.getItem('probe');
         localStorage.setItem('probe', 'main');
