@@ -77,8 +77,14 @@ try {
 
   await check('the badge: "--" before a heartbeat, a countdown, the age, "Off" while heartbeats are off', async () => {
     assert((await badge()) === '--', `before: ${await badge()}`);
-    await page.evaluate(() => { window.__h.props.nextHeartbeatAt = Date.now() + 2500; });
-    await page.waitForFunction(() => document.querySelector('[data-testid="sound-light-alarm-badge"]')?.textContent === '3s');
+    // A countdown far enough ahead that a loaded machine's late frame still
+    // finds it running: the badge shows the seconds left, rounded up, from a
+    // clock that ticks once a second (so at most one second more).
+    const due = await page.evaluate(() => (window.__h.props.nextHeartbeatAt = Date.now() + 30500));
+    await page.waitForFunction(() => /^\d+s$/.test(document.querySelector('[data-testid="sound-light-alarm-badge"]')?.textContent ?? ''));
+    const shown = Number.parseInt(await badge(), 10);
+    const left = Math.ceil((due - (await page.evaluate(() => Date.now()))) / 1000);
+    assert(shown >= left && shown <= 32, `countdown ${shown}s with ${left}s left`);
     await page.evaluate(() => { window.__h.props.nextHeartbeatAt = null; window.__h.props.lastHeartbeatTs = Date.now() - 4200; });
     await page.waitForFunction(() => /^[45]s$/.test(document.querySelector('[data-testid="sound-light-alarm-badge"]')?.textContent ?? ''));
     // The one-second clock moves the age on by itself.
