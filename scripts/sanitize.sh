@@ -11,7 +11,8 @@
 #                                             cores or more, or BELVARIN_SANITIZE_SHELL=1)
 #
 # Build dir defaults to build/tsan or build/asan. BELVARIN_SANITIZE_JOBS sets the
-# build's parallelism (default: all cores). The embedded asset table is made
+# build's parallelism (default: all cores), BELVARIN_SANITIZE_BUILD_NICE its
+# priority (default: unchanged); the tests run at the caller's priority. The embedded asset table is made
 # from web/dist as the ordinary build left it; npm is not run here.
 # Exit status: non-zero when the build fails, a test fails, or a sanitizer reports.
 set -uo pipefail
@@ -75,7 +76,7 @@ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_D
 rm -f "$dir/web-dist.stamp"
 targets=()
 for r in "${runs[@]}"; do targets+=("$(basename "${r%% *}")"); done
-if ! "${launch[@]}" cmake --build "$dir" --parallel "$jobs" --target "${targets[@]}" >"$dir/build.log" 2>&1; then
+if ! nice -n "${BELVARIN_SANITIZE_BUILD_NICE:-0}" "${launch[@]}" cmake --build "$dir" --parallel "$jobs" --target "${targets[@]}" >"$dir/build.log" 2>&1; then
   grep -v '^\[[0-9]*/[0-9]*\] ' "$dir/build.log" | tail -n 200
   echo "sanitize: $kind build FAILED; log: $dir/build.log"
   exit 1

@@ -41,6 +41,9 @@ export default defineConfig({
   test: {
     include: ['src/**/*.test.ts', 'tests/**/*.test.ts', 'emulator/**/*.test.ts'],
     environment: 'node',
+    // Worker threads, not processes: the same isolation per file, and on a
+    // two-core machine a fifth less time than forking a process per worker.
+    pool: 'threads',
     // Hang guards, not timing checks: loading a page's chunk in jsdom or an
     // emulated device's answers take several times longer on a busy
     // two-core machine (the native builds run beside these tests).

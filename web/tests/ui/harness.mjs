@@ -68,13 +68,15 @@ const results = [];
 
 // A failing check is reported and the run goes on with the next one.
 export async function check(name, fn) {
+  const started = performance.now();
+  const took = () => `(${((performance.now() - started) / 1000).toFixed(1)} s)`;
   try {
     await fn();
     results.push([name, true]);
-    console.log(`ok   ${name}`);
+    console.log(`ok   ${name} ${took()}`);
   } catch (err) {
     results.push([name, false]);
-    console.log(`FAIL ${name}: ${err?.message ?? err}`);
+    console.log(`FAIL ${name} ${took()}: ${err?.message ?? err}`);
   }
 }
 
