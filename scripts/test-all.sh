@@ -14,7 +14,7 @@ log=$(mktemp)
 # plus three: beside the pool, the two sanitizer runs and the short native
 # tests need slots of their own.
 ctest --test-dir build --output-on-failure --parallel "$(( $(nproc) + 3 ))" --timeout 600 \
-  --resource-spec-file build/test-resources.json 2>&1 | tee "$log"
+  --resource-spec-file "$PWD/build/test-resources.json" 2>&1 | tee "$log"
 rc=${PIPESTATUS[0]}
 # Build and run times of the sanitizer tests (their output shows only on failure).
 grep -h '^sanitize: ' build/Testing/Temporary/LastTest.log 2>/dev/null
