@@ -63,12 +63,25 @@ start=$(seconds)
 
 # -g1 gives file:line in stacks at a fraction of full debug info's cost. Debug
 # leaves assertions on. ThreadSanitizer stays at -O1, the level it is meant to
-# run at (several times slower at -O0). With address and undefined checks GCC
-# takes about twice as long per file at -O1 as at -O0, and that build is the
+# run at (several times slower at -O0). With address and undefined checks a
+# file takes about twice as long at -O1 as at -O0, and that build is the
 # longest part of the run, so it stays at -O0.
 opt=-O1
 [ "$kind" = address ] && opt=-O0
-cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="$opt -g1" \
+# Clang (installed with the other dependencies) builds these instrumented test
+# binaries in about half the time GCC takes, and its sanitizers are the
+# reference ones; the product itself is built and shipped with GCC. Without
+# clang, GCC builds them.
+clangxx=$(command -v clang++ || true)
+compiler=()
+[ -n "$clangxx" ] && compiler=(-DCMAKE_CXX_COMPILER="$clangxx")
+# A build directory set up for the other compiler cannot be switched in place.
+if [ -f "$dir/CMakeCache.txt" ]; then
+  had=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$dir/CMakeCache.txt")
+  if [ -n "$clangxx" ] && [ "$had" != "$clangxx" ]; then rm -rf "$dir"; fi
+  if [ -z "$clangxx" ] && [[ "$had" == *clang* ]]; then rm -rf "$dir"; fi
+fi
+cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="$opt -g1" "${compiler[@]}" \
   -DBELVARIN_SANITIZE="$kind" -DBELVARIN_BUILD_WEB=OFF -DBELVARIN_BUILD_TESTS=ON \
   -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST >/dev/null || exit 1
 # The front-end is not built here, so nothing tells this build that web/dist

@@ -5,6 +5,13 @@
 
 namespace corvexa {
 
+JsonNode::JsonNode() = default;
+JsonNode::JsonNode(const JsonNode&) = default;
+JsonNode::JsonNode(JsonNode&&) noexcept = default;
+JsonNode& JsonNode::operator=(const JsonNode&) = default;
+JsonNode& JsonNode::operator=(JsonNode&&) noexcept = default;
+JsonNode::~JsonNode() = default;
+
 JsonNode JsonNode::from(const Json& value) {
   JsonNode n;
   switch (value.type()) {

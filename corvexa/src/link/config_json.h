@@ -29,6 +29,15 @@ struct JsonNode {
   std::vector<JsonNode> items;
   std::vector<std::pair<std::string, JsonNode>> members;  // in text order, repeats kept
 
+  // Special members out of line: the member vectors hold this very type, and
+  // some compilers reject them inline, before the type is complete.
+  JsonNode();
+  JsonNode(const JsonNode&);
+  JsonNode(JsonNode&&) noexcept;
+  JsonNode& operator=(const JsonNode&);
+  JsonNode& operator=(JsonNode&&) noexcept;
+  ~JsonNode();
+
   static JsonNode from(const Json& value);
   // The last member named `key` (what a merging parser would have kept), or null.
   const JsonNode* find(std::string_view key) const;

@@ -56,16 +56,8 @@ const common = [
   { name: 'transfer', open: menu('config-menu-transfer'), card: 'config-transfer-dialog', close: 'config-transfer-close' },
   { name: 'reset-confirm', open: menu('config-menu-reset'), card: 'confirmation-dialog', close: 'confirmation-cancel' },
 ];
+// sht3x last: the pending-changes bar's check goes on from its clean page.
 const devices = [
-  {
-    profile: 'sht3x',
-    dialogs: [
-      ...common,
-      { name: 'band-map', open: menu('config-menu-channel-scan'), card: 'channel-scan-dialog', close: '[data-testid="channel-scan-dialog"] .q-btn[aria-label]' },
-      { name: 'link-test', open: click('config-network-test'), card: 'link-test-dialog', close: 'link-test-close' },
-      { name: 'lorawan-more', open: click('config-lorawan-more'), card: 'config-lorawan-more-dialog', close: 'config-lorawan-more-close' },
-    ],
-  },
   {
     profile: 'dtu_round',
     dialogs: common,
@@ -75,6 +67,15 @@ const devices = [
     dialogs: [
       ...common,
       { name: 'rtu-event', open: appTab('rtu-group-rt_1'), card: 'rtu-detail-dialog', close: 'rtu-detail-confirm' },
+    ],
+  },
+  {
+    profile: 'sht3x',
+    dialogs: [
+      ...common,
+      { name: 'band-map', open: menu('config-menu-channel-scan'), card: 'channel-scan-dialog', close: '[data-testid="channel-scan-dialog"] .q-btn[aria-label]' },
+      { name: 'link-test', open: click('config-network-test'), card: 'link-test-dialog', close: 'link-test-close' },
+      { name: 'lorawan-more', open: click('config-lorawan-more'), card: 'config-lorawan-more-dialog', close: 'config-lorawan-more-close' },
     ],
   },
 ];
@@ -147,13 +148,55 @@ async function closeDialog(page, dialog) {
   await settle(page);
 }
 
-for (const lang of ['zh-CN', 'en-US']) {
-  const tag = lang.slice(0, 2);
+// The pending-changes bar with its three parts whole. `entered`: the page is
+// already on a clean sht3x configuration (the last dialog check left it so).
+async function pendingBar(page, base, tag, entered) {
+  await check(`${tag}: the pending-changes bar shows its text and both buttons whole`, async () => {
+    if (!entered) await enter(page, base, 'sht3x');
+    else await page.locator('.q-notification').first().waitFor({ state: 'detached', timeout: 10000 }).catch(() => {});
+    await page.getByTestId('ks-parameter--lorawan.sf').click();
+    await page.locator('.card-select__list [role="option"][data-value="9"]').click();
+    const bar = page.getByTestId('config-pending-bar');
+    await bar.waitFor();
+    await settle(page);
+    const parts = await bar.evaluate((el) => {
+      const box = el.getBoundingClientRect();
+      return [el.querySelector('.cfg-pending__text'), ...el.querySelectorAll('.q-btn__content')].map((p) => {
+        const r = p.getBoundingClientRect();
+        return { text: p.textContent.trim(), whole: p.scrollWidth <= p.clientWidth + 0.5, inside: r.left >= box.left && r.right <= box.right + 0.5, onScreen: r.left >= 0 && r.right <= innerWidth };
+      });
+    });
+    const bad = parts.filter((p) => !p.whole || !p.inside || !p.onScreen);
+    assert(parts.length === 3 && bad.length === 0, `clipped: ${JSON.stringify(bad)}`);
+    for (const dark of [false, true]) {
+      await themeDark(page, dark);
+      await settle(page);
+      await page.screenshot({ path: path.join(shots, `pending-bar-${tag}-${dark ? 'dark' : 'light'}.png`) });
+    }
+    await themeDark(page, false);
+    // The command preview opens only with something to send.
+    await menu('config-menu-preview')(page);
+    await fits(page, 'config-command-preview');
+    await page.screenshot({ path: path.join(shots, `sht3x-command-preview-${tag}-light.png`) });
+    await themeDark(page, true);
+    await settle(page);
+    await page.screenshot({ path: path.join(shots, `sht3x-command-preview-${tag}-dark.png`) });
+    await themeDark(page, false);
+    await page.keyboard.press('Escape');
+    await page.getByTestId('config-command-preview').waitFor({ state: 'hidden' });
+    await page.getByTestId('config-restore').click();
+    await bar.waitFor({ state: 'detached' });
+  });
+}
+
+for (const lang of ['zh-CN', 'en-US', 'zh-TW']) {
+  const tag = { 'zh-CN': 'zh', 'en-US': 'en', 'zh-TW': 'cht' }[lang];
   const { base, page, context, pageErrors, close } = await openApp({ locale: lang, fakeIpc, missingAssets: 'not-found' });
   await context.addInitScript(emulatorBundle);
   page.setDefaultTimeout(8000);
   try {
-    for (const device of devices) {
+    // The bar's own check needs only the page texts; the dialogs' checks run in zh and en.
+    for (const device of tag === 'cht' ? [] : devices) {
       await check(`${tag} ${device.profile}: every dialog fits 1200×820 and reaches its last control; opening and closing them writes nothing`, async () => {
         await enter(page, base, device.profile);
         const failures = [];
@@ -186,55 +229,9 @@ for (const lang of ['zh-CN', 'en-US']) {
         assert(writes.length === 0, `writes reached the device: ${writes.join(', ')}`);
       });
     }
+    await pendingBar(page, base, tag, tag !== 'cht');
     await check(`${tag}: no uncaught page errors`, async () => {
       assert(pageErrors.length === 0, pageErrors.join('; '));
-    });
-  } finally {
-    await close();
-  }
-}
-
-// The pending-changes bar with its three parts whole, in each language.
-for (const lang of ['zh-CN', 'en-US', 'zh-TW']) {
-  const tag = { 'zh-CN': 'zh', 'en-US': 'en', 'zh-TW': 'cht' }[lang];
-  const { base, page, context, close } = await openApp({ locale: lang, fakeIpc, missingAssets: 'not-found' });
-  await context.addInitScript(emulatorBundle);
-  page.setDefaultTimeout(8000);
-  try {
-    await check(`${tag}: the pending-changes bar shows its text and both buttons whole`, async () => {
-      await enter(page, base, 'sht3x');
-      await page.getByTestId('ks-parameter--lorawan.sf').click();
-      await page.locator('.card-select__list [role="option"][data-value="9"]').click();
-      const bar = page.getByTestId('config-pending-bar');
-      await bar.waitFor();
-      await settle(page);
-      const parts = await bar.evaluate((el) => {
-        const box = el.getBoundingClientRect();
-        return [el.querySelector('.cfg-pending__text'), ...el.querySelectorAll('.q-btn__content')].map((p) => {
-          const r = p.getBoundingClientRect();
-          return { text: p.textContent.trim(), whole: p.scrollWidth <= p.clientWidth + 0.5, inside: r.left >= box.left && r.right <= box.right + 0.5, onScreen: r.left >= 0 && r.right <= innerWidth };
-        });
-      });
-      const bad = parts.filter((p) => !p.whole || !p.inside || !p.onScreen);
-      assert(parts.length === 3 && bad.length === 0, `clipped: ${JSON.stringify(bad)}`);
-      for (const dark of [false, true]) {
-        await themeDark(page, dark);
-        await settle(page);
-        await page.screenshot({ path: path.join(shots, `pending-bar-${tag}-${dark ? 'dark' : 'light'}.png`) });
-      }
-      await themeDark(page, false);
-      // The command preview opens only with something to send.
-      await menu('config-menu-preview')(page);
-      await fits(page, 'config-command-preview');
-      await page.screenshot({ path: path.join(shots, `sht3x-command-preview-${tag}-light.png`) });
-      await themeDark(page, true);
-      await settle(page);
-      await page.screenshot({ path: path.join(shots, `sht3x-command-preview-${tag}-dark.png`) });
-      await themeDark(page, false);
-      await page.keyboard.press('Escape');
-      await page.getByTestId('config-command-preview').waitFor({ state: 'hidden' });
-      await page.getByTestId('config-restore').click();
-      await bar.waitFor({ state: 'detached' });
     });
   } finally {
     await close();

@@ -2,6 +2,8 @@
 // harness page mounts the band map, the link-test dialog and the confirmation
 // dialog over the real serial store, with the emulated device behind the fake
 // native bridge, and screenshots each in light and dark, Chinese and English.
+// The device's behaviour runs once per language; each state it reaches is
+// photographed in both themes, switched in place the way the theme menu does.
 // Run: node web/tests/ui/config-dialogs.ui.mjs   (no build needed: Vite serves the sources)
 import fs from 'node:fs';
 import path from 'node:path';
@@ -9,6 +11,7 @@ import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { createServer } from 'vite';
 import { artifacts, assert, check, finish } from './harness.mjs';
+import { setTheme } from './theme.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const web = path.resolve(here, '../..');
@@ -158,90 +161,96 @@ async function open(query) {
   assert(ok === true, 'the emulated device was read');
 }
 
-const shot = (name) => page.screenshot({ path: path.join(artifacts, `config-dialogs-${name}.png`) });
 const figures = {};
 
 for (const lang of ['zh', 'en']) {
-  for (const theme of ['light', 'dark']) {
-    const tag = `${lang}-${theme}`;
+  const tag = lang;
+  const theme = 'light';
+  /** The state on screen, in the light theme and then the dark one. */
+  const shot = async (name) => {
+    for (const shown of ['light', 'dark']) {
+      await setTheme(page, shown);
+      await page.screenshot({ path: path.join(artifacts, `config-dialogs-${name}-${shown}.png`) });
+    }
+    await setTheme(page, 'light');
+  };
 
-    await check(`${tag}: band map fills its grid from the emulated scan`, async () => {
-      await open({ lang, theme, profile: 'sht3x', region: '2' });
-      await page.evaluate(() => (window.__h.ui.scan = true));
-      await page.locator('[data-testid="channel-scan-grid"]').waitFor();
-      await page.locator('[data-testid="channel-scan-channel_end"]').fill('15');
-      await page.locator('[data-testid="channel-scan-sf_end"]').fill('9');
-      await page.locator('[data-testid="channel-scan-start"]').click();
-      await page.waitForFunction(() => Object.keys(window.__h.store.channelScanLatest).length >= 40, null, { timeout: 90_000 });
-      const drawn = await page.locator('.scan-cell[data-cell]:not(.is-empty)').count();
-      assert(drawn >= 40, `cells drawn: ${drawn}`);
-      figures[`bandMapCells-${tag}`] = drawn;
-      await shot(`band-map-${tag}`);
-      await page.locator('[data-testid="channel-scan-stop"]').click();
-      await page.waitForFunction(() => !window.__h.store.channelScanRunning, null, { timeout: 90_000 });
-    });
+  await check(`${tag}: band map fills its grid from the emulated scan`, async () => {
+    await open({ lang, theme, profile: 'sht3x', region: '2' });
+    await page.evaluate(() => (window.__h.ui.scan = true));
+    await page.locator('[data-testid="channel-scan-grid"]').waitFor();
+    await page.locator('[data-testid="channel-scan-channel_end"]').fill('15');
+    await page.locator('[data-testid="channel-scan-sf_end"]').fill('9');
+    await page.locator('[data-testid="channel-scan-start"]').click();
+    await page.waitForFunction(() => Object.keys(window.__h.store.channelScanLatest).length >= 40, null, { timeout: 90_000 });
+    const drawn = await page.locator('.scan-cell[data-cell]:not(.is-empty)').count();
+    assert(drawn >= 40, `cells drawn: ${drawn}`);
+    figures[`bandMapCells-${tag}`] = drawn;
+    await shot(`band-map-${tag}`);
+    await page.locator('[data-testid="channel-scan-stop"]').click();
+    await page.waitForFunction(() => !window.__h.store.channelScanRunning, null, { timeout: 90_000 });
+  });
 
-    await check(`${tag}: LoRaWAN link test succeeds after a busy answer`, async () => {
-      await open({ lang, theme, profile: 'sht3x' });
-      await page.evaluate(() => (window.__device.lorawanTest.busyTimes = 1));
-      await page.evaluate(() => void window.__h.tests.openLinkTest('lorawan'));
-      await page.locator('[data-testid="link-test-lorawan"] .q-spinner').waitFor();
-      await shot(`lorawan-waiting-${tag}`);
-      await page.locator('[data-testid="link-test-lorawan"] .lt-metrics').waitFor({ timeout: 15_000 });
-      const text = await page.locator('[data-testid="link-test-lorawan"]').innerText();
-      assert(text.includes('-60 dBm') && text.includes('-10 dB'), text);
-      await shot(`lorawan-success-${tag}`);
-    });
+  await check(`${tag}: LoRaWAN link test succeeds after a busy answer`, async () => {
+    await open({ lang, theme, profile: 'sht3x' });
+    await page.evaluate(() => (window.__device.lorawanTest.busyTimes = 1));
+    await page.evaluate(() => void window.__h.tests.openLinkTest('lorawan'));
+    await page.locator('[data-testid="link-test-lorawan"] .q-spinner').waitFor();
+    await shot(`lorawan-waiting-${tag}`);
+    await page.locator('[data-testid="link-test-lorawan"] .lt-metrics').waitFor({ timeout: 15_000 });
+    const text = await page.locator('[data-testid="link-test-lorawan"]').innerText();
+    assert(text.includes('-60 dBm') && text.includes('-10 dB'), text);
+    await shot(`lorawan-success-${tag}`);
+  });
 
-    await check(`${tag}: serial port test shows slots as they report`, async () => {
-      await open({ lang, theme, profile: 'dtu' });
-      await page.evaluate(() => void window.__h.tests.openLinkTest('script'));
-      await page.locator('[data-testid="link-test-script"] tbody tr').first().waitFor({ timeout: 10_000 });
-      await shot(`script-running-${tag}`);
-      await page.locator('.lt-line.is-warning[data-testid="link-test-script-summary"]').waitFor({ timeout: 30_000 });
-      await shot(`script-done-${tag}`);
-    });
+  await check(`${tag}: serial port test shows slots as they report`, async () => {
+    await open({ lang, theme, profile: 'dtu' });
+    await page.evaluate(() => void window.__h.tests.openLinkTest('script'));
+    await page.locator('[data-testid="link-test-script"] tbody tr').first().waitFor({ timeout: 10_000 });
+    await shot(`script-running-${tag}`);
+    await page.locator('.lt-line.is-warning[data-testid="link-test-script-summary"]').waitFor({ timeout: 30_000 });
+    await shot(`script-done-${tag}`);
+  });
 
-    await check(`${tag}: collection round shows its ranges; a long one can be cancelled`, async () => {
-      await open({ lang, theme, profile: 'dtu_round', failTasks: '2' });
-      await page.evaluate(() => {
-        window.__h.tests.dialogMode.value = 'script';
-        window.__h.tests.dialogOpen.value = true;
-      });
-      await page.locator('[data-testid="link-test-round-summary"]').waitFor({ timeout: 20_000 });
-      await shot(`round-result-${tag}`);
-      await open({ lang, theme, profile: 'dtu_round', roundMs: '100000000' });
-      await page.evaluate(() => {
-        window.__h.tests.dialogMode.value = 'script';
-        window.__h.tests.dialogOpen.value = true;
-      });
-      await page.locator('[data-testid="link-test-round-cancel"]').waitFor();
-      await page.waitForTimeout(1500);
-      await shot(`round-running-${tag}`);
-      const started = Date.now();
-      await page.locator('[data-testid="link-test-round-cancel"]').click();
-      await page.locator('[data-testid="link-test-close"]:not([disabled])').waitFor({ timeout: 2_000 });
-      figures[`roundCancelMs-${tag}`] = Date.now() - started;
-      await page.locator('[data-testid="link-test-close"]').click();
-      await page.locator('[data-testid="link-test-dialog"]').waitFor({ state: 'detached' });
+  await check(`${tag}: collection round shows its ranges; a long one can be cancelled`, async () => {
+    await open({ lang, theme, profile: 'dtu_round', failTasks: '2' });
+    await page.evaluate(() => {
+      window.__h.tests.dialogMode.value = 'script';
+      window.__h.tests.dialogOpen.value = true;
     });
+    await page.locator('[data-testid="link-test-round-summary"]').waitFor({ timeout: 20_000 });
+    await shot(`round-result-${tag}`);
+    await open({ lang, theme, profile: 'dtu_round', roundMs: '100000000' });
+    await page.evaluate(() => {
+      window.__h.tests.dialogMode.value = 'script';
+      window.__h.tests.dialogOpen.value = true;
+    });
+    await page.locator('[data-testid="link-test-round-cancel"]').waitFor();
+    await page.waitForTimeout(1500);
+    await shot(`round-running-${tag}`);
+    const started = Date.now();
+    await page.locator('[data-testid="link-test-round-cancel"]').click();
+    await page.locator('[data-testid="link-test-close"]:not([disabled])').waitFor({ timeout: 2_000 });
+    figures[`roundCancelMs-${tag}`] = Date.now() - started;
+    await page.locator('[data-testid="link-test-close"]').click();
+    await page.locator('[data-testid="link-test-dialog"]').waitFor({ state: 'detached' });
+  });
 
-    await check(`${tag}: factory reset confirmation with the home cards behind`, async () => {
-      await open({ lang, theme, profile: 'sht3x' });
-      await page.evaluate(() => (window.__h.ui.confirm = true));
-      await page.locator('[data-testid="confirmation-dialog"]').waitFor();
-      await page.waitForTimeout(400);
-      await shot(`confirm-${tag}`);
-      await page.locator('[data-testid="confirmation-cancel"]').click();
-      await page.locator('[data-testid="confirmation-dialog"]').waitFor({ state: 'detached' });
-      const events = await page.evaluate(() => [...window.__h.ui.confirmEvents]);
-      assert(JSON.stringify(events) === '["cancel"]', JSON.stringify(events));
-      const pictures = await page.locator('.device-picture img').evaluateAll((imgs) =>
-        imgs.map((i) => `${i.getAttribute('src')}:${i.naturalWidth}`),
-      );
-      assert(JSON.stringify(pictures) === '["/device/1.png:256","/device/16.png:256","/device/device.png:256"]', JSON.stringify(pictures));
-    });
-  }
+  await check(`${tag}: factory reset confirmation with the home cards behind`, async () => {
+    await open({ lang, theme, profile: 'sht3x' });
+    await page.evaluate(() => (window.__h.ui.confirm = true));
+    await page.locator('[data-testid="confirmation-dialog"]').waitFor();
+    await page.waitForTimeout(400);
+    await shot(`confirm-${tag}`);
+    await page.locator('[data-testid="confirmation-cancel"]').click();
+    await page.locator('[data-testid="confirmation-dialog"]').waitFor({ state: 'detached' });
+    const events = await page.evaluate(() => [...window.__h.ui.confirmEvents]);
+    assert(JSON.stringify(events) === '["cancel"]', JSON.stringify(events));
+    const pictures = await page.locator('.device-picture img').evaluateAll((imgs) =>
+      imgs.map((i) => `${i.getAttribute('src')}:${i.naturalWidth}`),
+    );
+    assert(JSON.stringify(pictures) === '["/device/1.png:256","/device/16.png:256","/device/device.png:256"]', JSON.stringify(pictures));
+  });
 }
 
 await check('no page errors', async () => assert(pageErrors.length === 0, pageErrors.join(' | ')));

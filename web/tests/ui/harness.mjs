@@ -54,6 +54,10 @@ export async function openApp({ locale, fakeIpc, missingAssets = 'index' }) {
   });
   await context.addInitScript(fakeIpc);
   const page = context.pages()[0] ?? (await context.newPage());
+  // A page load parses the whole front-end, which on a busy two-core machine
+  // can take longer than the short bounds checks set for their clicks; loads
+  // keep this bound whatever a check sets with setDefaultTimeout.
+  page.setDefaultNavigationTimeout(60000);
   const pageErrors = [];
   page.on('pageerror', (e) => pageErrors.push(e.message));
   async function close() {
