@@ -56,8 +56,8 @@ describe('MaskDialog target', () => {
   it('counts attached dialogs on the target and restores it when the last one leaves', async () => {
     const a = mountDialog();
     const b = mountDialog({ show: true });
-    await tick(10);
-    expect(area.getAttribute('data-overlay-ref-count')).toBe('2');
+    // Each dialog attaches once its mount has run; a loaded machine delays that.
+    await vi.waitFor(() => expect(area.getAttribute('data-overlay-ref-count')).toBe('2'), { timeout: 5000, interval: 5 });
     expect(area.style.position).toBe('relative');
     expect(area.getAttribute('data-overlay-position-modified')).toBe('true');
     b.show.value = false;
