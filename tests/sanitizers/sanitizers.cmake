@@ -5,24 +5,20 @@
 # They need the front-end build the ordinary build leaves in web/dist, which is
 # there before any test runs. Leave them out of a quick run with `ctest -LE sanitizer`.
 #
-# They run beside the other tests, one CTest slot each. Their builds run at
-# the lowest priority (BELVARIN_SANITIZE_BUILD_NICE) and so take only the time
-# the whole apps and browsers leave idle while they wait on windows and timers;
-# the instrumented tests themselves run at normal priority, as their waits are
-# bounded too. Below four cores each builds with one job, which keeps the
-# memory of two sanitizer builds beside three browsers within a small machine.
-if(BELVARIN_CORES LESS 4)
-  set(sanitize_jobs 1)
-else()
-  set(sanitize_jobs 2)
-endif()
+# Each takes two of CTest's slots and builds with two jobs at the lowest
+# priority (BELVARIN_SANITIZE_BUILD_NICE): on a two-core machine it runs alone,
+# on a bigger one beside the other tests, which it then slows as little as it
+# can. Tried on two cores beside everything, the builds still took every idle
+# moment from the whole apps and browsers, whose many short waits each then
+# waited for the processor: those ran at half speed, which cost far more than
+# the builds' few minutes alone.
 foreach(kind thread address)
   string(SUBSTRING ${kind} 0 1 letter)
   add_test(NAME sanitize.${kind}
     COMMAND ${PROJECT_SOURCE_DIR}/scripts/sanitize.sh ${kind} ${CMAKE_BINARY_DIR}/${letter}san)
   set_tests_properties(sanitize.${kind} PROPERTIES
-    LABELS sanitizer TIMEOUT 2400
-    ENVIRONMENT "BELVARIN_SANITIZE_JOBS=${sanitize_jobs};BELVARIN_SANITIZE_BUILD_NICE=19"
+    LABELS sanitizer PROCESSORS 2 TIMEOUT 1200
+    ENVIRONMENT "BELVARIN_SANITIZE_JOBS=2;BELVARIN_SANITIZE_BUILD_NICE=19"
     # The longest tests: on a fresh checkout (no timing history) CTest would
     # otherwise start them last and wait for them alone at the end.
     COST 100000)
