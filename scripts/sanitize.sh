@@ -12,8 +12,9 @@
 #
 # Build dir defaults to build/tsan or build/asan. BELVARIN_SANITIZE_JOBS sets the
 # build's parallelism (default: all cores), BELVARIN_SANITIZE_BUILD_NICE its
-# priority (default: unchanged); the tests run at the caller's priority. The embedded asset table is made
-# from web/dist as the ordinary build left it; npm is not run here.
+# priority (default: unchanged); the tests run at the caller's priority. The
+# embedded asset table is made from web/dist as the ordinary build left it; npm
+# is not run here.
 # Exit status: non-zero when the build fails, a test fails, or a sanitizer reports.
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
