@@ -8,6 +8,7 @@ import { fileURLToPath } from 'node:url';
 import { artifacts, assert, check, finish, openApp } from './harness.mjs';
 import { emulatorBundle, fakeIpc } from './emulatedIpc.mjs';
 import { themeDark } from './theme.mjs';
+import { clipboard } from './clipboard.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const published = (key) => fs.readFileSync(path.resolve(here, `../../src/tools/deviceDecoder/decoders/${key}.js`), 'utf8');
@@ -15,25 +16,6 @@ const shotsDir = process.env.DEVICE_DECODER_SHOTS_DIR || artifacts;
 fs.mkdirSync(shotsDir, { recursive: true });
 const shot = (page, name) => page.screenshot({ path: path.join(shotsDir, `device-decoder-${name}.png`) });
 const settle = (page) => page.waitForTimeout(300);
-
-// Installed after the fake bridge: the shell's clipboard keeps what it is
-// given, or refuses while window.__clipFails is set (the web view's own
-// clipboard then refuses too).
-function clipboard() {
-  const ipc = window.__BELVARIN_IPC__;
-  const invoke = ipc.invoke.bind(ipc);
-  window.__clip = [];
-  ipc.invoke = (cmd, args) => {
-    if (cmd !== 'plugin:clipboard-manager|write_text') return invoke(cmd, args);
-    if (window.__clipFails) return Promise.reject(new Error('no clipboard'));
-    window.__clip.push(args.text);
-    return Promise.resolve(null);
-  };
-  const write = navigator.clipboard?.writeText?.bind(navigator.clipboard);
-  if (navigator.clipboard) {
-    navigator.clipboard.writeText = (text) => (window.__clipFails ? Promise.reject(new Error('denied')) : write(text));
-  }
-}
 
 const T_H = { 设备: 'Temperature & Humidity', 状态: '正常', 温度: '21°C', 湿度: '60%', 电量: '100%' };
 // The English page shows the script's field names and state words in English.
