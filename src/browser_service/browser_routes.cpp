@@ -116,9 +116,18 @@ std::string storeAction(const Call& call) {
   return it != call.args.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-// Polling and cancelling must get through while a long operation holds the permit.
+// Polling, cancelling and the home page's safe-serial status read must get
+// through while a long operation holds the permit: the page sends them outside
+// its one-at-a-time queue, so taking the permit for them would refuse whichever
+// queued operation happens to start while one is in flight.
 bool exemptFromPermit(const Call& call) {
   if (call.method == "state" || call.method == "bootstrap") return true;
+  if (call.method == "native" && call.args.is_object()) {
+    const auto command = call.args.find("command");
+    if (command != call.args.end() && command->is_string() &&
+        command->get<std::string>() == "get_korvanstep_safe_serial_status")
+      return true;
+  }
   static const std::array<const char*, 6> cancels = {"stopScan",           "stopAutoDetect",      "cancelAutoDetect",
                                                      "cancelCurrentTask",  "cancelReadOperation", "cancelConnectionAttempt"};
   const std::string action = storeAction(call);

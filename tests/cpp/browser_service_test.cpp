@@ -244,18 +244,23 @@ TEST_F(BrowserServiceTest, OneOperationAtATimeWhilePollingAndCancellingGetThroug
   app.request(1);
   auto cancel = async(s, call(s, R"({"method":"store","args":{"action":"cancelCurrentTask"}})"));
   app.request(2);
+  // The home page reads the safe-serial status outside its queue.
+  auto status = async(s, call(s, R"({"method":"native","args":{"command":"get_korvanstep_safe_serial_status","params":{}}})"));
+  app.request(3);
   complete(1, kOk);
   complete(2, kOk);
+  complete(3, kOk);
   EXPECT_EQ(poll.get().status, 200);
   EXPECT_EQ(cancel.get().status, 200);
+  EXPECT_EQ(status.get().status, 200);
 
   // The first call times out, but its permit stays until the window answers it.
   EXPECT_EQ(first.get().status, 504);
   EXPECT_EQ(send(s.port, call(s, R"({"method":"native"})")).status, 409);
   complete(0, kOk);  // late: dropped, the permit is released
   auto next = async(s, call(s, R"({"method":"native"})"));
-  app.request(3);
-  complete(3, kOk);
+  app.request(4);
+  complete(4, kOk);
   EXPECT_EQ(next.get().status, 200);
 }
 
