@@ -247,11 +247,13 @@ TEST_F(BrowserServiceTest, OneOperationAtATimeWhilePollingAndCancellingGetThroug
   // The home page reads the safe-serial status outside its queue.
   auto status = async(s, call(s, R"({"method":"native","args":{"command":"get_korvanstep_safe_serial_status","params":{}}})"));
   app.request(3);
+  // One answer at a time: three answers posted at once grow the server thread's
+  // posted-event list inside Qt, behind a lock ThreadSanitizer cannot see.
   complete(1, kOk);
-  complete(2, kOk);
-  complete(3, kOk);
   EXPECT_EQ(poll.get().status, 200);
+  complete(2, kOk);
   EXPECT_EQ(cancel.get().status, 200);
+  complete(3, kOk);
   EXPECT_EQ(status.get().status, 200);
 
   // The first call times out, but its permit stays until the window answers it.
