@@ -22,4 +22,11 @@ foreach(kind thread address)
     # The longest tests: on a fresh checkout (no timing history) CTest would
     # otherwise start them last and wait for them alone at the end.
     COST 100000)
+  # The test run may start one more test than there are cores, so that the
+  # short native tests, which mostly wait on time-outs and lines, fill the
+  # processor time the heavy runs leave. On a small machine a sanitizer run
+  # holds every heavy slot, so that only those short tests run beside its build.
+  if(BELVARIN_CORES LESS 4)
+    set_tests_properties(sanitize.${kind} PROPERTIES RESOURCE_GROUPS "heavy:${BELVARIN_HEAVY_SLOTS}")
+  endif()
 endforeach()
