@@ -153,8 +153,8 @@ Json BrowserService::stop() {
         drained.swap(shared.pending);
       }
       for (auto& [id, entry] : drained) {
-        shared.deliver(entry.reply, stopReply());
         if (entry.holdsPermit) shared.releasePermit();
+        shared.deliver(entry.reply, stopReply());
       }
       shutdown(shared.serverContext, running->endpoint);
     }
@@ -176,8 +176,8 @@ void BrowserService::fail_pending(const std::string& message) {
   reply["ok"] = false;
   reply["error"] = message;
   for (auto& [id, entry] : drained) {
-    shared.deliver(entry.reply, reply);
     if (entry.holdsPermit) shared.releasePermit();
+    shared.deliver(entry.reply, reply);
   }
 }
 
@@ -188,9 +188,13 @@ void BrowserService::complete(const std::string& id, Json result) {
   std::lock_guard pendingLock(shared.pendingMutex);
   const auto it = shared.pending.find(id);
   if (it == shared.pending.end()) return;
+  // The permit goes before the answer leaves: the server thread sends the
+  // answer at once, and a page that sends its next call as soon as it has it
+  // found the permit still taken whenever this thread was held up in between
+  // (409 "Another browser operation is still running" on a busy machine).
   // A call whose browser already gave up (time-out) drops the value here.
-  shared.deliver(it->second.reply, result);
   if (it->second.holdsPermit) shared.releasePermit();
+  shared.deliver(it->second.reply, result);
   shared.pending.erase(it);
 }
 

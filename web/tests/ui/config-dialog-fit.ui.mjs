@@ -8,16 +8,17 @@
 // Run: node web/tests/ui/config-dialog-fit.ui.mjs   (after `npm run build` in web/)
 import fs from 'node:fs';
 import path from 'node:path';
-import { artifacts, assert, check, finish, openApp } from './harness.mjs';
+import { artifacts, assert, check, finish, openApp, settle } from './harness.mjs';
 import { emulatorBundle, fakeIpc } from './emulatedIpc.mjs';
 import { themeDark } from './theme.mjs';
 
 const shots = process.env.SHOTS_DIR ?? artifacts;
 fs.mkdirSync(shots, { recursive: true });
-const settle = (page) => page.waitForTimeout(400);
 
 async function enter(page, base, profile) {
-  await page.goto(`${base}/home`);
+  // The emulated device's profile is read at page load, from the session's
+  // storage of this origin: a page already on it only needs the reload.
+  if (!page.url().startsWith(base)) await page.goto(`${base}/home`);
   await page.evaluate((p) => sessionStorage.setItem('__profile', p), profile);
   await page.goto(`${base}/home`);
   const configure = page.locator('[data-ks-id="terminal.home.serial.candidate.open_config"][data-serial-path="/dev/pts/7"]');

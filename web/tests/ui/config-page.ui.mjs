@@ -3,7 +3,7 @@
 // the real session, engine and page read, edit and save against it.
 // Run: node web/tests/ui/config-page.ui.mjs   (after `npm run build` in web/)
 import path from 'node:path';
-import { artifacts, assert, check, finish, openApp } from './harness.mjs';
+import { artifacts, assert, check, finish, openApp, settle } from './harness.mjs';
 import { emulatorBundle, fakeIpc } from './emulatedIpc.mjs';
 import { themeDark } from './theme.mjs';
 
@@ -28,7 +28,6 @@ const sentCount = (page) => page.evaluate(() => window.__sent.length);
 const field = (page, p) => page.getByTestId(`config-field-${p.replace(/\./g, '-')}`);
 const control = (page, id, part) => page.getByTestId(part ? `ks-parameter--${id}--${part}` : `ks-parameter--${id}`);
 const tab = (page, key) => page.getByTestId(`config-tab-${key}`).click();
-const settle = (page) => page.waitForTimeout(350);
 
 async function openWithEmulator(locale) {
   const app = await openApp({ locale, fakeIpc, missingAssets: 'not-found' });
@@ -159,10 +158,13 @@ async function enterFromHome(page, base) {
       await page.evaluate(() => window.__device().faults.delayReplies(8000));
       await page.getByTestId('config-write-pending').click();
       await page.getByTestId('config-busy-cancel').waitFor({ timeout: 30_000 });
-      // The wake inside the save gives up after 7 s; on a loaded machine a screenshot
-      // first could outlast it, so the picture is taken while the cancel goes in.
+      // The wake inside the save gives up after 7 s, and the cancel must land
+      // before that. A pointer click first waits for the overlay to stop sliding
+      // in, frame by frame, which on a loaded machine outlasted the 7 s (the
+      // overlay closed under the click); the button takes the click where it
+      // stands, and the picture is taken while the cancel goes in.
       const picture = shot(page, 'modern-zh-busy');
-      await page.getByTestId('config-busy-cancel').click({ timeout: 30_000 });
+      await page.getByTestId('config-busy-cancel').dispatchEvent('click');
       await picture;
       await waitOp(page, { result: 'cancelled', errorCode: 'OPERATION_CANCELLED' });
       assert((await page.locator('.app-toast--error').count()) === 0, 'no error toast');

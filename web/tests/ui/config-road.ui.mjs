@@ -7,7 +7,7 @@
 // Screenshots in zh and en, light and dark.
 // Run: node web/tests/ui/config-road.ui.mjs   (after `npm run build` in web/)
 import path from 'node:path';
-import { artifacts, assert, check, finish, openApp } from './harness.mjs';
+import { artifacts, assert, check, finish, openApp, settle } from './harness.mjs';
 import { emulatorBundle, fakeIpc } from './emulatedIpc.mjs';
 import { themeDark } from './theme.mjs';
 
@@ -27,11 +27,12 @@ function fakeFiles() {
 }
 
 const shot = (page, name) => page.screenshot({ path: path.join(artifacts, `config-road-${name}.png`) });
-const settle = (page) => page.waitForTimeout(400);
 const writesSince = (page, n) => page.evaluate((k) => window.__sent.slice(k).filter((f) => !f.startsWith('CE DE 02 ') && !f.startsWith('CE DE 06 ')), n);
 
 async function enter(page, base, profile, classic) {
-  await page.goto(`${base}/home`);
+  // The emulated device's profile is read at page load, from the session's
+  // storage of this origin: a page already on it only needs the reload.
+  if (!page.url().startsWith(base)) await page.goto(`${base}/home`);
   await page.evaluate(([p, c]) => {
     sessionStorage.setItem('__profile', p);
     sessionStorage.setItem('__classic', c ? '1' : '0');

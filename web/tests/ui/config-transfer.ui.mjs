@@ -3,7 +3,7 @@
 // before any frame, and an import into another device type saved at once.
 // Run: node web/tests/ui/config-transfer.ui.mjs   (after `npm run build` in web/)
 import path from 'node:path';
-import { artifacts, assert, check, finish, openApp } from './harness.mjs';
+import { artifacts, assert, check, finish, openApp, settle } from './harness.mjs';
 import { emulatorBundle, fakeIpc } from './emulatedIpc.mjs';
 import { themeDark } from './theme.mjs';
 
@@ -32,11 +32,12 @@ function fakeFiles() {
 
 const figures = {};
 const shot = (page, name) => page.screenshot({ path: path.join(artifacts, `config-transfer-${name}.png`) });
-const settle = (page) => page.waitForTimeout(350);
 const sentCount = (page) => page.evaluate(() => window.__sent.length);
 
 async function enter(page, base, profile) {
-  await page.goto(`${base}/home`);
+  // The emulated device's profile is read at page load, from the session's
+  // storage of this origin: a page already on it only needs the reload.
+  if (!page.url().startsWith(base)) await page.goto(`${base}/home`);
   await page.evaluate((p) => sessionStorage.setItem('__profile', p), profile);
   await page.goto(`${base}/home`);
   const configure = page.locator('[data-ks-id="terminal.home.serial.candidate.open_config"][data-serial-path="/dev/pts/7"]');

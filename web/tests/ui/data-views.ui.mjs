@@ -6,7 +6,7 @@
 // Run: node web/tests/ui/data-views.ui.mjs   (after `npm run build` in web/)
 import fs from 'node:fs';
 import path from 'node:path';
-import { artifacts, assert, check, finish, openApp } from './harness.mjs';
+import { artifacts, assert, check, finish, openApp, settle } from './harness.mjs';
 import { emulatorBundle, fakeIpc } from './emulatedIpc.mjs';
 import { themeDark } from './theme.mjs';
 
@@ -15,7 +15,6 @@ const shotDir = process.env.BELVARIN_SHOTS ?? artifacts;
 fs.mkdirSync(shotDir, { recursive: true });
 const shot = (page, name) => page.locator('.device-data-view').screenshot({ path: path.join(shotDir, `data-views-${name}.png`) });
 const pageShot = (page, name) => page.screenshot({ path: path.join(shotDir, `data-views-${name}-page.png`) });
-const settle = (page) => page.waitForTimeout(350);
 
 async function open(locale, profile) {
   const app = await openApp({ locale, fakeIpc, missingAssets: 'not-found' });

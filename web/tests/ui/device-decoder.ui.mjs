@@ -5,7 +5,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { artifacts, assert, check, finish, openApp } from './harness.mjs';
+import { artifacts, assert, check, finish, openApp, settle } from './harness.mjs';
 import { emulatorBundle, fakeIpc } from './emulatedIpc.mjs';
 import { themeDark } from './theme.mjs';
 import { clipboard } from './clipboard.mjs';
@@ -15,7 +15,6 @@ const published = (key) => fs.readFileSync(path.resolve(here, `../../src/tools/d
 const shotsDir = process.env.DEVICE_DECODER_SHOTS_DIR || artifacts;
 fs.mkdirSync(shotsDir, { recursive: true });
 const shot = (page, name) => page.screenshot({ path: path.join(shotsDir, `device-decoder-${name}.png`) });
-const settle = (page) => page.waitForTimeout(300);
 
 const T_H = { 设备: 'Temperature & Humidity', 状态: '正常', 温度: '21°C', 湿度: '60%', 电量: '100%' };
 // The English page shows the script's field names and state words in English.

@@ -5,13 +5,12 @@
 // Run: node web/tests/ui/dtu-round.ui.mjs   (after `npm run build` in web/)
 import path from 'node:path';
 import vm from 'node:vm';
-import { artifacts, assert, check, finish, openApp } from './harness.mjs';
+import { artifacts, assert, check, finish, openApp, settle } from './harness.mjs';
 import { emulatorBundle, fakeIpc } from './emulatedIpc.mjs';
 
 const figures = {};
 const shotDir = process.env.BELVARIN_SHOTS ?? artifacts;
 const shot = (page, name) => page.screenshot({ path: path.join(shotDir, `dtu-round-${name}.png`) });
-const settle = (page) => page.waitForTimeout(350);
 const received = (page) => page.evaluate(() => window.__device().received().map((r) => ({ cmd: r.cmd, data: r.data })));
 const committed = (page) => page.evaluate(() => JSON.parse(JSON.stringify(window.__device().dtuRound.committed)));
 const waitOp = (page, result, timeout = 20000) =>

@@ -68,6 +68,31 @@ export async function openApp({ locale, fakeIpc, missingAssets = 'index' }) {
   return { base, context, page, pageErrors, close };
 }
 
+/**
+ * Waits until what the last step set moving has come to rest: dialogs opening
+ * or closing, menus, a theme's colour transitions. First two frames, because
+ * a transition begins only on the frame after its element is inserted; then
+ * until no finite animation or transition runs (spinners run forever and are
+ * not waited for); then one more frame, so that the end state is painted.
+ * On a busy machine this waits as long as the page takes, on an idle one no
+ * longer than it must, where a fixed pause was either too short or wasted.
+ */
+export async function settle(page, timeout = 15000) {
+  const frame = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  await frame();
+  // The bound caps the wait like the fixed pause it replaces: a page still
+  // moving after it is photographed or measured as it stands, and the check
+  // that follows judges it.
+  await page
+    .waitForFunction(
+      () => document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity),
+      null,
+      { timeout, polling: 'raf' },
+    )
+    .catch(() => {});
+  await frame();
+}
+
 const results = [];
 
 // A failing check is reported and the run goes on with the next one.

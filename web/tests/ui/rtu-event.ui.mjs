@@ -4,13 +4,12 @@
 // timer, and the save, whose record writes the emulator's model reports.
 // Run: node web/tests/ui/rtu-event.ui.mjs   (after `npm run build` in web/)
 import path from 'node:path';
-import { artifacts, assert, check, finish, openApp } from './harness.mjs';
+import { artifacts, assert, check, finish, openApp, settle } from './harness.mjs';
 import { emulatorBundle, fakeIpc } from './emulatedIpc.mjs';
 
 const figures = {};
 const shotDir = process.env.BELVARIN_SHOTS ?? artifacts;
 const shot = (page, name) => page.screenshot({ path: path.join(shotDir, `rtu-event-${name}.png`) });
-const settle = (page) => page.waitForTimeout(350);
 const waitOp = (page, result, timeout = 20000) =>
   page.waitForFunction((want) => document.querySelector('[data-testid="ks-state--terminal.config.operation"]')?.dataset.result === want, result, { timeout });
 const themeDark = (page, on) =>

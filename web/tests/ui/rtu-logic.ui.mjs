@@ -4,14 +4,13 @@
 // Run: node web/tests/ui/rtu-logic.ui.mjs   (after `npm run build` in web/)
 import fs from 'node:fs';
 import path from 'node:path';
-import { artifacts, assert, check, finish, openApp } from './harness.mjs';
+import { artifacts, assert, check, finish, openApp, settle } from './harness.mjs';
 import { emulatorBundle, fakeIpc } from './emulatedIpc.mjs';
 
 const shotsDir = process.env.RTU_SHOTS_DIR || artifacts;
 fs.mkdirSync(shotsDir, { recursive: true });
 const figures = {};
 const shot = (page, name) => page.screenshot({ path: path.join(shotsDir, `rtu-logic-${name}.png`) });
-const settle = (page, ms = 450) => page.waitForTimeout(ms);
 const themeDark = (page, on) =>
   page.evaluate((dark) => {
     document.documentElement.dataset.theme = dark ? 'dark' : 'light';
@@ -93,7 +92,7 @@ async function addThrough(page, parentId, type, edit) {
   // The dialog is still sliding in; its button takes the click where it stands.
   await page.getByTestId('rtu-param-confirm').dispatchEvent('click');
   await page.getByTestId('rtu-param-dialog').waitFor({ state: 'hidden' });
-  await settle(page, 420);
+  await settle(page);
   return lastNodeId(page);
 }
 
@@ -129,7 +128,7 @@ const T = { timer: 0, ai1: 1, ai2: 2, av1: 5, av2: 6, di1: 9, di2: 10, di3: 11, 
       const badge = await page.locator(`[data-testid="rtu-palette-entry"][data-node-type="${T.di1}"]`).innerText();
       assert(badge.includes('已添加'), `badge ${badge}`);
       await closePalette(page);
-      await settle(page, 150);
+      await settle(page);
     });
 
     await check('a chain takes 8 actions, then its add button disappears; handles follow successors', async () => {
@@ -155,7 +154,7 @@ const T = { timer: 0, ai1: 1, ai2: 2, av1: 5, av2: 6, di1: 9, di2: 10, di3: 11, 
       await dialog.locator('[data-field="action.pulse_ms"]').waitFor();
       await shot(page, 'params-zh-light');
       await themeDark(page, true);
-      await settle(page, 200);
+      await settle(page);
       await shot(page, 'params-zh-dark');
       await themeDark(page, false);
       await page.getByTestId('rtu-param-confirm').click();
@@ -208,7 +207,7 @@ const T = { timer: 0, ai1: 1, ai2: 2, av1: 5, av2: 6, di1: 9, di2: 10, di3: 11, 
       await settle(page);
       await shot(page, 'canvas-zh-light');
       await themeDark(page, true);
-      await settle(page, 200);
+      await settle(page);
       await shot(page, 'canvas-zh-dark');
       await themeDark(page, false);
     });
@@ -217,7 +216,7 @@ const T = { timer: 0, ai1: 1, ai2: 2, av1: 5, av2: 6, di1: 9, di2: 10, di3: 11, 
       const uart = (await nodes(page).evaluateAll((els) => els.filter((e) => e.dataset.nodeType === '13').map((e) => e.dataset.nodeId)))[0];
       await reveal(page, uart);
       await nodeById(page, uart).getByTestId('rtu-node-delete').click();
-      await settle(page, 200);
+      await settle(page);
       const before = await nodes(page).count();
       assert(before === 10, `head + DI chain of 9, got ${before}`);
       await page.getByTestId('rtu-logic-close').click();
@@ -258,17 +257,17 @@ const T = { timer: 0, ai1: 1, ai2: 2, av1: 5, av2: 6, di1: 9, di2: 10, di3: 11, 
       const types = (await paletteEntries(page)).map(([t]) => t);
       assert(JSON.stringify(types) === JSON.stringify([0, 1, 5, 9, 10, 13, 14, 17, 18, 19]), `12 V triggers ${types}`);
       await themeDark(page, true);
-      await settle(page, 200);
+      await settle(page);
       await shot(page, 'palette-en-dark');
       await themeDark(page, false);
       await closePalette(page);
-      await settle(page, 150);
+      await settle(page);
       const timer = await addThrough(page, 'head_node', T.timer);
       await openPalette(page, timer);
       const actions = (await paletteEntries(page)).map(([t]) => t);
       assert(actions.includes(T.relay1) && actions.includes(T.relay2) && !actions.includes(T.relay3), `12 V actions ${actions}`);
       await closePalette(page);
-      await settle(page, 150);
+      await settle(page);
     });
 
     await check('12 V board: template fields offer Current 1 and Voltage 1 only', async () => {
@@ -284,10 +283,10 @@ const T = { timer: 0, ai1: 1, ai2: 2, av1: 5, av2: 6, di1: 9, di2: 10, di3: 11, 
       const options = await page.locator('.card-select__option').allInnerTexts();
       assert(JSON.stringify(options.map((o) => o.trim())) === JSON.stringify(['Fixed bytes', 'Current 1', 'Voltage 1', 'Relay states']), `sources ${options}`);
       await page.locator('.card-select__option').filter({ hasText: 'Current 1' }).click();
-      await settle(page, 200);
+      await settle(page);
       await shot(page, 'params-template-en-light');
       await themeDark(page, true);
-      await settle(page, 200);
+      await settle(page);
       await shot(page, 'params-template-en-dark');
       await themeDark(page, false);
       await page.getByTestId('rtu-param-confirm').click();
@@ -299,7 +298,7 @@ const T = { timer: 0, ai1: 1, ai2: 2, av1: 5, av2: 6, di1: 9, di2: 10, di3: 11, 
       assert(code.includes('if (!api->ai_get_ua(1U, &sample))'), 'template builder in the code');
       await shot(page, 'preview-en-light');
       await themeDark(page, true);
-      await settle(page, 200);
+      await settle(page);
       await shot(page, 'preview-en-dark');
       await page.getByTestId('rtu-ir-close').click();
       await settle(page);

@@ -4,14 +4,13 @@
 // device's answer matched to the step that asked for it.
 // Run: node web/tests/ui/sensor-panel.ui.mjs   (after `npm run build` in web/)
 import path from 'node:path';
-import { artifacts, assert, check, finish, openApp } from './harness.mjs';
+import { artifacts, assert, check, finish, openApp, settle } from './harness.mjs';
 import { emulatorBundle, fakeIpc } from './emulatedIpc.mjs';
 import { themeDark } from './theme.mjs';
 
 const figures = {};
 const shotDir = process.env.BELVARIN_SHOTS ?? artifacts;
 const shot = (page, name) => page.screenshot({ path: path.join(shotDir, `sensor-${name}.png`) });
-const settle = (page) => page.waitForTimeout(400);
 const sentSince = (page, n) => page.evaluate((k) => window.__sent.slice(k), n);
 const sentCount = (page) => page.evaluate(() => window.__sent.length);
 const calibrationFrames = (frames) => frames.filter((f) => f.startsWith('CE DE 55 '));
