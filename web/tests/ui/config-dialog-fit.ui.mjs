@@ -8,12 +8,17 @@
 // Run: node web/tests/ui/config-dialog-fit.ui.mjs   (after `npm run build` in web/)
 import fs from 'node:fs';
 import path from 'node:path';
-import { artifacts, assert, check, finish, openApp, settle } from './harness.mjs';
+import { artifacts, assert, check, finish, openApp } from './harness.mjs';
 import { emulatorBundle, fakeIpc } from './emulatedIpc.mjs';
 import { themeDark } from './theme.mjs';
 
 const shots = process.env.SHOTS_DIR ?? artifacts;
 fs.mkdirSync(shots, { recursive: true });
+// A fixed pause, not the harness's wait for animations to end: with that
+// shorter wait the link-test dialog, closed while its test still waits for
+// the network's answer, once stayed open past its 10 s bound on a loaded
+// two-core run (not yet understood); with the fixed pause it passed in four.
+const settle = (page) => page.waitForTimeout(400);
 
 async function enter(page, base, profile) {
   // The emulated device's profile is read at page load, from the session's
