@@ -76,7 +76,9 @@ for (const locale of ['zh-CN', 'en-US']) {
         await page.waitForFunction(() => document.querySelectorAll('.q-notification').length === 0, null, { timeout: 30000 });
       }
       await themeDark(page, false);
-      assert((await frames(page)) === before, `frames sent: ${(await frames(page)) - before}`);
+      // The frames themselves, so that a failure says what the page sent.
+      const sent = await page.evaluate((n) => window.__sent.slice(n), before);
+      assert(sent.length === 0, `frames sent: ${sent.length}: ${sent.join(' | ')}`);
     });
 
     await check(`${lang}: one complete read clears it`, async () => {
