@@ -8,18 +8,12 @@
 // Run: node web/tests/ui/config-dialog-fit.ui.mjs   (after `npm run build` in web/)
 import fs from 'node:fs';
 import path from 'node:path';
-import { artifacts, assert, check, finish, openApp } from './harness.mjs';
+import { artifacts, assert, check, finish, openApp, settle } from './harness.mjs';
 import { emulatorBundle, fakeIpc } from './emulatedIpc.mjs';
 import { themeDark } from './theme.mjs';
 
 const shots = process.env.SHOTS_DIR ?? artifacts;
 fs.mkdirSync(shots, { recursive: true });
-// A fixed pause, not the harness's wait for animations to end: with that
-// shorter wait the link-test dialog, closed while its test still waits for
-// the network's answer, once stayed open past its 10 s bound on a loaded
-// two-core run (not yet understood); with the fixed pause it passed in four.
-const settle = (page) => page.waitForTimeout(400);
-
 async function enter(page, base, profile) {
   // The emulated device's profile is read at page load, from the session's
   // storage of this origin: a page already on it only needs the reload.
@@ -80,7 +74,13 @@ const devices = [
     dialogs: [
       ...common,
       { name: 'band-map', open: menu('config-menu-channel-scan'), card: 'channel-scan-dialog', close: '[data-testid="channel-scan-dialog"] .q-btn[aria-label]' },
-      { name: 'link-test', open: click('config-network-test'), card: 'link-test-dialog', close: 'link-test-close' },
+      // Measured and closed once the test has its answer: the answer (1.5 s
+      // from the emulated device) makes the card taller, the centred card moves
+      // up, and a click aimed at the close button just before it landed beside it.
+      {
+        name: 'link-test', open: click('config-network-test'), card: 'link-test-dialog', close: 'link-test-close',
+        ready: (page) => page.locator('[data-testid="link-test-lorawan"] :is(.is-success, .is-failed)').waitFor({ timeout: 20000 }),
+      },
       { name: 'lorawan-more', open: click('config-lorawan-more'), card: 'config-lorawan-more-dialog', close: 'config-lorawan-more-close' },
     ],
   },
@@ -209,6 +209,7 @@ for (const lang of ['zh-CN', 'en-US', 'zh-TW']) {
         for (const dialog of device.dialogs) {
           try {
             await dialog.open(page);
+            await dialog.ready?.(page);
             await fits(page, dialog.card);
             for (const dark of [false, true]) {
               await themeDark(page, dark);

@@ -66,6 +66,15 @@ for (const locale of ['zh-CN', 'en-US']) {
 
     await check(`${lang}: Save from that state is refused with the read-again message, before any frame`, async () => {
       const before = await frames(page);
+      await page.evaluate(() => {
+        window.__writes = [];
+        const model = window.__device().model;
+        const write = model.write.bind(model);
+        model.write = (cmd, value, index) => {
+          window.__writes.push(cmd);
+          return write(cmd, value, index);
+        };
+      });
       for (const dark of [false, true]) {
         await themeDark(page, dark);
         await page.getByTestId('config-write-pending').click();
@@ -76,9 +85,24 @@ for (const locale of ['zh-CN', 'en-US']) {
         await page.waitForFunction(() => document.querySelectorAll('.q-notification').length === 0, null, { timeout: 30000 });
       }
       await themeDark(page, false);
-      // The frames themselves, so that a failure says what the page sent.
+      // Only a save's frames count. A save writes from its first frame on (no
+      // wake before it), and the silent device still applies what it is sent,
+      // so the device model's writes are the first witness. Reads (02, alone or
+      // as 02 <command> 00 items of an FF batch) and link tests (06) are the
+      // engine's own background traffic, which a slow machine can move into
+      // this window; anything else on the wire is the save leaking as well.
       const sent = await page.evaluate((n) => window.__sent.slice(n), before);
-      assert(sent.length === 0, `frames sent: ${sent.length}: ${sent.join(' | ')}`);
+      const writes = await page.evaluate(() => window.__writes);
+      const background = (hex) => {
+        const b = hex.split(' ');
+        if (b[2] === '02' || b[2] === '06') return true;
+        if (b[2] !== 'FF') return false;
+        const items = b.slice(4, 4 + parseInt(b[3], 16));
+        return items.length % 3 === 0 && items.every((byte, i) => i % 3 !== 0 || byte === '02');
+      };
+      const leaked = sent.filter((hex) => !background(hex));
+      assert(writes.length === 0 && leaked.length === 0,
+        `writes ${writes.join(', ') || 'none'}; frames sent: ${sent.length}: ${sent.join(' | ')}`);
     });
 
     await check(`${lang}: one complete read clears it`, async () => {

@@ -73,7 +73,7 @@ export async function openApp({ locale, fakeIpc, missingAssets = 'index' }) {
  * or closing, menus, a theme's colour transitions. First two frames, because
  * a transition begins only on the frame after its element is inserted; then
  * until no finite animation or transition runs (spinners run forever and are
- * not waited for); then one more frame, so that the end state is painted.
+ * not waited for); then two frames more, so that the end state is painted.
  * On a busy machine this waits as long as the page takes, on an idle one no
  * longer than it must, where a fixed pause was either too short or wasted.
  */
