@@ -9,7 +9,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { artifacts, assert, check, finish, openApp, settle } from './harness.mjs';
-import { emulatorBundle, fakeIpc } from './emulatedIpc.mjs';
+import { emulatorBundle, fakeIpc, recordWrites } from './emulatedIpc.mjs';
 import { themeDark } from './theme.mjs';
 
 const shots = process.env.SHOTS_DIR ?? artifacts;
@@ -25,16 +25,7 @@ async function enter(page, base, profile) {
   await configure.click();
   await page.getByTestId('config-operation-ready').waitFor({ timeout: 30000 });
   await page.locator('[data-ks-id="terminal.config.pending_changes"][data-state="clean"]').waitFor({ state: 'attached', timeout: 30000 });
-  // Every write that reaches the device's model, whatever frame carried it.
-  await page.evaluate(() => {
-    window.__writes = [];
-    const model = window.__device().model;
-    const write = model.write.bind(model);
-    model.write = (cmd, value, index) => {
-      window.__writes.push(cmd);
-      return write(cmd, value, index);
-    };
-  });
+  await recordWrites(page);
   await page.locator('.q-notification').first().waitFor({ state: 'detached', timeout: 10000 }).catch(() => {});
 }
 

@@ -8,7 +8,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { artifacts, assert, check, finish, openApp } from './harness.mjs';
-import { emulatorBundle, fakeIpc } from './emulatedIpc.mjs';
+import { emulatorBundle, fakeIpc, recordWrites } from './emulatedIpc.mjs';
 import { themeDark } from './theme.mjs';
 
 const shotDirs = [artifacts, ...(process.env.BELVARIN_SHOTS_DIR ? [process.env.BELVARIN_SHOTS_DIR] : [])];
@@ -66,15 +66,7 @@ for (const locale of ['zh-CN', 'en-US']) {
 
     await check(`${lang}: Save from that state is refused with the read-again message, before any frame`, async () => {
       const before = await frames(page);
-      await page.evaluate(() => {
-        window.__writes = [];
-        const model = window.__device().model;
-        const write = model.write.bind(model);
-        model.write = (cmd, value, index) => {
-          window.__writes.push(cmd);
-          return write(cmd, value, index);
-        };
-      });
+      await recordWrites(page);
       for (const dark of [false, true]) {
         await themeDark(page, dark);
         await page.getByTestId('config-write-pending').click();

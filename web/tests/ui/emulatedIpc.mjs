@@ -15,6 +15,21 @@ export const emulatorBundle = buildSync({
   write: false,
 }).outputFiles[0].text + '\nwindow.BelvarinEmu = BelvarinEmu;';
 
+// From here on `window.__writes` lists, by command code, every write that
+// reaches the emulated device's model, whatever frame carried it (and even
+// when the device is made silent: it still applies what it is sent).
+export async function recordWrites(page) {
+  await page.evaluate(() => {
+    window.__writes = [];
+    const model = window.__device().model;
+    const write = model.write.bind(model);
+    model.write = (cmd, value, index) => {
+      window.__writes.push(cmd);
+      return write(cmd, value, index);
+    };
+  });
+}
+
 // Installed before any page script. Ports /dev/pts/3 and /dev/pts/7; the device
 // sits on /dev/pts/7. `window.__sent` keeps every frame that reached the device.
 export function fakeIpc() {
