@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <future>
 #include <map>
 #include <set>
@@ -68,11 +69,19 @@ class GatewayConsole {
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
+  // SIGTERM first, so that socat hangs the front's line up in order; but a
+  // test must not hang on a helper that does not go: once in a loaded two-core
+  // run this test sat out its whole CTest limit, and the wait below was one of
+  // its two waits without a bound.
   void stop() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
     int status = 0;
-    ::waitpid(pid_, &status, 0);
+    if (!corvexa::test::wait_for([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, 5000ms)) {
+      ADD_FAILURE() << "socat did not end on SIGTERM within 5 s";
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+    }
     pid_ = -1;
   }
   bool ok() const { return pid_ > 0 && std::filesystem::exists(record_ + ".ready"); }
@@ -92,7 +101,10 @@ class GatewayConsole {
   // carriage return, and the console's text up to the first prompt (or what
   // came within a generous wait), cleaned of escapes.
   std::string next_prompt() const {
-    const int fd = ::open(port_.c_str(), O_RDWR | O_NOCTTY);
+    // Non-blocking: a line whose far side stopped reading must fail the
+    // check with what it shows, not hold the test in write() (the other
+    // unbounded wait of the hang described at stop()).
+    const int fd = ::open(port_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return "<cannot open>";
     termios raw{};
     ::tcgetattr(fd, &raw);
@@ -100,7 +112,9 @@ class GatewayConsole {
     ::tcsetattr(fd, TCSANOW, &raw);
     ::tcflush(fd, TCIOFLUSH);
     std::string got;
-    if (::write(fd, "\r", 1) == 1) {
+    const bool woke = corvexa::test::wait_for([&] { return ::write(fd, "\r", 1) == 1; }, 5000ms);
+    if (!woke) got = "<the line takes no carriage return>";
+    if (woke) {
       const auto until = Clock::now() + 10s;
       while (Clock::now() < until) {
         const std::string text = clean_console_text(got);
@@ -418,9 +432,13 @@ TEST(GatewayConsoleLogout, EveryOutcomeLeavesTheLoginPromptOnTheLine) {
       {"report without interface tools", "noip", "s3cret", 35000ms, "noCommand"},
   };
   for (const auto& c : cases) {
+    // Each step on the log as it starts, so that a run stopped by its time
+    // limit says where it stood.
+    std::cerr << "case " << c.what << ": query" << std::endl;
     GatewayConsole console(c.mode);
     ASSERT_TRUE(console.ok());
     const auto report = query(login_for(console, c.password), "q-logout", c.deadline);
+    std::cerr << "case " << c.what << ": the next user's prompt" << std::endl;
     if (c.key) {
       ASSERT_FALSE(report.ok()) << c.what;
       EXPECT_EQ(report.error(), err(c.key)) << c.what;
