@@ -27,9 +27,18 @@ const desktopSave = `(async () => {
   if (!done) return q('[data-testid="ks-state--terminal.config.operation"]')?.dataset.result ?? 'no record';
   // The device keeps its restart for later; the page reads back what it now holds.
   (await until(() => q('.app-toast--restart-required .app-toast__action--later'), 50))?.click();
-  q('[data-testid="config-read"]').click();
-  const read = await until(() => q('[data-ks-id="terminal.config.read.operation"]')?.getAttribute('data-state') === 'succeeded', 600);
-  return read ? 'saved' : 'read ' + q('[data-ks-id="terminal.config.read.operation"]')?.getAttribute('data-state');
+  // The holder still says "succeeded" for the entry's read, and a click on a
+  // Read button the save's last steps still hold disabled does nothing; so
+  // click once no read runs and the button takes it, then wait for this
+  // read's own record. A snapshot taken while a read refills the tree is half
+  // empty, and the browser's save from it is rightly refused.
+  const holder = () => q('[data-ks-id="terminal.config.read.operation"]');
+  const button = () => q('[data-testid="config-read"]');
+  await until(() => holder()?.dataset.state !== 'busy' && button() && !button().disabled && button().getAttribute('aria-disabled') !== 'true', 600);
+  const previous = holder()?.dataset.operationId;
+  button().click();
+  const read = await until(() => holder()?.dataset.operationId !== previous && holder()?.dataset.state === 'succeeded', 600);
+  return read ? 'saved' : 'read ' + holder()?.dataset.state;
 })()`;
 
 // Frames that set the spreading factor to 10 (instruction 0x1C, value 0x0A), alone or in a batch;
