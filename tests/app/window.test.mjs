@@ -24,13 +24,19 @@ async function startAndWatch(home) {
   const launchedAt = Date.now();
   const app = launchApp({ home, display: x.display });
   let splashSeen = false;
+  // What the watch saw, each change once with its time, so that a missed
+  // splash says whether it never showed, showed late, or went unseen.
+  const seen = [];
   await waitFor('main shown', () => {
     const main = windowState(x.display, 'Belvarin');
     const splash = windowState(x.display, 'waiting_window');
+    const now = `splash ${splash?.state ?? 'none'}, main ${main?.state ?? 'none'}`;
+    if (seen.at(-1)?.now !== now) seen.push({ at: Date.now() - launchedAt, now });
     if (splash?.state === 'IsViewable' && main?.state !== 'IsViewable') splashSeen = true;
     return main?.state === 'IsViewable';
   }, 120000, 20);
-  return { app, splashSeen, shownAfterMs: Date.now() - launchedAt };
+  const watched = seen.map((s) => `${s.at} ms: ${s.now}`).join('; ');
+  return { app, splashSeen, watched, shownAfterMs: Date.now() - launchedAt };
 }
 
 describe('start-up handshake and window size', () => {
@@ -39,7 +45,7 @@ describe('start-up handshake and window size', () => {
   it('shows the splash first, then the interface, and keeps a resized window across a restart', async () => {
     const first = await startAndWatch(home);
     try {
-      assert.ok(first.splashSeen, 'the splash is shown while the interface restores its size');
+      assert.ok(first.splashSeen, `the splash is shown while the interface restores its size; seen: ${first.watched}`);
       await waitFor('splash closed', () => windowState(x.display, 'waiting_window') === null, 60000);
       // The user resizes the window: the front-end stores the new size.
       await evaluate(first.app, MAIN,
@@ -61,7 +67,7 @@ describe('start-up handshake and window size', () => {
       }, 15000, 50);
       assert.equal(main.width, 1010);
       // Informational only: the first start waits for the splash animation, later ones do not.
-      console.log(`main shown after ${first.shownAfterMs} ms on the first start, ${second.shownAfterMs} ms on the second`);
+      console.log(`main shown after ${first.shownAfterMs} ms on the first start, ${second.shownAfterMs} ms on the second; first start seen: ${first.watched}`);
     } finally {
       await second.app.stop();
     }
