@@ -27,11 +27,10 @@ const desktopSave = `(async () => {
   if (!done) return q('[data-testid="ks-state--terminal.config.operation"]')?.dataset.result ?? 'no record';
   // The device keeps its restart for later; the page reads back what it now holds.
   (await until(() => q('.app-toast--restart-required .app-toast__action--later'), 50))?.click();
-  // The holder still says "succeeded" for the entry's read, and a click on a
-  // Read button the save's last steps still hold disabled does nothing; so
-  // click once no read runs and the button takes it, then wait for this
-  // read's own record. A snapshot taken while a read refills the tree is half
-  // empty, and the browser's save from it is rightly refused.
+  // The holder still says "succeeded" for the entry's read, and a click while
+  // another read runs joins that one; so click once no read runs, then wait
+  // for this read's own record. A snapshot taken while a read refills the
+  // tree is half empty, and the browser's save from it is rightly refused.
   const holder = () => q('[data-ks-id="terminal.config.read.operation"]');
   const button = () => q('[data-testid="config-read"]');
   await until(() => holder()?.dataset.state !== 'busy' && button() && !button().disabled && button().getAttribute('aria-disabled') !== 'true', 600);
@@ -107,7 +106,11 @@ describe('browser write against a desktop change', () => {
     const edited = structuredClone(fresh.protocolParam);
     edited.lorawan.sf = 10;
     const saved = await api('store', { store: 'serial', action: 'writeConfig', params: [edited], baseline: fresh.protocolParam, identity: fresh.__identity, patch: {}, cursor: 0 });
-    assert.equal(saved.ok, true, JSON.stringify(saved).slice(0, 300));
+    if (!saved.ok) {
+      // What the desktop was doing when the browser took its fresh snapshot.
+      const reading = await evaluate(app, MAIN, `JSON.stringify(document.querySelector('[data-ks-id="terminal.config.read.operation"]')?.dataset)`);
+      assert.fail(`${JSON.stringify(saved).slice(0, 300)}; snapshot sensor ${JSON.stringify(fresh.protocolParam?.sensor)}; desktop read now ${reading}`);
+    }
     const written = await waitFor('write frame', () => { const w = sf10WritesIn(sensor.output().slice(mark)); return w.length ? w : null; }, 30000, 200);
     console.log('frames written for the browser save:', written);
   });
