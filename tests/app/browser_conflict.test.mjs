@@ -27,10 +27,11 @@ const desktopSave = `(async () => {
   if (!done) return q('[data-testid="ks-state--terminal.config.operation"]')?.dataset.result ?? 'no record';
   // The device keeps its restart for later; the page reads back what it now holds.
   (await until(() => q('.app-toast--restart-required .app-toast__action--later'), 50))?.click();
-  // The holder still says "succeeded" for the entry's read, and a click while
+  // Right after the click the holder's attributes still show the entry's read
+  // ("succeeded") until the page renders this read's record, and a click while
   // another read runs joins that one; so click once no read runs, then wait
-  // for this read's own record. A snapshot taken while a read refills the
-  // tree is half empty, and the browser's save from it is rightly refused.
+  // for this read's own record. A read empties the tree and refills it, and a
+  // browser snapshot taken meanwhile is half empty: its save is rightly refused.
   const holder = () => q('[data-ks-id="terminal.config.read.operation"]');
   const button = () => q('[data-testid="config-read"]');
   await until(() => holder()?.dataset.state !== 'busy' && button() && !button().disabled && button().getAttribute('aria-disabled') !== 'true', 600);
