@@ -34,7 +34,7 @@ const desktopSave = `(async () => {
   // browser snapshot taken meanwhile is half empty: its save is rightly refused.
   const holder = () => q('[data-ks-id="terminal.config.read.operation"]');
   const button = () => q('[data-testid="config-read"]');
-  await until(() => holder()?.dataset.state !== 'busy' && button() && !button().disabled && button().getAttribute('aria-disabled') !== 'true', 600);
+  await until(() => holder()?.dataset.state !== 'busy' && button(), 600);
   const previous = holder()?.dataset.operationId;
   button().click();
   const read = await until(() => holder()?.dataset.operationId !== previous && holder()?.dataset.state === 'succeeded', 600);

@@ -9,7 +9,7 @@ import { createRequire } from 'node:module';
 import fs from 'node:fs';
 import path from 'node:path';
 import tty from 'node:tty';
-import { repoRoot, startXvfb, waitFor, ptyPair, driveApp } from './lib/app.mjs';
+import { driveApp, logFiles, ptyPair, repoRoot, startXvfb, waitFor } from './lib/app.mjs';
 
 const require = createRequire(path.join(repoRoot, 'web/package.json'));
 const { By } = require('selenium-webdriver');
@@ -48,6 +48,30 @@ async function startDtu(args = []) {
     pull() { proc.kill('SIGKILL'); pty.stop(); },
     stop() { proc.kill('SIGTERM'); pty.stop(); },
   };
+}
+
+// The serial store of the running page, as a script expression.
+const serialStore = `[...document.querySelectorAll('*')].find((el) => el.__vue_app__).__vue_app__.config.globalProperties.$pinia._s.get('serial')`;
+
+// Connects the page's serial link to `port`; when the link does not come up,
+// the failure says what the connect returned, what the page held and what the app logged.
+async function connectStore(session, port) {
+  const { driver } = session;
+  const outcome = await driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+    const store = ${serialStore};
+    store.serialCfg.port = ${JSON.stringify(port)};
+    store.toggleConnection((k) => k).then(() => done('returned'), (e) => done('threw ' + e));`);
+  try {
+    await waitFor('connected', () => driver.executeScript(`return ${serialStore}.connected`), 20000, 200);
+  } catch (error) {
+    const page = await driver.executeScript(`const s = ${serialStore};
+      return JSON.stringify({ path: location.pathname, connecting: s.connecting, flow: s.flowState, port: s.serialCfg.port,
+        ports: s.ports, autoDetecting: s.autoDetecting, exclusive: s.exclusiveSessionActive, lastConnectError: s.lastConnectError,
+        terminal: s.logs.slice(-5).map((e) => e.ascii) });`).catch((e) => `unreadable: ${e.message}`);
+    const log = logFiles(session.home).flatMap((f) => fs.readFileSync(f, 'utf8').split('\n'))
+      .filter((l) => /app_lib::api|corvexa|Serial/.test(l)).slice(-30).join('\n');
+    throw new Error(`${error.message}; toggleConnection ${outcome}; page ${page}\napp log:\n${log}`);
+  }
 }
 
 // The peer end of a pty pair inside this process: it keeps what arrives and can write.
@@ -154,7 +178,11 @@ describe('serial assistant against an echo peer', () => {
       return null;
     }, 30000, 500).catch(async (e) => {
       const items = await driver.executeScript(`return [...document.querySelectorAll('.q-menu .q-item')].map((i) => i.textContent)`);
-      throw new Error(`${e.message}; menu ${JSON.stringify(items)}; ports ${await driver.executeScript(serialPorts)}; want ${pty.b}`);
+      // What kept the listed port from showing: the menu's own state and the page's.
+      const menu = await driver.executeScript(`const m = document.querySelector('.q-menu');
+        return JSON.stringify({ visibility: document.visibilityState, focus: document.hasFocus(),
+          menu: m && { className: m.className, opacity: getComputedStyle(m).opacity, rect: m.getBoundingClientRect() } });`);
+      throw new Error(`${e.message}; menu ${JSON.stringify(items)}; ports ${await driver.executeScript(serialPorts)}; want ${pty.b}; ${menu}`);
     });
     await option.click();
     await driver.findElement(By.css('[data-testid="serial-connect"]')).click();
@@ -223,8 +251,6 @@ describe('serial assistant: shipped presets and the saved log', () => {
     pty?.stop();
   });
 
-  const serialStore = `[...document.querySelectorAll('*')].find((el) => el.__vue_app__).__vue_app__.config.globalProperties.$pinia._s.get('serial')`;
-
   it('merges the preset groups shipped beside the program into the send panel', async () => {
     const { driver } = session;
     await openRoute(driver, '/desktop/serial-assistant');
@@ -246,11 +272,7 @@ describe('serial assistant: shipped presets and the saved log', () => {
 
   it('saves what the log shows, line for line', async () => {
     const { driver } = session;
-    await driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
-      const store = ${serialStore};
-      store.serialCfg.port = ${JSON.stringify(pty.b)};
-      store.toggleConnection((k) => k).then(() => done(true), () => done(false));`);
-    await waitFor('connected', () => driver.executeScript(`return ${serialStore}.connected`), 20000, 200);
+    await connectStore(session, pty.b);
     await driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
       ${serialStore}.sendData((k) => k, { data: 'AT+INFO?', isHex: false, addCrlf: true }).then(() => done(true));`);
     await waitFor('command at the peer', () => peer.take().length > 0 || null, 10000, 50);
@@ -293,7 +315,6 @@ describe('serial assistant: the hex of coloured lines', () => {
     pty?.stop();
   });
 
-  const serialStore = `[...document.querySelectorAll('*')].find((el) => el.__vue_app__).__vue_app__.config.globalProperties.$pinia._s.get('serial')`;
   const LINES = 300;
 
   async function shownButton(driver, css) {
@@ -307,11 +328,7 @@ describe('serial assistant: the hex of coloured lines', () => {
     const { driver } = session;
     await openRoute(driver, '/desktop/serial-assistant');
     await waitFor('assistant', async () => (await text(driver, 'serial-status-text')) !== null, 60000, 200);
-    await driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
-      const store = ${serialStore};
-      store.serialCfg.port = ${JSON.stringify(pty.b)};
-      store.toggleConnection((k) => k).then(() => done(true), () => done(false));`);
-    await waitFor('connected', () => driver.executeScript(`return ${serialStore}.connected`), 20000, 200);
+    await connectStore(session, pty.b);
     await (await shownButton(driver, '[data-testid="serial-tab-config"]')).click();
     await (await shownButton(driver, '[data-testid="serial-show-hex"]')).click();
     await waitFor('hex shown', () => driver.executeScript(`return ${serialStore}.rxShowHex`), 10000, 100);

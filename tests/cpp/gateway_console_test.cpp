@@ -113,8 +113,9 @@ class GatewayConsole {
     ::tcflush(fd, TCIOFLUSH);
     std::string got;
     const bool woke = corvexa::test::wait_for([&] { return ::write(fd, "\r", 1) == 1; }, 5000ms);
-    if (!woke) got = "<the line takes no carriage return>";
-    if (woke) {
+    if (!woke) {
+      got = "<the line takes no carriage return>";
+    } else {
       const auto until = Clock::now() + 10s;
       while (Clock::now() < until) {
         const std::string text = clean_console_text(got);
