@@ -173,26 +173,54 @@ TEST(ModbusRtuClient, TheLongestReadsAtSlowRatesFromASlaveThatPacesItsBytes) {
   }
 }
 
-TEST(ModbusRtuClient, AReplyFromAnotherUnitOrWithAnotherFunctionIsNamed) {
+// Replies that do not answer the request asked (a read of 3 holding
+// registers at 2, unit 1), from raw peers over TCP and over a paced line: each
+// is an error that names what is wrong, never data.
+TEST(ModbusClients, RepliesThatDoNotAnswerTheRequestAreErrors) {
   struct Case {
     const char* mode;
-    std::string prefix;
-  } cases[] = {{"other-unit", "mismatching headers: "}, {"other-function", "mismatching function codes: "}};
+    std::string tcp;  // the start of the TCP client's error; empty: the case has no TCP form
+    std::string rtu;  // the same for the RTU client
+  } cases[] = {
+      {"other-unit", "mismatching headers: request unit 1, response unit 7",
+       "mismatching headers: request unit 1, response unit 7"},
+      {"other-function", "mismatching function codes: request 3, response 4",
+       "mismatching function codes: request 3, response 4"},
+      {"other-transaction", "mismatching headers: request transaction 1, response transaction 2", ""},
+      {"short-count", "invalid response: byte count 4 for 3 registers requested (6 expected)",
+       "invalid response: byte count 4 for 3 registers requested (6 expected)"},
+      {"long-count", "invalid response: byte count 8 for 3 registers requested (6 expected)",
+       "invalid response: byte count 8 for 3 registers requested (6 expected)"},
+      // Over TCP the header's length frames the reply, so the missing bytes
+      // show against the byte count; on a line the byte count frames it, so
+      // the reply is cut short.
+      {"count-disagrees", "invalid response: the byte count does not match the data", "Request timeout: the reply stopped after"},
+  };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.mode);
+    auto expectError = [](const CommandResult& r, const std::string& prefix) {
+      ASSERT_TRUE(r.ok) << r.error;
+      EXPECT_FALSE(r.value["success"].get<bool>()) << r.value.dump();
+      EXPECT_TRUE(r.value["data"].is_null());
+      const std::string text = r.value["error"].is_string() ? r.value["error"].get<std::string>() : "";
+      EXPECT_EQ(text.rfind(prefix, 0), 0u) << text;
+    };
+    {
+      const quint16 port = freePort();
+      PeerServer peer({"raw-tcp-server", QString::number(port), k.mode});
+      ASSERT_TRUE(peer.ready());
+      TcpClientRig c;
+      expectError(c.send(request(c.target(port), 3, 2, 3)), k.tcp);
+    }
+    if (k.rtu.empty()) continue;
     PtyPair pty;
     ASSERT_TRUE(pty.ok());
     const auto peerPath = QString::fromStdString((std::filesystem::path(pty.device()).parent_path() / "peer").string());
-    PeerServer peer({"paced-rtu-server", peerPath, "4800", k.mode});
+    PeerServer peer({"paced-rtu-server", peerPath, "19200", k.mode});
     ASSERT_TRUE(peer.ready());
     Commands c;
-    const Json t{{"port", pty.device()}, {"baud", 4800}, {"unit_id", 1}};
-    const auto r = c.call("modbus_rtu_client_request", {{"req", request(t, 3, 0, 4)}});
-    ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_FALSE(r.value["success"].get<bool>());
-    EXPECT_TRUE(r.value["data"].is_null());
-    const std::string text = r.value["error"].get<std::string>();
-    EXPECT_EQ(text.rfind(k.prefix, 0), 0u) << text;
+    const Json t{{"port", pty.device()}, {"baud", 19200}, {"unit_id", 1}};
+    expectError(c.call("modbus_rtu_client_request", {{"req", request(t, 3, 2, 3)}}), k.rtu);
   }
 }
 

@@ -4,8 +4,10 @@ python3-pymodbus) and on raw sockets.
 
   tcp-server PORT          pymodbus TCP slave, unit 1, preset tables
   rtu-server DEVICE        pymodbus RTU slave, unit 1, on a serial device
-  raw-tcp-server PORT MODE raw slave: MODE silent (accepts, never answers)
-                           or exception7 (answers every request with code 7)
+  raw-tcp-server PORT MODE raw slave: MODE silent (accepts, never answers),
+                           exception7 (answers every request with code 7),
+                           or one of the reply faults below; reads of holding
+                           registers answer n = (n * 7 + 3) mod 65536
   tcp-client PORT OPS...   pymodbus client against 127.0.0.1:PORT
   load PORT CLIENTS SECS   CLIENTS raw connections each reading one holding
                            register in a loop (one request in flight per
@@ -16,8 +18,14 @@ python3-pymodbus) and on raw sockets.
                            byte by byte at the pace of BAUD (10 bits a byte),
                            as a real line carries them; MODE normal, or
                            other-unit (answers as unit 7) or other-function
-                           (answers with function code + 1). Tables: holding
+                           (answers with function code + 1), or a reply fault
+                           below. Tables: holding
                            n = (n * 7 + 3) mod 65536, coil n = n mod 3 == 0
+
+Reply faults (raw slaves, holding register reads): other-transaction (TCP
+only), short-count and long-count (a byte count and data for one register
+fewer or more than asked), count-disagrees (the byte count the quantity asks,
+with one register's bytes missing after it).
 
 A server prints "ready" once it serves. A client prints one JSON line per
 operation: {"ok": true, "values": [...]} or {"ok": false, "exception": n}
@@ -100,10 +108,39 @@ def raw_tcp_server(port, mode):
                     return
                 if mode == "exception7" and len(data) >= 8:
                     conn.sendall(data[0:4] + b"\x00\x03" + data[6:7] + bytes([data[7] | 0x80, 7]))
+                elif mode != "silent" and len(data) >= 12:
+                    conn.sendall(tcp_fault_reply(data, mode))
 
     while True:
         conn, _ = listener.accept()
         threading.Thread(target=serve, args=(conn,), daemon=True).start()
+
+
+def holding_reply(unit, fc, address, count, mode):
+    """The PDU-and-unit body of a holding-register read reply with MODE's fault."""
+    if mode == "short-count":
+        count -= 1
+    elif mode == "long-count":
+        count += 1
+    words = [(n * 7 + 3) % 65536 for n in range(address, address + count)]
+    data = b"".join(w.to_bytes(2, "big") for w in words)
+    byte_count = len(data)
+    if mode == "count-disagrees":
+        data = data[:-2]
+    if mode == "other-unit":
+        unit = 7
+    if mode == "other-function":
+        fc += 1
+    return bytes([unit, fc, byte_count]) + data
+
+
+def tcp_fault_reply(req, mode):
+    transaction = int.from_bytes(req[0:2], "big")
+    if mode == "other-transaction":
+        transaction += 1
+    unit, fc = req[6], req[7]
+    body = holding_reply(unit, fc, int.from_bytes(req[8:10], "big"), int.from_bytes(req[10:12], "big"), mode)
+    return transaction.to_bytes(2, "big") + b"\x00\x00" + len(body).to_bytes(2, "big") + body
 
 
 def load(port, clients, seconds):
@@ -206,8 +243,8 @@ def paced_rtu_server(device, baud, mode):
         unit, fc = req[0], req[1]
         address = int.from_bytes(req[2:4], "big")
         count = int.from_bytes(req[4:6], "big")
-        if mode == "other-unit":
-            unit = 7
+        if fc == 3 and mode != "normal":
+            return frame(holding_reply(unit, fc, address, count, mode))
         if fc == 3:
             words = [(n * 7 + 3) % 65536 for n in range(address, address + count)]
             data = b"".join(w.to_bytes(2, "big") for w in words)
@@ -219,8 +256,6 @@ def paced_rtu_server(device, baud, mode):
             data = bytes(bits)
         else:
             return frame(bytes([unit, fc | 0x80, 1]))
-        if mode == "other-function":
-            fc += 1
         return frame(bytes([unit, fc, len(data)]) + data)
 
     print("ready", flush=True)

@@ -1,10 +1,8 @@
 #include "tools/modbus/client.h"
 
-#include <QEventLoop>
-#include <QModbusReply>
-#include <QModbusTcpClient>
+#include <QModbusPdu>
+#include <QTcpSocket>
 #include <QSerialPort>
-#include <QTimer>
 #include <QVariant>
 
 #include <arpa/inet.h>
@@ -13,12 +11,10 @@
 #include "serial/ports.h"
 #include "tools/modbus/rtu_client_link.h"
 #include "tools/modbus/rtu_server.h"
+#include "tools/modbus/tcp_client_link.h"
 
 namespace belvarin::tools::modbus {
 namespace {
-
-// A last guard around Qt's own reply time-out, so a call can never hang.
-constexpr int kGuardMarginMs = 2000;
 
 Json response(bool success, Json data, Json error) {
   Json r = Json::object();
@@ -69,7 +65,17 @@ std::optional<QByteArray> requestData(const ExchangeRequest& r) {
   }
 }
 
-// The reply's data onto `ModbusResponse`.
+const char* itemName(int functionCode) {
+  switch (functionCode) {
+    case 1: return "coils";
+    case 2: return "discrete inputs";
+    default: return "registers";
+  }
+}
+
+// The reply's data onto `ModbusResponse`, once the reply has been held
+// against its request: a byte count that disagrees with the quantity asked or
+// with the bytes that follow is an error, never data.
 Json decodeReply(const ExchangeRequest& r, const QModbusResponse& reply) {
   const auto gotFc = static_cast<int>(reply.functionCode());
   if (gotFc != r.functionCode) {
@@ -77,40 +83,43 @@ Json decodeReply(const ExchangeRequest& r, const QModbusResponse& reply) {
                    std::to_string(gotFc));
   }
   const QByteArray d = reply.data();
-  if (r.functionCode >= 5) return response(true, nullptr, nullptr);
+  if (r.functionCode >= 5) {
+    if (d.size() != 4) {
+      return failure("invalid response: a write reply of " + std::to_string(d.size()) + " data bytes, 4 expected");
+    }
+    return response(true, nullptr, nullptr);
+  }
   if (d.isEmpty() || static_cast<std::uint8_t>(d[0]) != d.size() - 1) {
     return failure("invalid response: the byte count does not match the data");
   }
+  const int byteCount = static_cast<std::uint8_t>(d[0]);
+  const int expected = r.functionCode <= 2 ? (r.quantity + 7) / 8 : r.quantity * 2;
+  if (byteCount != expected) {
+    return failure("invalid response: byte count " + std::to_string(byteCount) + " for " + std::to_string(r.quantity) +
+                   " " + itemName(r.functionCode) + " requested (" + std::to_string(expected) + " expected)");
+  }
   Json data = Json::array();
   if (r.functionCode <= 2) {
-    if ((d.size() - 1) * 8 < r.quantity) return failure("invalid response: fewer bits than requested");
     for (int i = 0; i < r.quantity; ++i) data.push_back((static_cast<std::uint8_t>(d[1 + i / 8]) >> (i % 8)) & 1);
   } else {
-    if ((d.size() - 1) % 2 != 0) return failure("invalid response: odd register byte count");
     for (int at = 1; at + 1 < d.size(); at += 2) data.push_back(word(d, at));
   }
   return response(true, std::move(data), nullptr);
 }
 
-// One exchange on an attached client; the function code decides whether anything is sent.
-Json runExchange(QModbusClient& client, int unitId, const ExchangeRequest& r) {
+// One exchange over the TCP framing of tcp_client_link.h.
+Json runTcpExchange(QTcpSocket& socket, std::uint8_t unitId, const ExchangeRequest& r) {
   const auto data = requestData(r);
   if (!data) return failure("Unsupported function code");
-  QModbusReply* reply =
-      client.sendRawRequest(QModbusRequest(static_cast<QModbusPdu::FunctionCode>(r.functionCode), *data), unitId);
-  if (reply == nullptr) return failure(client.errorString().toStdString());
-  std::unique_ptr<QModbusReply> owned(reply);
-  if (!reply->isFinished()) {
-    QEventLoop loop;
-    QObject::connect(reply, &QModbusReply::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(client.timeout() + kGuardMarginMs, &loop, &QEventLoop::quit);
-    loop.exec();
-  }
-  if (!reply->isFinished()) return failure("Request timeout.");
-  const QModbusResponse raw = reply->rawResult();
-  if (raw.isException()) return failure("Modbus Exception: " + exception_name(raw.exceptionCode()));
-  if (reply->error() != QModbusDevice::NoError) return failure(reply->errorString().toStdString());
-  return decodeReply(r, raw);
+  QByteArray pdu;
+  pdu.append(static_cast<char>(r.functionCode));
+  pdu.append(*data);
+  // One connection carries one request, so its transaction number is fixed.
+  const TcpReply reply = tcp_exchange(socket, 1, unitId, pdu, kTcpReplyTimeoutMs);
+  if (reply.error) return failure(*reply.error);
+  const auto fc = static_cast<std::uint8_t>(reply.pdu[0]);
+  if (fc & 0x80) return failure("Modbus Exception: " + exception_name(static_cast<std::uint8_t>(reply.pdu[1])));
+  return decodeReply(r, QModbusResponse(static_cast<QModbusPdu::FunctionCode>(fc), reply.pdu.mid(1)));
 }
 
 // One exchange over the RTU framing of rtu_client_link.h.
@@ -187,41 +196,17 @@ ClientOutcome tcp_client_request(const std::string& host, std::uint16_t port, st
   const auto address = literalHost(host);
   if (!address) return {"Invalid address: invalid socket address syntax", nullptr};
 
-  QModbusTcpClient client;
-  client.setConnectionParameter(QModbusDevice::NetworkAddressParameter, QString::fromStdString(*address));
-  client.setConnectionParameter(QModbusDevice::NetworkPortParameter, static_cast<int>(port));
-  client.setTimeout(kTcpReplyTimeoutMs);
-  client.setNumberOfRetries(0);
-
-  std::string connectError;
-  {
-    QEventLoop loop;
-    QObject::connect(&client, &QModbusDevice::stateChanged, &loop, [&](QModbusDevice::State s) {
-      if (s == QModbusDevice::ConnectedState || s == QModbusDevice::UnconnectedState) loop.quit();
-    });
-    QObject::connect(&client, &QModbusDevice::errorOccurred, &loop, [&](QModbusDevice::Error e) {
-      if (e != QModbusDevice::NoError) {
-        connectError = client.errorString().toStdString();
-        loop.quit();
-      }
-    });
-    QTimer::singleShot(kTcpConnectTimeoutMs, &loop, [&] {
-      connectError = "Connection timed out";
-      loop.quit();
-    });
-    if (client.connectDevice() && client.state() != QModbusDevice::ConnectedState &&
-        client.state() != QModbusDevice::UnconnectedState) {
-      loop.exec();
-    }
+  QTcpSocket socket;
+  socket.connectToHost(QString::fromStdString(*address), port);
+  if (!socket.waitForConnected(kTcpConnectTimeoutMs)) {
+    const std::string error = socket.error() == QAbstractSocket::SocketTimeoutError
+                                  ? std::string("Connection timed out")
+                                  : socket.errorString().toStdString();
+    socket.abort();
+    return {"Connection failed: " + error, nullptr};
   }
-  if (client.state() != QModbusDevice::ConnectedState) {
-    client.disconnectDevice();
-    if (connectError.empty()) connectError = client.errorString().toStdString();
-    return {"Connection failed: " + connectError, nullptr};
-  }
-  Json out = runExchange(client, unitId, request);
-  client.disconnectDevice();
+  Json out = runTcpExchange(socket, unitId, request);
+  socket.disconnectFromHost();
   return {std::nullopt, std::move(out)};
 }
-
 }  // namespace belvarin::tools::modbus

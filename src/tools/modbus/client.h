@@ -1,11 +1,11 @@
 #pragma once
 // One Modbus client exchange per call, over a serial port (RTU, framed on
-// QSerialPort by rtu_client_link.h) or a TCP connection (Qt SerialBus's
-// client). Nothing outlives a call: the port or
+// QSerialPort by rtu_client_link.h) or a TCP connection (MBAP framing
+// on QTcpSocket by tcp_client_link.h). Nothing outlives a call: the port or
 // connection is opened for it and closed when it ends.
 //
-// Threading: each call runs in the calling task's thread with a local event
-// loop, so several calls may run at once.
+// Threading: each call blocks the calling task's thread until it ends, so
+// several calls may run at once.
 #include <cstdint>
 #include <optional>
 #include <string>
