@@ -160,6 +160,17 @@ describe.skipIf(!hasGcc)('generated C with gcc', () => {
     expect(prints).toEqual(texts);
   });
 
+  // C99 promises only 4,095 bytes in one literal, adjacent literals counted
+  // together: a longer message is printed in several calls, the same bytes.
+  it('a PRINTF message beyond the longest portable literal compiles strictly and prints whole', async () => {
+    const message = `${'x'.repeat(4094)}温度${'?'.repeat(900)}\\"`;
+    const code = generateCode([[node(T.src_timer), node(T.printf, { action: { message, newline: true } })]]).code!;
+    const out = await runHarness(code);
+    const prints = out.filter((l) => l.startsWith('print [')).slice(1).map((l) => printed(l.slice(7, -1)));
+    expect(prints.length).toBeGreaterThan(1);
+    expect(prints.join('')).toBe(`${message}\r\n`);
+  });
+
   it('random programs compile cleanly', async () => {
     let seed = 20261216;
     const rnd = () => {

@@ -78,8 +78,12 @@ export function blobBytes(blob: IrBlob): number[] | null {
  * nothing can close it early.
  */
 export function escapeCString(text: string): string {
+  return escapeCBytes(new TextEncoder().encode(text));
+}
+
+function escapeCBytes(bytes: Uint8Array): string {
   let out = '';
-  for (const b of new TextEncoder().encode(text)) {
+  for (const b of bytes) {
     if (b === 0x5c) out += '\\\\';
     else if (b === 0x22) out += '\\"';
     else if (b === 0x0d) out += '\\r';
@@ -90,6 +94,26 @@ export function escapeCString(text: string): string {
     else out += String.fromCharCode(b);
   }
   return out;
+}
+
+/** The longest string literal (in bytes) that C99 requires every compiler to
+ * take; adjacent literals count together, so a longer text needs several. */
+export const C_STRING_LITERAL_MAX_BYTES = 4095;
+
+/** `text` as escaped literal bodies of at most `maxBytes` bytes each, in order,
+ * cut between characters; printed one after another they give the same bytes. */
+export function escapeCStringParts(text: string, maxBytes = C_STRING_LITERAL_MAX_BYTES): string[] {
+  const bytes = new TextEncoder().encode(text);
+  const parts: string[] = [];
+  let at = 0;
+  while (at < bytes.length) {
+    let end = Math.min(at + maxBytes, bytes.length);
+    // Never between the bytes of one UTF-8 character (continuation bytes are 10xxxxxx).
+    while (end < bytes.length && end > at + 1 && (bytes[end] & 0xc0) === 0x80) end -= 1;
+    parts.push(escapeCBytes(bytes.subarray(at, end)));
+    at = end;
+  }
+  return parts.length ? parts : [''];
 }
 
 const COMPARE_NAMES: Record<number, string> = {
@@ -613,7 +637,7 @@ function statements(g: Gen, chain: IrChain, r: number, op: IrOp, o: number): str
         g.error('当前代码生成器仅支持 ASCII 文本日志。', c);
         return [];
       }
-      return [`api->printf("%s", "${escapeCString(op.newline ? `${blob.data}\r\n` : blob.data)}");`];
+      return escapeCStringParts(op.newline ? `${blob.data}\r\n` : blob.data).map((part) => `api->printf("%s", "${part}");`);
     }
     case RtuIrOpKind.set_var: {
       const v = g.varIndex.get(op.var_id);

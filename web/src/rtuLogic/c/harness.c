@@ -35,7 +35,7 @@ static void print_bytes(const char* what, const uint8_t* data, unsigned len)
 
 static int mock_printf(const char* format, ...)
 {
-    char text[1024];
+    char text[8192];
     va_list args;
     va_start(args, format);
     int n = vsnprintf(text, sizeof text, format, args);

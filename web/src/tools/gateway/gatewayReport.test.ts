@@ -60,9 +60,9 @@ describe('gateway report presentation', () => {
     expect([usageColor(0.9), usageColor(0.899), usageColor(0.75), usageColor(0.5)]).toEqual([
       'negative', 'warning', 'warning', 'primary',
     ]);
-    expect([formatKib(1048576), formatKib(1048575), formatKib(512), formatKib(3 * 1048576 + 104858)]).toEqual([
-      '1.0 GiB', '1024.0 MiB', '0.5 MiB', '3.1 GiB',
-    ]);
+    expect(
+      [1048576, 1048575, 1024, 1023, 512, 4, 0, 3 * 1048576 + 104858].map(formatKib),
+    ).toEqual(['1.0 GiB', '1024.0 MiB', '1.0 MiB', '1023 KiB', '512 KiB', '4 KiB', '0 KiB', '3.1 GiB']);
     expect(uptimeParts(93784)).toEqual({ days: 1, hours: 2, minutes: 3 });
     expect(formatLoad([0.08, 1.5, 2])).toBe('0.08 / 1.50 / 2.00');
     expect(formatLoad([1, 2])).toBeNull();

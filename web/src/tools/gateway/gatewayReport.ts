@@ -138,9 +138,12 @@ export function usageColor(ratio: number): 'negative' | 'warning' | 'primary' {
   return 'primary';
 }
 
+/** A size given in KiB in the largest unit that still shows it: a 4 KiB mount
+ * in MiB would read "0.0 MiB". */
 export function formatKib(kib: number): string {
   if (kib >= 1048576) return `${(kib / 1048576).toFixed(1)} GiB`;
-  return `${(kib / 1024).toFixed(1)} MiB`;
+  if (kib >= 1024) return `${(kib / 1024).toFixed(1)} MiB`;
+  return `${Number.isInteger(kib) ? kib : kib.toFixed(1)} KiB`;
 }
 
 export function uptimeParts(seconds: number): { days: number; hours: number; minutes: number } {
