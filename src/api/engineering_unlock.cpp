@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "api/app_handle.h"
+#include "core/file_replace.h"
 
 namespace belvarin::api {
 namespace {
@@ -123,7 +124,7 @@ Expected<PasswordDigest> load_password_setting(const fs::path& configDir) {
   if (!in) return Error{kInvalidSetting};
   std::stringstream text;
   text << in.rdbuf();
-  const Json value = Json::parse(text.str(), nullptr, false);
+  const Json value = parse_json_or_discarded(text.str());
   if (value.is_discarded()) return Error{kInvalidSetting};
   return digest_from_json(value);
 }
@@ -131,20 +132,10 @@ Expected<PasswordDigest> load_password_setting(const fs::path& configDir) {
 Status save_password_setting(const fs::path& configDir, const PasswordDigest& digest) {
   std::error_code ec;
   fs::create_directories(configDir, ec);
-  const fs::path file = configDir / kEngineeringPasswordFile;
-  const fs::path staged = configDir / (std::string(kEngineeringPasswordFile) + ".tmp");
-  {
-    std::ofstream out(staged, std::ios::binary | std::ios::trunc);
-    if (!out) return Error{"Failed to save the engineering password"};
-    out << digest_to_json(digest).dump(2) << '\n';
-    if (!out.flush()) return Error{"Failed to save the engineering password"};
-  }
-  // A rename replaces the old setting whole: a reader sees the old or the new one.
-  fs::rename(staged, file, ec);
-  if (ec) {
-    fs::remove(staged, ec);
+  // Replaced whole: a reader, or a start after a kill, sees the old setting or the new one.
+  const std::string text = digest_to_json(digest).dump(2) + '\n';
+  if (replace_file(configDir / kEngineeringPasswordFile, QByteArrayView(text.data(), static_cast<qsizetype>(text.size()))))
     return Error{"Failed to save the engineering password"};
-  }
   return std::nullopt;
 }
 

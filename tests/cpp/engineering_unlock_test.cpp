@@ -121,7 +121,8 @@ TEST_F(EngineeringUnlock, ChangeNeedsTheCurrentPasswordAndStoresOnlyADigest) {
   const std::string stored = settingText();
   EXPECT_EQ(stored.find("Field2026x"), std::string::npos);
   EXPECT_NE(stored.find("pbkdf2-hmac-sha256"), std::string::npos);
-  EXPECT_FALSE(fs::exists(folder_ / (std::string(kEngineeringPasswordFile) + ".tmp")));
+  // Nothing staged is left beside it.
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 1);
   EXPECT_EQ(verify("Field2026x").value, Json(true));
   EXPECT_EQ(verify("Kov908172").value, Json(false));
   // The delivered password no longer changes it either.

@@ -6,11 +6,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QUrl>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
 
+#include "core/file_replace.h"
 #include "core/paths.h"
 #include "shell/services/service_host.h"
 
@@ -20,8 +22,19 @@ namespace {
 
 struct FileResource : ResourceTable::Resource {
   std::mutex mutex;
-  QFile file;
-  explicit FileResource(const QString& path) : file(path) {}
+  // A QSaveFile when the open replaces the file whole: the file changes only
+  // when the page closes the handle, and a handle dropped unclosed (a page
+  // that reloads or fails mid-stream) leaves the old file.
+  std::unique_ptr<QFileDevice> device;
+  QFileDevice& file() { return *device; }
+
+  std::optional<std::string> finish() override {
+    std::lock_guard lock(mutex);
+    auto* staged = dynamic_cast<QSaveFile*>(device.get());
+    if (!staged || !staged->isOpen() || staged->commit()) return std::nullopt;
+    return "failed to write file at path: " + staged->fileName().toStdString() + " with error: " +
+           staged->errorString().toStdString();
+  }
 };
 
 struct LineReader : ResourceTable::Resource {
@@ -96,7 +109,7 @@ Json options_of(const Json& args) {
   // Raw-body calls carry their options as JSON text in a header.
   if (auto it = args.find("headers"); it != args.end() && it->is_object()) {
     if (auto o = text_arg(*it, "options")) {
-      Json parsed = Json::parse(*o, nullptr, false);
+      Json parsed = parse_json_or_discarded(*o);
       return parsed.is_discarded() ? Json::object() : parsed;
     }
   }
@@ -137,7 +150,7 @@ Json file_info(const fs::path& p, bool followLinks) {
   return out;
 }
 
-Json file_info(QFile& file) {
+Json file_info(QFileDevice& file) {
   const QFileInfo info(file);
   Json out;
   out["isFile"] = info.isFile();
@@ -160,15 +173,33 @@ QByteArray read_all(const fs::path& p) {
   return f.readAll();
 }
 
+[[noreturn]] void write_failed(const fs::path& p, const std::string& why) {
+  throw std::runtime_error("failed to write file at path: " + shown(p) + " with error: " + why);
+}
+
+// The conditions of `createNew` and `create: false`, for a write that does not
+// open the target itself.
+void check_presence(const fs::path& p, const Json& options, bool createByDefault) {
+  std::error_code ec;
+  const bool present = fs::exists(p, ec);
+  if (flag(options, "createNew") && present) write_failed(p, std::make_error_code(std::errc::file_exists).message());
+  if (!flag(options, "create", createByDefault) && !flag(options, "createNew") && !present)
+    write_failed(p, std::make_error_code(std::errc::no_such_file_or_directory).message());
+}
+
+// An append adds to the file in place (a log); every other write replaces the
+// file whole, so a failure or a kill half-way leaves the old file.
 void write_all(const fs::path& p, const QByteArray& data, const Json& options) {
+  if (!flag(options, "append")) {
+    check_presence(p, options, true);
+    if (auto failed = replace_file(p, data)) write_failed(p, failed->text);
+    return;
+  }
   QFile f(qpath(p));
-  QIODevice::OpenMode mode = QIODevice::WriteOnly;
-  mode |= flag(options, "append") ? QIODevice::Append : QIODevice::Truncate;
+  QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Append;
   if (flag(options, "createNew")) mode |= QIODevice::NewOnly;
   if (!flag(options, "create", true)) mode |= QIODevice::ExistingOnly;
-  if (!f.open(mode) || f.write(data) != data.size()) {
-    throw std::runtime_error("failed to write file at path: " + shown(p) + " with error: " + f.errorString().toStdString());
-  }
+  if (!f.open(mode) || f.write(data) != data.size()) write_failed(p, f.errorString().toStdString());
 }
 
 std::uint32_t rid_arg(const Json& args) {
@@ -269,22 +300,32 @@ void install_fs_service(ServiceHost& host) {
   add_blocking(host, "fstat", [&host](const ServiceCall& c, const Paths&) {
     auto f = resource<FileResource>(host, c.args);
     std::lock_guard lock(f->mutex);
-    return file_info(f->file);
+    return file_info(f->file());
   });
 
   auto open = [&host](const fs::path& path, const Json& o) {
-    auto f = std::make_shared<FileResource>(qpath(path));
+    auto f = std::make_shared<FileResource>();
     QIODevice::OpenMode mode;
     const bool append = flag(o, "append");
-    if (flag(o, "read", !flag(o, "write") && !append)) mode |= QIODevice::ReadOnly;
+    const bool read = flag(o, "read", !flag(o, "write") && !append);
+    if (read) mode |= QIODevice::ReadOnly;
     if (flag(o, "write") || append) mode |= QIODevice::WriteOnly;
     if (append) mode |= QIODevice::Append;
     if (flag(o, "truncate")) mode |= QIODevice::Truncate;
-    if (flag(o, "createNew")) mode |= QIODevice::NewOnly;
-    else if (!flag(o, "create") && (mode & QIODevice::WriteOnly)) mode |= QIODevice::ExistingOnly;
-    if (!f->file.open(mode)) {
+    // A write-only open that discards the old content is a replacement: it is staged.
+    const bool replaces = !read && !append && (mode & QIODevice::Truncate);
+    if (replaces) {
+      check_presence(path, o, false);
+      f->device = std::make_unique<QSaveFile>(qpath(path));
+      mode = QIODevice::WriteOnly;
+    } else {
+      f->device = std::make_unique<QFile>(qpath(path));
+      if (flag(o, "createNew")) mode |= QIODevice::NewOnly;
+      else if (!flag(o, "create") && (mode & QIODevice::WriteOnly)) mode |= QIODevice::ExistingOnly;
+    }
+    if (!f->file().open(mode)) {
       throw std::runtime_error("failed to open file at path: " + shown(path) + " with error: " +
-                               f->file.errorString().toStdString());
+                               f->file().errorString().toStdString());
     }
     return Json(host.resources().add(f));
   };
@@ -300,15 +341,15 @@ void install_fs_service(ServiceHost& host) {
     auto f = resource<FileResource>(host, c.args);
     const Json len = c.args.value("len", Json(65536));
     std::lock_guard lock(f->mutex);
-    return bytes_json(f->file.read(len.is_number_unsigned() ? len.get<qint64>() : 65536));
+    return bytes_json(f->file().read(len.is_number_unsigned() ? len.get<qint64>() : 65536));
   });
   add_blocking(host, "write", [&host](const ServiceCall& c, const Paths&) {
     auto f = resource<FileResource>(host, c.args);
     const auto data = data_arg(c.args, "data");
     if (!data) throw std::runtime_error("invalid args `data` for command write");
     std::lock_guard lock(f->mutex);
-    const qint64 n = f->file.write(*data);
-    if (n < 0) throw std::runtime_error("failed to write: " + f->file.errorString().toStdString());
+    const qint64 n = f->file().write(*data);
+    if (n < 0) throw std::runtime_error("failed to write: " + f->file().errorString().toStdString());
     return Json(n);
   });
   add_blocking(host, "seek", [&host](const ServiceCall& c, const Paths&) {
@@ -316,15 +357,15 @@ void install_fs_service(ServiceHost& host) {
     const qint64 offset = c.args.value("offset", Json(0)).get<qint64>();
     const int whence = c.args.value("whence", Json(0)).get<int>();
     std::lock_guard lock(f->mutex);
-    const qint64 base = whence == 1 ? f->file.pos() : whence == 2 ? f->file.size() : 0;
-    if (base + offset < 0 || !f->file.seek(base + offset)) throw std::runtime_error("failed to seek");
-    return Json(f->file.pos());
+    const qint64 base = whence == 1 ? f->file().pos() : whence == 2 ? f->file().size() : 0;
+    if (base + offset < 0 || !f->file().seek(base + offset)) throw std::runtime_error("failed to seek");
+    return Json(f->file().pos());
   });
   add_blocking(host, "ftruncate", [&host](const ServiceCall& c, const Paths&) {
     auto f = resource<FileResource>(host, c.args);
     const qint64 len = c.args.value("len", Json(0)).get<qint64>();
     std::lock_guard lock(f->mutex);
-    if (!f->file.resize(len)) throw std::runtime_error("failed to truncate: " + f->file.errorString().toStdString());
+    if (!f->file().resize(len)) throw std::runtime_error("failed to truncate: " + f->file().errorString().toStdString());
     return Json(nullptr);
   });
   add_blocking(host, "truncate", [](const ServiceCall& c, const Paths& p) {
@@ -387,11 +428,18 @@ void install_fs_service(ServiceHost& host) {
 }
 
 void install_resources_service(ServiceHost& host) {
-  host.add_sync("resources", "close", [&host](const ServiceCall& call) {
-    const Json v = call.args.value("rid", Json());
-    if (!v.is_number_integer()) return CommandResult::failure("invalid args `rid` for command close");
-    if (!host.resources().close(v.get<std::uint32_t>())) return CommandResult::failure("resource id " + std::to_string(v.get<std::uint32_t>()) + " is invalid");
-    return CommandResult::success();
+  // Closing may complete a staged write (a flush to the disk): off the event loop.
+  host.add("resources", "close", [&host](const ServiceCall& call, Reply reply) {
+    host.env().spawn([&host, call, reply]() {
+      const Json v = call.args.value("rid", Json());
+      if (!v.is_number_integer()) return reply(CommandResult::failure("invalid args `rid` for command close"));
+      const auto rid = v.get<std::uint32_t>();
+      const auto resource = host.resources().get(rid);
+      if (!resource || !host.resources().close(rid))
+        return reply(CommandResult::failure("resource id " + std::to_string(rid) + " is invalid"));
+      if (auto failed = resource->finish()) return reply(CommandResult::failure(*failed));
+      reply(CommandResult::success());
+    });
   });
 }
 

@@ -32,6 +32,8 @@ class ResourceTable {
  public:
   struct Resource {
     virtual ~Resource() = default;
+    // Completes what the handle did when the page closes it; the error text on failure.
+    virtual std::optional<std::string> finish() { return std::nullopt; }
   };
   std::uint32_t add(std::shared_ptr<Resource> resource);
   std::shared_ptr<Resource> get(std::uint32_t rid) const;

@@ -70,7 +70,8 @@ export const desktop = {
     }
     const rid = await ipcInvoke<number>('plugin:fs|open', {
       path: filePathText(path),
-      options: { read: false, create: true, write: true, ...options },
+      // Truncating write-only handles are staged: the file changes whole when the handle closes.
+      options: { read: false, create: true, write: true, truncate: true, ...options },
     });
     const reader = data.getReader();
     try {
