@@ -24,6 +24,9 @@ CommandResult Dispatcher::run(const CommandSpec& spec, const Request& request) c
       return CommandResult::failure(invalidArgs(
           a.key, name, "command " + name + " expected a value for key " + a.key + " but the IPC call used a bytes payload"));
     }
+    // The parse kept only the last of a repeated name; the caller meant something else.
+    if (auto it = request.repeatedKeys.find(a.key); it != request.repeatedKeys.end())
+      return CommandResult::failure(invalidArgs(a.key, name, "duplicate field `" + it->second + "`"));
     const Json* value = nullptr;
     if (request.args.is_object()) {
       auto it = request.args.find(a.key);
@@ -35,10 +38,6 @@ CommandResult Dispatcher::run(const CommandSpec& spec, const Request& request) c
       }
       args[a.key] = nullptr;
       continue;
-    }
-    if (a.type == ArgType::Record) {
-      if (auto it = request.repeatedKeys.find(a.key); it != request.repeatedKeys.end())
-        return CommandResult::failure(invalidArgs(a.key, name, "duplicate field `" + it->second + "`"));
     }
     if (auto reason = check_arg(a, *value)) return CommandResult::failure(invalidArgs(a.key, name, *reason));
     args[a.key] = *value;

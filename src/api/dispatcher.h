@@ -17,9 +17,9 @@ struct Request {
   std::string name;
   Json args = Json::object();
   bool bytesPayload = false;  // a raw byte payload instead of a JSON object
-  // For each argument whose object repeated a key in the text as sent: the
-  // first key repeated. Parsing into `args` keeps only the last of them, so a
-  // record reader would never see the repeat.
+  // For each argument named twice, or holding an object that names a key
+  // twice, in the text as sent: the first name repeated. Parsing into `args`
+  // keeps only the last of them, so no reader would ever see the repeat.
   std::map<std::string, std::string> repeatedKeys;
 };
 

@@ -6,6 +6,8 @@
 #include <QTimer>
 #include <QUuid>
 #include <array>
+#include <set>
+#include <string_view>
 
 #include "api/app_handle.h"
 
@@ -59,8 +61,8 @@ struct Call {
   Json args;
 };
 
-// Reads the body as {"method", "args"} (or [method, args]); a repeated or
-// unknown key, or a missing method, refuses it.
+// Reads the body as {"method", "args"} (or [method, args]); a repeated key at
+// any depth, an unknown key or a missing method refuses it.
 std::variant<Call, http::EarlyAnswer> readCall(const http::HttpRequest& request) {
   auto refusal = [](int status, const std::string& text) {
     return http::EarlyAnswer{status, QByteArray::fromStdString(text), kText};
@@ -68,17 +70,24 @@ std::variant<Call, http::EarlyAnswer> readCall(const http::HttpRequest& request)
   if (!jsonContentType(request)) return refusal(415, "Expected request with `Content-Type: application/json`");
   if (request.body.size() > kMaxCallBody) return refusal(413, "Failed to buffer the request body: length limit exceeded");
 
+  // Measured before anything is built: a value nested deep enough exhausts the stack.
+  if (!json_depth_within(std::string_view(request.body.constData(), static_cast<std::size_t>(request.body.size()))))
+    return refusal(400, "Failed to parse the request body as JSON: " + json_too_deep_text());
+
   std::string repeated;
-  std::vector<std::string> topKeys;
+  std::vector<std::set<std::string>> objectKeys;  // the keys seen in each open object
   Json body;
   try {
     body = Json::parse(request.body.constBegin(), request.body.constEnd(),
-                       [&](int depth, Json::parse_event_t event, Json& parsed) {
-                         if (event == Json::parse_event_t::key && depth == 1) {
-                           const std::string key = parsed.get<std::string>();
-                           if (std::find(topKeys.begin(), topKeys.end(), key) != topKeys.end() && repeated.empty())
-                             repeated = key;
-                           topKeys.push_back(key);
+                       [&](int, Json::parse_event_t event, Json& parsed) {
+                         switch (event) {
+                           case Json::parse_event_t::object_start: objectKeys.emplace_back(); break;
+                           case Json::parse_event_t::object_end: objectKeys.pop_back(); break;
+                           case Json::parse_event_t::key:
+                             if (!objectKeys.back().insert(parsed.get<std::string>()).second && repeated.empty())
+                               repeated = parsed.get<std::string>();
+                             break;
+                           default: break;
                          }
                          return true;
                        });
@@ -87,8 +96,8 @@ std::variant<Call, http::EarlyAnswer> readCall(const http::HttpRequest& request)
   }
   const std::string target = "Failed to deserialize the JSON body into the target type: ";
   Call call;
+  if (!repeated.empty()) return refusal(422, target + "duplicate field `" + repeated + "`");
   if (body.is_object()) {
-    if (!repeated.empty()) return refusal(422, target + "duplicate field `" + repeated + "`");
     for (const auto& [key, value] : body.items()) {
       if (key != "method" && key != "args")
         return refusal(422, target + "unknown field `" + key + "`, expected `method` or `args`");

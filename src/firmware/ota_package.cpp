@@ -191,6 +191,8 @@ Expected<Manifest> read_manifest(const Bytes& bytes) {
     }
     return true;
   };
+  if (!json_depth_within(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())))
+    return Error{json_too_deep_text()};
   Json doc;
   try {
     doc = Json::parse(bytes.begin(), bytes.end(), callback, true, false);

@@ -81,14 +81,14 @@ class IpcBridge : public QObject {
 };
 
 // The arguments of one call as the page sent them. A JSON parse keeps only
-// the last of repeated keys, so the repeats inside each argument's object
-// are noted on the way (argument -> first key repeated): a record argument
-// that names a field twice is then refused rather than read merged.
+// the last of repeated keys, so repeats are noted on the way (argument ->
+// first key repeated, at any depth inside it; a repeated argument name notes
+// itself): such a call is then refused rather than read merged.
 struct IpcArgs {
   Json args = Json::object();
   std::map<std::string, std::string> repeatedKeys;
 };
-// Throws the parser's exception on text that is not JSON; "" is no arguments.
+// Throws on text that is not JSON or is nested too deeply; "" is no arguments.
 IpcArgs parse_ipc_args(const std::string& text);
 
 // Adds the channel script and the bridge wrapper to every page of the profile.

@@ -137,7 +137,7 @@ Expected<std::optional<GatewayConsoleCredentials>> load_gateway_credentials() {
   if (error == QKeychain::EntryNotFound) return std::optional<GatewayConsoleCredentials>();
   if (error != QKeychain::NoError) return Error{gateway_error("credentials")};
   // One JSON object and nothing after it.
-  const Json stored = Json::parse(*text, nullptr, false);
+  const Json stored = parse_json_or_discarded(*text);
   if (stored.is_discarded() || !stored.is_object()) return Error{gateway_error("credentials")};
   auto record = read_gateway_credentials(stored);
   if (!record) return Error{gateway_error("credentials")};

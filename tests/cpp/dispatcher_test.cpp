@@ -12,6 +12,7 @@
 #include "browser_service/browser_service_commands.h"
 #include "desktop/commands.h"
 #include "safe_startup/korvanstep_safe_startup.h"
+#include "shell/ipc_bridge.h"
 #include "tools/modbus_commands.h"
 
 using namespace belvarin;
@@ -54,6 +55,12 @@ struct Harness {
   }
   bool call(const Dispatcher& d, const std::string& name, Json args, bool bytes = false) {
     return d.dispatch({name, std::move(args), bytes}, [this](CommandResult r) { answers.push_back(std::move(r)); });
+  }
+  // The arguments as the page's bridge sends them: JSON text, repeats and all.
+  bool callText(const Dispatcher& d, const std::string& name, const std::string& text) {
+    shell::IpcArgs parsed = shell::parse_ipc_args(text);
+    return d.dispatch({name, std::move(parsed.args), false, std::move(parsed.repeatedKeys)},
+                      [this](CommandResult r) { answers.push_back(std::move(r)); });
   }
   void drain() {
     while (!tasks.empty()) {
@@ -122,7 +129,7 @@ TEST_P(DispatcherArgs, AnswersTheExactText) {
   const auto& c = GetParam();
   Harness h;
   auto d = h.make();
-  ASSERT_TRUE(h.call(d, c.command, Json::parse(c.args)));
+  ASSERT_TRUE(h.callText(d, c.command, c.args));
   h.drain();  // asynchronous commands answer from their task, even on bad arguments
   ASSERT_EQ(h.answers.size(), 1u);
   const auto& r = h.answers[0];
@@ -170,7 +177,20 @@ INSTANTIATE_TEST_SUITE_P(
                 "invalid args `preferredBauds` for command `scan_serial_auto_detect_stream`: invalid value: integer `-5`, expected u32"},
         ArgCase{"complete_browser_request", R"({"id":"x"})",
                 "invalid args `result` for command `complete_browser_request`: command complete_browser_request missing required key result"},
-        ArgCase{"complete_browser_request", R"({"id":"x","result":null})", ""}));
+        ArgCase{"complete_browser_request", R"({"id":"x","result":null})", ""},
+        // A name given twice is refused wherever it is, with the record reader's text.
+        ArgCase{"start_modbus_server", R"({"port":502,"port":503})",
+                "invalid args `port` for command `start_modbus_server`: duplicate field `port`"},
+        ArgCase{"parse_ota_v1_file", R"({"path":"/tmp/a.bin","path":"/tmp/b.bin"})",
+                "invalid args `path` for command `parse_ota_v1_file`: duplicate field `path`"},
+        ArgCase{"transport_send", R"({"data":"01","sendHex":true,"sendHex":false})",
+                "invalid args `sendHex` for command `transport_send`: duplicate field `sendHex`"},
+        ArgCase{"transport_connect", R"({"config":{"source":0,"serial":{"port":"COM3","port":"COM4","baud":9600,"data_bits":8,"stop_bits":1,"parity_bits":0}}})",
+                "invalid args `config` for command `transport_connect`: duplicate field `port`"},
+        ArgCase{"complete_browser_request", R"({"id":"x","result":{"ok":true,"value":{"a":1,"a":2}}})",
+                "invalid args `result` for command `complete_browser_request`: duplicate field `a`"},
+        // Repeats of a name the command does not read change nothing.
+        ArgCase{"transport_status", R"({"extra":1,"extra":2})", ""}));
 
 TEST(Dispatcher, BytesPayloadIsRefusedForTheFirstJsonArgument) {
   Harness h;

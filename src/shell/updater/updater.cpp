@@ -44,7 +44,7 @@ std::optional<QString> json_text(const Json& obj, const char* key) {
 }
 
 Expected<std::optional<UpdateInfo>> read_manifest(const QByteArray& bytes, const UpdaterConfig& config) {
-  const Json manifest = Json::parse(bytes.toStdString(), nullptr, false);
+  const Json manifest = parse_json_or_discarded(bytes.toStdString());
   if (manifest.is_discarded() || !manifest.is_object()) return Error{"the release manifest is not valid JSON"};
   const auto version = json_text(manifest, "version");
   if (!version) return Error{"the release manifest has no version"};

@@ -35,13 +35,13 @@ PageAnswer read_page_answer(const std::string& text) {
       if (payload.empty()) return {unreadable("a pending answer without a job"), std::nullopt};
       return {{}, payload};
     case 'v': {
-      Json parsed = Json::parse(payload, nullptr, false);
+      Json parsed = parse_json_or_discarded(payload);
       if (!parsed.is_discarded()) return {{true, payload, std::move(parsed), {}}, std::nullopt};
       if (!validJsonText(payload)) return {unreadable("the value is not JSON"), std::nullopt};
       return {{true, payload, std::nullopt, {}}, std::nullopt};
     }
     case 'e': {
-      const Json parsed = Json::parse(payload, nullptr, false);
+      const Json parsed = parse_json_or_discarded(payload);
       if (!parsed.is_object()) return {unreadable("the failure is not a JSON object"), std::nullopt};
       return {{false,
                {},

@@ -282,20 +282,24 @@ void WebDriverServer::Impl::handle(const HttpRequest& request, std::shared_ptr<H
     return call.fail("unknown command", ("no command at " + request.method + " " + path).toStdString());
   }
 
+  // The cheap checks first: a body is only read for a request that may run.
+  if (match->pattern.size() > 1 && match->pattern[0] == "session") {
+    if (!session || session->id != call.param(0)) {
+      return call.fail("invalid session id", "no active session with the id " + call.param(0).toStdString());
+    }
+  }
   if (request.method == "POST") {
     if (!request.body.trimmed().isEmpty()) {
+      const std::string_view text(request.body.constData(), static_cast<std::size_t>(request.body.size()));
+      if (!json_depth_within(text))
+        return call.fail("invalid argument", "the request body is not JSON: " + json_too_deep_text());
       try {
-        call.body = Json::parse(request.body.toStdString());
+        call.body = Json::parse(text);
       } catch (const std::exception& e) {
         return call.fail("invalid argument", std::string("the request body is not JSON: ") + e.what());
       }
     }
     if (!call.body.is_object()) return call.fail("invalid argument", "the request body must be a JSON object");
-  }
-  if (match->pattern.size() > 1 && match->pattern[0] == "session") {
-    if (!session || session->id != call.param(0)) {
-      return call.fail("invalid session id", "no active session with the id " + call.param(0).toStdString());
-    }
   }
   try {
     (this->*match->handler)(call);
