@@ -3,12 +3,20 @@
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrl>
 
 namespace belvarin::http {
 namespace {
 
 constexpr qsizetype kMaxHeaderBytes = 64 * 1024;
+// A client that goes quiet mid-request (or never sends one) holds a socket and
+// its buffer: bounds on each wait free them. Answers being prepared are not
+// bounded here; their handlers time out on their own.
+constexpr int kHeadBoundMs = 5'000;   // from the connection or the first byte of a request to its blank line
+constexpr int kBodyBoundMs = 30'000;  // from the blank line to the last byte of the body
+constexpr int kIdleBoundMs = 60'000;  // a kept-alive connection waiting for its next request
+constexpr int kCloseBoundMs = 2'000;  // a client that does not take its last answer
 
 QByteArray reasonPhrase(int status) {
   switch (status) {
@@ -20,6 +28,8 @@ QByteArray reasonPhrase(int status) {
       return "Forbidden";
     case 404:
       return "Not Found";
+    case 408:
+      return "Request Timeout";
     case 405:
       return "Method Not Allowed";
     case 409:
@@ -47,6 +57,17 @@ QByteArray reasonPhrase(int status) {
   }
 }
 
+// Closes after what was written has left, or drops the socket when the client
+// does not take it.
+void closeSoon(QTcpSocket* socket) {
+  socket->disconnectFromHost();
+  if (socket->state() != QAbstractSocket::UnconnectedState) QTimer::singleShot(kCloseBoundMs, socket, &QTcpSocket::abort);
+}
+
+// Tokens of a request method are letters; a TLS handshake or other binary
+// protocol gives itself away with its first byte.
+bool methodByte(char c) { return c >= 'A' && c <= 'Z'; }
+
 }  // namespace
 
 class HttpConnection : public QObject {
@@ -55,11 +76,19 @@ class HttpConnection : public QObject {
                  const HttpEndpoint::Limits& limits, QObject* parent)
       : QObject(parent), socket_(socket), handler_(handler), refusal_(refusal), limits_(limits) {
     socket_->setParent(this);
+    deadline_.setSingleShot(true);
+    connect(&deadline_, &QTimer::timeout, this, [this]() { expire(); });
     connect(socket_, &QTcpSocket::readyRead, this, [this]() {
+      if (idle_ && !busy_) {
+        // The next request has begun: its head is bounded from here.
+        idle_ = false;
+        deadline_.start(kHeadBoundMs);
+      }
       buffer_ += socket_->readAll();
       process();
     });
     connect(socket_, &QTcpSocket::disconnected, this, &QObject::deleteLater);
+    deadline_.start(kHeadBoundMs);
   }
 
   void answer(int status, const QByteArray& body, const QByteArray& contentType, const HeaderList& headers = {}) {
@@ -77,9 +106,12 @@ class HttpConnection : public QObject {
     socket_->write(head + body);
     busy_ = false;
     if (closeAfter_) {
-      socket_->disconnectFromHost();
+      deadline_.stop();
+      closeSoon(socket_);
       return;
     }
+    idle_ = buffer_.isEmpty();
+    deadline_.start(idle_ ? kIdleBoundMs : kHeadBoundMs);
     // A client may already have sent its next request.
     if (!buffer_.isEmpty())
       QMetaObject::invokeMethod(
@@ -91,7 +123,20 @@ class HttpConnection : public QObject {
   // so answers leave in request order.
   void process() {
     while (!busy_ && !closeAfter_) {
+      // Blank lines before a request line are allowed and skipped.
+      while (buffer_.startsWith("\r\n")) {
+        buffer_.remove(0, 2);
+        scanned_ = 0;
+      }
+      if (!buffer_.isEmpty() && !methodByte(buffer_[0]) && buffer_ != "\r") return refuse(400, "malformed request line");
       const qsizetype headerEnd = buffer_.indexOf("\r\n\r\n");
+      // Every line of the head must end in CR LF: a client that ends them in
+      // LF alone would otherwise wait for a blank line that never comes.
+      const qsizetype headEnd = headerEnd < 0 ? buffer_.size() : headerEnd + 2;
+      for (; scanned_ < headEnd; ++scanned_) {
+        if (buffer_[scanned_] == '\n' && (scanned_ == 0 || buffer_[scanned_ - 1] != '\r'))
+          return refuse(400, "request head lines must end in CR LF");
+      }
       if (headerEnd < 0) {
         if (buffer_.size() > kMaxHeaderBytes) refuse(431, "the request header is too large");
         return;
@@ -131,6 +176,10 @@ class HttpConnection : public QObject {
       }
       const qsizetype total = headerEnd + 4 + length;
       if (buffer_.size() < total) {
+        if (!bodyPending_) {
+          bodyPending_ = true;
+          deadline_.start(kBodyBoundMs);
+        }
         // curl, for one, holds a larger body back until it is asked for it.
         if (!continued_ && request.headers.value("expect").toLower() == "100-continue") {
           continued_ = true;
@@ -140,7 +189,10 @@ class HttpConnection : public QObject {
       }
       request.body = buffer_.mid(headerEnd + 4, length);
       buffer_.remove(0, total);
+      scanned_ = 0;
       continued_ = false;
+      bodyPending_ = false;
+      deadline_.stop();
 
       const QByteArray connection = request.headers.value("connection").toLower();
       closeAfter_ = requestLine[2] == "HTTP/1.0" ? connection != "keep-alive" : connection == "close";
@@ -165,14 +217,29 @@ class HttpConnection : public QObject {
     answer(status, refusal_(status, message), kJsonContentType);
   }
 
+  void expire() {
+    if (busy_) return;  // an answer is being prepared: its handler bounds it
+    if (buffer_.isEmpty() && !bodyPending_) {
+      // Nothing of a request has arrived: there is no one to answer.
+      closeAfter_ = true;
+      closeSoon(socket_);
+      return;
+    }
+    refuse(408, "the request did not arrive in time");
+  }
+
   QTcpSocket* socket_;
   const HttpEndpoint::Handler& handler_;
   const HttpEndpoint::RefusalBody& refusal_;
   const HttpEndpoint::Limits& limits_;
   QByteArray buffer_;
+  qsizetype scanned_ = 0;  // how much of the head in buffer_ has been checked for line ends
+  QTimer deadline_;
   bool busy_ = false;
   bool closeAfter_ = false;
-  bool continued_ = false;  // the current request has been told to send its body
+  bool continued_ = false;    // the current request has been told to send its body
+  bool bodyPending_ = false;  // the current request's head is complete, its body is on its way
+  bool idle_ = false;         // kept alive after an answer, no byte of the next request yet
 };
 
 HttpReply::HttpReply(HttpConnection* connection) : connection_(connection) {}
@@ -194,7 +261,20 @@ HttpEndpoint::HttpEndpoint(Handler handler, RefusalBody refusal, Limits limits, 
       limits_(std::move(limits)) {
   connect(server_, &QTcpServer::newConnection, this, [this]() {
     while (QTcpSocket* socket = server_->nextPendingConnection()) {
-      new HttpConnection(socket, handler_, refusal_, limits_, this);
+      if (open_ >= limits_.maxConnections) {
+        // Past the cap the client hears why, and nothing of its request is read.
+        socket->setParent(this);
+        const QByteArray body = refusal_(503, "too many open connections");
+        socket->write("HTTP/1.1 503 Service Unavailable\r\nContent-Type: " + QByteArray(kJsonContentType) +
+                      "\r\nCache-Control: no-cache\r\nContent-Length: " + QByteArray::number(body.size()) +
+                      "\r\nConnection: close\r\n\r\n" + body);
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        closeSoon(socket);
+        continue;
+      }
+      ++open_;
+      auto* connection = new HttpConnection(socket, handler_, refusal_, limits_, this);
+      connect(connection, &QObject::destroyed, this, [this]() { --open_; });
     }
   });
 }

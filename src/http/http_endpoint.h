@@ -73,6 +73,9 @@ class HttpEndpoint : public QObject {
 
   struct Limits {
     qsizetype maxBodyBytes = 64 * 1024 * 1024;
+    // Open connections at once; one more is answered 503 and closed. Each
+    // waits a few seconds at most for a request it has begun.
+    int maxConnections = 64;
     // Answers a request whose declared body exceeds maxBodyBytes, from its
     // head alone (the body is never read); empty: the refusal body with 413.
     std::function<EarlyAnswer(const HttpRequest& head)> oversized;
@@ -98,6 +101,7 @@ class HttpEndpoint : public QObject {
   Handler handler_;
   RefusalBody refusal_;
   Limits limits_;
+  int open_ = 0;  // connections being served
 };
 
 }  // namespace belvarin::http

@@ -5,6 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <QTcpSocket>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <future>
 #include <regex>
@@ -218,9 +224,20 @@ TEST_F(BrowserServiceTest, BodyReaderRefusesWhatIsNotOneCall) {
       {R"({"args":{}})", 422, "Failed to deserialize the JSON body into the target type"},
       {R"(["state"])", 422, "Failed to deserialize the JSON body into the target type"},
       {std::string(1024 * 1024 + 1, ' '), 413, "Failed to buffer the request body: length limit exceeded"},
+      // A repeat anywhere would reach the window merged.
+      {R"({"method":"store","args":{"action":"a","action":"b"}})", 422, "Failed to deserialize the JSON body into the target type: duplicate field `action`"},
+      {R"({"method":"native","args":{"command":"x","args":{"port":1,"port":2}}})", 422, "Failed to deserialize the JSON body into the target type: duplicate field `port`"},
+      // Refused before a value is built; a value this deep would exhaust the stack.
+      {R"({"method":"state","args":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}", 400,
+       "Failed to parse the request body as JSON: JSON nested deeper than"},
+      {R"({"method":"state","args":)" + std::string(100, '[') + std::string(100, ']') + "}", 0, ""},
   };
   for (const auto& c : cases) {
-    const Answer a = send(s.port, call(s, c.body));
+    const Answer a = send(s.port, call(s, c.body, {}, "Bearer not-the-token"));
+    if (c.status == 0) {
+      EXPECT_EQ(a.status, 403) << "readable: reaches the access check";
+      continue;
+    }
     EXPECT_EQ(a.status, c.status) << c.body.substr(0, 40);
     EXPECT_EQ(a.body.rfind(c.prefix, 0), 0u) << a.body;
   }
@@ -329,4 +346,85 @@ TEST_F(BrowserServiceTest, PageRouteServesThePageAndAllowedAssetsOnly) {
       {get(s, "/", "localhost:" + std::to_string(s.port)), 403},
   };
   for (const auto& c : cases) EXPECT_EQ(send(s.port, c.raw).status, c.status) << c.raw.substr(0, 40);
+}
+
+namespace {
+
+// A raw connection to the loopback port, or -1.
+int connectTo(quint16 port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// What the server sent on `fd` until it closed the connection (waiting at most `limit`).
+std::optional<std::string> untilClosed(int fd, std::chrono::seconds limit) {
+  std::string received;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 200) <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return received;
+    received.append(buffer, static_cast<std::size_t>(n));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+// Clients that hold connections without finishing a request, or speak
+// something else than HTTP/1.1 with CR LF line ends, cost the service a
+// socket for a few seconds at most; past the cap a new connection hears 503.
+TEST_F(BrowserServiceTest, ConnectionsThatNeverFinishARequestAreDroppedAndCapped) {
+  const Session s = start();
+  struct Case {
+    std::string bytes;
+    int status;
+  };
+  const std::vector<Case> refused = {
+      {"GET / HTTP/1.1\nHost: " + s.address + "\n\n", 400},
+      {"GET / HTTP/1.1\r\nHost: " + s.address + "\n\n", 400},
+      {std::string("\x16\x03\x01\x00\xc8\x01\x00\x00\xc4\x03\x03", 11) + std::string(64, '\x07'), 400},
+  };
+  for (const auto& c : refused) {
+    const int fd = connectTo(s.port);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::send(fd, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(c.bytes.size()));
+    const auto answer = untilClosed(fd, 60s);
+    ::close(fd);
+    ASSERT_TRUE(answer) << "held: " << c.bytes.substr(0, 20);
+    EXPECT_EQ(answer->rfind("HTTP/1.1 " + std::to_string(c.status) + " ", 0), 0u) << *answer;
+  }
+
+  // Twice the cap and more: the first ones are held, the rest hear 503 at once.
+  std::vector<int> held;
+  for (int i = 0; i < 200; ++i) {
+    const int fd = connectTo(s.port);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::send(fd, "GET / HTT", 9, MSG_NOSIGNAL), 9);
+    held.push_back(fd);
+  }
+  std::map<std::string, int> firstLines;
+  for (const int fd : held) {
+    const auto answer = untilClosed(fd, 60s);
+    ::close(fd);
+    ASSERT_TRUE(answer) << "a half-open connection was never dropped";
+    ++firstLines[answer->substr(0, answer->find("\r\n"))];
+  }
+  EXPECT_GT(firstLines["HTTP/1.1 503 Service Unavailable"], 0);
+  EXPECT_GT(firstLines["HTTP/1.1 408 Request Timeout"], 0);
+  EXPECT_EQ(firstLines.size(), 2u) << "another answer than 503 or 408";
+
+  // Once they are gone, a request is served as before.
+  EXPECT_EQ(send(s.port, get(s, "/")).status, 200);
 }
