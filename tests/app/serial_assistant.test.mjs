@@ -234,14 +234,19 @@ describe('serial assistant against an echo peer', () => {
 });
 
 describe('serial assistant: shipped presets and the saved log', () => {
-  let pty, peer, session, savedLog;
+  let pty, peer, session, savedLog, savedFolder;
+  // The names the save dialog answers after the first save, and the file each one must give:
+  // ".log" is added only to a name typed without any extension.
+  const laterNames = [['session', 'session.log'], ['trace.txt', 'trace.txt'], ['upper.LOG', 'upper.LOG']];
   before(async () => {
     pty = await ptyPair();
     peer = echoPeer(pty.a);
-    savedLog = path.join(fs.mkdtempSync(path.join(artifacts, 'saved-log-')), 'console.log');
+    savedFolder = fs.mkdtempSync(path.join(artifacts, 'saved-log-'));
+    savedLog = path.join(savedFolder, 'console.log');
+    const answers = [savedLog, ...laterNames.map(([typed]) => path.join(savedFolder, typed))].map((save) => ({ save }));
     session = await driveApp({
       display: x.display,
-      env: { BELVARIN_EXTRA_SERIAL_PORTS: pty.b, BELVARIN_TEST_DIALOGS: JSON.stringify([{ save: savedLog }]) },
+      env: { BELVARIN_EXTRA_SERIAL_PORTS: pty.b, BELVARIN_TEST_DIALOGS: JSON.stringify(answers) },
     });
   });
   after(async () => {
@@ -298,6 +303,25 @@ describe('serial assistant: shipped presets and the saved log', () => {
     });
     assert.ok(lines.some((l) => /\[TX\] AT\+INFO\?/.test(l)), 'the text command is in the file');
     assert.ok(lines.some((l) => /\[RX\] .*ERROR radio timeout/.test(l)), 'the coloured console line is in the file');
+  });
+
+  it('writes the name the dialog answered, adding ".log" only to a name typed without an extension', async () => {
+    const { driver } = session;
+    const expected = fs.readFileSync(savedLog, 'utf8');
+    for (const [typed, written] of laterNames) {
+      await driver.executeScript(`document.querySelector('[data-testid="serial-save"]').click()`);
+      const all = await waitFor('save menu', async () => {
+        for (const e of await driver.findElements(By.css('[data-testid="serial-save-all"]'))) if (await e.isDisplayed()) return e;
+        return null;
+      }, 10000, 200);
+      await all.click();
+      const file = path.join(savedFolder, written);
+      const saved = await waitFor(`${written} for "${typed}"`, () => (fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : null), 10000, 100);
+      // The log only grows between the saves.
+      assert.ok(saved.startsWith(expected), `${written}:\n${saved}`);
+    }
+    assert.deepEqual(fs.readdirSync(savedFolder).sort(), ['console.log', ...laterNames.map(([, w]) => w)].sort(),
+      'nothing else was written, and no staged file was left behind');
   });
 });
 

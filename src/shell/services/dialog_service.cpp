@@ -39,10 +39,12 @@ void install_dialog_service(ServiceHost& host) {
     const FileDialogOptions options = file_dialog_options(call.args.value("options", Json::object()));
     later(host, [&host, options, caller = call.caller, reply]() {
       if (!host.env().dialogs) return reply(CommandResult::failure("dialogs are not available"));
-      const auto picked = host.env().dialogs->save(options, parent_for(host, caller));
-      if (!picked) return reply(CommandResult::success(nullptr));
-      host.paths().allow_picked(std::filesystem::path(picked->toStdU16String()));
-      reply(CommandResult::success(picked->toStdString()));
+      const auto chosen = host.env().dialogs->save(options, parent_for(host, caller));
+      if (!chosen) return reply(CommandResult::success(nullptr));
+      // The page writes exactly the name answered here, and only that name is allowed.
+      const QString picked = with_default_suffix(*chosen, options);
+      host.paths().allow_picked(std::filesystem::path(picked.toStdU16String()));
+      reply(CommandResult::success(picked.toStdString()));
     });
   });
   host.add("dialog", "message", [&host](const ServiceCall& call, Reply reply) {

@@ -1,6 +1,7 @@
 #include "shell/services/dialogs.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
 #include <cstdlib>
@@ -23,6 +24,17 @@ QString filter_text(const std::vector<FileFilter>& filters) {
 QString json_text(const Json& v) { return v.is_string() ? QString::fromStdString(v.get<std::string>()) : QString(); }
 
 }  // namespace
+
+QString with_default_suffix(const QString& picked, const FileDialogOptions& options) {
+  const QFileInfo info(picked);
+  if (info.fileName().isEmpty() || !info.suffix().isEmpty()) return picked;
+  for (const auto& filter : options.filters) {
+    for (const auto& ext : filter.extensions) {
+      if (!ext.isEmpty() && ext != QStringLiteral("*")) return picked + '.' + ext;
+    }
+  }
+  return picked;
+}
 
 QStringList NativeDialogService::open(const FileDialogOptions& options, QWidget* parent) {
   if (options.directory) {
@@ -124,7 +136,7 @@ std::vector<Json> ScriptedDialogService::asked() const {
 
 std::unique_ptr<DialogService> make_dialog_service() {
   if (const char* script = std::getenv(kTestDialogsVariable); script != nullptr) {
-    const Json answers = Json::parse(script, nullptr, false);
+    const Json answers = parse_json_or_discarded(script);
     logging::warn("app_lib::shell", std::string("dialogs are answered from ") + kTestDialogsVariable);
     return std::make_unique<ScriptedDialogService>(answers.is_discarded() ? Json::array() : answers);
   }

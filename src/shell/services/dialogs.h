@@ -34,6 +34,11 @@ struct FileDialogOptions {
   bool directory = false;
 };
 
+// The name a save dialog hands back: a typed name without any extension gets
+// the first extension its filters offer (as a dialog's default suffix does);
+// a name with an extension of its own is kept as typed.
+QString with_default_suffix(const QString& picked, const FileDialogOptions& options);
+
 struct MessageDialog {
   QString message;
   QString title;

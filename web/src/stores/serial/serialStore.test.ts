@@ -355,9 +355,11 @@ describe('terminal send and save', () => {
     expect(notify.warning).toHaveBeenCalledWith('<desktop.serialAssistantPage.notConnected>');
   });
 
+  // The path the dialog answered is the only one it allowed: it is written as it is.
   it.each([
     ['/tmp/trace.LOG', '/tmp/trace.LOG'],
-    ['/tmp/trace.txt', '/tmp/trace.txt.log'],
+    ['/tmp/trace.txt', '/tmp/trace.txt'],
+    ['/tmp/session', '/tmp/session'],
   ])('saves the shown lines to %s as %s, without the hex column when hex is off', async (chosen, written) => {
     makeStore();
     ipc.answer('plugin:dialog|save', chosen);

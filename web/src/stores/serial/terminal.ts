@@ -6,7 +6,7 @@ import { DataSource, transportApi, type TransportData } from '../../platform/tra
 import { notify } from '../../ui/notify';
 import { failureText } from './helpers';
 import { normalizeHexInput, utf8ToUpperHex } from '@/codec/hexText';
-import { TerminalLog, defaultLogFileName, formatLogLine, withLogExtension, type TerminalEntry } from './terminalLog';
+import { TerminalLog, defaultLogFileName, formatLogLine, type TerminalEntry } from './terminalLog';
 
 export type Translate = ((key: string, params?: Record<string, unknown>) => string) | null;
 
@@ -66,7 +66,9 @@ export function createSerialTerminal(ctx: SerialTerminalContext) {
       });
       if (!chosen) return;
       const text = list.map((entry) => formatLogLine(entry, withHex)).join('');
-      await saveTextFile(withLogExtension(chosen), text, { baseDir: BASE_DIR_APP_LOCAL_DATA });
+      // The dialog has already added ".log" to a name typed without an extension;
+      // only the name it answered may be written.
+      await saveTextFile(chosen, text, { baseDir: BASE_DIR_APP_LOCAL_DATA });
       if (translate) notify.success(translate('desktop.serialAssistantPage.saveSuccess'));
     } catch (error) {
       if (translate) notify.error(failureText(translate, 'desktop.serialAssistantPage.saveFailed', error));

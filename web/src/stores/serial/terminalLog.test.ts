@@ -9,7 +9,6 @@ import {
   displayTime,
   formatLogLine,
   formatTimeDiff,
-  withLogExtension,
   type FrameScheduler,
   type TerminalEntry,
 } from './terminalLog';
@@ -189,10 +188,8 @@ describe('terminal text helpers', () => {
     expect(displayTime(time, year)).toBe(expected);
   });
 
-  it('proposes a file name from the local time and keeps a .log ending of any case', () => {
+  it('proposes a file name from the local time', () => {
     expect(defaultLogFileName(new Date(2026, 0, 5, 10, 0, 0, 250))).toBe('2026_01_05_10_00_00.250.log');
-    expect(withLogExtension('/tmp/a.LOG')).toBe('/tmp/a.LOG');
-    expect(withLogExtension('/tmp/a.txt')).toBe('/tmp/a.txt.log');
   });
 
   it.each([

@@ -251,10 +251,6 @@ export function defaultLogFileName(date: Date = new Date()): string {
   return `${formatLocalTimestamp(date).replace(/[:\s/\\-]/g, '_')}.log`;
 }
 
-export function withLogExtension(path: string): string {
-  return /\.log$/i.test(path) ? path : `${path}.log`;
-}
-
 /**
  * Copies the selected terminal lines in their saved form (with the hex column)
  * instead of the page's rendered text. Falls back to the default copy when
