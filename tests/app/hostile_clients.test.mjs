@@ -55,9 +55,11 @@ async function halfOpenFlood(port, count, whileHeld) {
   }
   await whileHeld?.();
   // Generous: a loaded machine may be slow to reach every connection.
-  const all = Promise.all(closed).then(() => true);
-  const gaveUp = new Promise((resolve) => setTimeout(() => resolve(false), 120_000));
-  assert.ok(await Promise.race([all, gaveUp]), `${count - firstStatus.length} of ${count} connections still open`);
+  let timer;
+  const gaveUp = new Promise((resolve) => { timer = setTimeout(() => resolve(false), 120_000); });
+  const allClosed = await Promise.race([Promise.all(closed).then(() => true), gaveUp]);
+  clearTimeout(timer);
+  assert.ok(allClosed, `${count - firstStatus.length} of ${count} connections still open`);
   const tally = {};
   for (const s of firstStatus) tally[s] = (tally[s] ?? 0) + 1;
   return tally;
