@@ -250,6 +250,12 @@ void DesktopShell::handleInvoke(const QString& label, const QUrl& page, const QS
 
   const std::string name = cmd.toStdString();
   if (name.rfind("plugin:", 0) == 0) {
+    // A repeated name would reach the service merged, as it would a command.
+    if (!repeated.empty()) {
+      const auto& [argument, key] = *repeated.begin();
+      return respond(CommandResult::failure("invalid args `" + argument + "` for command `" +
+                                            name.substr(name.find('|') + 1) + "`: duplicate field `" + key + "`"));
+    }
     // Shell services: only under the access policy.
     const Caller caller{label, label, is_app_origin(page)};
     services_->call(caller, name, std::move(args), respond);
