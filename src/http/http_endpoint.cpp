@@ -10,6 +10,7 @@ namespace belvarin::http {
 namespace {
 
 constexpr qsizetype kMaxHeaderBytes = 64 * 1024;
+constexpr qsizetype kReadChunkBytes = 256 * 1024;
 // A client that goes quiet mid-request (or never sends one) holds a socket and
 // its buffer: bounds on each wait free them. Answers being prepared are not
 // bounded here; their handlers time out on their own.
@@ -76,17 +77,13 @@ class HttpConnection : public QObject {
                  const HttpEndpoint::Limits& limits, QObject* parent)
       : QObject(parent), socket_(socket), handler_(handler), refusal_(refusal), limits_(limits) {
     socket_->setParent(this);
+    // Bytes are taken from the socket only while a request is being read: a
+    // client that sends on while its answer is prepared, or after a refusal,
+    // waits on the system's buffers instead of growing ours.
+    socket_->setReadBufferSize(kReadChunkBytes);
     deadline_.setSingleShot(true);
     connect(&deadline_, &QTimer::timeout, this, [this]() { expire(); });
-    connect(socket_, &QTcpSocket::readyRead, this, [this]() {
-      if (idle_ && !busy_) {
-        // The next request has begun: its head is bounded from here.
-        idle_ = false;
-        deadline_.start(kHeadBoundMs);
-      }
-      buffer_ += socket_->readAll();
-      process();
-    });
+    connect(socket_, &QTcpSocket::readyRead, this, [this]() { pull(); });
     connect(socket_, &QTcpSocket::disconnected, this, &QObject::deleteLater);
     deadline_.start(kHeadBoundMs);
   }
@@ -113,12 +110,26 @@ class HttpConnection : public QObject {
     idle_ = buffer_.isEmpty();
     deadline_.start(idle_ ? kIdleBoundMs : kHeadBoundMs);
     // A client may already have sent its next request.
-    if (!buffer_.isEmpty())
-      QMetaObject::invokeMethod(
-          this, [this]() { process(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this]() { pull(); }, Qt::QueuedConnection);
   }
 
  private:
+  void pull() {
+    if (busy_ || closeAfter_) return;
+    if (socket_->bytesAvailable() > 0) {
+      if (idle_) {
+        // The next request has begun: its head is bounded from here.
+        idle_ = false;
+        deadline_.start(kHeadBoundMs);
+      }
+      // All of a request up to its size limit may wait in the buffer; the
+      // socket's own buffer holds one chunk more.
+      buffer_ += socket_->readAll();
+    }
+    if (!buffer_.isEmpty()) process();
+  }
+
   // Parses complete requests one at a time; the next waits until the current one is answered,
   // so answers leave in request order.
   void process() {
