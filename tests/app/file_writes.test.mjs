@@ -1,8 +1,8 @@
 // The file service of the real app, through the page's IPC bridge, on a file
 // the (scripted) save dialog allowed: a write replaces the file whole, a
 // streamed write through a handle changes the file only when the handle
-// closes, an append adds, and the create conditions refuse without touching
-// anything.
+// closes, an append adds, a copy replaces its target, and the create
+// conditions refuse without touching anything.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -75,5 +75,12 @@ describe('file writes', () => {
     }
     assert.equal(fs.readFileSync(target, 'utf8'), before);
     assert.deepEqual(inFolder(), ['export.json']);
+  });
+
+  it('copies a file over another whole', async () => {
+    fs.writeFileSync(missing, 'a longer old content that the copy must not leave a tail of');
+    assert.deepEqual(await invoke(app, 'plugin:fs|copy_file', { fromPath: target, toPath: missing }), { value: null });
+    assert.equal(fs.readFileSync(missing, 'utf8'), fs.readFileSync(target, 'utf8'));
+    assert.deepEqual(inFolder(), ['export.json', 'missing.json']);
   });
 });

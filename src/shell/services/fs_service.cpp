@@ -20,6 +20,9 @@ namespace belvarin::shell {
 namespace fs = std::filesystem;
 namespace {
 
+QString qpath(const fs::path& p) { return QString::fromStdU16String(p.u16string()); }
+std::string shown(const fs::path& p) { return paths::display(fs::path(p).make_preferred()); }
+
 struct FileResource : ResourceTable::Resource {
   std::mutex mutex;
   // A QSaveFile when the open replaces the file whole: the file changes only
@@ -32,8 +35,8 @@ struct FileResource : ResourceTable::Resource {
     std::lock_guard lock(mutex);
     auto* staged = dynamic_cast<QSaveFile*>(device.get());
     if (!staged || !staged->isOpen() || staged->commit()) return std::nullopt;
-    return "failed to write file at path: " + staged->fileName().toStdString() + " with error: " +
-           staged->errorString().toStdString();
+    return "failed to write file at path: " + shown(fs::path(staged->fileName().toStdU16String())) +
+           " with error: " + staged->errorString().toStdString();
   }
 };
 
@@ -43,8 +46,6 @@ struct LineReader : ResourceTable::Resource {
   explicit LineReader(const QString& path) : file(path) {}
 };
 
-QString qpath(const fs::path& p) { return QString::fromStdU16String(p.u16string()); }
-std::string shown(const fs::path& p) { return paths::display(fs::path(p).make_preferred()); }
 
 Json bytes_json(const QByteArray& bytes) {
   Json out = Json::array();
@@ -416,9 +417,21 @@ void install_fs_service(ServiceHost& host) {
     const Json o = options_of(c.args);
     const fs::path from = need(p.allowed(c.args.value("fromPath", Json()), o, "fromPathBaseDir"));
     const fs::path to = need(p.allowed(c.args.value("toPath", Json()), o, "toPathBaseDir"));
-    std::error_code ec;
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    if (ec) throw std::runtime_error("failed to copy file from path: " + shown(from) + " to path: " + shown(to) + " with error: " + ec.message());
+    // The copy replaces the target whole, like every other write.
+    const auto failed = [&](const QString& why) {
+      throw std::runtime_error("failed to copy file from path: " + shown(from) + " to path: " + shown(to) +
+                               " with error: " + why.toStdString());
+    };
+    QFile source(qpath(from));
+    if (!source.open(QIODevice::ReadOnly)) failed(source.errorString());
+    QSaveFile target(qpath(to));
+    if (!target.open(QIODevice::WriteOnly)) failed(target.errorString());
+    while (!source.atEnd()) {
+      const QByteArray chunk = source.read(1 << 20);
+      if (chunk.isEmpty() && source.error() != QFileDevice::NoError) failed(source.errorString());
+      if (target.write(chunk) != chunk.size()) failed(target.errorString());
+    }
+    if (!target.commit()) failed(target.errorString());
     return Json(nullptr);
   });
   // Nothing in the front-end watches files.
