@@ -2,8 +2,9 @@
 // go: a damaged package (refused as damaged, its name in the panel and the
 // toast), a package made for another device (its device, region and image
 // versions shown before Start; Start asks, naming both; declined, nothing is
-// sent), and the window's close during a transfer (the question first; closed
-// anyway, the next start says that the transfer was cut). Then a FIFO given to
+// sent), and the window's close during a transfer, by the window system and by
+// the title bar (the question first; closed anyway, the next start says that
+// the transfer was cut). Then a FIFO given to
 // the firmware reader while another command answers. Pictures of the dialog
 // and the questions in zh and en, light and dark.
 import { after, before, describe, it } from 'node:test';
@@ -124,7 +125,10 @@ describe('the serial upgrade dialog guards the device', () => {
     await driver.findElement(By.css('[data-testid="ota-start"]')).click();
     await (await shown(driver, '[data-testid="ota-device-accept"]')).click();
     await waitFor('sending', async () => (await stage(driver)) === 'sending', 120000, 100);
-    await driver.findElement(By.css('.win-btn--close')).click();
+    // First as the window system closes a window (its close button, Alt+F4): the shell holds it and the page asks.
+    const asked = execFileSync('python3', [path.join(repoRoot, 'tests/app/lib/wm_close.py'), 'Belvarin'],
+      { env: { ...process.env, DISPLAY: x.display }, encoding: 'utf8' }).trim();
+    assert.notEqual(asked, '0', 'no window titled Belvarin was found');
     await shown(driver, '[data-testid="ota-window-close-question"]');
     assert.match(await dialogText(driver, 'ota-window-close-question'), /The firmware other\.otapack is being sent to the device\./);
     await shotsInFourLooks(driver, 'close-question');
@@ -133,6 +137,7 @@ describe('the serial upgrade dialog guards the device', () => {
     assert.equal(session.app.child.exitCode, null, 'the app ended although the engineer chose to continue');
     assert.equal(await stage(driver), 'sending', 'the transfer goes on');
 
+    // Then the title bar's close, answered "close anyway".
     await driver.findElement(By.css('.win-btn--close')).click();
     await (await shown(driver, '[data-testid="ota-window-close-anyway"]')).click().catch(() => {});
     const exit = await Promise.race([session.app.exited, sleep(30000).then(() => null)]);
