@@ -1,6 +1,9 @@
 #include "firmware/ota_package.h"
 
+#include <fcntl.h>
 #include <lzma.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <openssl/evp.h>
 #include <zlib.h>
 
@@ -9,7 +12,6 @@
 #include <filesystem>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <set>
 #include <system_error>
@@ -22,6 +24,10 @@ constexpr char kMarker[] = "This is an upgrade package by brenmoltavic";
 constexpr std::size_t kMarkerSize = sizeof(kMarker) - 1;  // 42
 constexpr std::size_t kKeyEnd = kMarkerSize + 16;         // 58
 const std::string kPayloadTooLarge = "固件载荷解压后超过 " + std::to_string(kMaxDecodedPayload) + " 字节的上限";
+constexpr char kDamagedHeader[] = "固件包已损坏，压缩头无效: {}";
+constexpr char kDamagedStream[] = "固件包已损坏，压缩数据损坏或不完整: {}";
+constexpr char kDamagedMarker[] = "固件包已损坏，解压后的升级包标记不符: {}";
+constexpr char kArchiveNotImage[] = "不是固件镜像而是 ZIP 压缩包，双镜像升级包须保留 .otapack 扩展名: {}";
 constexpr char kAppCrcMismatch[] = "固件镜像 CRC 校验失败：尾部记录 {}，按内容计算为 {}";
 
 std::uint32_t le32(const std::uint8_t* p) {
@@ -42,7 +48,9 @@ std::string fill(std::string text, const std::string& value) {
 }
 
 // Decompresses the whole input, stopping as soon as the output passes the cap.
-LegacyDecode::Outcome decompress(ByteView data, LegacyForm form, Bytes& out) {
+// A failure inside the container's header is told from one further on.
+LegacyDecode::Outcome decompress(ByteView data, LegacyForm form, Bytes& out, LegacyDecode::Failure& failed) {
+  const std::uint64_t headerSize = form == LegacyForm::LzmaAlone ? 13 : 12;
   lzma_stream strm = LZMA_STREAM_INIT;
   const lzma_ret init = form == LegacyForm::LzmaAlone ? lzma_alone_decoder(&strm, kDecoderMemoryLimit)
                                                       : lzma_stream_decoder(&strm, kDecoderMemoryLimit, 0);
@@ -58,11 +66,27 @@ LegacyDecode::Outcome decompress(ByteView data, LegacyForm form, Bytes& out) {
     const std::size_t produced = sizeof chunk - strm.avail_out;
     if (out.size() + produced > kMaxDecodedPayload) return LegacyDecode::Outcome::TooLarge;
     out.insert(out.end(), chunk, chunk + produced);
-    if (ret == LZMA_STREAM_END) return LegacyDecode::Outcome::Image;
-    // A header asking for a dictionary past the limit: no package this program
-    // writes does, and random bytes often read as one, so it is not a package.
-    if (ret == LZMA_MEMLIMIT_ERROR) return LegacyDecode::Outcome::NotPackage;
-    if (ret != LZMA_OK) return LegacyDecode::Outcome::NotPackage;
+    if (ret == LZMA_STREAM_END) {
+      // Bytes behind the end mean the header promised less than the file holds.
+      if (strm.avail_in != 0) {
+        failed = LegacyDecode::Failure::Header;
+        return LegacyDecode::Outcome::NotPackage;
+      }
+      return LegacyDecode::Outcome::Image;
+    }
+    if (ret != LZMA_OK) {
+      // A header asking for a dictionary past the limit is refused like any other
+      // broken header; so is one whose stored size ends the output while data follows.
+      std::uint64_t declared = UINT64_MAX;
+      if (form == LegacyForm::LzmaAlone && data.size() >= 13) {
+        declared = 0;
+        for (int i = 0; i < 8; ++i) declared |= std::uint64_t(data[5 + i]) << (8 * i);
+      }
+      const bool inHeader = ret == LZMA_MEMLIMIT_ERROR || ret == LZMA_FORMAT_ERROR || ret == LZMA_OPTIONS_ERROR ||
+                            strm.total_in <= headerSize || declared == out.size();
+      failed = inHeader ? LegacyDecode::Failure::Header : LegacyDecode::Failure::Stream;
+      return LegacyDecode::Outcome::NotPackage;
+    }
   }
 }
 
@@ -273,10 +297,11 @@ std::uint32_t crc32_of(ByteView data) {
 LegacyDecode decode_legacy_package(ByteView data, LegacyForm form) {
   LegacyDecode result;
   Bytes out;
-  result.outcome = decompress(data, form, out);
+  result.outcome = decompress(data, form, out, result.failed);
   if (result.outcome != LegacyDecode::Outcome::Image) return result;
   if (out.size() < kKeyEnd || std::memcmp(out.data(), kMarker, kMarkerSize) != 0) {
     result.outcome = LegacyDecode::Outcome::NotPackage;
+    result.failed = LegacyDecode::Failure::Marker;
     return result;
   }
   std::uint8_t key[16];
@@ -465,6 +490,31 @@ bool ends_with(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// Whether bytes that no decoder took still carry the shape of a compressed
+// container, allowing for one damaged byte in it: such a file is a broken
+// package, and reading it as a bare image would only report nonsense sizes.
+bool looks_like_xz(ByteView data) {
+  static constexpr std::uint8_t magic[6] = {0xFD, '7', 'z', 'X', 'Z', 0x00};
+  if (data.size() < 12) return false;
+  int same = 0;
+  for (int i = 0; i < 6; ++i) same += data[i] == magic[i];
+  return same >= 5;
+}
+
+bool looks_like_lzma_alone(ByteView data) {
+  if (data.size() < 14) return false;
+  const std::uint32_t dict = le32(data.data() + 1);
+  const auto power = [](std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; };
+  const bool dictPlain = dict >= 4096 && (power(dict) || (dict % 3 == 0 && power(dict / 3)));
+  std::uint64_t size = 0;
+  for (int i = 0; i < 8; ++i) size |= std::uint64_t(data[5 + i]) << (8 * i);
+  const int features = int(data[0] < 225) + int(dictPlain) + int(size == UINT64_MAX || size < (1ull << 32)) +
+                       int(data[13] == 0);  // the range coder's first byte is always zero
+  return features >= 3;
+}
+
+bool looks_like_zip(ByteView data) { return data.size() >= 4 && le32(data.data()) == 0x04034B50u; }
+
 }  // namespace
 
 Json inspection_json(const Inspection& r) { return Json(r); }
@@ -499,14 +549,24 @@ Expected<Json> parse_ota_package(ByteView bytes, const std::string& name, std::o
                                xzFirst ? LegacyForm::LzmaAlone : LegacyForm::Xz};
   std::optional<Bytes> image;
   bool tooLarge = false;
-  for (const auto form : order) {
-    LegacyDecode decoded = decode_legacy_package(bytes, form);
+  LegacyDecode::Failure failed[2] = {LegacyDecode::Failure::None, LegacyDecode::Failure::None};
+  for (int i = 0; i < 2; ++i) {
+    LegacyDecode decoded = decode_legacy_package(bytes, order[i]);
     if (decoded.outcome == LegacyDecode::Outcome::Image) {
       image = std::move(decoded.image);
       break;
     }
+    failed[i] = decoded.failed;
     tooLarge = tooLarge || decoded.outcome == LegacyDecode::Outcome::TooLarge;
   }
+  const auto failureOf = [&](LegacyForm form) { return failed[order[0] == form ? 0 : 1]; };
+  const auto damaged = [&](LegacyDecode::Failure f) -> Error {
+    switch (f) {
+      case LegacyDecode::Failure::Stream: return Error{fill(kDamagedStream, base)};
+      case LegacyDecode::Failure::Marker: return Error{fill(kDamagedMarker, base)};
+      default: return Error{fill(kDamagedHeader, base)};
+    }
+  };
   Inspection inspection;
   if (image) {
     inspection = inspect_ota_image("legacy_package", bytes.size(), target, std::move(*image));
@@ -517,8 +577,18 @@ Expected<Json> parse_ota_package(ByteView bytes, const std::string& name, std::o
     inspection.error_message = kPayloadTooLarge;
     inspection.decoded_bytes.clear();
     inspection.decoded_file_size = 0;
+  } else if (failed[0] == LegacyDecode::Failure::Marker || failed[1] == LegacyDecode::Failure::Marker) {
+    // It decompressed whole, so it is a compressed stream and never an image.
+    return damaged(LegacyDecode::Failure::Marker);
   } else {
     inspection = inspect_ota_image("raw_image", bytes.size(), target, Bytes(bytes.begin(), bytes.end()));
+    // A bare image that passes its rules stands, whatever its first bytes look
+    // like; one that fails is judged by the container its bytes resemble.
+    if (!inspection.valid) {
+      if (looks_like_xz(bytes)) return damaged(failureOf(LegacyForm::Xz));
+      if (looks_like_lzma_alone(bytes)) return damaged(failureOf(LegacyForm::LzmaAlone));
+      if (looks_like_zip(bytes)) return Error{fill(kArchiveNotImage, base)};
+    }
   }
   info["package_kind"] = "single";
   info["format"] = "";
@@ -531,25 +601,36 @@ Expected<Json> parse_ota_package(ByteView bytes, const std::string& name, std::o
 }
 
 Expected<Bytes> read_package_file(const std::string& path) {
-  std::error_code ec;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    const int err = errno;
-    return Error{std::error_code(err ? err : ENOENT, std::generic_category()).message()};
+  const auto failure = [](int err) { return Error{std::error_code(err, std::generic_category()).message()}; };
+  // Opened without waiting: a FIFO or a device node would otherwise hold the
+  // open (and the reading thread) until some writer came along.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return failure(errno);
+  std::unique_ptr<int, void (*)(int*)> guard(new int(fd), [](int* f) {
+    ::close(*f);
+    delete f;
+  });
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return failure(errno);
+  if (S_ISDIR(st.st_mode)) return failure(EISDIR);
+  if (!S_ISREG(st.st_mode)) return Error{"not a regular file"};
+  if (std::uint64_t(st.st_size) > kMaxPackageFileSize) {
+    return Error{"file larger than " + std::to_string(kMaxPackageFileSize) + " bytes"};
   }
-  const auto status = std::filesystem::status(path, ec);
-  if (!ec && std::filesystem::is_directory(status)) return Error{std::error_code(EISDIR, std::generic_category()).message()};
   Bytes out;
-  char chunk[64 * 1024];
-  while (in) {
-    in.read(chunk, sizeof chunk);
-    const auto got = std::size_t(in.gcount());
-    if (out.size() + got > kMaxPackageFileSize) {
+  out.reserve(std::size_t(st.st_size));
+  std::uint8_t chunk[64 * 1024];
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return failure(errno);
+    if (got == 0) break;
+    // The file may grow while it is read; the cap holds for what is read.
+    if (out.size() + std::size_t(got) > kMaxPackageFileSize) {
       return Error{"file larger than " + std::to_string(kMaxPackageFileSize) + " bytes"};
     }
     out.insert(out.end(), chunk, chunk + got);
   }
-  if (in.bad()) return Error{std::error_code(EIO, std::generic_category()).message()};
   return out;
 }
 

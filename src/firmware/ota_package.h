@@ -43,9 +43,13 @@ inline constexpr std::uint64_t kMaxBootloaderImage = 4096;
 enum class LegacyForm { LzmaAlone, Xz };
 
 // What decoding a legacy package gave: the deciphered image, "not a legacy
-// package", or a stream that would expand past the payload cap.
+// package", or a stream that would expand past the payload cap. For "not a
+// package", `failed` says how far the stream got: a stream that opened and
+// then broke, or one that decompressed whole without the marker sentence, is
+// a damaged package rather than an image, and the reader must say so.
 struct LegacyDecode {
   enum class Outcome { Image, NotPackage, TooLarge } outcome = Outcome::NotPackage;
+  enum class Failure { None, Header, Stream, Marker } failed = Failure::None;
   Bytes image;
 };
 

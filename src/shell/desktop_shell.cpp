@@ -38,6 +38,7 @@ constexpr const char* kTarget = "app_lib::shell";
 // still serve quick commands while a few slow ones wait.
 constexpr int kRuntimeThreads = 32;
 constexpr const char* kResizedEvent = "window-resized";
+constexpr const char* kCloseHeldEvent = "window-close-requested";
 constexpr const char* kDragDropEvent = "drag-drop";
 constexpr const char* kMainWindow = "main";
 
@@ -198,6 +199,9 @@ void DesktopShell::createWindows() {
     connect(window, &ShellWindow::resized, this, [this, label](QSize size) {
       broadcast(QString::fromLatin1(kResizedEvent),
                 QString::fromStdString(Json{{"label", label.toStdString()}, {"width", size.width()}, {"height", size.height()}}.dump()));
+    });
+    connect(window, &ShellWindow::closeHeld, this, [this, label]() {
+      broadcast(QString::fromLatin1(kCloseHeldEvent), QString::fromStdString(Json{{"label", label.toStdString()}}.dump()));
     });
     connect(window, &ShellWindow::filesDropped, this, [this, label](const QStringList& paths, QPoint pos) {
       Json list = Json::array();

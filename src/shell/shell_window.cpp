@@ -1,6 +1,7 @@
 #include "shell/shell_window.h"
 
 #include <QChildEvent>
+#include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QGuiApplication>
@@ -177,6 +178,15 @@ void ShellWindow::resizeEvent(QResizeEvent* event) {
   QWebEngineView::resizeEvent(event);
   const qreal scale = scaleFactor();
   emit resized(QSize(qRound(width() * scale), qRound(height() * scale)));
+}
+
+void ShellWindow::closeEvent(QCloseEvent* event) {
+  if (closeGuard_ && event->spontaneous()) {
+    event->ignore();
+    emit closeHeld();
+    return;
+  }
+  QWebEngineView::closeEvent(event);
 }
 
 void ShellWindow::childEvent(QChildEvent* event) {

@@ -53,8 +53,13 @@ class ShellWindow : public QWebEngineView {
   bool alwaysOnTop() const;
   void setAlwaysOnTop(bool on);
   void toggleDevTools();
+  // While set, a close asked for by the window system (its close button, a
+  // key) is held and announced instead: the page asks the user first, and
+  // closes by itself when the answer is yes. Closes made by code pass.
+  void setCloseGuard(bool on) { closeGuard_ = on; }
 
  signals:
+  void closeHeld();
   // The new client size in physical pixels.
   void resized(QSize physical);
   // Files dropped onto a window whose declaration turns dropped files into
@@ -63,6 +68,7 @@ class ShellWindow : public QWebEngineView {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void childEvent(QChildEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
@@ -78,6 +84,7 @@ class ShellWindow : public QWebEngineView {
   QWebChannel* channel_ = nullptr;
   IpcBridge* bridge_ = nullptr;
   QPointer<QWebEngineView> devTools_;
+  bool closeGuard_ = false;
   bool closing_ = false;
 };
 

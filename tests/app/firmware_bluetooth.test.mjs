@@ -101,10 +101,31 @@ describe('Bluetooth firmware upgrade task', () => {
       const row = await text(driver, `mobile-ota-check-${target}`);
       assert.ok(otaTexts('mobile.check_required').some((t) => row.includes(t)), row);
     }
+    // What the package is for, before anything is sent; made for this model, so nothing is asked.
+    assert.equal(await text(driver, 'mobile-ota-package-device'), 'VAK');
+    assert.equal(await text(driver, 'mobile-ota-version-bootloader'), '1.4.0');
     await shot(driver, 'ble-ready');
 
     const started = Date.now();
     await (await mainButton(driver)).click();
+    // A close while the image is on its way asks first; kept open, the transfer goes on.
+    const asked = await driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+      const t0 = Date.now();
+      const tick = () => {
+        if (document.querySelector('[data-testid="mobile-ota-dialog"]')?.dataset.phase === 'transferring') {
+          document.querySelector('.win-btn--close').click();
+          done(true);
+        } else if (Date.now() - t0 > 60000) done(false);
+        else setTimeout(tick, 5);
+      };
+      tick();`);
+    assert.equal(asked, true, 'the transfer was seen under way');
+    await shown(driver, '[data-testid="ota-window-close-question"]');
+    assert.match(await text(driver, 'ota-window-close-question'), /node\.otapack/);
+    await shot(driver, 'ble-close-question');
+    await driver.findElement(By.css('[data-testid="ota-window-close-keep"]')).click();
+    await waitFor('question gone', async () =>
+      (await driver.findElements(By.css('[data-testid="ota-window-close-question"]'))).length === 0, 20000, 100);
     assert.equal(await settled(driver, ['ready', 'transferring'], 240000), 'reconnect', await text(driver, 'mobile-ota-detail'));
     const appSeconds = (Date.now() - started) / 1000;
     await shot(driver, 'ble-app-done');

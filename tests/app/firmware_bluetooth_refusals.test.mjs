@@ -110,7 +110,8 @@ describe('Bluetooth upgrade dialog refusing files, and its stored task at start-
       fs.writeFileSync(noise, crypto.randomBytes(5 * 1024 * 1024));
       const damaged = path.join(work, 'damaged.bin');
       fs.writeFileSync(damaged, flipped(app, 12002));
-      const good = twoImagePackage(work, app, imageBytes('bootloader', 2000, 4));
+      // Made for another device: taken, but Start asks first.
+      const good = twoImagePackage(work, app, imageBytes('bootloader', 2000, 4), { device: 'SOME-OTHER-GATEWAY-X9' });
       pkgBytes = fs.readFileSync(good);
       return [noise, good, damaged];
     });
@@ -124,6 +125,7 @@ describe('Bluetooth upgrade dialog refusing files, and its stored task at start-
     let seen = await choose(driver);
     assert.equal(seen?.kind, 'file', JSON.stringify(seen));
     assert.equal(seen.text, 'The firmware file is larger than 4194304 bytes.');
+    assert.equal(await text(driver, 'mobile-ota-refusal-file'), 'Refused file: noise.bin');
     assert.equal(await phase(driver), 'idle');
     assert.equal(startFrameSeen(r.sensor.output().slice(mark)), false);
     await shotsInEveryLook(driver, 'bluetooth-refused-noise');
@@ -131,8 +133,22 @@ describe('Bluetooth upgrade dialog refusing files, and its stored task at start-
     assert.equal(await choose(driver), null);
     assert.equal(await phase(driver), 'ready');
     assert.equal(await text(driver, 'mobile-ota-file'), 'node.otapack');
+    assert.equal(await text(driver, 'mobile-ota-package-device'), 'SOME-OTHER-GATEWAY-X9');
+    assert.equal(await text(driver, 'mobile-ota-package-region'), 'EU868');
+    assert.equal(await text(driver, 'mobile-ota-version-app'), '2.1.0');
 
+    // Start names both devices and waits; declined, no firmware frame goes.
     const checked = r.sensor.output().length;
+    await driver.findElement(By.css('[data-testid="mobile-ota-main"]')).click();
+    await shown(driver, '[data-testid="mobile-ota-device-confirm"]');
+    assert.match(await text(driver, 'mobile-ota-device-confirm-text'),
+      /^This package is made for SOME-OTHER-GATEWAY-X9, but the connected device is \S+\. Write it to this device anyway\?$/);
+    await shotsInEveryLook(driver, 'bluetooth-other-device');
+    await driver.findElement(By.css('[data-testid="mobile-ota-device-decline"]')).click();
+    await waitFor('question gone', async () =>
+      (await driver.findElements(By.css('[data-testid="mobile-ota-device-confirm"]'))).length === 0, 20000, 100);
+    assert.equal(await phase(driver), 'ready');
+
     seen = await choose(driver);
     assert.equal(seen?.kind, 'file', JSON.stringify(seen));
     assert.match(seen.text, /^The firmware image failed its CRC check: the footer says 0x[0-9A-F]{8}, the content gives 0x[0-9A-F]{8}\./);

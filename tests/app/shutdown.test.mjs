@@ -220,7 +220,9 @@ describe('closing the window at any moment', () => {
           // From the upgrade's first frames (the check of the device) to its images on their way.
           if (i > 0) await waitFor('sending', async () => (await stage(driver)) === 'sending', 60000, 50);
           await sleep(between(0, 2500));
-          await closeAndCheck(session, `firmware #${i} (${await stage(driver).catch(() => '?')})`, i % 2 ? 'ipc' : 'click');
+          // The page's own window call: a click on the title bar's close asks
+          // first while the transfer runs (the firmware guard's own test answers it).
+          await closeAndCheck(session, `firmware #${i} (${await stage(driver).catch(() => '?')})`, 'ipc');
         } finally {
           device.stop();
         }

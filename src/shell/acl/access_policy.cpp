@@ -56,7 +56,7 @@ const std::vector<ServiceGrants>& granted_commands() {
         "is_decorated", "is_enabled", "is_focused", "is_fullscreen", "is_maximizable", "is_maximized",
         "is_minimizable", "is_minimized", "is_resizable", "is_visible", "minimize", "monitor_from_point",
         "outer_position", "outer_size", "primary_monitor", "scale_factor", "scene_identifier", "set_always_on_top",
-        "set_fullscreen", "set_min_size", "set_position", "set_size", "start_dragging", "theme", "title",
+        "set_close_guard", "set_fullscreen", "set_min_size", "set_position", "set_size", "start_dragging", "theme", "title",
         "toggle_maximize", "unmaximize"}},
   };
   return kGrants;

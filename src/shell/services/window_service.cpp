@@ -141,6 +141,12 @@ void install_window_service(ServiceHost& host) {
     w.setAlwaysOnTop(v.get<bool>());
     return ok();
   });
+  add_window(host, "set_close_guard", [](ShellWindow& w, const ServiceCall& call) {
+    const Json v = call.args.value("value", Json());
+    if (!v.is_boolean()) return CommandResult::failure("invalid args `value` for command set_close_guard");
+    w.setCloseGuard(v.get<bool>());
+    return ok();
+  });
   add_window(host, "start_dragging", [](ShellWindow& w, const ServiceCall&) {
     // Without a window manager (a bare X server) there is nobody to move the
     // window; the press then simply does nothing.

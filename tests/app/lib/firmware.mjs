@@ -40,20 +40,24 @@ function legacyPackage(dir, name, image, format) {
   fs.writeFileSync(path.join(dir, name), execFileSync('xz', [`--format=${format}`, '-c'], { input: content }));
 }
 
-/** `dir/node.otapack` holding the application (LZMA-alone) and the bootloader (XZ), app first. */
-export function twoImagePackage(dir, app, boot) {
+/**
+ * `dir/node.otapack` holding the application (LZMA-alone) and the bootloader (XZ), app first, made for
+ * `device` (by default VAK, a model of the emulated sht3x sensor, so Start asks nothing).
+ */
+export function twoImagePackage(dir, app, boot, { device = 'VAK', name = 'node.otapack' } = {}) {
   legacyPackage(dir, 'app.ota', app, 'lzma');
   legacyPackage(dir, 'bl.ota', boot, 'xz');
   const size = (b) => b.length - 4;
   fs.writeFileSync(path.join(dir, 'manifest.json'), JSON.stringify({
-    format: 'quorvanta.otapack', format_version: 1, device: 'node', region: 'EU868', upgrade_order: ['app', 'bootloader'],
+    format: 'quorvanta.otapack', format_version: 1, device, region: 'EU868', upgrade_order: ['app', 'bootloader'],
     images: [
       { target: 'app', file: 'app.ota', version: '2.1.0', size: size(app), crc32: `0x${crc32(app.subarray(0, size(app))).toString(16)}` },
       { target: 'bootloader', file: 'bl.ota', version: '1.4.0', size: size(boot), crc32: crc32(boot.subarray(0, size(boot))).toString(16) },
     ],
   }));
-  execFileSync('zip', ['-0', '-X', '-q', 'node.otapack', 'manifest.json', 'app.ota', 'bl.ota'], { cwd: dir });
-  return path.join(dir, 'node.otapack');
+  fs.rmSync(path.join(dir, name), { force: true });
+  execFileSync('zip', ['-0', '-X', '-q', name, 'manifest.json', 'app.ota', 'bl.ota'], { cwd: dir });
+  return path.join(dir, name);
 }
 
 /** A home whose configuration folder holds the transfer key prefix. */

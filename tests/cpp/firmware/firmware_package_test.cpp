@@ -5,6 +5,7 @@
 // duplicate names, truncated entries and hostile archives.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -319,8 +320,6 @@ TEST(OtaLegacyPackage, ThroughTheCommandsByNameAndContent) {
        "bootloader", true, ""},
       {"58-byte content: empty image", legacy_package({}, "lzma", dir), "x.ota", "legacy_package", "app", false,
        "固件文件为空"},
-      {"compressed without the marker", compress(noise(500), "lzma", dir), "x.ota", "raw_image", "app", false,
-       "固件镜像缺少 OTA 1.0 长度字段"},
       {"raw application image", app, "firmware.bin", "raw_image", "app", true, ""},
       {"empty input", {}, "a.bin", "raw_image", "app", false, "固件文件为空"},
   };
@@ -386,6 +385,78 @@ TEST(OtaLegacyPackage, NamesChooseTheFormAndTheTarget) {
     EXPECT_EQ(out.value["images"][0]["target"], c.target);
     EXPECT_EQ(out.value["images"][0]["file"], c.file);
     EXPECT_EQ(out.value["images"][0]["version"], "");
+  }
+}
+
+TEST(OtaLegacyPackage, DamagedPackagesAreRefusedAsDamagedNamingTheFile) {
+  TempDir dir;
+  const Bytes app = app_image(9000, 0, 3);
+  const Bytes lzma = legacy_package(app, "lzma", dir);
+  const Bytes xz = legacy_package(app, "xz", dir);
+  const auto with = [](Bytes b, std::size_t at, std::uint8_t value) {
+    b[at] = value;
+    return b;
+  };
+  const auto flip = [](Bytes b, std::size_t at) {
+    b[at] ^= 0x55;
+    return b;
+  };
+  const auto sized = [](Bytes b, std::uint64_t size) {
+    for (int i = 0; i < 8; ++i) b[5 + i] = std::uint8_t(size >> (8 * i));
+    return b;
+  };
+  const auto cut = [](const Bytes& b) { return Bytes(b.begin(), b.begin() + std::ptrdiff_t(b.size() / 2)); };
+  Bytes badMarker(kMarker.begin(), kMarker.end());
+  badMarker[10] = 'X';
+  badMarker.resize(200, 0x11);
+  // A bare image whose first bytes happen to read like a compressed header.
+  Bytes lookalike = app_image(9000, 0, 5);
+  lookalike[0] = 0x5D;
+  std::fill(lookalike.begin() + 1, lookalike.begin() + 14, 0);
+  lookalike[3] = 0x80;
+  put_le32(lookalike, 9000, crc32_of(ByteView(lookalike.data(), 9000)));
+  TempDir zipDir;
+  write_file(zipDir.at("manifest.json"), text_bytes(good_manifest()));
+  write_file(zipDir.at("app.ota"), pack().appPkg);
+  fs::create_directories(zipDir.at("boot"));
+  write_file(zipDir.at("boot/bl.ota"), pack().blPkg);
+  run("cd " + zipDir.at("") + " && zip -0 -X -q pack.zip manifest.json app.ota boot/bl.ota");
+
+  const std::string header = "固件包已损坏，压缩头无效: ";
+  const std::string stream = "固件包已损坏，压缩数据损坏或不完整: ";
+  const std::string marker = "固件包已损坏，解压后的升级包标记不符: ";
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    const char* name;
+    std::string error;  // empty: a valid bare image
+  };
+  const std::vector<Case> cases = {
+      {"lzma-alone, a byte of the stream", flip(lzma, lzma.size() / 2), "C:\\fw\\node.ota", stream + "node.ota"},
+      {"xz, a byte of the stream", flip(xz, xz.size() / 2), "node.ota", stream + "node.ota"},
+      {"lzma-alone, truncated", cut(lzma), "fw/node.app.ota", stream + "node.app.ota"},
+      {"xz, truncated", cut(xz), "node.ota", stream + "node.ota"},
+      {"lzma-alone, properties byte", with(lzma, 0, 0xE1), "node.ota", header + "node.ota"},
+      {"lzma-alone, stored size says less", sized(lzma, 100), "node.ota", header + "node.ota"},
+      {"xz, magic", flip(xz, 1), "node.ota", header + "node.ota"},
+      {"xz, stream flags", flip(xz, 7), "node.ota", header + "node.ota"},
+      {"damaged marker sentence", compress(badMarker, "lzma", dir), "node.ota", marker + "node.ota"},
+      {"no marker at all", compress(noise(500), "xz", dir), "node.bl.ota", marker + "node.bl.ota"},
+      {"a .otapack renamed to .zip", read_file(zipDir.at("pack.zip")), "/tmp/pack.zip",
+       "不是固件镜像而是 ZIP 压缩包，双镜像升级包须保留 .otapack 扩展名: pack.zip"},
+      {"bare image that reads like a header", lookalike, "node.ota", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto out = parse_ota_package(c.bytes, c.name, std::nullopt);
+    if (c.error.empty()) {
+      ASSERT_TRUE(out.ok()) << out.error();
+      EXPECT_EQ(out.value()["images"][0]["inspection"]["input_kind"], "raw_image");
+      EXPECT_TRUE(out.value()["images"][0]["inspection"]["valid"].get<bool>());
+      continue;
+    }
+    ASSERT_FALSE(out.ok()) << out.value()["images"][0]["inspection"]["error_message"];
+    EXPECT_EQ(out.error(), c.error);
   }
 }
 
@@ -689,7 +760,7 @@ TEST(OtaHostileInput, BombsAreRefusedQuicklyWithBoundedMemory) {
   const std::vector<Case> cases = {
       {"lzma bomb as a single file", &lzmaBomb, "x.ota", ""},
       {"xz bomb as a single file", &xzBomb, "x.ota", ""},
-      {"huge dictionary as a single file", &hugeDictionary, "x.ota", "raw"},
+      {"huge dictionary as a single file", &hugeDictionary, "x.ota", "固件包已损坏，压缩头无效: x.ota"},
       {"lzma bomb inside a package", &bombInPack, "x.otapack", "otapack 载荷解压后超过 1048576 字节的上限: app.ota"},
       {"100,000 entries", &manyEntries, "x.otapack", "otapack ZIP 条目过多，超过 64 个的上限"},
       {"nested archive", &nested, "x.otapack", "otapack 载荷无法解包: app.ota"},
@@ -726,6 +797,8 @@ TEST(OtaCommands, FilesAreReadWithinTheCap) {
   write_file(dir.at("empty.bin"), {});
   write_file(dir.at("small.bin"), {1, 2, 3});
   write_file(dir.at("huge.bin"), Bytes(kMaxPackageFileSize + 1, 0));
+  // A FIFO that no one writes: opening it for reading would wait for ever.
+  ASSERT_EQ(mkfifo(dir.at("fifo.ota").c_str(), 0600), 0);
   struct Case {
     const char* command;
     std::string path;
@@ -739,6 +812,9 @@ TEST(OtaCommands, FilesAreReadWithinTheCap) {
       {"read_ota_package_bytes", dir.at("huge.bin"), false, "Failed to read OTA file: file larger than 4194304 bytes"},
       {"parse_ota_v1_file", dir.at("huge.bin"), false, "Failed to read OTA file: file larger than 4194304 bytes"},
       {"read_ota_package_bytes", dir.at("empty.bin"), true, ""},
+      {"parse_ota_v1_file", dir.at("fifo.ota"), false, "Failed to read OTA file: not a regular file"},
+      {"read_ota_package_bytes", dir.at("fifo.ota"), false, "Failed to read OTA file: not a regular file"},
+      {"parse_ota_v1_file", "/dev/zero", false, "Failed to read OTA file: not a regular file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command + std::string(" ") + c.path);

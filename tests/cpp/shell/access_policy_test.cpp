@@ -93,7 +93,7 @@ class ShellServices : public ::testing::Test {
 
 TEST(AccessPolicyData, GrantsExactlyTheListedCommandsToMainOnly) {
   const AccessPolicy policy = build_access_policy();
-  EXPECT_EQ(policy.allowed.size(), 154u);
+  EXPECT_EQ(policy.allowed.size(), 155u);
   EXPECT_TRUE(policy.denied.empty());
   for (const auto& [key, grants] : policy.allowed) {
     ASSERT_EQ(grants.size(), 1u) << key;

@@ -6,7 +6,7 @@ import { EmulatedFirmware } from '../../emulator/firmware';
 import { crc32 } from '../codec/crc';
 import { OTA_RESET_FRAME, inspectOtaImage, type OtaTarget } from './frames';
 import type { OtaPackage } from './loader';
-import { baseName, createDesktopUpgrade, formatSize, protocolVersionHint, type UpgradeDeps } from './desktopUpgrade';
+import { baseName, createDesktopUpgrade, formatSize, packageFitsDevice, protocolVersionHint, type UpgradeDeps } from './desktopUpgrade';
 import type { OtaBridge } from './session';
 
 const PREFIX = new Uint8Array(12).fill(0x3c);
@@ -191,10 +191,10 @@ describe('desktop upgrade flow', () => {
     const flow = createDesktopUpgrade(deps(broken, { connected: () => false }));
     await settle(flow.chooseFile('/fw/app.bin'));
     // Back to "choose a file", the reason kept on screen beside the toast.
-    expect(flow.state.refusal).toEqual({ kind: 'file', text: '固件镜像缺少 OTA 1.0 长度字段' });
+    expect(flow.state.refusal).toEqual({ kind: 'file', text: '固件镜像缺少 OTA 1.0 长度字段', file: 'app.bin' });
     expect(flow.state).toMatchObject({ filePath: '', inspection: null, current: null });
     expect(flow.state.snapshot).toMatchObject({ stage: 'idle', busy: false, message: '' });
-    expect(toasts).toEqual([['error', '固件镜像缺少 OTA 1.0 长度字段']]);
+    expect(toasts).toEqual([['error', 'ota.refusal.with_file']]);
     await flow.start();
     expect(toasts.at(-1)).toEqual(['warning', 'ota.dialog.connect_first']);
     const empty = createDesktopUpgrade(deps(broken));
@@ -268,5 +268,64 @@ describe('desktop upgrade flow', () => {
     expect(baseName('C:\\fw\\node.otapack')).toBe('node.otapack');
     expect(baseName('/fw/')).toBe('firmware.bin');
     expect([1023, 1024, 1536 * 1024, 3 * 1024 * 1024].map(formatSize)).toEqual(['1023 B', '1.0 KB', '1.50 MB', '3.00 MB']);
+  });
+});
+
+describe('a package made for another device', () => {
+  it.each([
+    ['the package names none', '', { model: '', codes: ['VAK'] }, true],
+    ['the device model itself', 'k-gw-x9 ', { model: 'K-GW-X9', codes: [] }, true],
+    ['the code in the device model', 'VAK', { model: 'K-VAK-01', codes: ['VAK', 'VIJ'] }, true],
+    ['another model of the same type', 'VIJ', { model: 'K-VAK-01', codes: ['VAK', 'VIJ'] }, false],
+    ['a model code of the device type', 'vak', { model: '', codes: ['VAK', 'VIJ'] }, true],
+    ['a Bluetooth name of that code', 'K-VIJ-1', { model: '', codes: ['VAK', 'VIJ'] }, true],
+    ['another device', 'SOME-OTHER-GATEWAY-X9', { model: '', codes: ['VAK'] }, false],
+    ['a device that says nothing of itself', 'VAK', { model: '', codes: [] }, false],
+  ])('%s', (_what, device, connected, fits) => {
+    expect(packageFitsDevice(device, connected)).toBe(fits);
+  });
+
+  it('Start asks, naming both; declined sends nothing, confirmed upgrades; the transfer is reported from start to end', async () => {
+    const pkg = { ...pkgOf([['app', appImage(12000)]]), device: 'SOME-OTHER-GATEWAY-X9', region: 'EU868' };
+    pkg.images[0].version = '3.0.1';
+    const events: string[] = [];
+    const flow = createDesktopUpgrade(
+      deps(pkg, {
+        deviceModel: () => ({ model: '', codes: ['VAK'] }),
+        transferStarted: (file) => events.push(`started ${file}`),
+        transferEnded: () => events.push('ended'),
+      }),
+    );
+    await settle(flow.chooseFile('/fw/other.ota'));
+    expect(flow.state).toMatchObject({ packageDevice: 'SOME-OTHER-GATEWAY-X9', packageRegion: 'EU868' });
+    expect(flow.state.versions).toEqual([{ target: 'app', version: '3.0.1', file: 'app.ota' }]);
+    const checked = sent;
+    await settle(flow.start());
+    expect(flow.state.mismatch).toEqual({ packageDevice: 'SOME-OTHER-GATEWAY-X9', connected: 'VAK' });
+    await settle(flow.confirmDevice(false));
+    expect(flow.state.mismatch).toBeNull();
+    expect(sent).toBe(checked);
+    expect(events).toEqual([]);
+    await settle(flow.start());
+    await settle(flow.confirmDevice(true));
+    expect(flow.state.snapshot.stage).toBe('success');
+    expect(sent).toBeGreaterThan(checked);
+    expect(events).toEqual(['started other.ota', 'ended']);
+  });
+
+  it('a refused file is named in the panel and in the toast', async () => {
+    const flow = createDesktopUpgrade(
+      deps(pkgOf([['app', appImage(12000)]]), {
+        parse: async () => {
+          throw new Error('固件包已损坏，压缩头无效: broken.ota');
+        },
+        t: (key, params) => (params ? `${key} ${JSON.stringify(params)}` : key),
+      }),
+    );
+    await settle(flow.chooseFile('C:\\fw\\broken.ota'));
+    expect(flow.state.refusal).toEqual({ kind: 'file', text: '固件包已损坏，压缩头无效: broken.ota', file: 'broken.ota' });
+    expect(toasts).toEqual([
+      ['error', 'ota.refusal.with_file {"file":"broken.ota","reason":"ota.refusal.damaged_header {\\"file\\":\\"broken.ota\\"}"}'],
+    ]);
   });
 });

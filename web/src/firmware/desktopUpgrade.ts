@@ -6,6 +6,7 @@
 import { reactive } from 'vue';
 import { prepareOtaImage, type OtaImageInspection, type OtaTarget, type PreparedOtaImage } from './frames';
 import type { OtaPackage } from './loader';
+import { refusalText } from './refusal';
 import {
   OtaTransferSession,
   checkOtaImages,
@@ -22,6 +23,35 @@ export type TargetState = 'pending' | 'checking' | 'upgrading' | 'completed' | '
 export interface UpgradeRefusal {
   kind: 'file' | 'key';
   text: string;
+  /** The refused file's name (empty for a key refusal). */
+  file: string;
+}
+
+/** What the connected device says it is: its own model text, else the model codes of its type. */
+export interface ConnectedModel {
+  model: string;
+  codes: readonly string[];
+}
+
+/** The package's device and the connected one, while Start waits for the engineer to confirm. */
+export interface DeviceMismatch {
+  packageDevice: string;
+  connected: string;
+}
+
+const normalModel = (text: string) => text.replace(/\0/g, '').trim().toUpperCase();
+
+/**
+ * Whether a package made for `packageDevice` is meant for the connected device; an unnamed device fits any.
+ * A device that states its model ("K-VAK-01") is judged by it; one that does not, by its type's model codes.
+ */
+export function packageFitsDevice(packageDevice: string, connected: ConnectedModel): boolean {
+  const wanted = normalModel(packageDevice);
+  if (!wanted) return true;
+  const fitsCode = (code: string) => !!code && (wanted === code || wanted.startsWith(`K-${code}-`));
+  const model = normalModel(connected.model);
+  if (model) return wanted === model || fitsCode(/^K-([A-Z0-9]+)-/.exec(model)?.[1] ?? '');
+  return connected.codes.map(normalModel).some(fitsCode);
 }
 
 export interface UpgradeDeps {
@@ -36,6 +66,11 @@ export interface UpgradeDeps {
   toast: (kind: 'success' | 'warning' | 'error' | 'info', text: string, timeoutMs?: number) => void;
   log: (level: OtaLogLevel, line: string) => void;
   completed?: (result: OtaRunResult) => void;
+  /** The connected device's model, for the package's device check before Start. */
+  deviceModel?: () => ConnectedModel;
+  /** Told when a transfer begins and when it has ended, whatever its outcome. */
+  transferStarted?: (file: string) => void;
+  transferEnded?: () => void;
 }
 
 const TOAST_MS = 1500;
@@ -82,6 +117,10 @@ export function createDesktopUpgrade(deps: UpgradeDeps) {
     running: false,
     refusal: null as UpgradeRefusal | null,
     checking: false,
+    packageDevice: '',
+    packageRegion: '',
+    versions: [] as { target: OtaTarget; version: string; file: string }[],
+    mismatch: null as DeviceMismatch | null,
   });
   let session: OtaTransferSession | null = null;
   // Set when the user closes the dialog during the file check: the check stops
@@ -105,14 +144,20 @@ export function createDesktopUpgrade(deps: UpgradeDeps) {
       runTotal: 0,
       current: null,
       snapshot: idleSnapshot(),
+      packageDevice: '',
+      packageRegion: '',
+      versions: [],
+      mismatch: null,
     });
   }
 
   /** Back to "choose a file", with the reason on screen (and in a toast). */
-  function refuse(kind: UpgradeRefusal['kind'], text: string): void {
+  // The file is named in the panel and in the toast alike: a toast goes, the
+  // panel keeps what was refused and why.
+  function refuse(kind: UpgradeRefusal['kind'], text: string, file = ''): void {
     clearChosenFile();
-    state.refusal = { kind, text };
-    deps.toast('error', text);
+    state.refusal = { kind, text, file };
+    deps.toast('error', file ? deps.t('ota.refusal.with_file', { file, reason: refusalText(deps.t, text) }) : text);
   }
 
   // The key is a setting of this computer: without it no transfer can start,
@@ -167,12 +212,12 @@ export function createDesktopUpgrade(deps: UpgradeDeps) {
       pkg = await deps.parse(path, protocolVersionHint(deps.protocolVersion()));
       if (pkg.images.length === 0) throw new Error('升级包中没有可用镜像');
     } catch (error) {
-      refuse('file', errorText(error));
+      refuse('file', errorText(error), name);
       return;
     }
     const invalid = pkg.images.find((i) => !i.inspection.valid);
     if (invalid) {
-      refuse('file', invalid.inspection.errorMessage || deps.t('ota.mobile.invalid_package'));
+      refuse('file', invalid.inspection.errorMessage || deps.t('ota.mobile.invalid_package'), name);
       return;
     }
     try {
@@ -180,6 +225,9 @@ export function createDesktopUpgrade(deps: UpgradeDeps) {
       state.packageKind = pkg.packageKind;
       state.order = pkg.upgradeOrder.filter((t) => pkg.images.some((i) => i.target === t));
       state.inspection = pkg.images[0].inspection;
+      state.packageDevice = pkg.device;
+      state.packageRegion = pkg.region;
+      state.versions = pkg.images.map((i) => ({ target: i.target, version: i.version, file: i.fileName }));
       const rank = (t: OtaTarget) => {
         const at = pkg.upgradeOrder.indexOf(t);
         return at < 0 ? pkg.upgradeOrder.length : at;
@@ -188,7 +236,7 @@ export function createDesktopUpgrade(deps: UpgradeDeps) {
       try {
         state.prepared = images.map((i) => prepareOtaImage(i.firmware, i.fileName || name, true, i.target));
       } catch (error) {
-        refuse('file', errorText(error));
+        refuse('file', errorText(error), name);
         return;
       }
       setSnapshot({ stage: 'preparing', busy: true, message: deps.t('ota.mobile.checking') });
@@ -231,7 +279,11 @@ export function createDesktopUpgrade(deps: UpgradeDeps) {
     state.snapshot = idleSnapshot();
   }
 
-  async function start(): Promise<void> {
+  /**
+   * Start. A package made for another device than the connected one waits for
+   * `confirmDevice`; `deviceConfirmed` is that confirmation.
+   */
+  async function start(deviceConfirmed = false): Promise<void> {
     if (!deps.connected()) {
       deps.toast('warning', deps.t('ota.dialog.connect_first'));
       return;
@@ -240,6 +292,17 @@ export function createDesktopUpgrade(deps: UpgradeDeps) {
       if (!state.current) deps.toast('warning', deps.t('ota.dialog.select_file_first'));
       return;
     }
+    if (!deviceConfirmed && state.packageDevice && deps.deviceModel) {
+      const connected = deps.deviceModel();
+      if (!packageFitsDevice(state.packageDevice, connected)) {
+        state.mismatch = {
+          packageDevice: state.packageDevice,
+          connected: connected.model || connected.codes.join('/'),
+        };
+        return;
+      }
+    }
+    state.mismatch = null;
     // Captured at the click, before anything is awaited: what the user saw is what comes back.
     const config = deps.config();
     const captured = state.restoreConfig && config ? structuredClone(toRaw(config)) : null;
@@ -249,6 +312,7 @@ export function createDesktopUpgrade(deps: UpgradeDeps) {
     state.running = true;
     state.runTotal = state.prepared.length;
     let last: OtaRunResult | null = null;
+    deps.transferStarted?.(baseName(state.filePath));
     try {
       const list = [...state.prepared];
       for (let i = 0; i < list.length; i++) {
@@ -292,6 +356,7 @@ export function createDesktopUpgrade(deps: UpgradeDeps) {
       }
     } finally {
       state.running = false;
+      deps.transferEnded?.();
     }
     if (!last) return;
     const anyUnconfirmed = Object.values(state.targets).includes('unconfirmed');
@@ -325,12 +390,20 @@ export function createDesktopUpgrade(deps: UpgradeDeps) {
     else deps.toast('error', last.message);
   }
 
+  /** The engineer's answer to "this package is for another device": only yes sends anything. */
+  async function confirmDevice(yes: boolean): Promise<void> {
+    if (!state.mismatch) return;
+    state.mismatch = null;
+    if (yes) await start(true);
+  }
+
   return {
     state,
     reset,
     chooseFile,
     cancelCheck,
     start,
+    confirmDevice,
     dispose: () => {
       session?.dispose();
       session = null;

@@ -300,17 +300,54 @@ describe('refusals before the device is touched', () => {
     const damaged = PACKAGE.slice();
     damaged[4 + 500] ^= 1;
     await expect(settle(r.task.select(damaged, 'bad.otapack'))).rejects.toThrow(/^固件镜像 CRC 校验失败/);
-    expect(r.task.getState()).toMatchObject({ phase: 'idle', fileName: '', total: 0, message: 'ota.mobile.select_hint' });
+    expect(r.task.getState()).toMatchObject({
+      phase: 'idle',
+      fileName: '',
+      total: 0,
+      message: 'ota.mobile.select_hint',
+      refusedFile: 'bad.otapack',
+      versions: [],
+    });
     expect(r.task.getState().detail).toMatch(/^固件镜像 CRC 校验失败/);
     expect(stored(r)).toBeNull();
     await settle(r.task.run()); // nothing to run
     expect(r.fw.starts.filter((x) => x.clear)).toHaveLength(0);
   });
 
+  it('a chosen package shows what it is made for and the model the device gave, also after a restart', async () => {
+    const made = rig(new Map(), r.fw);
+    made.adapter.loadPackage = async (bytes, name) => ({
+      ...(await testLoader(bytes, name)),
+      device: 'SOME-OTHER-GATEWAY-X9',
+      region: 'EU868',
+    });
+    await settle(made.task.select(PACKAGE, 'node.otapack'));
+    const facts = (s: OtaTaskState) => ({ device: s.packageDevice, region: s.packageRegion, versions: s.versions, model: s.deviceModel });
+    const expected = {
+      device: 'SOME-OTHER-GATEWAY-X9',
+      region: 'EU868',
+      versions: [
+        { target: 'app', version: '' },
+        { target: 'bootloader', version: '' },
+      ],
+      model: 'KX100',
+    };
+    expect(facts(made.task.getState())).toEqual(expected);
+    const again = rig(made.storage, r.fw);
+    again.adapter.loadPackage = made.adapter.loadPackage;
+    await again.task.restore();
+    expect(facts(again.task.getState())).toEqual(expected);
+  });
+
   it('a file that could not be read is refused the same way', async () => {
     await settle(r.task.select(PACKAGE, 'node.otapack'));
-    r.task.refuseFile('Failed to read OTA file: file larger than 4194304 bytes');
-    expect(r.task.getState()).toMatchObject({ phase: 'idle', fileName: '', detail: 'Failed to read OTA file: file larger than 4194304 bytes' });
+    r.task.refuseFile('Failed to read OTA file: file larger than 4194304 bytes', 'huge.ota');
+    expect(r.task.getState()).toMatchObject({
+      phase: 'idle',
+      fileName: '',
+      detail: 'Failed to read OTA file: file larger than 4194304 bytes',
+      refusedFile: 'huge.ota',
+    });
     expect(stored(r)).toBeNull();
   });
 

@@ -62,6 +62,14 @@ export interface OtaTaskState {
   restoreConfig: boolean;
   checks: OtaTaskChecks;
   awaitingVerification: boolean;
+  /** What the chosen package says it is for, shown before the transfer. */
+  packageDevice: string;
+  packageRegion: string;
+  versions: { target: OtaTarget; version: string }[];
+  /** The model the device gave when the package was chosen. */
+  deviceModel: string;
+  /** The name of the file last refused, beside its reason. */
+  refusedFile: string;
 }
 
 export interface OtaTaskAdapter {
@@ -93,6 +101,17 @@ export const initialOtaTaskState = (): OtaTaskState => ({
   restoreConfig: false,
   checks: {},
   awaitingVerification: false,
+  packageDevice: '',
+  packageRegion: '',
+  versions: [],
+  deviceModel: '',
+  refusedFile: '',
+});
+
+const packageFacts = (pkg: OtaPackage) => ({
+  packageDevice: pkg.device,
+  packageRegion: pkg.region,
+  versions: pkg.images.map((image) => ({ target: image.target, version: image.version })),
 });
 
 const errorText = (error: unknown): string =>
@@ -192,6 +211,7 @@ export class OtaPackageTask {
       if (stored.index < 0 || stored.index >= pkg.images.length) throw new Error(INVALID_PACKAGE_KEY);
       this.task = stored;
       this.pkg = pkg;
+      this.set({ ...packageFacts(pkg), deviceModel: stored.identity.model });
       const shown: OtaTaskPhase = stored.phase === 'transferring' ? 'unconfirmed' : stored.phase;
       const message =
         shown === 'done'
@@ -251,6 +271,11 @@ export class OtaPackageTask {
       detail: '',
       checks: {},
       awaitingVerification: false,
+      packageDevice: '',
+      packageRegion: '',
+      versions: [],
+      deviceModel: '',
+      refusedFile: '',
     });
     try {
       const pkg = await this.load(bytes, fileName);
@@ -259,8 +284,9 @@ export class OtaPackageTask {
       // Preparing refuses an image whose bytes do not give its CRC; better now than at the start frame.
       this.prepareAll(pkg);
       await this.requireKey();
-      this.set({ total: pkg.images.length });
+      this.set({ total: pkg.images.length, ...packageFacts(pkg) });
       const identity = await this.adapter.readIdentity(true);
+      this.set({ deviceModel: identity.model });
       if (this.interrupted) throw new Error(FOREGROUND_HINT_KEY);
       if (!identity.id) throw new Error('ota.mobile.identity_missing');
       const checks = await this.checkAll(pkg);
@@ -297,7 +323,7 @@ export class OtaPackageTask {
         message: unknown ? 'ota.mobile.ready_unknown' : 'ota.mobile.ready',
       });
     } catch (error) {
-      this.showRefusal(previous, errorText(error));
+      this.showRefusal(previous, errorText(error), fileName);
       throw error;
     } finally {
       this.session = null;
@@ -305,11 +331,11 @@ export class OtaPackageTask {
     }
   }
 
-  private showRefusal(previous: OtaTaskState, reason: string): void {
+  private showRefusal(previous: OtaTaskState, reason: string, file: string): void {
     if (this.hasPendingTask()) {
       // A task already under way stays as it was; only the new file is refused.
       this.state = { ...previous, busy: this.state.busy };
-      this.set({ detail: reason });
+      this.set({ detail: reason, refusedFile: file });
     } else {
       // Nothing was sent for the previous choice: back to "choose a file",
       // with the reason, rather than showing that file as still ready.
@@ -317,14 +343,14 @@ export class OtaPackageTask {
       this.task = null;
       this.pkg = null;
       this.state = { ...initialOtaTaskState(), busy: this.state.busy, restoreConfig: previous.restoreConfig };
-      this.set({ detail: reason });
+      this.set({ detail: reason, refusedFile: file });
     }
   }
 
   /** A chosen file that could not even be read: refused like one that fails its checks. */
-  refuseFile(reason: string): void {
+  refuseFile(reason: string, file = ''): void {
     if (this.state.busy) return;
-    this.showRefusal(this.state, reason);
+    this.showRefusal(this.state, reason, file);
   }
 
   private async sameDevice(fresh: boolean): Promise<void> {

@@ -10,6 +10,7 @@ import { useBluetoothStore } from '@/stores/bluetooth';
 import type { ProtocolParam } from '@/devices/model/protocolParam';
 import { parseOtaBytes } from './loader';
 import { loadTransferKeyPrefix } from './transferKey';
+import { runningTransfers, transferEnded, transferStarted } from './transferGuard';
 import {
   OTA_TASK_STORAGE_KEY,
   OtaPackageTask,
@@ -81,7 +82,12 @@ export function otaPackageTask(desktop = true): OtaPackageTask {
   if (controller) return controller;
   const made = new OtaPackageTask(storeAdapter(desktop));
   controller = made;
-  made.subscribe((state) => (otaTaskState.value = state));
+  made.subscribe((state) => {
+    otaTaskState.value = state;
+    // Only the sending itself leaves the device mid-upgrade; a check or a restore can be cut safely.
+    if (state.busy && state.phase === 'transferring') transferStarted('bluetooth', state.fileName);
+    else if (runningTransfers.value.bluetooth !== null) transferEnded('bluetooth');
+  });
   restored = made.restore();
   const ble = useBluetoothStore();
   watch(

@@ -27,6 +27,8 @@ describe('refusal texts', () => {
     ['otapack 缺少 manifest.json', 'The .otapack package has no manifest.json.'],
     ['otapack 载荷无法解包: boot/bl.ota', "The .otapack package's payload boot/bl.ota cannot be unpacked."],
     ['otapack manifest.json 无效: missing field `images`', "The .otapack package's manifest.json is invalid: missing field `images`"],
+    ['固件包已损坏，压缩数据损坏或不完整: node.ota', 'The firmware package node.ota is damaged: its compressed data is corrupt or cut short.'],
+    ['不是固件镜像而是 ZIP 压缩包，双镜像升级包须保留 .otapack 扩展名: pack.zip', 'pack.zip is a ZIP archive, not a firmware image; a two-image package must keep its .otapack extension.'],
     ['otapack something new', 'The .otapack package is invalid: otapack something new'],
     ['升级完成', 'Upgrade complete'],
     ['已发送 3/71 个数据块', '3 of 71 blocks sent'],

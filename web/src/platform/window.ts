@@ -12,6 +12,9 @@ export interface Monitor {
   workArea: { position: PhysicalPosition; size: PhysicalSize };
 }
 
+/** Event of the shell: the window system asked to close a window whose close is held (see set_close_guard). */
+export const WINDOW_CLOSE_REQUESTED_EVENT = 'window-close-requested';
+
 /** Event of the shell's window service carrying the new size in physical pixels. */
 export const WINDOW_RESIZED_EVENT = 'window-resized';
 
@@ -35,6 +38,9 @@ export interface WindowService {
   start_dragging(): Promise<void>;
   set_always_on_top(value: boolean): Promise<void>;
   is_always_on_top(): Promise<boolean>;
+  /** While on, a close from the window system is held and announced instead (the page asks, then closes). */
+  set_close_guard(value: boolean): Promise<void>;
+  onCloseRequested(handler: () => void): Promise<Unlisten>;
 }
 
 export function windowService(label = 'main'): WindowService {
@@ -64,6 +70,11 @@ export function windowService(label = 'main'): WindowService {
     start_dragging: () => call('start_dragging'),
     set_always_on_top: (value) => call('set_always_on_top', { value }),
     is_always_on_top: () => call<boolean>('is_always_on_top'),
+    set_close_guard: (value) => call('set_close_guard', { value }),
+    onCloseRequested: (handler) =>
+      ipcListen<{ label?: string }>(WINDOW_CLOSE_REQUESTED_EVENT, (p) => {
+        if (p?.label === undefined || p.label === label) handler();
+      }),
   };
 }
 

@@ -68,6 +68,8 @@ function fakeWindow(current: Monitor | null, opts: { outer?: PhysicalSize; prima
     start_dragging: async () => undefined,
     set_always_on_top: async () => undefined,
     is_always_on_top: async () => false,
+    set_close_guard: async () => undefined,
+    onCloseRequested: async () => () => {},
   };
   return fake;
 }

@@ -121,6 +121,8 @@ const app = createApp({
           connected: ui.connected,
           protocolVersion: '5',
           config: { info: { dev_type: 1 } },
+          // The device the packages below are made for.
+          deviceModel: { model: 'node', codes: [] },
           restoreConfiguration: async () => {},
           parse: async () => packages[ui.pkg],
           keyPrefix: async () => new Uint8Array(12).fill(7),

@@ -1,0 +1,170 @@
+// The serial upgrade dialog in the real app with files that must not simply
+// go: a damaged package (refused as damaged, its name in the panel and the
+// toast), a package made for another device (its device, region and image
+// versions shown before Start; Start asks, naming both; declined, nothing is
+// sent), and the window's close during a transfer, by the window system and by
+// the title bar (the question first; closed anyway, the next start says that
+// the transfer was cut). Then a FIFO given to
+// the firmware reader while another command answers. Pictures of the dialog
+// and the questions in zh and en, light and dark.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { createRequire } from 'node:module';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { repoRoot, sleep, startXvfb, waitFor, driveApp, tempHome } from './lib/app.mjs';
+import { startEmulator } from './lib/emulator.mjs';
+import {
+  PREFIX, imageBytes, twoImagePackage, homeWithKeyPrefix, shown, stage, dialogText, setLook, refusalShot, startFrameSeen,
+} from './lib/firmware.mjs';
+
+const require = createRequire(path.join(repoRoot, 'web/package.json'));
+const { By } = require('selenium-webdriver');
+
+let x;
+before(async () => { x = await startXvfb(); });
+after(() => x?.stop());
+
+const LOOKS = [['zh', 'light'], ['zh', 'dark'], ['en', 'light'], ['en', 'dark']];
+async function shotsInFourLooks(driver, name) {
+  for (const [lang, theme] of LOOKS) {
+    await setLook(driver, lang, theme);
+    await refusalShot(driver, `firmware-guard-${name}-${lang}-${theme}`);
+  }
+  await setLook(driver, 'en', 'light');
+}
+
+const present = async (driver, testId) => (await driver.findElements(By.css(`[data-testid="${testId}"]`))).length > 0;
+const startEnabled = (driver) => driver.executeScript(`const b = document.querySelector('[data-testid="ota-start"]');
+  return !!b && !b.disabled && b.getAttribute('aria-disabled') !== 'true';`);
+const toasts = (driver) => driver.executeScript(`return [...document.querySelectorAll('.q-notification__message')].map((n) => n.textContent.trim());`);
+
+async function openDialog(driver, port) {
+  await driver.executeScript(`localStorage.setItem('startup_animation_done', 'true'); localStorage.setItem('app_lang', 'en');
+    localStorage.setItem('app_theme', 'light'); location.replace('/home');`);
+  const configure = await waitFor('configure button', async () =>
+    (await driver.findElements(By.css(`[data-ks-id="terminal.home.serial.candidate.open_config"][data-serial-path="${port}"]`)))[0] ?? null,
+  120000, 500);
+  await configure.click();
+  await waitFor('form read', async () => present(driver, 'config-operation-ready'), 120000, 250);
+  await driver.findElement(By.css('[data-testid="ks-action--terminal.config.actions.open"]')).click();
+  await (await shown(driver, '[data-testid="config-menu-ota"]')).click();
+  await shown(driver, '[data-testid="ota-choose"]');
+}
+
+async function choose(driver) {
+  await driver.findElement(By.css('[data-testid="ota-choose"]')).click();
+  await waitFor('file judged', async () => (await present(driver, 'ota-refusal')) || (await startEnabled(driver)), 60000, 200);
+}
+
+describe('the serial upgrade dialog guards the device', () => {
+  let sensor, session, work, home, other, damaged;
+  before(async () => {
+    work = tempHome('belvarin-fw-guard-');
+    home = homeWithKeyPrefix();
+    // Large enough that the transfer is still sending while the window is closed.
+    other = twoImagePackage(work, imageBytes('app', 100000, 5), imageBytes('bootloader', 3000, 5),
+      { device: 'SOME-OTHER-GATEWAY-X9', name: 'other.otapack' });
+    damaged = path.join(work, 'node.ota');
+    const whole = fs.readFileSync(path.join(work, 'app.ota'));
+    fs.writeFileSync(damaged, whole.subarray(0, Math.floor(whole.length / 2)));
+    sensor = await startEmulator(['--device-type', 'sht3x', '--firmware', PREFIX], { verbose: true });
+    session = await driveApp({
+      display: x.display,
+      home,
+      env: { BELVARIN_EXTRA_SERIAL_PORTS: sensor.port, BELVARIN_TEST_DIALOGS: JSON.stringify([{ open: damaged }, { open: other }]) },
+    });
+  });
+  after(async () => {
+    await session?.driver.quit().catch(() => {});
+    await session?.app.stop();
+    sensor?.stop();
+    if (work) fs.rmSync(work, { recursive: true, force: true });
+    if (home) fs.rmSync(home, { recursive: true, force: true });
+  });
+
+  it('refuses a damaged package by name, asks before sending a package for another device, and asks before a close cuts the transfer', async () => {
+    const { driver } = session;
+    await openDialog(driver, sensor.port);
+
+    // A truncated package: damaged, named in the panel and the toast, nothing sent.
+    const mark = sensor.output().length;
+    await choose(driver);
+    assert.equal(await dialogText(driver, 'ota-refusal-file'), 'Refused file: node.ota');
+    assert.equal(await dialogText(driver, 'ota-refusal-text'),
+      'The firmware package node.ota is damaged: its compressed data is corrupt or cut short.');
+    assert.ok((await toasts(driver)).some((t) => t.startsWith('node.ota: The firmware package node.ota is damaged')), JSON.stringify(await toasts(driver)));
+    assert.equal(startFrameSeen(sensor.output().slice(mark)), false, 'the damaged file reached the device');
+    await shotsInFourLooks(driver, 'damaged');
+
+    // The package for another device: what it is for, before Start.
+    await choose(driver);
+    assert.equal(await present(driver, 'ota-refusal'), false);
+    assert.equal(await dialogText(driver, 'ota-package-device'), 'SOME-OTHER-GATEWAY-X9');
+    assert.equal(await dialogText(driver, 'ota-package-region'), 'EU868');
+    assert.equal(await dialogText(driver, 'ota-version-app'), '2.1.0');
+    assert.equal(await dialogText(driver, 'ota-version-bootloader'), '1.4.0');
+    await shotsInFourLooks(driver, 'details');
+
+    // Start asks, naming both; declined, nothing more reaches the device.
+    await driver.findElement(By.css('[data-testid="ota-start"]')).click();
+    await shown(driver, '[data-testid="ota-device-confirm"]');
+    assert.equal(await dialogText(driver, 'ota-device-confirm-text'),
+      'This package is made for SOME-OTHER-GATEWAY-X9, but the connected device is K-VAK-01. Write it to this device anyway?');
+    await shotsInFourLooks(driver, 'other-device');
+    const beforeDecline = sensor.output().length;
+    await driver.findElement(By.css('[data-testid="ota-device-decline"]')).click();
+    await waitFor('question gone', async () => !(await present(driver, 'ota-device-confirm')) && (await startEnabled(driver)), 20000, 100);
+    await sleep(3000);
+    // The page's own live reads go on; no firmware frame (start, data, reset) may follow the refusal.
+    assert.doesNotMatch(sensor.output().slice(beforeDecline), /<< CE DE (90|D8|04) /, 'a declined package sent firmware frames to the device');
+    assert.equal(await stage(driver), 'idle');
+
+    // Confirmed, it goes; a close during the transfer asks first.
+    await driver.findElement(By.css('[data-testid="ota-start"]')).click();
+    await (await shown(driver, '[data-testid="ota-device-accept"]')).click();
+    await waitFor('sending', async () => (await stage(driver)) === 'sending', 120000, 100);
+    // First as the window system closes a window (its close button, Alt+F4): the shell holds it and the page asks.
+    const asked = execFileSync('python3', [path.join(repoRoot, 'tests/app/lib/wm_close.py'), 'Belvarin'],
+      { env: { ...process.env, DISPLAY: x.display }, encoding: 'utf8' }).trim();
+    assert.notEqual(asked, '0', 'no window titled Belvarin was found');
+    await shown(driver, '[data-testid="ota-window-close-question"]');
+    assert.match(await dialogText(driver, 'ota-window-close-question'), /The firmware other\.otapack is being sent to the device\./);
+    await shotsInFourLooks(driver, 'close-question');
+    await driver.findElement(By.css('[data-testid="ota-window-close-keep"]')).click();
+    await waitFor('question gone', async () => !(await present(driver, 'ota-window-close-question')), 20000, 100);
+    assert.equal(session.app.child.exitCode, null, 'the app ended although the engineer chose to continue');
+    assert.equal(await stage(driver), 'sending', 'the transfer goes on');
+
+    // Then the title bar's close, answered "close anyway".
+    await driver.findElement(By.css('.win-btn--close')).click();
+    await (await shown(driver, '[data-testid="ota-window-close-anyway"]')).click().catch(() => {});
+    const exit = await Promise.race([session.app.exited, sleep(30000).then(() => null)]);
+    assert.deepEqual(exit, { code: 0, signal: null }, 'the app ends in order once the engineer closes anyway');
+    await session.driver.quit().catch(() => {});
+
+    // The next start says that the transfer was cut.
+    session = await driveApp({ display: x.display, home, env: { BELVARIN_EXTRA_SERIAL_PORTS: sensor.port } });
+    const d2 = session.driver;
+    await d2.executeScript(`localStorage.setItem('startup_animation_done', 'true'); localStorage.setItem('app_lang', 'en'); location.replace('/home');`);
+    await shown(d2, '[data-testid="ota-transfer-cut"]', 60000);
+    assert.match(await dialogText(d2, 'ota-transfer-cut-text'),
+      new RegExp(`^The transfer of the firmware other\\.otapack \\(${sensor.port.replace(/[/.]/g, '\\$&')}\\), started .+, did not finish: the program was closed during it\\.`));
+    await shotsInFourLooks(d2, 'transfer-cut');
+    await d2.findElement(By.css('[data-testid="ota-transfer-cut-ok"]')).click();
+    await waitFor('notice gone', async () => !(await present(d2, 'ota-transfer-cut')), 20000, 100);
+    assert.equal(await d2.executeScript(`return localStorage.getItem('serial-ota-transfer-v1');`), null, 'the note is gone once read');
+
+    // A FIFO nobody writes, given to the reader, while another command answers.
+    const fifo = path.join(work, 'stalled.ota');
+    execFileSync('mkfifo', [fifo]);
+    const answers = await d2.executeAsyncScript(`const done = arguments[arguments.length - 1];
+      const ipc = window.__BELVARIN_IPC__;
+      const read = ipc.invoke('parse_ota_v1_file', { path: arguments[0] }).then((v) => ({ ok: v }), (e) => ({ error: String(e?.message ?? e) }));
+      const other = ipc.invoke('transport_status', { source: 0 }).then((v) => ({ ok: v }), (e) => ({ error: String(e) }));
+      Promise.all([read, other]).then(done);`, fifo);
+    assert.ok('ok' in answers[1], JSON.stringify(answers[1]));
+    assert.match(answers[0].error ?? '', /Failed to read OTA file: not a regular file/, JSON.stringify(answers[0]));
+  });
+});
