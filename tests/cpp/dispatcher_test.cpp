@@ -196,6 +196,7 @@ TEST(Dispatcher, BytesPayloadIsRefusedForTheFirstJsonArgument) {
   Harness h;
   auto d = h.make();
   ASSERT_TRUE(h.call(d, "read_ota_package_bytes", Json::object(), true));
+  h.drain();  // the package reads run on the async runtime
   ASSERT_EQ(h.answers.size(), 1u);
   EXPECT_EQ(h.answers[0].error,
             "invalid args `path` for command `read_ota_package_bytes`: command read_ota_package_bytes expected a value "
