@@ -185,7 +185,7 @@ describe('DeviceSession: device operations', () => {
 
   it('writes nothing when nothing changed', async () => {
     const s = await connectedSession();
-    expect(await finish(s.session.writeConfig(editedCopy(s.session)))).toEqual({ changed: false, count: 0 });
+    expect(await finish(s.session.writeConfig(editedCopy(s.session)))).toMatchObject({ changed: false, count: 0 });
     expect(s.session.buildWriteCommands(editedCopy(s.session))).toEqual([]);
     expect(s.transport.sent).toHaveLength(0);
   });
@@ -196,7 +196,7 @@ describe('DeviceSession: device operations', () => {
     edited.lorawan.ack = false;
     edited.lorawan.adr = true;
     const preview = s.session.buildWriteCommands(edited);
-    expect(await finish(s.session.writeConfig(edited))).toEqual({ changed: true, count: 2 });
+    expect(await finish(s.session.writeConfig(edited))).toMatchObject({ changed: true, count: 2, written: ['lorawan.ack', 'lorawan.adr'] });
     expect(s.transport.sent.map((b) => Array.from(b, (x) => x.toString(16).toUpperCase().padStart(2, '0')).join(' '))).toEqual(preview);
     expect(s.device.model.get(Command.Adr)).toEqual([1]);
   });
