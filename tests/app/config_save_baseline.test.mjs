@@ -78,19 +78,32 @@ describe('saves in one visit', () => {
 
   const shot = (name) => screenshot(session.driver, `config-save-baseline-${name}`, 1200);
 
-  /** Runs a save (started by `start`) and answers the write items the device received for it. */
-  async function saved(start) {
+  /**
+   * Runs a save (started by `start`) and answers the write items the device received for it.
+   * The classic layout publishes no operation record: there the restart notice tells the save succeeded.
+   */
+  async function saved(start, { classic = false } = {}) {
     const { driver } = session;
+    const toasts = () => driver.executeScript(`return [...document.querySelectorAll('.q-notification')].map((e) => e.textContent.trim());`);
     const before = (await op(driver))?.id;
     const mark = device.output().length;
     await start();
-    await waitFor('save ended', async () => {
-      const now = await op(driver);
-      return now && now.id !== before && ['succeeded', 'ready'].includes(now.state) && now.result === 'succeeded';
-    }, 90000, 200);
+    if (classic) {
+      await waitFor('restart notice', async () => {
+        const now = await toasts();
+        assert.ok(!now.some((t) => /fail|失败/i.test(t)), `save: ${JSON.stringify(now)}`);
+        return (await driver.findElements(By.css('.app-toast--restart-required'))).length > 0;
+      }, 90000, 200);
+    } else {
+      const ended = await waitFor('save ended', async () => {
+        const now = await op(driver);
+        return now && now.id !== before && now.state !== 'busy' && now.result !== 'none' ? now : null;
+      }, 90000, 200);
+      assert.equal(ended.result, 'succeeded', `save: ${JSON.stringify(ended)}; toasts: ${JSON.stringify(await toasts())}`);
+    }
     await waitFor('clean', async () => (await pending(driver)) === 'clean', 30000, 200);
-    const later = await shown(driver, '.app-toast--restart-required .app-toast__action--later', 30000).catch(() => null);
-    await later?.click().catch(() => {});
+    await (await shown(driver, '.app-toast--restart-required .app-toast__action--later', 30000)).click();
+    await waitFor('notice gone', async () => (await driver.findElements(By.css('.app-toast--restart-required'))).length === 0, 30000, 100);
     return writeItems(framesSince(device.output(), mark));
   }
 
@@ -141,6 +154,7 @@ describe('saves in one visit', () => {
     await shot('1-preview');
     assert.deepEqual(writeItems(preview), ['50 01 00 01 2C 00 00 3C'], `the preview lists only the period: ${preview}`);
     await (await shown(driver, '[data-testid="config-command-preview"] .preview-actions button')).click();
+    await waitFor('preview closed', async () => (await driver.findElements(By.css('.q-dialog__backdrop'))).length === 0, 20000, 100);
     const second = await saved(async () => (await shown(driver, '[data-testid="config-write-pending"]')).click());
     assert.deepEqual(second, ['50 01 00 01 2C 00 00 3C'], 'the second save holds only the period');
     await readAgain('[data-testid="config-read"]');
@@ -181,12 +195,13 @@ describe('saves in one visit', () => {
     await shown(driver, '[data-testid="classic-config-page"]', 60000);
     await waitFor('classic read', async () => (await readState(driver)) === 'succeeded' && (await pending(driver)) === 'clean', 90000, 200);
     const chooseSf = async (value) => {
-      await (await shown(driver, '[data-testid="classic-sf"]')).click();
-      await (await shown(driver, `[data-testid="classic-sf"] option[value="${value}"]`)).click();
+      // A native drop-down list is drawn outside the page; the choice arrives as its change event.
+      await shown(driver, '[data-testid="classic-sf"]');
+      await driver.executeScript(`const s = document.querySelector('[data-testid="classic-sf"]'); s.value = '${value}'; s.dispatchEvent(new Event('change', { bubbles: true }));`);
       await waitFor('pending', async () => (await pending(driver)) === 'dirty', 20000, 100);
     };
     await chooseSf(7);
-    assert.deepEqual(await saved(async () => (await shown(driver, '[data-testid="classic-save"]')).click()), ['1C 07']);
+    assert.deepEqual(await saved(async () => (await shown(driver, '[data-testid="classic-save"]')).click(), { classic: true }), ['1C 07']);
     await device.command(`set ${SF} 0 11`);
     await device.command(`set ${PERIOD} 0 1 0 2 88 0 0 60`);
     await readAgain('[data-testid="classic-read"]');
@@ -198,7 +213,7 @@ describe('saves in one visit', () => {
     await periodInput.click();
     await periodInput.sendKeys(Key.chord(Key.CONTROL, 'a'), '900', Key.TAB);
     await waitFor('pending', async () => (await pending(driver)) === 'dirty', 20000, 100);
-    const classic = await saved(async () => (await shown(driver, '[data-testid="classic-save"]')).click());
+    const classic = await saved(async () => (await shown(driver, '[data-testid="classic-save"]')).click(), { classic: true });
     assert.deepEqual(classic, ['50 01 00 03 84 00 00 3C'], 'the classic save holds only the period');
     await readAgain('[data-testid="classic-read"]');
     assert.equal(await driver.executeScript(`return document.querySelector('[data-testid="classic-sf"]').value;`), '12', 'the SF the device was set to stays');

@@ -63,7 +63,7 @@ describe('DTU round plan', () => {
     if (later.length) await later[0].click();
 
     // The serial port test right after the save, and once more: it runs against the committed plan.
-    await (await shown(driver, '[data-testid="config-script-test"]')).click();
+    await (await shown(driver, '[data-testid="dtu-script-test"]')).click();
     await shown(driver, '[data-testid="link-test-round"]');
     const roundOutcome = () => waitFor('round test outcome', async () => {
       if ((await driver.findElements(By.css('[data-testid="link-test-round-message"]'))).length) {
