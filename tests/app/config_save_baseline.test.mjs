@@ -220,3 +220,71 @@ describe('saves in one visit', () => {
     await shot('4-classic');
   });
 });
+
+// Cancel on "Saving…" after the device acknowledged part of the save: an RTU whose
+// heartbeat record never reaches it, so the save waits on it after the spreading
+// factor was acknowledged.
+describe('a save cancelled part-way', () => {
+  let device, session;
+  before(async () => {
+    device = await startEmulator(['--device-type', 'rtu_haq'], { verbose: true });
+    session = await driveApp({ display: x.display, env: { BELVARIN_EXTRA_SERIAL_PORTS: device.port } });
+  });
+  after(async () => {
+    await session?.driver.quit().catch(() => {});
+    await session?.app.stop();
+    device?.stop();
+  });
+
+  it('keeps what the device acknowledged as saved, the rest pending, and says it was cancelled', async () => {
+    const { driver } = session;
+    const shot = (name) => screenshot(driver, `config-save-baseline-cancel-${name}`, 1200);
+    await configureFromHome(driver, device.port);
+    await (await shown(driver, '[data-testid="config-tab-overview"]')).click();
+    await (await shown(driver, '[data-testid="ks-parameter--lorawan.sf"]')).click();
+    await (await shown(driver, '.card-select__list [role="option"][data-value="9"]')).click();
+    let heartbeat = null;
+    for (const tab of ['config-tab-app', 'config-tab-ext']) {
+      await (await shown(driver, `[data-testid="${tab}"]`)).click();
+      heartbeat = await shown(driver, '[data-testid="rtu-heartbeat"]', 5000).catch(() => null);
+      if (heartbeat) break;
+    }
+    assert.ok(heartbeat, 'the heartbeat field');
+    await heartbeat.click();
+    await heartbeat.sendKeys(Key.chord(Key.CONTROL, 'a'), '901', Key.ENTER);
+    await waitFor('pending', async () => (await pending(driver)) === 'dirty', 20000, 100);
+
+    await device.command('fault drop:176');
+    const mark = device.output().length;
+    await (await shown(driver, '[data-testid="config-write-pending"]')).click();
+    await waitFor('heartbeat record sent', () => /<< CE DE B0 /.test(device.output().slice(mark)), 60000, 50);
+    assert.match(device.output().slice(mark), /<< CE DE (FF .*)?1C 09/, 'the spreading factor went first');
+    await (await shown(driver, '[data-testid="config-busy-cancel"]')).click();
+    const toast = await waitFor('cancel notice', async () => {
+      const texts = await driver.executeScript(`return [...document.querySelectorAll('.q-notification')].map((e) => e.textContent.trim());`);
+      return texts.find((t) => t.includes('Save cancelled')) ?? null;
+    }, 30000, 100);
+    await shot('1-cancelled');
+    assert.match(toast, /Saved on the device: .*Still to be saved: /s, toast);
+    assert.doesNotMatch(toast, /Save failed/);
+    assert.equal((await op(driver))?.result, 'cancelled');
+    assert.equal(await pending(driver), 'dirty', 'the heartbeat is still to be saved');
+
+    // The device took the spreading factor only; a fresh read shows it, and nothing is pending.
+    await device.command('clear-faults');
+    const before = await attr(driver, '[data-ks-id="terminal.config.read.operation"]', 'data-operation-id');
+    await (await shown(driver, '[data-testid="config-read"]')).click();
+    await waitFor('read again', async () =>
+      (await attr(driver, '[data-ks-id="terminal.config.read.operation"]', 'data-operation-id')) !== before && (await readState(driver)) === 'succeeded', 90000, 200);
+    await (await shown(driver, '[data-testid="config-tab-overview"]')).click();
+    assert.equal(await attr(driver, '[data-testid="ks-parameter--lorawan.sf"]', 'data-value'), '9');
+    assert.equal(await pending(driver), 'clean');
+    for (const tab of ['config-tab-app', 'config-tab-ext']) {
+      await (await shown(driver, `[data-testid="${tab}"]`)).click();
+      heartbeat = await shown(driver, '[data-testid="rtu-heartbeat"]', 5000).catch(() => null);
+      if (heartbeat) break;
+    }
+    assert.equal(await heartbeat.getAttribute('value'), '60', 'the heartbeat the device kept');
+    await shot('2-reread');
+  });
+});
