@@ -21,10 +21,14 @@ const PERIOD = 0x50;
 // Value bytes after an item's code inside a batch write, for the items this visit writes.
 const ITEM_LENGTH = { [SF]: 1, [PERIOD]: 7 };
 
-/** The write items of frames in hex text ("CE DE …"), each as "CODE VALUE…"; reads (02) left out. */
+/**
+ * The write items of frames in hex text ("CE DE …"), each as "CODE VALUE…"; reads (02) left out,
+ * and a frame sent again right after itself (a retry of a slow answer) counted once.
+ */
 function writeItems(frames) {
   const items = [];
-  for (const frame of frames) {
+  for (const [i, frame] of frames.entries()) {
+    if (i > 0 && frame === frames[i - 1]) continue;
     const bytes = frame.split(' ').map((b) => parseInt(b, 16));
     const [cmd, data] = [bytes[2], bytes.slice(3, -3)];
     if (cmd === 0x02) continue;
