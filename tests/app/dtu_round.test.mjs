@@ -2,7 +2,8 @@
 // WebDriver endpoint: an emulated DTU of protocol 7 on a pseudo-terminal,
 // "去配置" on the home page, the round editor switched to combined collection
 // with one task of three registers, the save (task, field and control records
-// in that order), and a fresh read that shows the plan back.
+// in that order), the serial port test right after it (twice), and a fresh
+// read that shows the plan back.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
@@ -60,6 +61,22 @@ describe('DTU round plan', () => {
 
     const later = await driver.findElements(By.css('.app-toast--restart-required .app-toast__action--later'));
     if (later.length) await later[0].click();
+
+    // The serial port test right after the save, and once more: it runs against the committed plan.
+    await (await shown(driver, '[data-testid="dtu-script-test"]')).click();
+    await shown(driver, '[data-testid="link-test-round"]');
+    const roundOutcome = () => waitFor('round test outcome', async () => {
+      if ((await driver.findElements(By.css('[data-testid="link-test-round-message"]'))).length) {
+        return driver.findElement(By.css('[data-testid="link-test-round-message"]')).getText();
+      }
+      return (await driver.findElements(By.css('[data-testid="link-test-round-summary"]'))).length ? 'ran' : null;
+    }, 60000, 200);
+    assert.equal(await roundOutcome(), 'ran', 'the test right after the save runs');
+    await shot(driver, '2b-tested');
+    await (await shown(driver, '[data-testid="link-test-round-again"]')).click();
+    await waitFor('second run started', async () => (await driver.findElements(By.css('[data-testid="link-test-round-summary"]'))).length === 0, 30000, 50).catch(() => {});
+    assert.equal(await roundOutcome(), 'ran', 'test again runs too');
+    await (await shown(driver, '[data-testid="link-test-close"]')).click();
     await driver.findElement(By.css('[data-testid="config-read"]')).click();
     await waitFor('re-read', async () => (await driver.executeScript(
       `return document.querySelector('[data-ks-id="terminal.config.read.operation"]')?.getAttribute('data-state')`)) === 'succeeded', 60000, 200);

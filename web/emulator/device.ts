@@ -94,6 +94,7 @@ export class EmulatedDevice implements BehaviourHost {
 
   /** A request whose check byte held (the receiver drops the others, as the device does). */
   private handleFrame(frame: Uint8Array): void {
+    if (this.faults.takeDrop(frame[2])) return;
     this.requests.push(frame);
     const cmd = frame[2];
     const data = Array.from(frame.subarray(3, frame.length - 3));

@@ -17,6 +17,8 @@ export class DeviceFaults {
   /** The check byte of this many next reply frames is wrong. */
   corruptFrames = 0;
   private readonly errors = new Map<number, ErrorRule>();
+  /** Requests of these instructions are lost on the way in: neither taken nor answered. */
+  private readonly drops = new Map<number, number>();
 
   silence(requests = Number.POSITIVE_INFINITY): this {
     this.silentRequests = requests;
@@ -43,12 +45,26 @@ export class DeviceFaults {
     return this.answerError(instruction, REPLY_BUSY, times);
   }
 
+  /** Lose the next `times` requests of `instruction` before the device sees them. */
+  drop(instruction: number, times = Number.POSITIVE_INFINITY): this {
+    this.drops.set(instruction, times);
+    return this;
+  }
+
   clear(): this {
     this.silentRequests = 0;
     this.replyDelayMs = 0;
     this.corruptFrames = 0;
     this.errors.clear();
+    this.drops.clear();
     return this;
+  }
+
+  takeDrop(instruction: number): boolean {
+    const left = this.drops.get(instruction) ?? 0;
+    if (left <= 0) return false;
+    this.drops.set(instruction, left - 1);
+    return true;
   }
 
   /** The reply code to give instead of the value, consuming one use of the rule. */
@@ -169,6 +185,9 @@ export function applyFaultOption(text: string, device: DeviceFaults, link: LinkS
       return;
     case 'busy':
       device.busy(num(0), num(1, 1));
+      return;
+    case 'drop':
+      device.drop(num(0), num(1, Number.POSITIVE_INFINITY));
       return;
     case 'late':
       device.delayReplies(num(0));

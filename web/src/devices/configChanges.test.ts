@@ -94,7 +94,7 @@ const cases: Case[] = [
       m.inputs[1].monitor_mode = 1;
       m.analogs[1].hysteresis = 10;
     },
-    [change(Command.RtuBase, 0), change(Command.RtuInput, 1)],
+    [change(Command.RtuBase, 0, 'rtu_config.heartbeat_interval'), change(Command.RtuInput, 1)],
   ],
   ['RTU script slot 0 without a catalogue entry', 20, (m) => (m.script[0].period = 30), [], { catalogues: noScriptEntries }],
   ['RTU script slot 1 payload', 20, (m) => (m.script[1].hex = '0103'), [change(Command.ItermScript, 1)], { catalogues: noScriptEntries }],

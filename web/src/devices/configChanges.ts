@@ -151,7 +151,7 @@ function applyRtuRule(type: number, current: Model, edited: Model, out: ChangeLi
   const a = canonical_rtu_config(type, current);
   const b = canonical_rtu_config(type, edited);
   const profile = rtu_profile(type);
-  if (a.heartbeat_interval !== b.heartbeat_interval) out.add(Command.RtuBase, 0);
+  if (a.heartbeat_interval !== b.heartbeat_interval) out.add(Command.RtuBase, 0, 'rtu_config.heartbeat_interval');
   for (const s of profile.outputSlots) {
     const { rules: rulesA, ...generalA } = a.relays[s];
     const { rules: rulesB, ...generalB } = b.relays[s];

@@ -257,7 +257,7 @@ export function dtu_round_plan_key(plan: DtuRoundPlan | null | undefined) {
   };
 }
 
-/** A plan as a new `DtuRoundConfig` of `DtuRoundTask` and `DtuRoundField` instances, every field in packet 0. */
+/** A plan as a new `DtuRoundConfig` of `DtuRoundTask` and `DtuRoundField` instances; a field keeps its packet. */
 export function copy_dtu_round_config(plan: DtuRoundPlan | null | undefined): DtuRoundConfig {
   const p = plan ?? new DtuRoundConfig();
   return new DtuRoundConfig({
@@ -265,16 +265,39 @@ export function copy_dtu_round_config(plan: DtuRoundPlan | null | undefined): Dt
     period_s: p.period_s as number,
     revision: p.revision as number,
     tasks: (p.tasks ?? []).map((t) => new DtuRoundTask(t as Partial<DtuRoundTask>)),
-    fields: (p.fields ?? []).map((f) => new DtuRoundField({ ...(f as Partial<DtuRoundField>), packet_id: 0 })),
+    fields: (p.fields ?? []).map((f) => new DtuRoundField(f as Partial<DtuRoundField>)),
   });
+}
+
+/**
+ * Fields that select registers anew, each register in the packet `previous`
+ * put it in (packet 0 for a register it did not select): the engineer's
+ * selection never moves a register the device already reports to another packet.
+ */
+export function keep_packet_ids(fields: readonly DtuRoundField[], previous: DtuRoundPlan | null | undefined): DtuRoundField[] {
+  const packetOf = new Map<string, number>();
+  for (const f of (previous?.fields ?? []) as Partial<DtuRoundField>[]) {
+    for (let o = num(f.offset); o < num(f.offset) + num(f.count); o += 1) {
+      const key = `${String(f.task_id)}:${o}`;
+      if (!packetOf.has(key)) packetOf.set(key, num(f.packet_id));
+    }
+  }
+  const out: DtuRoundField[] = [];
+  for (const f of fields) {
+    for (let o = f.offset; o < f.offset + f.count; o += 1) {
+      out.push(new DtuRoundField({ task_id: f.task_id, packet_id: packetOf.get(`${String(f.task_id)}:${o}`) ?? 0, offset: o, count: 1 }));
+    }
+  }
+  return out;
 }
 
 const isWhole = (v: unknown): v is number => Number.isInteger(v);
 
 /**
  * Report fields rebuilt from the items they select: grouped by task in task
- * order, each a maximal run of consecutive offsets, no overlaps, packet 0. A plan
- * with a malformed field keeps its fields, so the validator can point at it.
+ * order, each a maximal run of consecutive offsets in one packet, no overlaps;
+ * every register stays in its packet. A plan with a malformed field keeps its
+ * fields, so the validator can point at it.
  */
 export function normalize_dtu_round_config(plan: DtuRoundPlan | null | undefined): DtuRoundConfig {
   const copy = copy_dtu_round_config(plan);
@@ -284,21 +307,24 @@ export function normalize_dtu_round_config(plan: DtuRoundPlan | null | undefined
     return !isWhole(f.offset) || !isWhole(f.count) || f.offset < 0 || f.count < 1 || !isWhole(count) || count < f.offset + f.count;
   });
   if (malformed) return copy;
-  const selection = new Map<unknown, Set<number>>();
+  // Register offset -> packet, per task; the first field that selects a register places it.
+  const selection = new Map<unknown, Map<number, number>>();
   for (const f of copy.fields) {
     const count = taskCount(f.task_id) as number;
-    const set = selection.get(f.task_id) ?? new Set<number>();
-    for (let o = Math.max(0, f.offset); o < Math.min(count, f.offset + f.count); o += 1) set.add(o);
+    const set = selection.get(f.task_id) ?? new Map<number, number>();
+    for (let o = Math.max(0, f.offset); o < Math.min(count, f.offset + f.count); o += 1) if (!set.has(o)) set.set(o, num(f.packet_id));
     selection.set(f.task_id, set);
   }
   const fields: DtuRoundField[] = [];
   for (const task of copy.tasks) {
-    const offsets = [...(selection.get(task.id) ?? [])].filter((o) => isWhole(o) && o >= 0 && o < task.count).sort((a, b) => a - b);
+    const selected = selection.get(task.id) ?? new Map<number, number>();
+    const offsets = [...selected.keys()].filter((o) => isWhole(o) && o >= 0 && o < task.count).sort((a, b) => a - b);
     let last: DtuRoundField | undefined;
     for (const offset of offsets) {
-      if (last && last.offset + last.count === offset) last.count += 1;
+      const packet = selected.get(offset) ?? 0;
+      if (last && last.offset + last.count === offset && last.packet_id === packet) last.count += 1;
       else {
-        last = new DtuRoundField({ task_id: task.id, packet_id: 0, offset, count: 1 });
+        last = new DtuRoundField({ task_id: task.id, packet_id: packet, offset, count: 1 });
         fields.push(last);
       }
     }

@@ -62,6 +62,7 @@ import {
   get_last_save_error_message,
   save_data,
   type ConfigChange,
+  type SaveOutcome,
 } from './operations/saveSequence';
 import { calibrate_sensor, type SensorCalibrationHost } from './operations/sensorCalibration';
 import type { OutputControlHost } from './operations/outputControl';
@@ -70,6 +71,7 @@ import type { DeviceReportListeners } from './operations/channelScan';
 import { CommandData } from './types';
 import { EngineCore } from './engineCore';
 
+export type { SaveOutcome };
 export { consoleProtocolLogger, PROTOCOL_QUEUE_BUSY, PROTOCOL_TERMINATED, type ProgressCallback } from './engineCore';
 
 // The operations own these; the engine's names stay for older callers.
@@ -95,6 +97,9 @@ export type DeviceOperationsHost = ReadSequenceHost &
 
 /** The engine of one device session: its core, and every device operation by the names callers use. */
 export class ProtocolManager extends EngineCore implements DeviceOperationsHost {
+  /** How the last save ended: what the device acknowledged and what stays to be written. */
+  last_save_outcome: SaveOutcome | null = null;
+
   // ---- device operations ----
 
   wake_up(): Promise<boolean> {

@@ -157,6 +157,7 @@ export class RequestQueue {
           this.last_reply_error = null;
           this.attemptRefused = false;
           request.sensor_reply_index = new Map();
+          request.reply_codes = new Map();
           if (k > 0) log.warn(`正在重试 (${k}/${request.max_retries})...`);
           const hex = frameHex(request.buff);
           log.tx(
@@ -186,6 +187,7 @@ export class RequestQueue {
         this.packet_resolve = null;
         this.host.setBusy(false);
         this.host.onRequestSettled(request, ok);
+        request.on_settled?.(ok, request.reply_codes ?? new Map());
         if (!ok) {
           if (request.optional_failure) {
             log.warn(`命令超时或失败: ${desc}，已按兼容项跳过`);
@@ -260,6 +262,8 @@ export class RequestQueue {
 
   recordReplyError(command: number, code: number): void {
     this.last_reply_error = { command, code };
+    const codes = this.current_pending?.sent_command.includes(command) ? this.current_pending.reply_codes : undefined;
+    if (codes) codes.set(command, [...(codes.get(command) ?? []), code]);
     if (code === 0) return;
     if (this.current_pending?.sent_command.includes(command)) this.attemptRefused = true;
     const label = this.getCurrentPendingCommandLabel(command);

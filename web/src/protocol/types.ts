@@ -65,6 +65,10 @@ export interface PendingCommand {
   is_heartbeat?: boolean;
   optional_failure?: boolean;
   sensor_reply_index?: Map<number, number>;
+  /** The reply codes of the current attempt, by the instruction they answer (0: acknowledged). */
+  reply_codes?: Map<number, number[]>;
+  /** Told once how the request ended, with the reply codes of its last attempt; not told when the queue was cleared under it. */
+  on_settled?: (ok: boolean, replyCodes: ReadonlyMap<number, readonly number[]>) => void;
 }
 
 /** What a caller gives to queue a request; the rest takes the defaults. The frame is copied. */

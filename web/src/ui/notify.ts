@@ -96,6 +96,8 @@ export const notify = {
   info: (message: string, timeout?: number, position?: NotifyPosition) => toast('info', message, timeout, position),
   errorDetail: (message: string, caption: string, timeout = 3000, position: NotifyPosition = 'top') =>
     toast('error', message, timeout, position, caption),
+  warningDetail: (message: string, caption: string, timeout = 3000, position: NotifyPosition = 'top') =>
+    toast('warning', message, timeout, position, caption),
 
   restartRequired(options: RestartOptions): NoticeHandle {
     notify.dismissRestartRequired();

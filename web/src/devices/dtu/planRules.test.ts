@@ -72,7 +72,8 @@ describe('DTU round plan rules', () => {
   it.each<[string, Record<string, unknown>[], Record<string, unknown>[], object[]]>([
     ['merges overlapping fields of one task', [task(1)], [field(1, 3, 2), field(1, 0, 4)], [field(1, 0, 5)]],
     ['orders fields by task position', [task(1), task(2)], [field(2, 0, 1), field(1, 5, 1)], [field(1, 5, 1), field(2, 0, 1)]],
-    ['moves every field to packet 0', [task(1)], [field(1, 0, 2, 2)], [field(1, 0, 2)]],
+    ['keeps each register in the packet the device reports', [task(1)], [field(1, 0, 2, 1)], [field(1, 0, 2, 1)]],
+    ['joins a run only within one packet', [task(1)], [field(1, 0, 2, 1), field(1, 2, 2, 0)], [field(1, 0, 2, 1), field(1, 2, 2, 0)]],
   ])('normalisation %s', (_name, tasks, fields, expected) => {
     expect(normalize_dtu_round_config(plan(tasks, fields)).fields).toEqual(expected);
   });

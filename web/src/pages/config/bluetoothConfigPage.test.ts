@@ -31,9 +31,11 @@ function makeStore() {
       store.getDeviceType = 1;
       return true;
     }),
-    writeConfig: vi.fn(async () => {
+    writeConfig: vi.fn(async (written: Record<string, unknown>) => {
       calls.push('write');
       await new Promise((r) => setTimeout(r, 50));
+      // As the session does: its model takes what the device acknowledged (here all of it).
+      store.protocolParam = JSON.parse(JSON.stringify(written)) as Record<string, unknown>;
     }),
     buildWriteCommands: vi.fn(() => ['CEDE1E0707ECED']),
     factoryReset: vi.fn(async () => void calls.push('reset')),
@@ -167,18 +169,16 @@ describe('editing and writing', () => {
     expect([lorawan.join_number, lorawan.class_mode]).toEqual([7, 2]);
   });
 
-  it('after a write the form keeps the written values when the store reports its older tree again, until the next read', async () => {
+  it('after a write the page is clean against the tree the session reports, and a later change at the device shows', async () => {
     const { page, store } = await readPage();
     page.applyChange({ path: 'lorawan.join_number', value: 7 });
     const saving = page.save();
     await vi.runAllTimersAsync();
     await saving;
-    // A routine reply brings a new tree still holding the values read before the write.
-    store.protocolParam = tree();
-    await nextTick();
     expect([(page.config.value.lorawan as { join_number: number }).join_number, page.hasPendingChanges.value]).toEqual([7, false]);
-    await page.read();
-    expect((page.config.value.lorawan as { join_number: number }).join_number).toBe(3);
+    store.protocolParam = tree(1, { lorawan: { join_number: 5, channel: { start: 8, end: 15 }, class_mode: 0, multicast: { enable: false } } });
+    await nextTick();
+    expect([(page.config.value.lorawan as { join_number: number }).join_number, page.hasPendingChanges.value]).toEqual([5, false]);
   });
 
   it('the preview shows the frames, or warns when nothing changed', async () => {

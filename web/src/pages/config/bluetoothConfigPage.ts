@@ -28,7 +28,7 @@ export interface BluetoothPagePort {
   initRuntime(): void;
   consumePendingAutoRead(): boolean;
   wakeAndRead(): Promise<boolean>;
-  writeConfig(config: ProtocolParam): Promise<void>;
+  writeConfig(config: ProtocolParam): Promise<unknown>;
   buildWriteCommands(config: ProtocolParam): string[];
   factoryReset(): Promise<void>;
   reboot(): Promise<void>;

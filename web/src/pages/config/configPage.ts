@@ -11,10 +11,12 @@
 // leaves the page marked incomplete, and a save from a copy that another read,
 // another device or an earlier link session produced is refused before any frame.
 import { computed, nextTick, reactive, ref, watch, type WatchStopHandle } from 'vue';
-import { ConfigWorkingCopy, adjustment_text, deep_copy } from '@/devices/workingCopy';
-import { ConfigValueError } from '@/devices/configChanges';
+import { ConfigWorkingCopy, adjustment_text, deep_copy, prepare_config_for_save } from '@/devices/workingCopy';
+import { ConfigValueError, collectChanges } from '@/devices/configChanges';
+import { getByPath, setByPath } from '@/codec/hexText';
+import { saveProgressOf, type SaveProgress } from '@/protocol/session';
 import { refusal_text } from '@/devices/deviceLimits';
-import { merge_config_patch, merge_imported_config, pick_config_paths, writable_config_paths } from '@/devices/configTransfer';
+import { merge_imported_config } from '@/devices/configTransfer';
 import { validate_dtu_round_config } from '@/devices/dtuRound';
 import type { ProtocolParam } from '@/devices/model/protocolParam';
 import { configDisconnectOperation, configReadOperation } from '@/stores/configOperations';
@@ -84,6 +86,7 @@ export interface Notifier {
   warning(message: string, timeout?: number): unknown;
   error(message: string, timeout?: number): unknown;
   errorDetail(message: string, detail: string, timeout?: number): unknown;
+  warningDetail?(message: string, detail: string, timeout?: number): unknown;
   restartRequired(options: { onRestart: () => unknown }): unknown;
   dismissRestartRequired(): void;
 }
@@ -213,32 +216,25 @@ export function createConfigPage(deps: ConfigPageDeps) {
   // working copy would rebuild and compare the whole form a few dozen times
   // behind the busy overlay. The copies take the tree once the read has ended
   // (the read itself then takes its snapshot); every other update merges at once.
+  // After a save the engine's tree holds what the device acknowledged, so it is
+  // the one baseline of the comparison, the preview and the save.
   const reading = () => link.activeTask === 'read';
-  // The engine's tree keeps the values it last read; after a save the device
-  // holds the written settings, so those stand in for the tree's until the
-  // next read. Without this, the next tree (a routine status reply) would
-  // put the old values back into the form.
-  let written: Record<string, unknown> | null = null;
-  const theirs = (tree: unknown) => (tree && written ? (merge_config_patch(tree, written) as never) : (tree as never));
   const follow = (tree: unknown) => {
     if (awaitingRead) return;
-    wc.merge_engine_update(theirs(tree));
+    wc.merge_engine_update(tree as never);
   };
   stops.push(
     watch(
       () => link.protocolParam,
       (tree) => {
         if (tree && reading()) return;
-        if (!tree) written = null;
         follow(tree);
       },
       { immediate: true, deep: link.kind === 'bluetooth' },
     ),
     watch(reading, (now) => {
-      if (now) {
-        written = null;
-        readsSeen += 1;
-      } else follow(link.protocolParam);
+      if (now) readsSeen += 1;
+      else follow(link.protocolParam);
     }),
     watch(
       () => link.connected,
@@ -259,7 +255,6 @@ export function createConfigPage(deps: ConfigPageDeps) {
     wc.restore();
   }
   function takeSnapshot(): void {
-    written = null;
     setAwaiting(false);
     wc.take_snapshot(link.protocolParam);
     origin = { read: readsSeen, identity: device_identity(link.protocolParam), session };
@@ -276,7 +271,6 @@ export function createConfigPage(deps: ConfigPageDeps) {
   function forgetValues(): void {
     setAwaiting(true);
     origin = null;
-    written = null;
     readState.value = 'none';
     wc.merge_engine_update(null);
   }
@@ -429,6 +423,31 @@ export function createConfigPage(deps: ConfigPageDeps) {
   }
 
   // ---- save ----
+  /** The writes a save would send now: the one comparison behind Save, its preview and "No changes to save". */
+  const pendingWrites = () => collectChanges(link.protocolParam ?? {}, prepare_config_for_save(wc.deviceType, wc.config));
+
+  /**
+   * The device took the values at these paths: the saved copy follows the
+   * engine's tree, and the working copy shows what was written there (the form
+   * a save prepares, a committed plan with its revision). Other edits stay pending.
+   */
+  function takeWritten(paths: readonly string[]): void {
+    const tree = link.protocolParam as unknown as Record<string, unknown> | null;
+    if (!tree || !link.connected) return;
+    wc.merge_engine_update(tree);
+    for (const path of paths) setByPath(wc.config, path, deep_copy(getByPath(tree, path)));
+  }
+
+  /** What a save that did not finish got to the device, one line each for what it took and what stays pending. */
+  function progressText(progress: SaveProgress | null): string {
+    if (!progress) return '';
+    const join = (items: readonly string[]) => items.join('、');
+    if (progress.acknowledged.length === 0) return t('config.save_none_acknowledged');
+    const lines = [t('config.save_acknowledged', { items: join(progress.acknowledged) })];
+    if (progress.pending.length > 0) lines.push(t('config.save_still_pending', { items: join(progress.pending) }));
+    return lines.join('\n');
+  }
+
   async function save(): Promise<void> {
     if (writing.value) return;
     // A copy that is not the device's latest complete read would write values the device does not hold.
@@ -437,7 +456,15 @@ export function createConfigPage(deps: ConfigPageDeps) {
       notify.error(t(refusal), 3000);
       return;
     }
-    if (!hasPendingChanges.value) {
+    let nothing: boolean;
+    try {
+      nothing = pendingWrites().length === 0;
+    } catch (error) {
+      // The save itself names what cannot be compared.
+      deps.logger.warn('Configuration comparison failed:', error);
+      nothing = false;
+    }
+    if (nothing) {
       notify.warning(t('msg.no_changes'));
       return;
     }
@@ -452,13 +479,18 @@ export function createConfigPage(deps: ConfigPageDeps) {
     try {
       // Refuses a changed key or identifier of the wrong length before any byte leaves.
       const edited = wc.configForSave();
-      await link.writeConfig(edited as unknown as ProtocolParam);
-      written = pick_config_paths(wc.config, writable_config_paths(wc.config, wc.deviceType));
-      wc.mark_saved();
-      if (op.finish(id, 'succeeded')) notify.restartRequired({ onRestart: () => restartWithDisconnect() });
+      const result = (await link.writeConfig(edited as unknown as ProtocolParam)) as { changed?: boolean; written?: string[] } | undefined;
+      takeWritten(result?.written ?? []);
+      if (!op.finish(id, 'succeeded')) return;
+      if (result?.changed !== false) notify.restartRequired({ onRestart: () => restartWithDisconnect() });
     } catch (error) {
+      const progress = saveProgressOf(error);
+      takeWritten(progress?.written ?? []);
       if (link.isCancelled(error)) {
         op.finish(id, 'cancelled', OPERATION_CANCELLED);
+        const detail = progressText(progress);
+        if (detail && notify.warningDetail) notify.warningDetail(t('config.save_cancelled'), detail, 8000);
+        else notify.warning(t('config.save_cancelled'));
         return;
       }
       deps.logger.error('Save configuration failed', error);
@@ -473,8 +505,13 @@ export function createConfigPage(deps: ConfigPageDeps) {
         notify.errorDetail(t('config.save_failed'), `${name} (${error.path}): ${error.message}`, 3000);
         return;
       }
-      const detail = errorText(error);
-      if (detail && detail !== WRITE_FAILED_TEXT) notify.errorDetail(t('config.save_failed'), detail, 3000);
+      const reason = errorText(error);
+      const lines = [
+        ...(reason && reason !== WRITE_FAILED_TEXT ? [reason] : []),
+        ...(progress && !link.connected ? [t('config.save_link_lost')] : []),
+        ...(progress ? [progressText(progress)] : []),
+      ].filter(Boolean);
+      if (lines.length > 0) notify.errorDetail(t('config.save_failed'), lines.join('\n'), progress ? 8000 : 3000);
       else notify.error(t('config.save_failed'));
     } finally {
       writing.value = false;

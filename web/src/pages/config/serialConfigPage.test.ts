@@ -206,17 +206,19 @@ describe('serial configuration page operations', () => {
     await saved;
   });
 
-  it('after a save the form keeps the written values when the engine reports its older tree again', async () => {
+  it('after a save the page follows the tree of the session, which holds what was written and what the device changes later', async () => {
     const { page, serial, finishCall } = await setup();
     page.applyChange({ path: 'lorawan.sf', value: 9 });
     const save = page.save();
     await flush();
-    finishCall('write', { changed: true, count: 1 });
+    // The session's model took the acknowledged value before the save returns.
+    serial.protocolParam = { ...JSON.parse(JSON.stringify(TREE)), lorawan: { ...TREE.lorawan, sf: 9 } };
+    finishCall('write', { changed: true, count: 1, written: ['lorawan.sf'] });
     await save;
-    // A routine reply brings a new tree object still holding the values read before the save.
-    serial.protocolParam = JSON.parse(JSON.stringify(TREE));
+    expect([(page.config.value as { lorawan: { sf: number } }).lorawan.sf, page.hasPendingChanges.value]).toEqual([9, false]);
+    // The device is set to SF 10 at its own end and says so: the page shows it, nothing to save.
+    serial.protocolParam = { ...JSON.parse(JSON.stringify(TREE)), lorawan: { ...TREE.lorawan, sf: 10 } };
     await flush();
-    expect((page.config.value as { lorawan: { sf: number } }).lorawan.sf).toBe(9);
-    expect(page.hasPendingChanges.value).toBe(false);
+    expect([(page.config.value as { lorawan: { sf: number } }).lorawan.sf, page.hasPendingChanges.value]).toEqual([10, false]);
   });
 });

@@ -3,6 +3,7 @@
 // the device's refusals into one message that names the fields.
 import { hasUsableDtuRoundCapabilities } from '../../devices/capabilities';
 import type { ConfigChange } from '../../devices/configChanges';
+import { apply_acknowledged } from '../../devices/savedValues';
 import { assert_device_limits } from '../../devices/deviceLimits';
 import type { DtuRoundCapabilities } from '../../devices/dtuRound';
 import { ProtocolParam } from '../../devices/model/protocolParam';
@@ -20,12 +21,24 @@ export { get_last_save_error_message, SAVE_ERROR_FALLBACK_TEXTS, save_error_keys
 export type { ConfigChange };
 
 export const WRITE_CONFIG_FALLBACK = '写入配置';
+/** How the last save ended, item by item; the model already holds what was acknowledged. */
+export interface SaveOutcome {
+  /** The changes the device acknowledged, in the save's order. */
+  acknowledged: ConfigChange[];
+  /** The changes it did not (refused, unanswered, or never sent). */
+  pending: ConfigChange[];
+  /** The paths of the model that took the written values (`dtu_round` for a committed plan). */
+  written: string[];
+}
+
 /** A save writes the model and, for a DTU, commits the collection plan record by record. */
-export type SaveHost = DtuRoundHost;
+export interface SaveHost extends DtuRoundHost {
+  last_save_outcome: SaveOutcome | null;
+}
 
 export const DTU_ROUND_SAVE_UNSUPPORTED = 'DTU round requires protocol 7 or newer and confirmed capabilities';
 
-export function saveLabelOf(host: SaveHost, change: ConfigChange): string {
+export function saveLabelOf(host: Pick<DtuRoundHost, 'translate'>, change: ConfigChange): string {
   const translated: string[] = [];
   for (const key of change.labels ?? []) {
     const text = host.translate ? host.translate(key) : '';
@@ -41,9 +54,11 @@ function deepCopyModel(config: ProtocolParam | Record<string, unknown> | null | 
 }
 
 export function build_save_command_data(
-  host: SaveHost,
+  host: DtuRoundHost,
   changes: readonly ConfigChange[],
   config: ProtocolParam | null | undefined,
+  /** Filled with the change each written item encodes. */
+  origins?: Map<CommandData, ConfigChange>,
 ): CommandData[] {
   const copy = deepCopyModel(config);
   // A value the device could not hold is refused here, before any frame, by the
@@ -68,6 +83,7 @@ export function build_save_command_data(
     // Throws WriteEncodeError for a value that cannot go on the wire; nothing is sent then.
     dispatch_instruction(ctx, item);
     items.push(item);
+    origins?.set(item, change);
     if (change.instr === Command.Region) {
       // The channel range follows the region on the device; read it back into the model.
       items.push(new CommandData({ instr: Command.WakeOrGetConfig, is_set: true, data: [Command.Channel, 0], description: label }));
@@ -84,7 +100,7 @@ export function build_save_command_data(
 const isDtuRoundRecord = (item: CommandData) => is_dtu_round_command(getEffectiveCommand(item));
 
 export function build_save_data_commands(
-  host: SaveHost,
+  host: DtuRoundHost,
   changes: readonly ConfigChange[],
   config: ProtocolParam | null | undefined,
 ): string[] {
@@ -105,10 +121,15 @@ export function save_data(
 ): Promise<boolean> {
   return host.runProtocolOperation(async () => {
     const heartbeatWasActive = await host.suspendHeartbeatForForegroundOp();
+    host.last_save_outcome = null;
+    const acknowledged = new Set<ConfigChange>();
+    let built = false;
     try {
       host.clear_pipeline();
       const planChange = changes.some((c) => c.instr === Command.DtuRoundControl);
-      const items = build_save_command_data(host, changes, config);
+      const origins = new Map<CommandData, ConfigChange>();
+      const items = build_save_command_data(host, changes, config, origins);
+      built = true;
       const plain = items.filter((i) => !isDtuRoundRecord(i));
       const records = items.length - plain.length;
       const frames = build_mixed_frames(plain);
@@ -125,6 +146,15 @@ export function save_data(
           timeout_ms: host.getCommonTimeoutMs(frame, 'write'),
           max_retries: 5,
           reply_matcher: buildReplyMatcher(frame.commands),
+          // A frame the device answered took all its items; of a refused batch, the
+          // items the device answered with code 0 and nothing else.
+          on_settled: (ok, codes) => {
+            for (const item of frame.commands) {
+              const change = origins.get(item);
+              const answers = codes.get(getEffectiveCommand(item)) ?? [];
+              if (change && (ok || (answers.length > 0 && answers.every((code) => code === 0)))) acknowledged.add(change);
+            }
+          },
         });
       }
       if (frames.length === 0 && !planChange) return false;
@@ -146,11 +176,24 @@ export function save_data(
         const committed = await commit_dtu_round(exchange, host.protocol_param.dtu_round, config.dtu_round, capabilities);
         host.protocol_param.dtu_round = committed;
         config.dtu_round = JSON.parse(JSON.stringify(committed));
+        for (const change of changes) if (change.instr === Command.DtuRoundControl) acknowledged.add(change);
         host.notifyParamChange();
         host.emit_progress(total, total);
       }
       return true;
     } finally {
+      // Whatever stopped the save (a refusal, a cancel, a lost link), the model now
+      // holds what the device took, so the next comparison starts from there.
+      if (built) {
+        const done = changes.filter((c) => acknowledged.has(c));
+        const written = apply_acknowledged(
+          host.protocol_param as unknown as Record<string, unknown>,
+          config as unknown as Record<string, unknown>,
+          done.filter((c) => c.instr !== Command.DtuRoundControl),
+        );
+        if (done.some((c) => c.instr === Command.DtuRoundControl)) written.push('dtu_round');
+        host.last_save_outcome = { acknowledged: done, pending: changes.filter((c) => !acknowledged.has(c)), written };
+      }
       if (heartbeatWasActive) host.start_heartbeat();
     }
   });

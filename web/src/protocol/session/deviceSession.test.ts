@@ -8,7 +8,7 @@ import { ProtocolManager } from '../engine';
 import { TransportConnectionState } from '../transport';
 import { finish, outcome } from '../../../tests/support/protocol/operationFixture';
 import { ActiveTransportHub } from './activeTransportHub';
-import { DeviceSession } from './deviceSession';
+import { DeviceSession, saveProgressOf } from './deviceSession';
 import { fanOutSessionLogger } from './logger';
 import { DeviceTaskTimeoutError } from './timeBounds';
 import { SERIAL_STORAGE_KEYS, type SessionStorage } from './types';
@@ -185,7 +185,7 @@ describe('DeviceSession: device operations', () => {
 
   it('writes nothing when nothing changed', async () => {
     const s = await connectedSession();
-    expect(await finish(s.session.writeConfig(editedCopy(s.session)))).toEqual({ changed: false, count: 0 });
+    expect(await finish(s.session.writeConfig(editedCopy(s.session)))).toMatchObject({ changed: false, count: 0 });
     expect(s.session.buildWriteCommands(editedCopy(s.session))).toEqual([]);
     expect(s.transport.sent).toHaveLength(0);
   });
@@ -196,7 +196,7 @@ describe('DeviceSession: device operations', () => {
     edited.lorawan.ack = false;
     edited.lorawan.adr = true;
     const preview = s.session.buildWriteCommands(edited);
-    expect(await finish(s.session.writeConfig(edited))).toEqual({ changed: true, count: 2 });
+    expect(await finish(s.session.writeConfig(edited))).toMatchObject({ changed: true, count: 2, written: ['lorawan.ack', 'lorawan.adr'] });
     expect(s.transport.sent.map((b) => Array.from(b, (x) => x.toString(16).toUpperCase().padStart(2, '0')).join(' '))).toEqual(preview);
     expect(s.device.model.get(Command.Adr)).toEqual([1]);
   });
@@ -213,6 +213,20 @@ describe('DeviceSession: device operations', () => {
     edited.lorawan.class_mode = 1;
     const result = await outcome(s.session.writeConfig(edited));
     expect(result.error?.startsWith(message)).toBe(true);
+  });
+
+  it('a batch the device refuses in part: the model takes exactly the items it acknowledged', async () => {
+    const s = await connectedSession();
+    s.device.faults.answerError(Command.Sf, 14);
+    const edited = editedCopy(s.session);
+    edited.lorawan.sf = 9;
+    edited.lorawan.class_mode = 1;
+    const failure = await finish(s.session.writeConfig(edited).then(() => null, (e: unknown) => e));
+    expect(saveProgressOf(failure)).toMatchObject({ acknowledged: [expect.any(String)], pending: [expect.any(String)], written: ['lorawan.class_mode'] });
+    const model = s.session.getProtocolParam()!;
+    expect([model.lorawan.class_mode, model.lorawan.sf]).toEqual([1, 12]);
+    // Only the refused item is left to write.
+    expect(s.session.collectChanges(model, edited).map((c) => c.instr)).toEqual([Command.Sf]);
   });
 
   it('stops a write that outlives its bound and asks for a fresh read', async () => {

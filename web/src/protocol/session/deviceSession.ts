@@ -8,6 +8,7 @@ import type { DtuRoundResult } from '../../devices/dtuRound';
 import { ProtocolParam } from '../../devices/model/protocolParam';
 import { ProtocolManager } from '../engine';
 import type { LifecycleStats } from '../operations/lifecycle';
+import { saveLabelOf } from '../operations/saveSequence';
 import type { PostReadStartupResult } from '../operations/readSequence';
 import { delay, errorText } from '../requestQueue';
 import { TransportConnectionState } from '../transport';
@@ -46,6 +47,31 @@ export interface InitResult {
 export interface WriteResult {
   changed: boolean;
   count: number;
+  /** Paths of the model that now hold the written values. */
+  written: string[];
+  /** The labels of the written items. */
+  acknowledged: string[];
+}
+
+/** How far a save got: the items the device acknowledged and those still to be written, by label. */
+export interface SaveProgress {
+  acknowledged: string[];
+  pending: string[];
+  /** Paths of the model that now hold the written values. */
+  written: string[];
+}
+
+const SAVE_PROGRESS = Symbol('saveProgress');
+
+/** The error of a save that did not finish, carrying how far it got. */
+export function withSaveProgress<E>(error: E, progress: SaveProgress | null | undefined): E {
+  if (progress && error && typeof error === 'object') (error as Record<symbol, unknown>)[SAVE_PROGRESS] = progress;
+  return error;
+}
+
+/** How far the failed or cancelled save behind `error` got; null when nothing is known. */
+export function saveProgressOf(error: unknown): SaveProgress | null {
+  return error && typeof error === 'object' ? (((error as Record<symbol, unknown>)[SAVE_PROGRESS] as SaveProgress | undefined) ?? null) : null;
 }
 
 type Listener<T> = (value: T) => void;
@@ -485,11 +511,28 @@ export class DeviceSession {
   async writeConfig(edited: ProtocolParam): Promise<WriteResult> {
     const engine = this.engine();
     const changes = collectChanges(this.protocolParam ?? {}, edited);
-    if (changes.length === 0) return { changed: false, count: 0 };
-    if (!(await engine.save_data(changes, edited))) {
-      throw new Error(engine.get_last_save_error_message() || WRITE_CONFIG_FAILED);
+    if (changes.length === 0) return { changed: false, count: 0, written: [], acknowledged: [] };
+    let ok: boolean;
+    try {
+      ok = await engine.save_data(changes, edited);
+    } catch (error) {
+      throw withSaveProgress(error, this.settleSave(engine));
     }
-    return { changed: true, count: changes.length };
+    const progress = this.settleSave(engine);
+    if (!ok) throw withSaveProgress(new Error(engine.get_last_save_error_message() || WRITE_CONFIG_FAILED), progress);
+    return { changed: true, count: changes.length, written: progress?.written ?? [], acknowledged: progress?.acknowledged ?? [] };
+  }
+
+  /**
+   * The engine's model took the acknowledged values; the pages see them while
+   * the link is up (after a lost link there is no device to show).
+   */
+  private settleSave(engine: ProtocolManager): SaveProgress | null {
+    const outcome = engine.last_save_outcome;
+    if (!outcome) return null;
+    if (this.state.connected && outcome.written.length > 0) engine.notifyParamChange();
+    const labels = (list: typeof outcome.acknowledged) => [...new Set(list.map((c) => saveLabelOf(engine, c)))];
+    return { acknowledged: labels(outcome.acknowledged), pending: labels(outcome.pending), written: [...outcome.written] };
   }
 
   buildWriteCommands(edited: ProtocolParam): string[] {

@@ -7,7 +7,10 @@ export {
   WRITE_CONFIG_FAILED,
   snapshotDeviceState,
   snapshotProtocolParam,
+  saveProgressOf,
+  withSaveProgress,
   type InitResult,
+  type SaveProgress,
   type WriteResult,
 } from './deviceSession';
 export { fanOutSessionLogger, type FrameLogStore, type LineLogger } from './logger';

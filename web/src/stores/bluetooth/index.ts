@@ -10,7 +10,15 @@ import { LinkTest, type ProtocolParam } from '../../devices/model/protocolParam'
 import { t } from '../../i18n';
 import { logger } from '../../logger';
 import type { BleDeviceInfo } from '../../platform/bluetooth';
-import { DEVICE_NOT_CONNECTED, PROTOCOL_NOT_INITIALIZED, type DeviceSession, type ScannedDevice } from '../../protocol/session';
+import {
+  DEVICE_NOT_CONNECTED,
+  PROTOCOL_NOT_INITIALIZED,
+  saveProgressOf,
+  withSaveProgress,
+  type DeviceSession,
+  type ScannedDevice,
+  type WriteResult,
+} from '../../protocol/session';
 import type { DeviceState } from '../../protocol/types';
 import { notify } from '../../ui/notify';
 import { errorText, sleep, withTimeout } from '../link/helpers';
@@ -563,6 +571,11 @@ export const useBluetoothStore = defineRuntimeStore('bluetoothStore', () => {
       const result = await work(current);
       if (s.taskCancelRequested) throw new Error(TASK_CANCELED_TEXT);
       return result;
+    } catch (error) {
+      // The user's cancel ends the task as cancelled, whatever the engine answered
+      // when it was stopped; a save says how far it got.
+      if (s.taskCancelRequested && !isTaskCanceledError(error)) throw withSaveProgress(new Error(TASK_CANCELED_TEXT), saveProgressOf(error));
+      throw error;
     } finally {
       engine.set_progress_callback(null);
       s.activeTask = 'none';
@@ -571,9 +584,24 @@ export const useBluetoothStore = defineRuntimeStore('bluetoothStore', () => {
     }
   }
 
-  async function writeConfig(config: ProtocolParam): Promise<void> {
-    await runTask('save', async (current) => {
+  async function writeConfig(config: ProtocolParam): Promise<WriteResult> {
+    let finished: WriteResult | null = null;
+    try {
+      return await runSave(config, (result) => {
+        finished = result;
+      });
+    } catch (error) {
+      // Cancelled after the device had taken everything: the cancel says so.
+      const done = finished as WriteResult | null;
+      if (done && !saveProgressOf(error)) withSaveProgress(error, { acknowledged: done.acknowledged, pending: [], written: done.written });
+      throw error;
+    }
+  }
+
+  function runSave(config: ProtocolParam, finished: (result: WriteResult) => void): Promise<WriteResult> {
+    return runTask('save', async (current) => {
       const result = await current.writeConfig(config);
+      finished(result);
       if (s.taskCancelRequested) return result;
       if (!result.changed) notify.warning(t('msg.no_changes'));
       s.taskProgress = 100;

@@ -7,7 +7,15 @@ import type { DtuRoundPlan } from '../../devices/dtuRound';
 import { LinkTest, type ProtocolParam } from '../../devices/model/protocolParam';
 import type { ProtocolManager } from '../../protocol/engine';
 import type { ChannelScanRange } from '../../protocol/operations/channelScan';
-import { DEVICE_NOT_CONNECTED, PROTOCOL_NOT_INITIALIZED, writeTaskTimeoutMs, type DeviceSession } from '../../protocol/session';
+import {
+  DEVICE_NOT_CONNECTED,
+  PROTOCOL_NOT_INITIALIZED,
+  saveProgressOf,
+  withSaveProgress,
+  writeTaskTimeoutMs,
+  type DeviceSession,
+  type WriteResult,
+} from '../../protocol/session';
 import type { DeviceState } from '../../protocol/types';
 import { errorText, sleep, withTimeout } from './helpers';
 import {
@@ -222,7 +230,8 @@ export function createDeviceOperations(ctx: DeviceOperationContext) {
       checkCancel();
       return result;
     } catch (error) {
-      if (cancelRequested) throw new Error(TASK_CANCELED_TEXT);
+      // A cancelled save still says how far it got.
+      if (cancelRequested) throw withSaveProgress(new Error(TASK_CANCELED_TEXT), saveProgressOf(error));
       throw error;
     } finally {
       unbind();
@@ -231,15 +240,24 @@ export function createDeviceOperations(ctx: DeviceOperationContext) {
   }
 
   async function writeConfig(newParam: ProtocolParam) {
-    return boundedTask('save', 'write', writeTaskTimeoutMs(roundPlanOf(newParam)), async (session) => {
-      const result = await session.writeConfig(newParam);
-      if (!cancelRequested) {
-        if (!result.changed) ctx.warnNoChanges();
-        ctx.taskProgress.value = 100;
-        await sleep(TASK_END_PAUSE_MS);
-      }
-      return result;
-    });
+    let finished: WriteResult | null = null;
+    try {
+      return await boundedTask('save', 'write', writeTaskTimeoutMs(roundPlanOf(newParam)), async (session) => {
+        const result = await session.writeConfig(newParam);
+        finished = result;
+        if (!cancelRequested) {
+          if (!result.changed) ctx.warnNoChanges();
+          ctx.taskProgress.value = 100;
+          await sleep(TASK_END_PAUSE_MS);
+        }
+        return result;
+      });
+    } catch (error) {
+      // Cancelled after the device had taken everything: the cancel says so.
+      const done = finished as WriteResult | null;
+      if (done && !saveProgressOf(error)) withSaveProgress(error, { acknowledged: done.acknowledged, pending: [], written: done.written });
+      throw error;
+    }
   }
 
   async function factoryReset(): Promise<boolean> {

@@ -314,7 +314,7 @@ describe('device operations against the emulator', () => {
     const sent = ipc.callsOf('transport_send').length;
     const written = store.writeConfig(store.protocolParam!);
     await advance(200);
-    await expect(written).resolves.toEqual({ changed: false, count: 0 });
+    await expect(written).resolves.toMatchObject({ changed: false, count: 0 });
     expect(notify.warning).toHaveBeenCalledTimes(1);
     // Only heartbeats may have gone out meanwhile.
     expect(ipc.callsOf('transport_send').length - sent).toBeLessThanOrEqual(1);

@@ -143,7 +143,8 @@ export interface PreviewInputs {
   cancelled: () => boolean;
 }
 
-const snapshotText = (plan: DtuRoundPlan | null | undefined) => JSON.stringify(dtu_round_plan_snapshot(plan));
+// The same plan however its fields are cut: the comparison a save makes.
+const snapshotText = (plan: DtuRoundPlan | null | undefined) => JSON.stringify(dtu_round_plan_snapshot(plan, true));
 
 /** Checks, runs and judges one test round; never throws. */
 export async function runRoundPreview(inputs: PreviewInputs): Promise<PreviewOutcome> {

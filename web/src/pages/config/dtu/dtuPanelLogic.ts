@@ -1,7 +1,7 @@
 // What the DTU round editor does with an edit, as pure functions: every plan
 // change is applied to a copy, brought to normal form and refused when it would
 // grow the report past the limits. The panel only renders and emits.
-import { copy_dtu_round_config, normalize_dtu_round_config, type DtuRoundIssue } from '@/devices/dtuRound';
+import { copy_dtu_round_config, keep_packet_ids, normalize_dtu_round_config, type DtuRoundIssue } from '@/devices/dtuRound';
 import {
   build_dtu_round_fields,
   DTU_ROUND_ITEM_LIMIT,
@@ -46,7 +46,7 @@ export function apply_selection(plan: unknown, caps: Caps, selection: DtuRoundSe
     return { ok: false, refused: true };
   }
   return apply_plan_edit(plan, caps, (copy) => {
-    copy.fields = fields;
+    copy.fields = keep_packet_ids(fields, plan as never);
   });
 }
 
