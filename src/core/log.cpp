@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <algorithm>
 #include <fstream>
+#include <regex>
 #include <system_error>
 #include <utility>
 
@@ -151,10 +153,12 @@ std::string local_time_now() {
 
 // --- DailyLogFile --------------------------------------------------------------
 
-DailyLogFile::DailyLogFile(std::uint64_t maxFileBytes, Clock clock, std::size_t maxPendingBytes)
+DailyLogFile::DailyLogFile(std::uint64_t maxFileBytes, Clock clock, std::size_t maxPendingBytes,
+                           std::uint64_t maxFolderBytes)
     : maxFileBytes_(maxFileBytes),
       clock_(clock ? std::move(clock) : Clock([] { return std::chrono::system_clock::now(); })),
-      maxPendingBytes_(maxPendingBytes) {}
+      maxPendingBytes_(maxPendingBytes),
+      maxFolderBytes_(maxFolderBytes) {}
 
 DailyLogFile::~DailyLogFile() {
   std::lock_guard lock(mutex_);
@@ -181,6 +185,7 @@ std::optional<std::string> DailyLogFile::open(const fs::path& folder, const std:
 
   std::string failure;
   if (size_ >= maxFileBytes_ && !rotate_locked(failure)) report_locked(failure, {});
+  prune_folder_locked();
   flush_pending_locked();
   return std::nullopt;
 }
@@ -290,7 +295,9 @@ bool DailyLogFile::rotate_locked(std::string& failure) {
       }
     }
     if (rename_no_replace(current, rotated, ec)) {
-      return ensure_open_locked(failure);
+      if (!ensure_open_locked(failure)) return false;
+      prune_folder_locked();
+      return true;
     }
     if (ec != std::errc::file_exists) {
       failure = "cannot rename " + paths::display(current) + " to " + paths::display(rotated) + ": " + ec.message();
@@ -299,6 +306,57 @@ bool DailyLogFile::rotate_locked(std::string& failure) {
   }
   failure = "cannot rotate " + paths::display(current) + ": the rotated name stays taken";
   return false;
+}
+
+void DailyLogFile::prune_folder_locked() {
+  // Only our own files: the day's files, their rotations and the ones a
+  // clash of rotated names moved aside. Anything else in the folder stays.
+  static const std::regex ours(R"(\d{4}-\d{2}-\d{2}(_[0-9_-]+)?\.log(\.bak(\.\d+)?)?)");
+  struct Old {
+    fs::path path;
+    fs::file_time_type time;
+    std::uint64_t bytes;
+  };
+  const fs::path current = folder_ / (baseName_ + ".log");
+  std::vector<Old> old;
+  std::uint64_t total = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& p = it->path();
+    std::error_code entryError;
+    if (!it->is_regular_file(entryError) || !std::regex_match(p.filename().string(), ours)) continue;
+    const std::uint64_t bytes = it->file_size(entryError);
+    if (entryError) continue;
+    total += bytes;
+    if (p.filename() == current.filename()) continue;
+    const auto time = it->last_write_time(entryError);
+    if (entryError) continue;
+    old.push_back({p, time, bytes});
+  }
+  if (ec || total <= maxFolderBytes_) return;
+  std::sort(old.begin(), old.end(), [](const Old& a, const Old& b) {
+    return a.time != b.time ? a.time < b.time : a.path.filename() < b.path.filename();
+  });
+  std::vector<std::string> notices;
+  for (const Old& o : old) {
+    if (total <= maxFolderBytes_) break;
+    std::error_code removeError;
+    if (fs::remove(o.path, removeError)) {
+      total -= o.bytes;
+      notices.push_back("removed the old log file " + paths::display(o.path) + " (" + std::to_string(o.bytes) +
+                        " bytes): the log folder is kept under " + std::to_string(maxFolderBytes_) + " bytes");
+    } else if (removeError) {
+      notices.push_back("cannot remove the old log file " + paths::display(o.path) + ": " + removeError.message());
+    }
+  }
+  if (file_ == nullptr) return;
+  std::string failure;
+  for (const std::string& n : notices) {
+    if (!write_locked(format_line(local_time_now(), Level::Info, kOwnTarget, n), failure)) {
+      report_locked(failure, {});
+      return;
+    }
+  }
 }
 
 bool DailyLogFile::write_locked(std::string_view text, std::string& failure) {
@@ -335,6 +393,111 @@ void DailyLogFile::report_locked(std::string_view failure, std::string_view reco
   std::fflush(stderr);
 }
 
+// --- LogThrottle -----------------------------------------------------------------
+
+namespace {
+
+constexpr std::size_t kKindPrefixBytes = 64;
+constexpr std::size_t kHeldLineBytes = 300;
+
+std::string clock_text(std::chrono::system_clock::time_point tp) {
+  return format_tm(local_tm(std::chrono::system_clock::to_time_t(tp)), "%H:%M:%S");
+}
+
+// At most `bytes` bytes, never ending inside a UTF-8 sequence.
+std::string cut_text(std::string_view text, std::size_t bytes) {
+  if (text.size() <= bytes) return std::string(text);
+  std::size_t n = bytes;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  return std::string(text.substr(0, n)) + "...";
+}
+
+}  // namespace
+
+LogThrottle::LogThrottle(Limits limits, Clock clock)
+    : limits_(limits), clock_(clock ? std::move(clock) : Clock([] { return std::chrono::system_clock::now(); })) {}
+
+std::string LogThrottle::kind_of(Level level, std::string_view target, std::string_view message) {
+  std::string kind(level_name(level));
+  kind += '|';
+  kind += target;
+  kind += '|';
+  std::size_t n = 0;
+  while (n < message.size() && n < kKindPrefixBytes) {
+    const char c = message[n];
+    if (c >= '0' && c <= '9') break;
+    ++n;
+  }
+  kind += message.substr(0, n);
+  return kind;
+}
+
+bool LogThrottle::admit(Level level, std::string_view target, std::string_view message, std::vector<Line>& due) {
+  const auto now = clock_();
+  // A clock set back starts a fresh interval too.
+  if (open_ && (now >= start_ + limits_.interval || now < start_)) close_interval(due);
+  if (!open_) {
+    open_ = true;
+    start_ = now;
+  }
+  const std::string key = kind_of(level, target, message);
+  auto it = kinds_.find(key);
+  if (it == kinds_.end()) {
+    if (kinds_.size() >= limits_.maxKinds) {
+      ++heldUntracked_;
+      return false;
+    }
+    it = kinds_.emplace(key, Kind{level, std::string(target), 0, {}, 0, {}}).first;
+    order_.push_back(key);
+  }
+  Kind& kind = it->second;
+  const auto hold = [&kind, message] {
+    ++kind.held;
+    kind.lastHeld.assign(message.substr(0, kHeldLineBytes + 4));
+    return false;
+  };
+  if (kind.written >= limits_.perKind || written_ >= limits_.total) return hold();
+  if (level == Level::Warn || level == Level::Error) {
+    const std::size_t hash = std::hash<std::string_view>{}(message);
+    auto seen = std::find_if(kind.repeats.begin(), kind.repeats.end(), [hash](const auto& r) { return r.first == hash; });
+    if (seen == kind.repeats.end()) seen = kind.repeats.insert(kind.repeats.end(), {hash, 0});
+    if (seen->second >= limits_.perRepeat) return hold();
+    ++seen->second;
+  }
+  ++kind.written;
+  ++written_;
+  return true;
+}
+
+std::vector<LogThrottle::Line> LogThrottle::take_due(bool all) {
+  std::vector<Line> out;
+  if (!open_) return out;
+  const auto now = clock_();
+  if (all || now >= start_ + limits_.interval || now < start_) close_interval(out);
+  return out;
+}
+
+void LogThrottle::close_interval(std::vector<Line>& out) {
+  const std::string span = "between " + clock_text(start_) + " and " +
+                           clock_text(std::min(clock_(), start_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(limits_.interval)));
+  for (const std::string& key : order_) {
+    const Kind& kind = kinds_.at(key);
+    if (kind.held == 0) continue;
+    out.push_back({kind.level, kind.target,
+                   std::to_string(kind.held) + (kind.held == 1 ? " more line" : " more lines") + " like this " + span +
+                       " not written; the last: " + cut_text(kind.lastHeld, kHeldLineBytes)});
+  }
+  if (heldUntracked_ > 0) {
+    out.push_back({Level::Warn, std::string(kOwnTarget),
+                   std::to_string(heldUntracked_) + " lines of other kinds " + span + " not written"});
+  }
+  kinds_.clear();
+  order_.clear();
+  written_ = 0;
+  heldUntracked_ = 0;
+  open_ = false;
+}
+
 // --- process-wide log ----------------------------------------------------------
 
 namespace {
@@ -344,6 +507,20 @@ namespace {
 DailyLogFile& process_log() {
   static DailyLogFile* file = new DailyLogFile();
   return *file;
+}
+
+struct ProcessThrottle {
+  std::mutex mutex;
+  LogThrottle throttle;
+};
+
+ProcessThrottle& process_throttle() {
+  static ProcessThrottle* throttle = new ProcessThrottle();
+  return *throttle;
+}
+
+void append_held(const std::vector<LogThrottle::Line>& lines) {
+  for (const auto& l : lines) process_log().append(format_line(local_time_now(), l.level, l.target, l.message));
 }
 
 void qt_message_handler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
@@ -368,7 +545,26 @@ std::optional<std::string> start(const fs::path& folder) {
 
 void write(Level level, std::string_view target, std::string_view message) {
   if (level == Level::Debug || level == Level::Trace) return;
-  process_log().append(format_line(local_time_now(), level, target, message));
+  auto& t = process_throttle();
+  // One lock around the decision and the append keeps the counts in order
+  // with the lines they follow.
+  std::lock_guard lock(t.mutex);
+  std::vector<LogThrottle::Line> due;
+  const bool admitted = t.throttle.admit(level, target, message, due);
+  append_held(due);
+  if (admitted) process_log().append(format_line(local_time_now(), level, target, message));
+}
+
+void flush_held_back() {
+  auto& t = process_throttle();
+  std::lock_guard lock(t.mutex);
+  append_held(t.throttle.take_due());
+}
+
+void flush_all_held_back() {
+  auto& t = process_throttle();
+  std::lock_guard lock(t.mutex);
+  append_held(t.throttle.take_due(true));
 }
 
 void install_qt_message_handler() {

@@ -12,12 +12,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace belvarin::logging {
 
 enum class Level { Error, Warn, Info, Debug, Trace };
 
 inline constexpr std::uint64_t kMaxFileBytes = 20'971'520;
+// The whole log folder; the oldest files go first. Five full files: a device
+// that chatters all day must not fill the disk.
+inline constexpr std::uint64_t kMaxFolderBytes = 104'857'600;
 
 // "ERROR", "WARN", "INFO", "DEBUG", "TRACE".
 std::string_view level_name(Level level);
@@ -41,6 +46,12 @@ inline void warn(std::string_view target, std::string_view message) { write(Leve
 inline void info(std::string_view target, std::string_view message) { write(Level::Info, target, message); }
 inline void debug(std::string_view target, std::string_view message) { write(Level::Debug, target, message); }
 
+// Writes the counts of lines held back in an interval that has ended; the
+// shell calls it on a timer so that a flood that stopped is still counted.
+void flush_held_back();
+// The same for the current interval as well, at the end of the process.
+void flush_all_held_back();
+
 // Routes qDebug/qInfo/qWarning/qCritical into the log (target = the Qt category).
 void install_qt_message_handler();
 
@@ -59,8 +70,10 @@ class DailyLogFile {
   static constexpr std::size_t kMaxPendingBytes = 1'048'576;
 
   // `clock` names the moment of a rotation; empty means the system clock.
+  // `maxFolderBytes` bounds the log files of the folder together (this
+  // file included): after an open and after each rotation the oldest go.
   explicit DailyLogFile(std::uint64_t maxFileBytes = kMaxFileBytes, Clock clock = {},
-                        std::size_t maxPendingBytes = kMaxPendingBytes);
+                        std::size_t maxPendingBytes = kMaxPendingBytes, std::uint64_t maxFolderBytes = kMaxFolderBytes);
   ~DailyLogFile();
   DailyLogFile(const DailyLogFile&) = delete;
   DailyLogFile& operator=(const DailyLogFile&) = delete;
@@ -80,6 +93,7 @@ class DailyLogFile {
   bool flush_pending_locked();
   bool ensure_open_locked(std::string& failure);
   bool rotate_locked(std::string& failure);
+  void prune_folder_locked();
   bool write_locked(std::string_view text, std::string& failure);
   void close_locked();
   void report_locked(std::string_view failure, std::string_view record);
@@ -87,6 +101,7 @@ class DailyLogFile {
   const std::uint64_t maxFileBytes_;
   const Clock clock_;
   const std::size_t maxPendingBytes_;
+  const std::uint64_t maxFolderBytes_;
 
   mutable std::mutex mutex_;
   std::filesystem::path folder_;
@@ -98,6 +113,64 @@ class DailyLogFile {
   std::deque<std::string> pending_;
   std::size_t pendingBytes_ = 0;
   std::uint64_t dropped_ = 0;
+};
+
+// Holds back floods before they reach the file. In each interval a kind of
+// line (level, target and the message up to its first digit) is written at
+// most `perKind` times, a warning or error with the same text at most
+// `perRepeat` times, and all lines together at most `total` times; past
+// `maxKinds` kinds the rest is held back as well. A device's ordinary
+// exchange stays far below these; a flood of frames or a port failing in a
+// loop does not. What was held back is counted, and the count, with the last
+// such line, is written once the interval has ended.
+struct ThrottleLimits {
+  std::chrono::milliseconds interval{10'000};
+  std::size_t perKind = 50;
+  std::size_t perRepeat = 5;
+  std::size_t total = 400;
+  std::size_t maxKinds = 256;
+};
+
+class LogThrottle {
+ public:
+  using Clock = std::function<std::chrono::system_clock::time_point()>;
+  using Limits = ThrottleLimits;
+  struct Line {
+    Level level;
+    std::string target;
+    std::string message;
+  };
+
+  explicit LogThrottle(Limits limits = {}, Clock clock = {});
+
+  // Whether the record goes to the file now. Counts of an interval that has
+  // ended come first, into `due`.
+  bool admit(Level level, std::string_view target, std::string_view message, std::vector<Line>& due);
+  // The counts of an interval that has ended; with `all`, of the current one
+  // too (at the end of the process).
+  std::vector<Line> take_due(bool all = false);
+
+  static std::string kind_of(Level level, std::string_view target, std::string_view message);
+
+ private:
+  struct Kind {
+    Level level;
+    std::string target;
+    std::size_t written = 0;
+    std::vector<std::pair<std::size_t, std::size_t>> repeats;  // text's hash, times written
+    std::uint64_t held = 0;
+    std::string lastHeld;
+  };
+  void close_interval(std::vector<Line>& out);
+
+  const Limits limits_;
+  const Clock clock_;
+  std::chrono::system_clock::time_point start_{};
+  bool open_ = false;
+  std::unordered_map<std::string, Kind> kinds_;
+  std::vector<std::string> order_;  // kinds in the order first seen
+  std::size_t written_ = 0;
+  std::uint64_t heldUntracked_ = 0;
 };
 
 }  // namespace belvarin::logging

@@ -270,6 +270,188 @@ TEST(LogFile, LinesFromManyThreadsStayWholeAndInOrderPerThread) {
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kLines);
 }
 
+// --- the folder's bound -------------------------------------------------------------
+
+// Writes `bytes` bytes into `name` and dates it `age` back from now.
+void old_file(const fs::path& folder, const std::string& name, std::size_t bytes, std::chrono::hours age) {
+  std::ofstream(folder / name, std::ios::binary) << std::string(bytes, 'o');
+  fs::last_write_time(folder / name, fs::file_time_type::clock::now() - age);
+}
+
+TEST(LogFolder, OldestOwnFilesGoUntilTheFolderFitsItsBound) {
+  TempFolder tmp;
+  const fs::path folder = tmp.path();
+  old_file(folder, "2025-02-27.log", 100, 72h);
+  old_file(folder, "2025-02-27_2025-02-27_08-00-00.log", 100, 80h);  // older than its day's file
+  old_file(folder, "2025-02-28.log", 100, 48h);
+  old_file(folder, "2025-02-28_2025-02-28_09-00-00.log.bak.1", 100, 50h);
+  old_file(folder, "notes.txt", 500, 200h);       // not ours: stays, and does not count
+  old_file(folder, "2025-03-01.log", 50, 1h);     // today's file: never removed
+  {
+    DailyLogFile log(1000, fixed_clock, DailyLogFile::kMaxPendingBytes, 160);
+    ASSERT_EQ(log.open(folder, "2025-03-01"), std::nullopt);
+  }
+  const std::vector<fs::path> expected = {folder / "2025-02-28.log", folder / "2025-03-01.log", folder / "notes.txt"};
+  EXPECT_EQ(log_files(folder), expected);
+  const std::string today = read_text(folder / "2025-03-01.log");
+  for (const char* gone : {"2025-02-27_2025-02-27_08-00-00.log", "2025-02-27.log", "2025-02-28_2025-02-28_09-00-00.log.bak.1"}) {
+    EXPECT_NE(today.find(std::string("removed the old log file ") + (folder / gone).string()), std::string::npos)
+        << gone << " in " << today;
+  }
+}
+
+TEST(LogFolder, EveryRotationKeepsTheFolderWithinItsBound) {
+  TempFolder tmp;
+  int second = 0;
+  // Each rotation gets a name of its own.
+  DailyLogFile log(100, [&second] { return fixed_clock() + std::chrono::seconds(second++); },
+                   DailyLogFile::kMaxPendingBytes, 350);
+  ASSERT_EQ(log.open(tmp.path(), "2025-03-01"), std::nullopt);
+  const auto rotated_bytes = [&] {
+    std::uint64_t total = 0;
+    for (const auto& f : log_files(tmp.path())) {
+      if (f.filename() != "2025-03-01.log") total += fs::file_size(f);
+    }
+    return total;
+  };
+  for (int i = 0; i < 40; ++i) {
+    log.append(record(static_cast<char>('a' + i % 26), 50));
+    // The day's file is the one that grows; the rest never passes the bound.
+    ASSERT_LE(rotated_bytes(), 350u) << "after record " << i;
+  }
+  EXPECT_GE(log_files(tmp.path()).size(), 2u);
+  EXPECT_NE(read_text(tmp.path() / "2025-03-01.log").find(record('a' + 39 % 26, 50)), std::string::npos);
+}
+
+// --- held-back floods ---------------------------------------------------------------
+
+struct ThrottleStep {
+  Level level;
+  const char* target;
+  std::string message;
+};
+
+struct ThrottleCase {
+  const char* name;
+  std::vector<ThrottleStep> lines;  // all within one interval
+  std::size_t written;
+  std::vector<std::string> counts;  // the held-back lines' counts, as written after the interval
+};
+
+std::vector<ThrottleStep> repeated(ThrottleStep step, int times) { return std::vector<ThrottleStep>(times, step); }
+
+std::vector<ThrottleStep> numbered(const char* target, const std::string& prefix, int times) {
+  std::vector<ThrottleStep> out;
+  for (int i = 0; i < times; ++i) out.push_back({Level::Info, target, prefix + std::to_string(i) + " len=20"});
+  return out;
+}
+
+std::vector<ThrottleStep> joined(std::vector<ThrottleStep> a, const std::vector<ThrottleStep>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::vector<ThrottleStep> kinds(const std::string& letters, int each) {
+  std::vector<ThrottleStep> out;
+  for (char k : letters) {
+    auto more = numbered("t", std::string(1, k) + " ", each);
+    out.insert(out.end(), more.begin(), more.end());
+  }
+  return out;
+}
+
+// An interval of 10 s; 10 lines a kind, the same warning 3 times, 40 lines in all, 8 kinds.
+const LogThrottle::Limits kSmall{10s, 10, 3, 40, 8};
+
+TEST(LogThrottle, FloodsAreCountedNotWritten) {
+  const ThrottleCase cases[] = {
+      {"a vanished port's warning, 36 times",
+       repeated({Level::Warn, "corvexa::serial", "Serial read failed: port=/dev/ttyUSB0 err=No such device"}, 36), 3,
+       {"WARN|corvexa::serial|33 more lines like this"}},
+      {"a frame per line, 500 frames", numbered("webview:receive", "[Handler] DataPush received, seq=", 500), 10,
+       {"INFO|webview:receive|490 more lines like this"}},
+      {"identical info lines are a kind like any other", repeated({Level::Info, "t", "[RX] reply"}, 12), 10,
+       {"INFO|t|2 more lines like this"}},
+      {"two kinds below the limit", kinds("ab", 10), 20, {}},
+      {"the same text at another level is another kind",
+       joined(repeated({Level::Info, "t", "same"}, 4), repeated({Level::Error, "t", "same"}, 4)), 7,
+       {"ERROR|t|1 more line like this"}},
+      {"a repeated warning between others", joined(joined(repeated({Level::Warn, "t", "lost"}, 3), kinds("a", 3)),
+                                                   repeated({Level::Warn, "t", "lost"}, 1)),
+       6, {"WARN|t|1 more line like this"}},
+      {"all kinds together", kinds("abcde", 10), 40, {"INFO|t|10 more lines like this"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto now = fixed_clock();
+    LogThrottle throttle(kSmall, [&now] { return now; });
+    std::size_t written = 0;
+    std::vector<LogThrottle::Line> due;
+    for (const auto& l : c.lines) written += throttle.admit(l.level, l.target, l.message, due) ? 1 : 0;
+    EXPECT_EQ(written, c.written);
+    EXPECT_TRUE(due.empty());
+    now += 9s;
+    EXPECT_TRUE(throttle.take_due().empty()) << "counts wait for the interval's end";
+    now += 1s;
+    std::vector<std::string> counts;
+    for (const auto& d : throttle.take_due()) {
+      counts.push_back(std::string(level_name(d.level)) + "|" + d.target + "|" + d.message);
+    }
+    ASSERT_EQ(counts.size(), c.counts.size());
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+      EXPECT_EQ(counts[i].rfind(c.counts[i], 0), 0u) << counts[i];
+      EXPECT_NE(counts[i].find("; the last: " + c.lines.back().message), std::string::npos) << counts[i];
+    }
+    // A new interval lets the kind through again.
+    EXPECT_TRUE(throttle.admit(c.lines.back().level, c.lines.back().target, c.lines.back().message, due));
+  }
+}
+
+TEST(LogThrottle, ManyKindsAreBoundedAndTheEndOfTheProcessCountsTheOpenInterval) {
+  auto now = fixed_clock();
+  LogThrottle throttle({10s, 10, 3, 40, 4}, [&now] { return now; });
+  std::vector<LogThrottle::Line> due;
+  std::size_t written = 0;
+  for (int i = 0; i < 30; ++i) {
+    const std::string name = {'k', static_cast<char>('a' + i % 26), static_cast<char>('a' + i / 26)};
+    written += throttle.admit(Level::Warn, "t", name, due) ? 1 : 0;
+  }
+  EXPECT_EQ(written, 4u);
+  now += 3s;
+  EXPECT_TRUE(throttle.admit(Level::Warn, "t", "kaa", due));
+  EXPECT_TRUE(throttle.admit(Level::Warn, "t", "kaa", due));
+  EXPECT_FALSE(throttle.admit(Level::Warn, "t", "kaa", due));
+  EXPECT_TRUE(due.empty());
+  // Nothing follows: the end of the process still counts what was held back.
+  const auto last = throttle.take_due(true);
+  ASSERT_EQ(last.size(), 2u);
+  EXPECT_EQ(last[0].message.rfind("1 more line like this", 0), 0u) << last[0].message;
+  EXPECT_EQ(last[1].message.rfind("26 lines of other kinds", 0), 0u) << last[1].message;
+  EXPECT_TRUE(throttle.take_due(true).empty());
+  // The next line of an ended interval brings that interval's counts first.
+  now += 1s;
+  throttle.admit(Level::Warn, "t", "kaa", due);
+  for (int i = 0; i < 5; ++i) throttle.admit(Level::Warn, "t", "kaa", due);
+  now += 10s;
+  EXPECT_TRUE(throttle.admit(Level::Warn, "t", "kaa", due));
+  ASSERT_EQ(due.size(), 1u);
+  EXPECT_EQ(due[0].message.rfind("3 more lines like this", 0), 0u) << due[0].message;
+}
+
+TEST(LogThrottle, KindIsTheMessageUpToItsFirstDigit) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"serial auto detect probe failed: port=/dev/ttyS4 err=x", "serial auto detect probe failed: port=/dev/ttyS"},
+      {"[RX] 解析指令: 传感器数据 帧长:20B (传感器数据)", "[RX] 解析指令: 传感器数据 帧长:"},
+      {"Checksum failed. Calc: 12, Recv: 34", "Checksum failed. Calc: "},
+      {"0x12 first", ""},
+      {"a message without any digit that runs on past the sixty-four bytes of a kind",
+       "a message without any digit that runs on past the sixty-four byt"},
+  };
+  for (const auto& [message, kind] : cases) {
+    EXPECT_EQ(LogThrottle::kind_of(Level::Warn, "t", message), std::string("WARN|t|") + kind) << message;
+  }
+}
+
 // --- the process-wide log ------------------------------------------------------------
 
 Q_LOGGING_CATEGORY(testCategory, "belvarin.logtest")

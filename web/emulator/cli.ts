@@ -101,15 +101,19 @@ const send = (frame: Uint8Array) => {
 };
 receiver.connect(send);
 
-const reportMs = Number(values['report-ms'] ?? 0);
 let reportTimer: ReturnType<typeof setInterval> | null = null;
-if (reportMs > 0) {
-  const code = device.model.knows(Code.DataPush) ? Code.DataPush : Code.SensorData;
+// The periodic push: `count` frames every `ms` milliseconds; 0 ms stops it.
+function reportEvery(ms: number, count = 1) {
+  if (reportTimer) clearInterval(reportTimer);
+  reportTimer = null;
+  if (ms <= 0) return;
   reportTimer = setInterval(() => {
+    const code = device.model.knows(Code.DataPush) ? Code.DataPush : Code.SensorData;
     const value = device.model.read(code, 0)?.[0];
-    if (value) device.report(code, value);
-  }, reportMs);
+    for (let i = 0; value && i < count; i++) device.report(code, value);
+  }, ms);
 }
+reportEvery(Number(values['report-ms'] ?? 0));
 
 // Moving readings: a sensor's values, or an RTU's first analog reading, change with every push.
 const liveMs = Number(values['live-ms'] ?? 0);
@@ -158,6 +162,14 @@ function control(line: string): string {
     case 'fault':
       applyFaultOption(args[0] ?? '', device.faults, link);
       return line.trim();
+    case 'report': {
+      const [ms, count = 1] = args.map(Number);
+      if (!Number.isInteger(ms) || ms < 0 || !Number.isInteger(count) || count < 1) {
+        throw new Error('report needs MS (0 stops) and an optional frame COUNT per period');
+      }
+      reportEvery(ms, count);
+      return line.trim();
+    }
     case 'clear-faults':
       device.faults.clear();
       return line.trim();

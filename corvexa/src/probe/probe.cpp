@@ -157,7 +157,8 @@ ProbeResult probe_serial_ports(const ProbeTaskInput& input) {
             break;  // the remaining attempts at this rate would fail the same way
           }
           auto reply = read_probe_reply(port, timeout, input.is_stale, input.abort);
-          if (!reply) return unexpected(std::move(reply).error());
+          // The session's log line names the port from this text.
+          if (!reply) return unexpected(at + " err=" + std::move(reply).error());
           if (!reply->has_value()) {
             if (attempt < kProbeAttemptsPerBaud) pause(input.abort, kProbeRetryPause);
             continue;
