@@ -5,6 +5,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <cstdlib>
+#include <memory>
+#include <utility>
 
 #include "core/log.h"
 
@@ -36,47 +38,100 @@ QString with_default_suffix(const QString& picked, const FileDialogOptions& opti
   return picked;
 }
 
-QStringList NativeDialogService::open(const FileDialogOptions& options, QWidget* parent) {
+namespace {
+
+// Calls `done` once: with the dialog's answer when it finishes, or with
+// `cancelled` when it goes without finishing (its window closed under it).
+template <class Dialog, class Answer, class Read>
+void answer_once(Dialog* dialog, std::function<void(Answer)> done, Answer cancelled, Read read) {
+  auto answered = std::make_shared<bool>(false);
+  QObject::connect(dialog, &QDialog::finished, dialog, [dialog, done, answered, read](int result) {
+    if (std::exchange(*answered, true)) return;
+    done(read(dialog, result));
+  });
+  QObject::connect(dialog, &QObject::destroyed, [done, answered, cancelled]() {
+    if (!std::exchange(*answered, true)) done(cancelled);
+  });
+}
+
+void show_file_dialog(QFileDialog* dialog, const FileDialogOptions& options) {
+  dialog->setAttribute(Qt::WA_DeleteOnClose, true);
+  dialog->setWindowModality(Qt::WindowModal);
+  if (!options.filters.empty()) dialog->setNameFilter(filter_text(options.filters));
+  // As the static helpers do: a folder given alone is where to start, a path
+  // with a file name also proposes that name.
+  const QFileInfo start(options.defaultPath);
+  if (!options.defaultPath.isEmpty()) {
+    if (start.isDir()) {
+      dialog->setDirectory(options.defaultPath);
+    } else {
+      dialog->setDirectory(start.absolutePath());
+      dialog->selectFile(start.fileName());
+    }
+  }
+  dialog->open();
+}
+
+}  // namespace
+
+void NativeDialogService::open(const FileDialogOptions& options, QWidget* parent, PathsDone done) {
+  if (parent == nullptr) return done({});
+  auto* dialog = new QFileDialog(parent, options.title);
   if (options.directory) {
-    const QString dir = QFileDialog::getExistingDirectory(parent, options.title, options.defaultPath);
-    return dir.isEmpty() ? QStringList{} : QStringList{dir};
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly, true);
+  } else {
+    dialog->setFileMode(options.multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
   }
-  if (options.multiple) {
-    return QFileDialog::getOpenFileNames(parent, options.title, options.defaultPath, filter_text(options.filters));
-  }
-  const QString file =
-      QFileDialog::getOpenFileName(parent, options.title, options.defaultPath, filter_text(options.filters));
-  return file.isEmpty() ? QStringList{} : QStringList{file};
+  dialog->setAcceptMode(QFileDialog::AcceptOpen);
+  answer_once<QFileDialog, QStringList>(dialog, std::move(done), QStringList{}, [](QFileDialog* d, int result) {
+    return result == QDialog::Accepted ? d->selectedFiles() : QStringList{};
+  });
+  show_file_dialog(dialog, options);
 }
 
-std::optional<QString> NativeDialogService::save(const FileDialogOptions& options, QWidget* parent) {
-  const QString file =
-      QFileDialog::getSaveFileName(parent, options.title, options.defaultPath, filter_text(options.filters));
-  if (file.isEmpty()) return std::nullopt;
-  return file;
+void NativeDialogService::save(const FileDialogOptions& options, QWidget* parent, PathDone done) {
+  if (parent == nullptr) return done(std::nullopt);
+  auto* dialog = new QFileDialog(parent, options.title);
+  dialog->setFileMode(QFileDialog::AnyFile);
+  dialog->setAcceptMode(QFileDialog::AcceptSave);
+  answer_once<QFileDialog, std::optional<QString>>(
+      dialog, std::move(done), std::nullopt, [](QFileDialog* d, int result) -> std::optional<QString> {
+        const QStringList files = d->selectedFiles();
+        if (result != QDialog::Accepted || files.isEmpty() || files.front().isEmpty()) return std::nullopt;
+        return files.front();
+      });
+  show_file_dialog(dialog, options);
 }
 
-QString NativeDialogService::message(const MessageDialog& dialog, QWidget* parent) {
-  QMessageBox box(parent);
-  box.setText(dialog.message);
-  box.setWindowTitle(dialog.title);
-  box.setIcon(dialog.kind == "error"     ? QMessageBox::Critical
-              : dialog.kind == "warning" ? QMessageBox::Warning
-                                         : QMessageBox::Information);
+void NativeDialogService::message(const MessageDialog& dialog, QWidget* parent, ButtonDone done) {
+  const QString cancelled = dialog.cancelIndex >= 0 ? dialog.buttons[dialog.cancelIndex] : QString();
+  if (parent == nullptr) return done(cancelled);
+  auto* box = new QMessageBox(parent);
+  box->setAttribute(Qt::WA_DeleteOnClose, true);
+  box->setWindowModality(Qt::WindowModal);
+  box->setText(dialog.message);
+  box->setWindowTitle(dialog.title);
+  box->setIcon(dialog.kind == "error"     ? QMessageBox::Critical
+               : dialog.kind == "warning" ? QMessageBox::Warning
+                                          : QMessageBox::Information);
   std::vector<QPushButton*> buttons;
   for (int i = 0; i < dialog.buttons.size(); ++i) {
     const auto role = i == 0 ? QMessageBox::AcceptRole
                       : i == dialog.cancelIndex ? QMessageBox::RejectRole
                                                 : QMessageBox::DestructiveRole;
-    buttons.push_back(box.addButton(dialog.buttons[i], role));
+    buttons.push_back(box->addButton(dialog.buttons[i], role));
   }
-  if (dialog.cancelIndex >= 0) box.setEscapeButton(buttons[static_cast<std::size_t>(dialog.cancelIndex)]);
-  if (!buttons.empty()) box.setDefaultButton(buttons.front());
-  box.exec();
-  for (std::size_t i = 0; i < buttons.size(); ++i) {
-    if (box.clickedButton() == buttons[i]) return dialog.buttons[static_cast<int>(i)];
-  }
-  return dialog.cancelIndex >= 0 ? dialog.buttons[dialog.cancelIndex] : QString();
+  if (dialog.cancelIndex >= 0) box->setEscapeButton(buttons[static_cast<std::size_t>(dialog.cancelIndex)]);
+  if (!buttons.empty()) box->setDefaultButton(buttons.front());
+  answer_once<QMessageBox, QString>(box, std::move(done), cancelled,
+                                    [buttons, labels = dialog.buttons, cancelled](QMessageBox* b, int) {
+                                      for (std::size_t i = 0; i < buttons.size(); ++i) {
+                                        if (b->clickedButton() == buttons[i]) return labels[static_cast<int>(i)];
+                                      }
+                                      return cancelled;
+                                    });
+  box->open();
 }
 
 ScriptedDialogService::ScriptedDialogService(const Json& answers) {
@@ -92,32 +147,31 @@ std::optional<Json> ScriptedDialogService::next(const char* kind) {
   return answer[kind];
 }
 
-QStringList ScriptedDialogService::open(const FileDialogOptions& options, QWidget*) {
+void ScriptedDialogService::open(const FileDialogOptions& options, QWidget*, PathsDone done) {
   {
     std::lock_guard lock(mutex_);
     asked_.push_back(Json{{"open", options.defaultPath.toStdString()}});
   }
   const auto answer = next("open");
   QStringList out;
-  if (!answer) return out;
-  if (answer->is_string()) out << json_text(*answer);
-  if (answer->is_array()) {
+  if (answer && answer->is_string()) out << json_text(*answer);
+  if (answer && answer->is_array()) {
     for (const auto& p : *answer) out << json_text(p);
   }
-  return out;
+  done(out);
 }
 
-std::optional<QString> ScriptedDialogService::save(const FileDialogOptions& options, QWidget*) {
+void ScriptedDialogService::save(const FileDialogOptions& options, QWidget*, PathDone done) {
   {
     std::lock_guard lock(mutex_);
     asked_.push_back(Json{{"save", options.defaultPath.toStdString()}});
   }
   const auto answer = next("save");
-  if (!answer || !answer->is_string()) return std::nullopt;
-  return json_text(*answer);
+  if (!answer || !answer->is_string()) return done(std::nullopt);
+  done(json_text(*answer));
 }
 
-QString ScriptedDialogService::message(const MessageDialog& dialog, QWidget*) {
+void ScriptedDialogService::message(const MessageDialog& dialog, QWidget*, ButtonDone done) {
   {
     std::lock_guard lock(mutex_);
     Json labels = Json::array();
@@ -125,8 +179,8 @@ QString ScriptedDialogService::message(const MessageDialog& dialog, QWidget*) {
     asked_.push_back(Json{{"message", dialog.message.toStdString()}, {"buttons", labels}});
   }
   const auto answer = next("message");
-  if (answer && answer->is_string()) return json_text(*answer);
-  return dialog.cancelIndex >= 0 ? dialog.buttons[dialog.cancelIndex] : QString();
+  if (answer && answer->is_string()) return done(json_text(*answer));
+  done(dialog.cancelIndex >= 0 ? dialog.buttons[dialog.cancelIndex] : QString());
 }
 
 std::vector<Json> ScriptedDialogService::asked() const {

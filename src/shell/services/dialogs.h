@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -47,31 +48,38 @@ struct MessageDialog {
   int cancelIndex = -1;     // the button that Escape chooses
 };
 
+// Each dialog answers through `done`, exactly once, on the thread of the event
+// loop. None runs an event loop of its own: a window that closes while its
+// dialog is open takes the dialog with it, and the dialog then answers as
+// cancelled.
 class DialogService {
  public:
+  using PathsDone = std::function<void(QStringList)>;     // absolute paths; empty when cancelled
+  using PathDone = std::function<void(std::optional<QString>)>;
+  using ButtonDone = std::function<void(QString)>;        // the chosen label; the cancel button's when closed
+
   virtual ~DialogService() = default;
-  // Absolute paths; empty when cancelled.
-  virtual QStringList open(const FileDialogOptions& options, QWidget* parent) = 0;
-  virtual std::optional<QString> save(const FileDialogOptions& options, QWidget* parent) = 0;
-  // The label of the chosen button; the cancel button's when closed.
-  virtual QString message(const MessageDialog& dialog, QWidget* parent) = 0;
+  virtual void open(const FileDialogOptions& options, QWidget* parent, PathsDone done) = 0;
+  virtual void save(const FileDialogOptions& options, QWidget* parent, PathDone done) = 0;
+  virtual void message(const MessageDialog& dialog, QWidget* parent, ButtonDone done) = 0;
 };
 
-// QFileDialog and QMessageBox.
+// QFileDialog and QMessageBox, window-modal over `parent`; without a parent
+// (its window is gone) the dialog is not shown and answers as cancelled.
 class NativeDialogService : public DialogService {
  public:
-  QStringList open(const FileDialogOptions& options, QWidget* parent) override;
-  std::optional<QString> save(const FileDialogOptions& options, QWidget* parent) override;
-  QString message(const MessageDialog& dialog, QWidget* parent) override;
+  void open(const FileDialogOptions& options, QWidget* parent, PathsDone done) override;
+  void save(const FileDialogOptions& options, QWidget* parent, PathDone done) override;
+  void message(const MessageDialog& dialog, QWidget* parent, ButtonDone done) override;
 };
 
 // Preset answers, in order; every dialog asked for is recorded.
 class ScriptedDialogService : public DialogService {
  public:
   explicit ScriptedDialogService(const Json& answers);
-  QStringList open(const FileDialogOptions& options, QWidget* parent) override;
-  std::optional<QString> save(const FileDialogOptions& options, QWidget* parent) override;
-  QString message(const MessageDialog& dialog, QWidget* parent) override;
+  void open(const FileDialogOptions& options, QWidget* parent, PathsDone done) override;
+  void save(const FileDialogOptions& options, QWidget* parent, PathDone done) override;
+  void message(const MessageDialog& dialog, QWidget* parent, ButtonDone done) override;
 
   std::vector<Json> asked() const;
 
