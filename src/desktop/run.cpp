@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include "desktop/bluetooth_link.h"
 #include "desktop/commands.h"
 #include "desktop/setup.h"
+#include "desktop/stop_signals.h"
 #include "desktop/webdriver_port.h"
 #include "protocol/types/type_declaration_registry.h"
 #include "safe_startup/korvanstep_safe_startup.h"
@@ -170,6 +172,11 @@ int run(int argc, char** argv) {
   if (!logFolder) fatal("error while running application: cannot resolve the log folder: " + logFolder.error());
   if (auto err = logging::start(*logFolder)) fatal("error while running application: " + *err);
   logging::install_qt_message_handler();
+  // The counts of lines held back in a flood are written even when nothing
+  // follows the flood.
+  QTimer heldBackLines;
+  QObject::connect(&heldBackLines, &QTimer::timeout, [] { logging::flush_held_back(); });
+  heldBackLines.start(5000);
   // The automation endpoint drives the whole application without a login, so
   // it listens only when automation is asked for: the port variable is set or
   // the harness started us.
@@ -206,6 +213,12 @@ int run(int argc, char** argv) {
     }
   }
 
+  // A stop signal takes the way of the window's close, so that everything
+  // below the event loop runs as it does then.
+  StopSignals stopSignals([&desktop](const char*) {
+    if (desktop.close_window("main").has_value()) QCoreApplication::quit();
+  });
+
   logging::info("app_lib::desktop", "Belvarin 26.10.16-951 starting");
   // The model types' declarations registered themselves before main; the count
   // in the log shows that the running program carries all of them.
@@ -238,6 +251,7 @@ int run(int argc, char** argv) {
   // Last the links' helpers (a Bluetooth connect or close, a serial thread's
   // reaping): each is bounded, and the tasks that started them are done.
   corvexa::join_helper_threads();
+  logging::flush_all_held_back();
   logging::info("app_lib::desktop", "Belvarin stopped");
   return 0;
 }

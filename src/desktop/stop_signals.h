@@ -1,0 +1,26 @@
+#pragma once
+// SIGTERM and SIGINT (a session ending, a service manager, Ctrl+C in a
+// terminal) end the application the way closing its window does. The handler
+// only writes the signal's number into a pipe; the event loop reads it and
+// calls `onStop` there, never inside the handler.
+#include <QObject>
+#include <functional>
+
+namespace belvarin::desktop {
+
+class StopSignals : public QObject {
+ public:
+  // `onStop` runs on the thread of the event loop with the signal's name.
+  explicit StopSignals(std::function<void(const char* signalName)> onStop, QObject* parent = nullptr);
+  ~StopSignals() override;
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+ private:
+  void readSignal();
+
+  std::function<void(const char*)> onStop_;
+  bool stopping_ = false;
+};
+
+}  // namespace belvarin::desktop
