@@ -218,8 +218,15 @@ describe('automation endpoint', () => {
       wdError.StaleElementReferenceError);
     await rejects(driver.executeScript('return 1', WebElement.buildId('nonsense')), wdError.NoSuchElementError);
 
-    await driver.manage().setTimeouts({ script: 200 });
-    await rejects(driver.executeAsyncScript('/* never calls back */'), wdError.ScriptTimeoutError);
+    // A time-out is a promise to the client: no answer before it is over
+    // (timers of two seconds and more may otherwise fire a little early).
+    for (const script of [200, 4000]) {
+      await driver.manage().setTimeouts({ script });
+      const asked = performance.now();
+      await rejects(driver.executeAsyncScript('/* never calls back */'), wdError.ScriptTimeoutError);
+      const answeredAfter = performance.now() - asked;
+      assert.ok(answeredAfter >= script, `a script time-out of ${script} ms answered after ${answeredAfter.toFixed(1)} ms`);
+    }
     await driver.manage().setTimeouts({ script: 30000 });
     assert.equal((await driver.manage().getTimeouts()).script, 30000);
   });

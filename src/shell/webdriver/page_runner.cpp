@@ -1,5 +1,6 @@
 #include "shell/webdriver/page_runner.h"
 
+#include <QDeadlineTimer>
 #include <QTimer>
 #include <QWebEnginePage>
 #include <algorithm>
@@ -22,6 +23,22 @@ constexpr int kMaxPollMs = 50;
 }  // namespace
 
 int timer_ms(qint64 ms) { return static_cast<int>(std::clamp<qint64>(ms, 0, INT_MAX)); }
+
+namespace {
+void at_deadline(QDeadlineTimer deadline, QPointer<QObject> context, std::function<void()> fn) {
+  if (!context) return;
+  const qint64 leftNs = deadline.remainingTimeNSecs();
+  if (leftNs <= 0) return fn();
+  const qint64 leftMs = (leftNs + 999'999) / 1'000'000;
+  QTimer::singleShot(timer_ms(leftMs), Qt::PreciseTimer, context, [deadline, context, fn = std::move(fn)]() mutable {
+    at_deadline(deadline, context, std::move(fn));
+  });
+}
+}  // namespace
+
+void after_at_least(qint64 ms, QObject* context, std::function<void()> fn) {
+  at_deadline(QDeadlineTimer(std::max<qint64>(ms, 0), Qt::PreciseTimer), context, std::move(fn));
+}
 
 bool window_gone(const QPointer<ShellWindow>& w) { return !w || w->closing(); }
 
@@ -66,7 +83,7 @@ void PageRunner::when_loaded(QPointer<ShellWindow> w, qint64 timeoutMs, std::fun
     guarded([&] { then(ok); }, [](const std::string&) {});
   };
   *connection = QObject::connect(w->page(), &QWebEnginePage::loadFinished, context_, [finish]() { finish(true); });
-  QTimer::singleShot(timer_ms(timeoutMs), context_, [finish]() { finish(false); });
+  after_at_least(timeoutMs, context_, [finish]() { finish(false); });
 }
 
 void PageRunner::run(QPointer<ShellWindow> w, const QString& script, std::optional<qint64> timeoutMs, Failure onTimeout,
@@ -85,7 +102,7 @@ void PageRunner::run(QPointer<ShellWindow> w, const QString& script, std::option
   };
   if (window_gone(w)) return finish({false, {}, std::nullopt, {"no such window", "the window has been closed", ""}});
   if (timeoutMs) {
-    QTimer::singleShot(timer_ms(*timeoutMs), context_, [finish, onTimeout, w, job]() {
+    after_at_least(*timeoutMs, context_, [finish, onTimeout, w, job]() {
       if (!window_gone(w) && !job->isEmpty()) w->page()->runJavaScript(drop_script(*job));
       finish({false, {}, std::nullopt, onTimeout});
     });

@@ -23,6 +23,11 @@ namespace belvarin::shell::webdriver {
 // Qt timers take int milliseconds; WebDriver time-outs go up to 2^53 - 1.
 int timer_ms(qint64 ms);
 
+// Runs `fn` on `context`'s thread once `ms` have passed, never earlier: a
+// client that set a time-out counts on getting no answer before it is over
+// (a coarse Qt timer may fire up to 5 % early, and long ones are coarse).
+void after_at_least(qint64 ms, QObject* context, std::function<void()> fn);
+
 // The window is closed or closing. A page answers its pending scripts while
 // it is destroyed, when the window's QPointer is still set: whatever runs
 // then must not reach for the window's page (the view would make a new one).

@@ -458,7 +458,7 @@ void WebDriverServer::Impl::navigate(const Call& call) {
                              QObject::connect(w, &QWebEngineView::urlChanged, owner, [finish, target](const QUrl& url) {
                                if (url == target) finish(true);
                              });
-                         QTimer::singleShot(webdriver::timer_ms(pageLoadMs), owner, [finish]() { finish(false); });
+                         webdriver::after_at_least(pageLoadMs, owner, [finish]() { finish(false); });
                        });
   }
 
@@ -499,7 +499,7 @@ void WebDriverServer::Impl::navigate(const Call& call) {
             return;
         }
       });
-  QTimer::singleShot(webdriver::timer_ms(pageLoadMs), owner, [finish]() {
+  webdriver::after_at_least(pageLoadMs, owner, [finish]() {
     finish(Failure{"timeout", "the page did not finish loading in time", ""});
   });
   w->load(target);
