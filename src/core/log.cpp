@@ -458,7 +458,14 @@ bool LogThrottle::admit(Level level, std::string_view target, std::string_view m
   };
   if (kind.written >= limits_.perKind || written_ >= limits_.total) return hold();
   if (level == Level::Warn || level == Level::Error) {
-    const std::size_t hash = std::hash<std::string_view>{}(message);
+    // The same warning again and again often differs only in a counter, a
+    // baud rate or an attempt number: those count as repeats too.
+    std::string text;
+    text.reserve(message.size());
+    for (const char c : message) {
+      if (c < '0' || c > '9') text += c;
+    }
+    const std::size_t hash = std::hash<std::string>{}(text);
     auto seen = std::find_if(kind.repeats.begin(), kind.repeats.end(), [hash](const auto& r) { return r.first == hash; });
     if (seen == kind.repeats.end()) seen = kind.repeats.insert(kind.repeats.end(), {hash, 0});
     if (seen->second >= limits_.perRepeat) return hold();

@@ -117,8 +117,8 @@ class DailyLogFile {
 
 // Holds back floods before they reach the file. In each interval a kind of
 // line (level, target and the message up to its first digit) is written at
-// most `perKind` times, a warning or error with the same text at most
-// `perRepeat` times, and all lines together at most `total` times; past
+// most `perKind` times, a warning or error with the same text (numbers
+// aside) at most `perRepeat` times, and all lines together at most `total` times; past
 // `maxKinds` kinds the rest is held back as well. A device's ordinary
 // exchange stays far below these; a flood of frames or a port failing in a
 // loop does not. What was held back is counted, and the count, with the last

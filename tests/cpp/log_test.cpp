@@ -351,6 +351,18 @@ std::vector<ThrottleStep> joined(std::vector<ThrottleStep> a, const std::vector<
   return a;
 }
 
+std::vector<ThrottleStep> open_failures(int rates, int attempts) {
+  std::vector<ThrottleStep> out;
+  for (int r = 0; r < rates; ++r) {
+    for (int a = 1; a <= attempts; ++a) {
+      out.push_back({Level::Warn, "corvexa::serial",
+                     "auto-detect open failed: port=ttyS0 baud=" + std::to_string(1200 * (r + 1)) +
+                         " attempt=" + std::to_string(a) + " err=Device or resource busy"});
+    }
+  }
+  return out;
+}
+
 std::vector<ThrottleStep> kinds(const std::string& letters, int each) {
   std::vector<ThrottleStep> out;
   for (char k : letters) {
@@ -368,6 +380,8 @@ TEST(LogThrottle, FloodsAreCountedNotWritten) {
       {"a vanished port's warning, 36 times",
        repeated({Level::Warn, "corvexa::serial", "Serial read failed: port=/dev/ttyUSB0 err=No such device"}, 36), 3,
        {"WARN|corvexa::serial|33 more lines like this"}},
+      {"a port that cannot be opened, at every rate and attempt", open_failures(14, 3), 3,
+       {"WARN|corvexa::serial|39 more lines like this"}},
       {"a frame per line, 500 frames", numbered("webview:receive", "[Handler] DataPush received, seq=", 500), 10,
        {"INFO|webview:receive|490 more lines like this"}},
       {"identical info lines are a kind like any other", repeated({Level::Info, "t", "[RX] reply"}, 12), 10,
