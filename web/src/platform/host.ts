@@ -8,6 +8,12 @@ import { ipcInvoke } from './ipc';
 /** The platform name the native side reports ('windows', 'linux', 'macos', ...). */
 export const getHostPlatform = (): Promise<string> => invokeCommand<string>('get_platform');
 
+/**
+ * The operating system the program actually runs on ('windows', 'linux', 'macos'), from the shell; the
+ * product keeps its Windows personality wherever it runs, so `getHostPlatform` answers 'windows'.
+ */
+export const getOsPlatform = (): Promise<string> => ipcInvoke<string>('plugin:os|platform');
+
 /** The main window's start-up handshake; desktop only. */
 export async function windowStart(): Promise<void> {
   await ipcInvoke('window_start');

@@ -3,7 +3,7 @@ import { Platform } from 'quasar';
 import { isBrowserMode } from '@/platform/env';
 import { browserBootstrap } from '@/platform/browser';
 import { hasNativeBridge } from '@/platform/ipc';
-import { getHostPlatform } from '@/platform/host';
+import { getHostPlatform, getOsPlatform } from '@/platform/host';
 import { logger } from '@/logger';
 
 const PLATFORM_CLASSES = [
@@ -44,11 +44,14 @@ export const usePlatformStore = defineStore('platform', {
   },
   actions: {
     async initHostPlatform() {
+      // The line in the log names the system underneath when it is not the one the product presents.
+      let underneath: string | null = null;
       try {
         if (isBrowserMode) {
           this.currentPlatform = browserBootstrap().platform;
         } else if (hasNativeBridge()) {
           this.currentPlatform = await getHostPlatform();
+          underneath = await getOsPlatform().catch(() => null);
         } else if (detectsMobile()) {
           this.currentPlatform = 'mobile_web';
         }
@@ -63,7 +66,11 @@ export const usePlatformStore = defineStore('platform', {
           el.classList.add(...add);
         }
       }
-      logger.info('Platform initialized:', this.currentPlatform);
+      if (underneath && underneath !== this.currentPlatform) {
+        logger.info('Platform initialized:', this.currentPlatform, `(running on ${underneath})`);
+      } else {
+        logger.info('Platform initialized:', this.currentPlatform);
+      }
     },
   },
 });

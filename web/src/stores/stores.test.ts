@@ -79,6 +79,18 @@ describe('platform store', () => {
     delete window.__BELVARIN_IPC__;
   });
 
+  it.each([
+    ['linux', 'Platform initialized: windows (running on linux)'],
+    ['windows', 'Platform initialized: windows'],
+  ])('on a %s host the platform line says so', async (host, line) => {
+    const invoke = vi.fn((cmd: string) => Promise.resolve(cmd === 'plugin:os|platform' ? host : 'windows'));
+    window.__BELVARIN_IPC__ = { invoke, listen: vi.fn(), emit: vi.fn() };
+    await usePlatformStore().initHostPlatform();
+    const logged = invoke.mock.calls.filter((c) => c[0] === 'plugin:log|log').map((c) => (c as unknown[])[1] as { message: string });
+    expect(logged.map((r) => r.message).filter((m) => m.startsWith('Platform initialized'))).toEqual([line]);
+    delete window.__BELVARIN_IPC__;
+  });
+
   it('a failing get_platform is logged and the classes still follow the current value', async () => {
     const invoke = vi.fn((cmd: string, _args?: Record<string, unknown>) =>
       cmd === 'get_platform' ? Promise.reject('no') : Promise.resolve(null),
