@@ -130,7 +130,7 @@ void SerialWorker::fail_link(const std::string& kind, const std::string& message
   const std::string port = opened_ ? opened_->name : std::string("(closed)");
   if (!receiver_gone)
     log_line(log_serial(), LogLevel::Warn,
-             "Serial read task exiting on fatal read error: port=" + port + " kind=" + kind + " err=" + message);
+             "Serial read task exiting on fatal read error: kind=" + kind + " err=" + message + "; port=" + port);
   if (on_lost_) on_lost_(kind, message);
   log_line(log_serial(), LogLevel::Warn, "Serial read task exited: port=" + port);
   if (queue_) queue_->close_sender();
