@@ -160,7 +160,14 @@ describe('link down', () => {
     f.transport.setLinkState(0);
     f.transport.setLinkState(2);
     expect(f.toasts).toEqual([{ text: '当前设备未连接', ms: 2000 }]);
-    expect(f.texts('warn').filter((t) => t === '当前设备未连接')).toHaveLength(2);
+    expect(f.texts('warn').filter((t) => t.startsWith('当前设备未连接'))).toHaveLength(2);
     expect(f.engine.protocol_terminated).toBe(true);
+  });
+
+  it('names the lost link in the log line', async () => {
+    const f = makeEngine(1);
+    (f.transport as { device_id?: string }).device_id = '/dev/ttyUSB3';
+    f.transport.setLinkState(0);
+    expect(f.texts('warn')).toContain('当前设备未连接: /dev/ttyUSB3');
   });
 });

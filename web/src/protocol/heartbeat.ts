@@ -31,6 +31,8 @@ let lastLinkDownToastAt = Number.NEGATIVE_INFINITY;
 /** What the heartbeat needs of the engine. */
 export interface HeartbeatEngine {
   readonly logger: ProtocolLogger;
+  /** The link underneath; its id (a port's path, a device address) names it in the log. */
+  readonly transport: { readonly device_id?: string | null };
   readonly notify: ProtocolNotify | null;
   readonly translate: TranslateFn | null;
   readonly queue: RequestQueue;
@@ -191,7 +193,8 @@ export class Heartbeat {
       lastLinkDownToastAt = now;
       e.notify?.warning(message, LINK_DOWN_TOAST_MS);
     }
-    e.logger.warn(message);
+    const link = e.transport.device_id;
+    e.logger.warn(link ? `${message}: ${link}` : message);
     e.terminate();
   }
 
