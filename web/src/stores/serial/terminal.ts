@@ -6,7 +6,7 @@ import { DataSource, transportApi, type TransportData } from '../../platform/tra
 import { notify } from '../../ui/notify';
 import { failureText } from './helpers';
 import { normalizeHexInput, utf8ToUpperHex } from '@/codec/hexText';
-import { TerminalLog, defaultLogFileName, formatLogLine, type TerminalEntry } from './terminalLog';
+import { TerminalLog, defaultLogFileName, formatLogText, type TerminalEntry } from './terminalLog';
 
 export type Translate = ((key: string, params?: Record<string, unknown>) => string) | null;
 
@@ -52,8 +52,16 @@ export function createSerialTerminal(ctx: SerialTerminalContext) {
   }
 
   async function saveLogs(translate: Translate, entries?: readonly TerminalEntry[] | null): Promise<void> {
-    terminal.flush();
-    const list = entries ?? logs.value;
+    let list: readonly TerminalEntry[];
+    try {
+      // Everything received up to the click is saved, also while the view is
+      // still catching up; records that come while the dialog is open are not.
+      terminal.flush();
+      list = entries ?? logs.value.slice();
+    } catch (error) {
+      failed(translate, error);
+      return;
+    }
     const withHex = rxShowHex.value;
     if (list.length === 0) {
       if (translate) notify.warning(translate('desktop.serialAssistantPage.noDataToSave'));
@@ -65,14 +73,24 @@ export function createSerialTerminal(ctx: SerialTerminalContext) {
         defaultPath: defaultLogFileName(),
       });
       if (!chosen) return;
-      const text = list.map((entry) => formatLogLine(entry, withHex)).join('');
       // The dialog has already added ".log" to a name typed without an extension;
       // only the name it answered may be written.
-      await saveTextFile(chosen, text, { baseDir: BASE_DIR_APP_LOCAL_DATA });
+      await saveTextFile(chosen, formatLogText(list, withHex), { baseDir: BASE_DIR_APP_LOCAL_DATA });
       if (translate) notify.success(translate('desktop.serialAssistantPage.saveSuccess'));
     } catch (error) {
-      if (translate) notify.error(failureText(translate, 'desktop.serialAssistantPage.saveFailed', error));
+      failed(translate, error);
     }
+  }
+
+  // The log is left as it was, so a failed save can be tried again; the
+  // message stays until it is closed, since a save is often left unattended.
+  function failed(translate: Translate, error: unknown): void {
+    console.error('Saving the serial log failed:', error);
+    if (!translate) return;
+    notify.errorUntilClosed(
+      failureText(translate, 'desktop.serialAssistantPage.saveFailed', error),
+      translate('desktop.serialAssistantPage.saveFailedKept'),
+    );
   }
 
   async function sendData(
