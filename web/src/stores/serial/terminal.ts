@@ -18,6 +18,8 @@ export interface SerialTerminalContext {
   paused: () => boolean;
 }
 
+const SAVE_PART_LINES = 20_000;
+
 export function createSerialTerminal(ctx: SerialTerminalContext) {
   const logs = shallowRef<TerminalEntry[]>([]);
   const sending = ref(false);
@@ -75,11 +77,22 @@ export function createSerialTerminal(ctx: SerialTerminalContext) {
       if (!chosen) return;
       // The dialog has already added ".log" to a name typed without an extension;
       // only the name it answered may be written.
-      await saveTextFile(chosen, formatLogText(list, withHex), { baseDir: BASE_DIR_APP_LOCAL_DATA });
+      await saveTextFile(chosen, await formatInParts(list, withHex), { baseDir: BASE_DIR_APP_LOCAL_DATA });
       if (translate) notify.success(translate('desktop.serialAssistantPage.saveSuccess'));
     } catch (error) {
       failed(translate, error);
     }
+  }
+
+  // A million lines take seconds to write out; between parts the page goes on
+  // taking in the link's data and drawing.
+  async function formatInParts(list: readonly TerminalEntry[], withHex: boolean): Promise<string> {
+    const parts: string[] = [];
+    for (let start = 0; start < list.length; start += SAVE_PART_LINES) {
+      if (start > 0) await new Promise((resolve) => setTimeout(resolve, 0));
+      parts.push(formatLogText(list.slice(start, start + SAVE_PART_LINES), withHex));
+    }
+    return parts.join('');
   }
 
   // The log is left as it was, so a failed save can be tried again; the
