@@ -275,6 +275,15 @@ export function spacedFromCompactHex(hex: string): string {
 
 /** "41007F" → "A..": printable ASCII as itself, every other byte as ".". */
 export function asciiFromCompactHex(hex: string): string {
+  // Most records are short lines; a decoder call costs more than they do.
+  if (hex.length <= 64) {
+    let out = '';
+    for (let i = 0; i < hex.length; i += 2) {
+      const b = (DIGIT_VALUE[hex.charCodeAt(i)] << 4) | DIGIT_VALUE[hex.charCodeAt(i + 1)];
+      out += String.fromCharCode(b >= 32 && b <= 126 ? b : 46);
+    }
+    return out;
+  }
   const codes = new Uint8Array(hex.length >> 1);
   for (let i = 0; i < codes.length; i++) {
     const b = (DIGIT_VALUE[hex.charCodeAt(2 * i)] << 4) | DIGIT_VALUE[hex.charCodeAt(2 * i + 1)];

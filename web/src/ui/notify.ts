@@ -46,7 +46,8 @@ function toast(
     position,
     progress: false,
     group: false,
-    multiLine: caption !== undefined,
+    // a close button sits beside the text rather than on a row of its own
+    multiLine: caption !== undefined && !dismissable,
     classes: classes.join(' '),
     ...(dismissable ? { actions: [{ icon: 'close', round: true, flat: true, color: 'white', class: 'app-toast__close' }] } : {}),
   });

@@ -170,6 +170,18 @@ describe('terminal log slices', () => {
     expect(JSON.parse(JSON.stringify(shown()))).toEqual([stored]);
   });
 
+  // short records are read one way and long ones another; both must agree
+  it.each([
+    ['one byte', '0D', '.', '0D'],
+    ['a short line', '4F4B0D0A', 'OK..', '4F 4B 0D 0A'],
+    ['a long line', '41'.repeat(40) + '00FF7E', 'A'.repeat(40) + '..~', `${'41 '.repeat(40)}00 FF 7E`],
+  ])('reads %s as text and spaced hex', (_name, hex, ascii, spaced) => {
+    const { log, shown } = setup();
+    log.add('rx', hex);
+    log.flush();
+    expect([shown()[0].ascii, shown()[0].hex]).toEqual([ascii, spaced]);
+  });
+
   it.each([
     [52, '+0.052'],
     [0, '+0.000'],
