@@ -114,8 +114,26 @@ describe('terminal log slices', () => {
       for (let i = 0; i < 4; i++) log.add('rx', chunkHex(10));
       frames.run();
     }
-    expect(log.shownByteTotal).toBe(100);
-    expect(shown.map((e) => e.id)).toEqual([3, 4, 5, 6, 7, 8, 9, 10, 11, 12]);
+    // over the cap, down to an eighth below it (87.5 bytes: eight records), the newest kept
+    expect(log.shownByteTotal).toBe(80);
+    expect(shown.map((e) => e.id)).toEqual([5, 6, 7, 8, 9, 10, 11, 12]);
+  });
+
+  it('also caps the number of records, shown and queued, dropping the oldest', () => {
+    const frames = new ManualFrames();
+    let shown: readonly TerminalEntry[] = [];
+    const queued = new TerminalLog((e) => (shown = [...e]), frames, { pendingCapRecords: 3 });
+    for (const byte of ['01', '02', '03', '04']) queued.add('rx', byte);
+    expect(queued.pendingCount).toBe(3);
+    queued.flush();
+    expect(shown.map((e) => e.hex)).toEqual(['02', '03', '04']);
+
+    const log = new TerminalLog((e) => (shown = [...e]), frames, { shownCapRecords: 16 });
+    for (let i = 0; i < 17; i++) log.add('rx', '05');
+    log.flush();
+    // 17 shown is over 16: down to 14, the newest kept
+    expect(shown.map((e) => e.id)).toEqual(Array.from({ length: 14 }, (_, i) => i + 4));
+    expect(log.shownByteTotal).toBe(14);
   });
 
   it('while nothing renders, pending payload beyond its cap is dropped oldest first', () => {

@@ -20,6 +20,13 @@ export interface TerminalEntry {
 export const TERMINAL_SHOWN_CAP_BYTES = 20 * 1024 * 1024;
 export const TERMINAL_PENDING_CAP_BYTES = 20 * 1024 * 1024;
 /**
+ * Records held, shown and queued alike. Payload bytes alone do not bound
+ * memory: 20 MiB of two-byte lines is ten million records, several gigabytes
+ * in the page, which a day on a chattering console reaches.
+ */
+export const TERMINAL_SHOWN_CAP_RECORDS = 2_000_000;
+export const TERMINAL_PENDING_CAP_RECORDS = 2_000_000;
+/**
  * A slice's share of an animation frame. A slice has no count limit: a line of
  * short records at 921,600 baud brings some 46,000 a second, which a count of a
  * few hundred a frame could never catch up with.
@@ -117,14 +124,18 @@ export class TerminalLog {
 
   private readonly shownCapBytes: number;
   private readonly pendingCapBytes: number;
+  private readonly shownCapRecords: number;
+  private readonly pendingCapRecords: number;
 
   constructor(
     private readonly onChange: (entries: TerminalEntry[]) => void,
     private readonly scheduler: FrameScheduler = animationFrameScheduler,
-    limits: { shownCapBytes?: number; pendingCapBytes?: number } = {},
+    limits: { shownCapBytes?: number; pendingCapBytes?: number; shownCapRecords?: number; pendingCapRecords?: number } = {},
   ) {
     this.shownCapBytes = limits.shownCapBytes ?? TERMINAL_SHOWN_CAP_BYTES;
     this.pendingCapBytes = limits.pendingCapBytes ?? TERMINAL_PENDING_CAP_BYTES;
+    this.shownCapRecords = limits.shownCapRecords ?? TERMINAL_SHOWN_CAP_RECORDS;
+    this.pendingCapRecords = limits.pendingCapRecords ?? TERMINAL_PENDING_CAP_RECORDS;
   }
 
   get pendingCount(): number {
@@ -162,7 +173,10 @@ export class TerminalLog {
     );
     this.queue.push(record);
     this.pendingBytes += record.size;
-    while (this.pendingBytes > this.pendingCapBytes && this.readPos < this.queue.length) {
+    while (
+      (this.pendingBytes > this.pendingCapBytes || this.queue.length - this.readPos > this.pendingCapRecords) &&
+      this.readPos < this.queue.length
+    ) {
       this.pendingBytes -= this.queue[this.readPos].size;
       this.readPos++;
     }
@@ -220,9 +234,15 @@ export class TerminalLog {
     }
   }
 
+  // Past a cap the oldest records go down to an eighth below it, not just
+  // below it: dropping from the front makes the viewers lay out the whole list
+  // again, which must not happen on every frame of a steady line.
   private trimShown(): void {
+    if (this.shownBytes <= this.shownCapBytes && this.shown.length <= this.shownCapRecords) return;
+    const bytesTo = this.shownCapBytes - (this.shownCapBytes >> 3);
+    const recordsTo = this.shownCapRecords - (this.shownCapRecords >> 3);
     let drop = 0;
-    while (this.shownBytes > this.shownCapBytes && drop < this.shown.length) {
+    while ((this.shownBytes > bytesTo || this.shown.length - drop > recordsTo) && drop < this.shown.length) {
       this.shownBytes -= this.shown[drop].size;
       drop++;
     }
