@@ -1,9 +1,12 @@
 // Whole-app serial console benchmark: the serial assistant page, connected to
 // a pseudo-terminal, is fed numbered CR LF lines — unpaced, then paced at
 // 921,600 baud — and the page counts the records its terminal log shows (the
-// list the viewers draw), checking the numbers for gaps. Then a paced soak
-// (10 minutes unless told otherwise) samples the app's memory and the log's
-// size against its caps. Prints figures; asserts nothing.
+// list the viewers draw), checking the numbers for gaps. Then the shortest
+// lines a console sends (one letter and LF, a record each): a 2 MB burst, and
+// the same lines paced at 921,600 baud (some 46,000 records a second) with the
+// view's lag behind the line sampled as it goes. Then a paced soak (10 minutes
+// unless told otherwise) samples the app's memory and the log's size against
+// its caps. Prints figures; asserts nothing.
 //   BELVARIN_EXE=build/src/belvarin NODE_PATH=web/node_modules \
 //   node bench/serial-console.mjs [phase seconds = 20] [soak seconds = 600]
 import { Worker } from 'node:worker_threads';
@@ -24,21 +27,25 @@ const fd = fs.openSync(workerData.path, 'w');
 const end = Date.now() + workerData.seconds * 1000;
 let seq = workerData.first, bytes = 0;
 const pad = 'x'.repeat(24);
-const line = () => 'L' + (++seq) + ' ' + pad + '\\r\\n';
+const line = workerData.short
+  ? () => String.fromCharCode(65 + (++seq % 26)) + '\\n'
+  : () => 'L' + (++seq) + ' ' + pad + '\\r\\n';
+const written = workerData.progress ? new Int32Array(workerData.progress) : null;
 const perMs = workerData.baud / 10 / 1000;  // 8N1: ten bits a byte
 const start = Date.now();
-while (Date.now() < end) {
+while (workerData.count ? seq - workerData.first < workerData.count : Date.now() < end) {
   let text = '';
-  if (!workerData.baud) { for (let i = 0; i < 64; i++) text += line(); }
+  if (workerData.count) { while (text.length < 65536 && seq - workerData.first < workerData.count) text += line(); }
+  else if (!workerData.baud) { for (let i = 0; i < 64; i++) text += line(); }
   else { const due = (Date.now() - start) * perMs; while (bytes + text.length < due) text += line(); }
-  if (text) { fs.writeSync(fd, text); bytes += text.length; }
+  if (text) { fs.writeSync(fd, text); bytes += text.length; if (written) Atomics.store(written, 0, seq - workerData.first); }
   if (workerData.baud) Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 2);
 }
 parentPort.postMessage({ last: seq, bytes });
 `;
-function runWriter(ptyPath, seconds, baud, first) {
+function runWriter(ptyPath, seconds, baud, first, extra = {}) {
   return new Promise((resolve, reject) => {
-    const w = new Worker(writerCode, { eval: true, workerData: { path: ptyPath, seconds, baud, first } });
+    const w = new Worker(writerCode, { eval: true, workerData: { path: ptyPath, seconds, baud, first, ...extra } });
     w.once('message', resolve);
     w.once('error', reject);
   });
@@ -49,7 +56,8 @@ function runWriter(ptyPath, seconds, baud, first) {
 const probe = `
   const host = [...document.querySelectorAll('*')].find((el) => el.__vue_app__);
   const store = host.__vue_app__.config.globalProperties.$pinia._s.get('serial');
-  const st = window.__console = { store, lastId: 0, records: 0, lines: 0, last: 0, gaps: 0, repeats: 0, firstAt: 0, lastAt: 0 };
+  const st = window.__console = { store, lastId: 0, records: 0, lines: 0, last: 0, gaps: 0, repeats: 0, firstAt: 0, lastAt: 0,
+    short: 0, shortNext: -1, shortBroken: 0 };
   setInterval(() => {
     const logs = store.logs;
     let i = logs.length;
@@ -59,6 +67,17 @@ const probe = `
       st.lastId = e.id;
       if (e.direction !== 'rx') continue;
       st.records++;
+      // One letter and LF: the letters run A to Z and round again. The record's
+      // own bytes are read where it keeps them, so the probe adds little work.
+      const hex = e.compactHex ?? e.hex.replace(/ /g, '');
+      if (hex.length === 4 && hex.endsWith('0A')) {
+        const code = parseInt(hex.slice(0, 2), 16) - 65;
+        if (st.shortNext >= 0 && code !== st.shortNext) st.shortBroken++;
+        st.shortNext = (code + 1) % 26;
+        st.short++;
+        st.lastAt = Date.now();
+        continue;
+      }
       for (const m of e.ascii.matchAll(/L(\\d+) /g)) {
         const seq = Number(m[1]);
         if (seq <= st.last) st.repeats++; else if (st.last && seq !== st.last + 1) st.gaps += seq - st.last - 1;
@@ -71,10 +90,10 @@ const probe = `
   }, 100);
   return true;`;
 
-const state = (driver) => driver.executeScript(`const s = window.__console; return { records: s.records, lines: s.lines,
+const state = (driver) => driver.executeScript(`const s = window.__console; return { records: s.records, lines: s.lines, short: s.short, shortBroken: s.shortBroken,
   last: s.last, gaps: s.gaps, repeats: s.repeats, firstAt: s.firstAt, lastAt: s.lastAt, shown: s.store.logs.length,
   heap: performance.memory ? performance.memory.usedJSHeapSize : null };`);
-const reset = (driver) => driver.executeScript(`Object.assign(window.__console, { records: 0, lines: 0, gaps: 0, repeats: 0, firstAt: 0, lastAt: 0 }); return true;`);
+const reset = (driver) => driver.executeScript(`Object.assign(window.__console, { records: 0, lines: 0, gaps: 0, repeats: 0, firstAt: 0, lastAt: 0, short: 0, shortNext: -1, shortBroken: 0 }); return true;`);
 const mib = (k) => (k / 1024).toFixed(1);
 
 async function phase(label, driver, pty, seconds, baud, first) {
@@ -88,6 +107,52 @@ async function phase(label, driver, pty, seconds, baud, first) {
   console.log(`${label.padEnd(24)} sent ${sent} lines (${(bytes / seconds / 1024).toFixed(0)} KiB/s), shown ${end.lines} in ${end.records} records, `
     + `missing ${end.gaps}, repeated ${end.repeats}; ${(end.lines / span).toFixed(0)} lines/s shown, `
     + `last line shown ${((end.lastAt - t0) / 1000 - seconds).toFixed(1)} s after the writer stopped`);
+  return last;
+}
+
+// Two-byte lines, one record each: a burst of `bytes`, then how fast the view shows them.
+async function shortBurst(driver, pty, bytes, first) {
+  await reset(driver);
+  const count = bytes / 2;
+  const t0 = Date.now();
+  const { last } = await runWriter(pty.a, 0, 0, first, { short: true, count });
+  const end = await waitFor('burst shown', async () => { const s = await state(driver); return s.short >= count ? s : null; }, 300000, 100)
+    .catch(() => state(driver));
+  const took = (end.lastAt - t0) / 1000;
+  console.log(`${`burst ${(bytes / 1e6).toFixed(0)} MB of 2-byte lines`.padEnd(24)} ${count} records, shown ${end.short} (out of order ${end.shortBroken}) `
+    + `in ${took.toFixed(1)} s: ${(end.short / took).toFixed(0)} records/s shown`);
+  return last;
+}
+
+// Two-byte lines paced at the baud rate; every 250 ms the lines written so far
+// against the records shown, as seconds of the line's rate.
+async function shortPaced(driver, pty, seconds, baud, first) {
+  await reset(driver);
+  const perS = baud / 10 / 2;
+  const progress = new SharedArrayBuffer(4);
+  const written = new Int32Array(progress);
+  const t0 = Date.now();
+  let done = false;
+  const writer = runWriter(pty.a, seconds, baud, first, { short: true, progress }).finally(() => { done = true; });
+  let worst = 0;
+  const lags = [];
+  while (!done) {
+    await sleep(250);
+    const sent = Atomics.load(written, 0);
+    const s = await state(driver);
+    const lag = Math.max(0, sent - s.short) / perS;
+    lags.push(lag);
+    worst = Math.max(worst, lag);
+  }
+  const { last } = await writer;
+  const count = last - first;
+  const end = await waitFor('paced shown', async () => { const s = await state(driver); return s.short >= count ? s : null; }, 180000, 100)
+    .catch(() => state(driver));
+  lags.sort((a, b) => a - b);
+  const p95 = lags[Math.floor(lags.length * 0.95)] ?? 0;
+  console.log(`${`${baud} baud 2-byte lines`.padEnd(24)} ${count} records in ${seconds} s (${(count / seconds).toFixed(0)}/s), shown ${end.short} `
+    + `(out of order ${end.shortBroken}); lag behind the line: worst ${worst.toFixed(2)} s, 95th percentile ${p95.toFixed(2)} s; `
+    + `last record shown ${((end.lastAt - t0) / 1000 - seconds).toFixed(1)} s after the writer stopped`);
   return last;
 }
 
@@ -112,6 +177,10 @@ async function main() {
     let seq = 0;
     seq = await phase(`unpaced ${PHASE_S} s`, driver, pty, PHASE_S, 0, seq);
     seq = await phase(`${BAUD} baud ${PHASE_S} s`, driver, pty, PHASE_S, BAUD, seq);
+    await driver.executeScript(`window.__console.store.clearLogs(); return true;`);
+    seq = await shortBurst(driver, pty, 2_000_000, seq);
+    seq = await shortPaced(driver, pty, PHASE_S, BAUD, seq);
+    await driver.executeScript(`window.__console.last = ${seq}; return true;`);
 
     const rss0 = treeRssKiB(app.child.pid);
     const s0 = await state(driver);

@@ -39,7 +39,9 @@ class AppSchemeHandler : public QWebEngineUrlSchemeHandler {
   Q_OBJECT
  public:
   // A batch nobody fetched within this time is dropped (its page reloaded).
-  static constexpr std::chrono::seconds kBatchKeptFor{10};
+  // A page busy for a while (writing out a large log) fetches late but still
+  // fetches, and what a dropped batch held is lost to it for good.
+  static constexpr std::chrono::seconds kBatchKeptFor{120};
 
   using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
   void requestStarted(QWebEngineUrlRequestJob* job) override;

@@ -49,11 +49,14 @@ std::filesystem::path folder_or_empty(Expected<std::filesystem::path> p) { retur
 // Events waiting for the pages. Past either limit a producer off the loop
 // waits for room: a serial link then stops reading and the device is held
 // back by the port's own flow, so nothing is dropped and memory stays flat.
-constexpr std::size_t kQueuedEventsMax = 4096;
+constexpr std::size_t kQueuedEventsMax = 16384;
 constexpr std::size_t kQueuedBytesMax = 4 * 1024 * 1024;
-// One batch carries at most this much.
-constexpr std::size_t kBatchEventsMax = 1024;
-constexpr std::size_t kBatchBytesMax = 256 * 1024;
+// One batch carries at most this much. With two batches in flight, a batch's
+// round trip to the page bounds the event rate: a line of two-byte records at
+// 921,600 baud makes some 46,000 events a second, which batches of a thousand
+// could not carry.
+constexpr std::size_t kBatchEventsMax = 8192;
+constexpr std::size_t kBatchBytesMax = 1024 * 1024;
 // A page that takes nothing for this long does not hold a producer any longer
 // (a reloading or hung page must not freeze a link or its disconnect).
 constexpr auto kStalledPagesLimit = std::chrono::milliseconds(2000);

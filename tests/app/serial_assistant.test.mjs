@@ -390,3 +390,97 @@ describe('serial assistant: the hex of coloured lines', () => {
     await shot(driver, 'hex-column');
   });
 });
+
+describe('serial assistant: saving a large burst', () => {
+  let pty, session, dir, afile, firstSave, fullSave;
+  before(async () => {
+    pty = await ptyPair();
+    dir = fs.mkdtempSync(path.join(artifacts, 'burst-save-'));
+    // A path under a plain file fails to write even for root.
+    afile = path.join(dir, 'not-a-folder');
+    fs.writeFileSync(afile, '');
+    firstSave = path.join(dir, 'during-catch-up.log');
+    fullSave = path.join(dir, 'all.log');
+    session = await driveApp({
+      display: x.display,
+      env: {
+        BELVARIN_EXTRA_SERIAL_PORTS: pty.b,
+        BELVARIN_TEST_DIALOGS: JSON.stringify([{ save: path.join(afile, 'x.log') }, { save: firstSave }, { save: fullSave }]),
+      },
+    });
+  });
+  after(async () => {
+    await session?.driver.quit().catch(() => {});
+    await session?.app.stop();
+    pty?.stop();
+  });
+
+  // The received bytes a saved log holds, from the hex column of its RX lines, in order.
+  function savedRxBytes(file) {
+    const parts = [];
+    for (const line of fs.readFileSync(file, 'utf8').split('\n')) {
+      const m = /^\[[^\]]+\] \[RX\] .*\tHEX: ([0-9A-F ]*)$/.exec(line);
+      if (m) parts.push(Buffer.from(m[1].replace(/ /g, ''), 'hex'));
+    }
+    return Buffer.concat(parts);
+  }
+
+  const rxBytesShown = (driver) => driver.executeScript(`let n = 0;
+    for (const e of ${serialStore}.logs) if (e.direction === 'rx' && e.hex) n += (e.hex.length + 1) / 3;
+    return n;`);
+
+  const saveAll = (driver) => driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+    ${serialStore}.saveLogs((k, p) => window.__t(k, p)).then(() => done(true), (e) => done(String(e)));`);
+
+  it('a failed save stays on screen; a save during catch-up and one after it hold every received byte', async () => {
+    const { driver } = session;
+    // a save of a million lines is a large write: well past the default script time on a loaded machine
+    await driver.manage().setTimeouts({ script: 240000 });
+    await openRoute(driver, '/desktop/serial-assistant');
+    await waitFor('assistant', async () => (await text(driver, 'serial-status-text')) !== null, 60000, 200);
+    await connectStore(session, pty.b);
+    // the page's own translation, so the toasts read as the user sees them
+    await driver.executeScript(`const app = [...document.querySelectorAll('*')].find((el) => el.__vue_app__).__vue_app__;
+      window.__t = (k, p) => app.config.globalProperties.$t(k, p); ${serialStore}.rxShowHex = true; return true;`);
+
+    // 2 MB of the shortest lines a console sends: one letter and LF, a record each.
+    const sent = Buffer.alloc(2_000_000);
+    for (let i = 0; i < sent.length; i += 2) { sent[i] = 65 + ((i / 2) % 26); sent[i + 1] = 0x0a; }
+    const fd = fs.openSync(pty.a, fs.constants.O_WRONLY | fs.constants.O_NOCTTY);
+    try {
+      // A failing save first, before the burst: its message must outlast an ordinary toast.
+      await driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+        ${serialStore}.sendData((k) => k, { data: 'before the burst', isHex: false }).then(() => done(true));`);
+      await waitFor('the sent line in the log', () => driver.executeScript(`return ${serialStore}.logs.some((e) => e.direction === 'tx')`), 10000, 100);
+      await saveAll(driver);
+      const failure = () => driver.executeScript(`return [...document.querySelectorAll('.app-toast--error')].map((e) => e.textContent).join(' | ')`);
+      const expected = await driver.executeScript(`return [window.__t('desktop.serialAssistantPage.saveFailed'), window.__t('desktop.serialAssistantPage.saveFailedKept')]`);
+      const shownFailure = await waitFor('failure message', async () => ((await failure()).includes(expected[0]) ? failure() : null), 10000, 100);
+      assert.ok(shownFailure.includes(expected[1]), shownFailure);
+      await shot(driver, 'save-failed');
+
+      for (let at = 0; at < sent.length; at += 65536) {
+        await new Promise((resolve, reject) => fs.write(fd, sent, at, Math.min(65536, sent.length - at), null, (e) => (e ? reject(e) : resolve())));
+      }
+      // Straight after the last byte went out the view is usually still catching up.
+      const shownAtClick = await rxBytesShown(driver);
+      const clicked = Date.now();
+      assert.equal(await saveAll(driver), true);
+      console.log(`save during catch-up: ${shownAtClick} bytes shown at the click, the save took ${Date.now() - clicked} ms`);
+      const early = savedRxBytes(firstSave);
+      assert.ok(early.length >= shownAtClick, `saved ${early.length} bytes, ${shownAtClick} were shown at the click`);
+      assert.ok(early.equals(sent.subarray(0, early.length)), 'the save during catch-up is the start of what was sent, without a gap');
+      assert.match(await failure(), new RegExp(expected[0]), 'the failure is still on screen');
+
+      // A pause of the line can cut one line into two records, so bytes are counted, not records.
+      await waitFor('every byte shown', async () => (await rxBytesShown(driver)) === sent.length, 120000, 500)
+        .catch(async (e) => { throw new Error(`${e.message}: ${await rxBytesShown(driver)} of ${sent.length} bytes shown`); });
+      assert.equal(await saveAll(driver), true);
+      const all = savedRxBytes(fullSave);
+      assert.equal(all.length, sent.length, `saved ${all.length} of ${sent.length} bytes (${shownAtClick} records shown at the first click)`);
+      assert.ok(all.equals(sent), 'the saved bytes are the bytes sent');
+    } finally {
+      fs.closeSync(fd);
+    }
+  });
+});

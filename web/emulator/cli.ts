@@ -132,7 +132,7 @@ function unescapeText(text: string): Uint8Array {
       return String.fromCharCode(parseInt(esc.slice(1), 16));
     }),
   );
-  out.push(...bytes);
+  for (const b of bytes) out.push(b);
   return Uint8Array.from(out);
 }
 

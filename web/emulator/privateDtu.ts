@@ -136,7 +136,7 @@ export class EmulatedPrivateDtu {
   }
 
   receive(bytes: Uint8Array): void {
-    this.buffer += String.fromCharCode(...bytes);
+    for (let i = 0; i < bytes.length; i++) this.buffer += String.fromCharCode(bytes[i]);
     for (;;) {
       const end = this.buffer.indexOf(CRLF);
       if (end < 0) break;

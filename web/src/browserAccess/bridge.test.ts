@@ -86,6 +86,10 @@ describe('browser bridge requests', () => {
     ['an unchosen firmware file', 'native', { command: 'parse_ota_v1_file', params: { path: '/home/u/fw.bin' } }, 'Select the file in the file dialog first'],
     ['a firmware path with ".."', 'native', { command: 'read_ota_package_bytes', params: { path: `${RES}/../fw.bin` } }, 'Invalid file path'],
     ['path parts that are not texts', 'path', { paths: ['a', 3] }, 'Invalid path'],
+    // lists far longer than any call takes, which spread into one call would overflow the stack
+    ['200,000 path parts', 'path', { paths: new Array(200_000).fill('a') }, 'Invalid path'],
+    ['200,000 store arguments', 'store', { store: 'serial', action: 'connectSerial', params: new Array(200_000).fill(0) }, 'Invalid device arguments'],
+    ['200,000 transfer arguments', 'ota', { store: 'serial', action: 'sendRaw', params: new Array(200_000).fill(0) }, 'Unsupported OTA transport operation'],
     ['writing into resources', 'file', { action: 'writeTextFile', path: `${RES}/config/x.json`, data: 'x' }, 'Select the file in the file dialog first'],
     ['an unknown file action', 'file', { action: 'remove', path: `${RES}/x` }, 'Unsupported file operation'],
     ['an invalid byte list', 'native', { command: 'transport_send', params: { data: { __belvarin_wire: 'bytes', bytes: [300] } } }, 'Invalid binary payload'],

@@ -32,6 +32,10 @@ export const UNSUPPORTED_COMMAND = 'Unsupported browser command';
 export const INVALID_PATH = 'Invalid path';
 export const UNSUPPORTED_FILE_OPERATION = 'Unsupported file operation';
 
+// No store action, transfer step or path join takes more than a few arguments;
+// a longer list from the page is refused rather than spread into one call.
+const MAX_CALL_ARGUMENTS = 16;
+
 export interface BrowserRequest {
   id: number | string;
   session: string;
@@ -191,7 +195,7 @@ export function createBrowserBridge(deps: BridgeDeps) {
     const action = String(args.action);
     const allowed = own(remoteStoreActions, id) ? remoteStoreActions[id] : undefined;
     if (!allowed || !allowed.includes(action)) throw new Error(UNSUPPORTED_DEVICE_OPERATION);
-    if (!Array.isArray(args.params)) throw new Error(INVALID_DEVICE_ARGUMENTS);
+    if (!Array.isArray(args.params) || args.params.length > MAX_CALL_ARGUMENTS) throw new Error(INVALID_DEVICE_ARGUMENTS);
     const params = [...args.params];
     const store = storeById(id);
     if (isObj(args.patch)) {
@@ -228,10 +232,12 @@ export function createBrowserBridge(deps: BridgeDeps) {
     if ((id !== 'serial' && id !== 'bluetoothStore') || !firmwareTransferActions.includes(action)) {
       throw new Error(UNSUPPORTED_OTA);
     }
+    const params = Array.isArray(args.params) ? args.params : [];
+    if (params.length > MAX_CALL_ARGUMENTS) throw new Error(UNSUPPORTED_OTA_TRANSPORT);
     const bridge = (storeById(id).getOtaBridge as () => Record<string, unknown>)();
     const fn = bridge[action];
     if (typeof fn !== 'function') throw new Error(UNSUPPORTED_OTA_TRANSPORT);
-    return fn(...(Array.isArray(args.params) ? args.params : []));
+    return fn(...params);
   }
 
   async function nativeCall(args: Record<string, unknown>) {
@@ -302,7 +308,9 @@ export function createBrowserBridge(deps: BridgeDeps) {
       case 'native':
         return nativeCall(args);
       case 'path':
-        if (!Array.isArray(args.paths) || !args.paths.every((p) => typeof p === 'string')) throw new Error(INVALID_PATH);
+        if (!Array.isArray(args.paths) || args.paths.length > MAX_CALL_ARGUMENTS || !args.paths.every((p) => typeof p === 'string')) {
+          throw new Error(INVALID_PATH);
+        }
         return deps.joinPath(...(args.paths as string[]));
       case 'file':
         return fileCall(args);

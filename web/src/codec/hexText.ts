@@ -251,3 +251,43 @@ export function normalizeHexInput(text: string): string | null {
   if (!digits || digits.length % 2 !== 0 || !HEX_DIGITS.test(digits)) return null;
   return digits.toUpperCase();
 }
+
+const COMPACT_UPPER_HEX = /^(?:[0-9A-F]{2})*$/;
+
+/**
+ * Byte text as upper-case digit pairs without separators (the form the native
+ * side sends), or null when it is not whole bytes. Text already in that form
+ * is answered as it is, without a copy.
+ */
+export function compactUpperHex(text: string): string | null {
+  if (COMPACT_UPPER_HEX.test(text)) return text;
+  const bytes = parseHexStrict(text);
+  return bytes ? bytesToSpacedHex(bytes).replace(/ /g, '') : null;
+}
+
+/** "41007F" → "41 00 7F". */
+export function spacedFromCompactHex(hex: string): string {
+  if (hex.length <= 2) return hex;
+  const parts = new Array<string>(hex.length >> 1);
+  for (let i = 0; i < parts.length; i++) parts[i] = hex.slice(2 * i, 2 * i + 2);
+  return parts.join(' ');
+}
+
+/** "41007F" → "A..": printable ASCII as itself, every other byte as ".". */
+export function asciiFromCompactHex(hex: string): string {
+  // Most records are short lines; a decoder call costs more than they do.
+  if (hex.length <= 64) {
+    let out = '';
+    for (let i = 0; i < hex.length; i += 2) {
+      const b = (DIGIT_VALUE[hex.charCodeAt(i)] << 4) | DIGIT_VALUE[hex.charCodeAt(i + 1)];
+      out += String.fromCharCode(b >= 32 && b <= 126 ? b : 46);
+    }
+    return out;
+  }
+  const codes = new Uint8Array(hex.length >> 1);
+  for (let i = 0; i < codes.length; i++) {
+    const b = (DIGIT_VALUE[hex.charCodeAt(2 * i)] << 4) | DIGIT_VALUE[hex.charCodeAt(2 * i + 1)];
+    codes[i] = b >= 32 && b <= 126 ? b : 46;
+  }
+  return ASCII_DECODER.decode(codes);
+}

@@ -5,6 +5,7 @@
 import { aesEcbDecrypt, expandKey, decryptBlock } from './aes';
 import { crc32 } from '../codec/crc';
 import { computeXor, hexUpper, readU32le } from './checks';
+import { appendAll } from '../utils/arrays';
 
 export type OtaTarget = 'app' | 'bootloader';
 export type OtaInputKind = 'raw_image' | 'legacy_package' | 'otapack';
@@ -367,7 +368,7 @@ export class OtaFrameReader {
         bytes = bytes.slice(start);
       }
     }
-    this.buffer.push(...bytes);
+    appendAll(this.buffer, bytes);
     const out: OtaMessage[] = [];
     for (;;) {
       const start = indexOfPair(this.buffer, 0xce, 0xde, 0);

@@ -1,4 +1,6 @@
 // The only module that touches the native bridge injected by the desktop shell.
+import { bytesToCharCodes } from '../utils/arrays';
+
 export type Unlisten = () => void;
 
 export interface BelvarinIpc {
@@ -39,12 +41,7 @@ export async function ipcEmit(event: string, payload?: unknown): Promise<void> {
 // Qt's scheme handler cannot read request bodies, so "raw body" invokes travel
 // through the bridge as base64 next to their headers; callers never see this.
 export function bytesToBase64(bytes: Uint8Array): string {
-  let bin = '';
-  const chunk = 0x8000;
-  for (let i = 0; i < bytes.length; i += chunk) {
-    bin += String.fromCharCode(...bytes.subarray(i, i + chunk));
-  }
-  return btoa(bin);
+  return btoa(bytesToCharCodes(bytes));
 }
 
 export async function ipcInvokeRaw<T = unknown>(

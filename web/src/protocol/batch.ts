@@ -11,6 +11,7 @@ import {
 } from '../codec/commands';
 import { build_frame, FRAME_OVERHEAD, type BuiltFrame } from './frame';
 import type { CommandData } from './types';
+import { appendAll } from '../utils/arrays';
 
 /** Request and expected reply of one frame each stay within this many bytes. */
 export const max_pkg_len = 200;
@@ -51,7 +52,7 @@ export function build_batch_frame(items: readonly CommandData[]): BuiltFrame[] {
       requestCount = BATCH_OVERHEAD;
       replyCount = BATCH_OVERHEAD;
     }
-    bytes.push(...itemBytes(item));
+    appendAll(bytes, itemBytes(item));
     carried.push(item);
     requestCount += requestBytes;
     replyCount += replyBytes;
@@ -71,14 +72,14 @@ export function build_mixed_frames(items: readonly CommandData[]): BuiltFrame[] 
   let collected: CommandData[] = [];
   for (const item of items) {
     if (travelsAlone(item)) {
-      frames.push(...build_batch_frame(collected));
+      appendAll(frames, build_batch_frame(collected));
       collected = [];
       frames.push(plainFrame(item));
     } else {
       collected.push(item);
     }
   }
-  frames.push(...build_batch_frame(collected));
+  appendAll(frames, build_batch_frame(collected));
   return frames;
 }
 

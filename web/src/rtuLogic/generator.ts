@@ -21,6 +21,7 @@ import {
 import { irName } from './irDescription';
 import { UART_PAYLOAD_MAX, type IrBlob, type IrChain, type IrOp, type IrProgram, type IrValueRef, type RtuCompileResult, type RtuIrIssue } from './compiler';
 import { RtuPayloadSource } from './nodes';
+import { appendAll } from '../utils/arrays';
 
 export interface RtuGenerateResult {
   code: string | null;
@@ -401,7 +402,8 @@ function payloadBuilder(g: Gen, c: number, o: number, op: IrOp): string[] | null
       for (let r = 1; r <= 4; r++) {
         block.push(`if (!api->relay_get(${r}U, &relay_state)) { return false; }`, `relay_mask |= relay_state ? ${hex2(1 << (r - 1))}U : 0x00U;`);
       }
-      block.push('if (!rtu_payload_append_u8(out, cap, &len, relay_mask))', ...fail);
+      block.push('if (!rtu_payload_append_u8(out, cap, &len, relay_mask))');
+      appendAll(block, fail);
     } else if (source >= 11 && source <= 26) {
       const t = source - 10;
       const s = g.scriptOps().some((op2) => op2.script_result_slot === t) ? g.slotIndex.get(t) : undefined;
@@ -419,7 +421,10 @@ function payloadBuilder(g: Gen, c: number, o: number, op: IrOp): string[] | null
         ];
       }
     } else g.error(`链路 ${c} 的模板字段 ${k} 来源暂不支持。`, c);
-    if (block) lines.push('', ...indent(block, 4));
+    if (block) {
+      lines.push('');
+      appendAll(lines, indent(block, 4));
+    }
   });
   lines.push('', '    *out_len = len;', '    return true;', '}');
   g.builderWritten = true;
@@ -679,7 +684,7 @@ function chainTask(g: Gen, chain: IrChain, r: number): string[] {
     const lines = statements(g, chain, r, op, o);
     if (!lines.length) return;
     if (body.length) body.push('');
-    body.push(...indent(lines, 12));
+    appendAll(body, indent(lines, 12));
   });
   const rt = `g_chain_runtime[${r}]`;
   const lines = [
@@ -743,20 +748,20 @@ export function generate_rtu_user_task(result: RtuCompileResult): RtuGenerateRes
     const c = chain.id;
     const kind = chain.trigger.kind;
     const config = triggerConfig(g, chain);
-    (kind === RtuIrTriggerKind.timer ? groups.timer : kind === RtuIrTriggerKind.analog ? groups.analog : groups.state).push(...config, '');
+    appendAll(kind === RtuIrTriggerKind.timer ? groups.timer : kind === RtuIrTriggerKind.analog ? groups.analog : groups.state, config).push('');
     chain.ops.forEach((op, o) => {
       if (op.kind === RtuIrOpKind.relay_ctrl && op.relay_action === RtuIrRelayAction.pulse && op.exec_mode === RtuIrExecMode.Async) {
         groups.pulses.push(`/* Chain ${c}: async relay pulse runtime for op ${o}. */`, `static rtu_async_relay_pulse_t g_chain_async_relay_pulse_${c}_${o} = {0};`, '');
       }
       if (usesTemplate(op)) {
         const builder = payloadBuilder(g, c, o, op);
-        if (builder) groups.builders.push(...builder, '');
+        if (builder) appendAll(groups.builders, builder).push('');
         groups.buffers.push(`/* Chain ${c}: template payload buffer for op ${o}. */`, `static uint8_t g_payload_buffer_${c}_${o}[128];`, '');
       }
     });
-    groups.polls.push(...pollFunction(g, chain, r), '');
+    appendAll(groups.polls, pollFunction(g, chain, r)).push('');
     const task = chainTask(g, chain, r);
-    if (!g.hasError(c)) tasks.push(...task, '');
+    if (!g.hasError(c)) appendAll(tasks, task).push('');
   });
   if (g.hasError()) return { code: null, issues };
 
@@ -775,7 +780,7 @@ export function generate_rtu_user_task(result: RtuCompileResult): RtuGenerateRes
     );
   }
   lines.push('');
-  if (g.builderWritten) lines.push(...HELPER_BLOCK, '');
+  if (g.builderWritten) appendAll(lines, HELPER_BLOCK).push('');
   lines.push('');
   lines.push(
     `static rtu_var_slot_t g_var_slots[${Math.max(1, program.vars.length)}];`,
@@ -783,7 +788,7 @@ export function generate_rtu_user_task(result: RtuCompileResult): RtuGenerateRes
     '',
   );
   for (const group of [groups.timer, groups.analog, groups.state, groups.pulses, groups.buffers, groups.builders, groups.polls]) {
-    if (group.length) lines.push(...group, '');
+    if (group.length) appendAll(lines, group).push('');
   }
   if (enabled.length) {
     lines.push(
@@ -808,7 +813,8 @@ export function generate_rtu_user_task(result: RtuCompileResult): RtuGenerateRes
       '',
     );
   }
-  lines.push('', ...tasks);
+  lines.push('');
+  appendAll(lines, tasks);
   lines.push(
     'PLUGIN_ENTRY int Init(uint32_t api_addr)',
     '{',
@@ -821,8 +827,8 @@ export function generate_rtu_user_task(result: RtuCompileResult): RtuGenerateRes
     '',
     '    api->printf("plugin init\\r\\n");',
   );
-  for (const chain of enabled) lines.push(...spawnBlock(`g_task_id_chain_${chain.id}`, `task_loop_chain_${chain.id}`, 'TASK_STATE_SUSPENDED'));
-  if (enabled.length) lines.push(...spawnBlock('g_task_id_trigger', 'task_loop_triggers', 'TASK_STATE_READY'));
+  for (const chain of enabled) appendAll(lines, spawnBlock(`g_task_id_chain_${chain.id}`, `task_loop_chain_${chain.id}`, 'TASK_STATE_SUSPENDED'));
+  if (enabled.length) appendAll(lines, spawnBlock('g_task_id_trigger', 'task_loop_triggers', 'TASK_STATE_READY'));
   lines.push('    return TASK_OK;', '}', '', 'PLUGIN void funcEnd(void) { return; }');
   const code = `${lines.join('\n').replace(/\n{3,}/g, '\n\n').trim()}\n`;
   return { code, issues };

@@ -24,7 +24,14 @@ function onMobilePage(): boolean {
   );
 }
 
-function toast(type: ToastType, message: string, timeout?: number, position: NotifyPosition = 'top', caption?: string) {
+function toast(
+  type: ToastType,
+  message: string,
+  timeout?: number,
+  position: NotifyPosition = 'top',
+  caption?: string,
+  dismissable = false,
+) {
   const style = TOAST_STYLE[type];
   const classes = ['app-toast', `app-toast--${type}`];
   if (caption !== undefined) classes.push('app-toast--multiline');
@@ -39,8 +46,10 @@ function toast(type: ToastType, message: string, timeout?: number, position: Not
     position,
     progress: false,
     group: false,
-    multiLine: caption !== undefined,
+    // a close button sits beside the text rather than on a row of its own
+    multiLine: caption !== undefined && !dismissable,
     classes: classes.join(' '),
+    ...(dismissable ? { actions: [{ icon: 'close', round: true, flat: true, color: 'white', class: 'app-toast__close' }] } : {}),
   });
 }
 
@@ -98,6 +107,9 @@ export const notify = {
     toast('error', message, timeout, position, caption),
   warningDetail: (message: string, caption: string, timeout = 3000, position: NotifyPosition = 'top') =>
     toast('warning', message, timeout, position, caption),
+  /** A failure that must not go unseen: it stays until the user closes it. */
+  errorUntilClosed: (message: string, caption?: string, position: NotifyPosition = 'top') =>
+    toast('error', message, 0, position, caption, true),
 
   restartRequired(options: RestartOptions): NoticeHandle {
     notify.dismissRestartRequired();

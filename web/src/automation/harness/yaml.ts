@@ -17,7 +17,8 @@ function lines(value: unknown, indent: string, out: string[]): void {
       if (isBlock(item)) {
         const nested: string[] = [];
         lines(item, `${indent}  `, nested);
-        out.push(`${indent}- ${nested[0].trimStart()}`, ...nested.slice(1));
+        out.push(`${indent}- ${nested[0].trimStart()}`);
+        for (let i = 1; i < nested.length; i++) out.push(nested[i]);
       } else out.push(`${indent}- ${typeof item === 'object' && item !== null ? empty(item) : scalar(item)}`);
     }
     return;

@@ -7,6 +7,7 @@ import { dtu_round_output_bytes, is_dtu_type } from '../capabilities';
 import { validate_dtu_round_config, type DtuRoundPlan } from '../dtuRound';
 import { is_v3_dtu_round_capabilities, type DtuRoundCapabilities } from '../model/dtuRoundRecords';
 import { dtu_item_bytes } from './planRules';
+import { appendAll } from '../../utils/arrays';
 
 export const DTU_UPLINK_FPORT = 33;
 export const DTU_UPLINK_HEADER_LENGTH = 4;
@@ -87,7 +88,7 @@ export function build_dtu_round_packets(
       payloads.push(current);
       current = [];
     }
-    current.push(...bytes);
+    appendAll(current, bytes);
   }
   if (current.length > 0) payloads.push(current);
   if (payloads.length === 0 || payloads.length > DTU_UPLINK_MAX_FRAGMENTS) throw new Error('V3 fragment count exceeds 15');
@@ -239,7 +240,7 @@ export function decode_dtu_round_uplinks(config: DtuDecoderConfig, packets: unkn
   }
   const joined: number[] = [];
   for (let i = 0; i < total; i += 1) {
-    joined.push(...(payloads.get(i) as number[]));
+    appendAll(joined, payloads.get(i) as number[]);
     if (!ends.has(joined.length)) throw new Error('Packet splits an item or exceeds mapping');
   }
   if (joined.length !== size) throw new Error('Data length does not match this configuration');

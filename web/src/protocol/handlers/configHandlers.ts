@@ -431,7 +431,7 @@ const bluetooth: InstructionHandler = makeHandler(
     // Cut at a character boundary so the device never stores half a character.
     const name = utf8EncodeBytes(truncateToUtf8Bytes(String(b?.name ?? ''), BLUETOOTH_NAME_MAX_BYTES));
     out[0] = name.length;
-    out.splice(1, name.length, ...name);
+    for (let i = 0; i < name.length; i++) out[1 + i] = name[i];
     out.splice(17, 2, ...u16(b?.broadcast_cycle));
     out[19] = u8(b?.power);
     return out;

@@ -9,6 +9,7 @@ import { makeHandler } from './configHandlers';
 import { ensure_script_slot, normalize_model_for_type, set_sensor_value } from './modelSupport';
 import { apply_sound_light_alarm_status, parse_sound_light_alarm_status } from './soundLightAlarm';
 import { readF32, readI16, readU16, readU24, readU32, type ByteList } from './values';
+import { bytesToCharCodes } from '../../utils/arrays';
 
 const isInfrared = (type: number): boolean => type === DeviceType.InfraredRect || type === DeviceType.InfraredCircle;
 
@@ -114,7 +115,7 @@ const DEVICE_MODEL_BYTES = 8;
 export function captureDeviceModel(ctx: HandlerContext, data: ByteList): void {
   const head = data.slice(0, DEVICE_MODEL_BYTES);
   const end = head.indexOf(0);
-  const text = String.fromCharCode(...(end >= 0 ? head.slice(0, end) : head)).trim();
+  const text = bytesToCharCodes(end >= 0 ? head.slice(0, end) : head).trim();
   if (!text || /^0+$/.test(text)) return;
   ctx.update_protocol_param((p) => {
     p.device_model = text;

@@ -30,6 +30,7 @@ import { delay, errorText } from '../requestQueue';
 import { CommandData, type ReplyMatcher } from '../types';
 import { hostStopped, type OperationHost } from './host';
 import { get_last_save_error_message } from './replyErrors';
+import { appendAll } from '../../utils/arrays';
 
 /** One request/answer of a DTU-round record; `write` sends the record, otherwise it is read. */
 export type DtuRoundExchange = (instruction: number, data: number[], write?: boolean) => Promise<number[] | null>;
@@ -182,7 +183,7 @@ export async function fetch_dtu_round_result(
     if (page.round !== first.round || page.total !== first.total || page.valid_fields !== first.valid_fields) {
       throw new Error('DTU result changed between pages');
     }
-    data.push(...page.data);
+    appendAll(data, page.data);
   }
   const status2 = decode_dtu_round_status(await read_dtu_round_record(exchange, Command.DtuRoundStatus));
   const c2 = decode_dtu_round_control(await read_dtu_round_record(exchange, Command.DtuRoundControl));

@@ -11,6 +11,7 @@ import { textToHex } from '../../codec/hexText';
 import { delay } from '../requestQueue';
 import type { OperationHost } from './host';
 import { PT_STATE_BUSY } from './replyErrors';
+import { maxOf } from '../../utils/arrays';
 
 export const LORAWAN_LINK_TEST_NAME = 'LoRaWAN链路测试';
 export const SCRIPT_LINK_TEST_NAME = '脚本/报文链路测试';
@@ -226,7 +227,7 @@ export function getScriptLinkTestSendHex(model: ProtocolParam, slot: number): st
 
 export function buildPendingScriptLinkTestItems(model: ProtocolParam, now = Date.now()): ScriptLinkTestItem[] {
   const ids = getEnabledScriptLinkTestIds(model);
-  const length = ids.length > 0 ? Math.max(...ids) + 1 : 0;
+  const length = ids.length > 0 ? maxOf(ids) + 1 : 0;
   const items: ScriptLinkTestItem[] = [];
   for (let i = 0; i < length; i += 1) {
     const enabled = ids.includes(i);

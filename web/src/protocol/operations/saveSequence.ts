@@ -15,6 +15,7 @@ import { buildReplyMatcher } from '../matchers';
 import { CommandData } from '../types';
 import { build_dtu_round_commit, commit_dtu_round, engineExchange, type DtuRoundExchange, type DtuRoundHost } from './dtuRound';
 import { LIST_JOIN } from './replyErrors';
+import { appendAll } from '../../utils/arrays';
 
 export { get_last_save_error_message, SAVE_ERROR_FALLBACK_TEXTS, save_error_keys } from './replyErrors';
 
@@ -92,7 +93,7 @@ export function build_save_command_data(
   if (changes.some((c) => c.instr === Command.DtuRoundControl)) {
     if (!hasUsableDtuRoundCapabilities(host.protocol_param)) throw new Error(DTU_ROUND_SAVE_UNSUPPORTED);
     const capabilities = host.protocol_param.dtu_round_capabilities as unknown as DtuRoundCapabilities;
-    items.push(...build_dtu_round_commit(host.protocol_param.dtu_round, copy.dtu_round, capabilities).commands);
+    appendAll(items, build_dtu_round_commit(host.protocol_param.dtu_round, copy.dtu_round, capabilities).commands);
   }
   return items;
 }

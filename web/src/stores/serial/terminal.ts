@@ -6,7 +6,7 @@ import { DataSource, transportApi, type TransportData } from '../../platform/tra
 import { notify } from '../../ui/notify';
 import { failureText } from './helpers';
 import { normalizeHexInput, utf8ToUpperHex } from '@/codec/hexText';
-import { TerminalLog, defaultLogFileName, formatLogLine, type TerminalEntry } from './terminalLog';
+import { TerminalLog, defaultLogFileName, formatLogText, type TerminalEntry } from './terminalLog';
 
 export type Translate = ((key: string, params?: Record<string, unknown>) => string) | null;
 
@@ -17,6 +17,8 @@ export interface SerialTerminalContext {
   /** Nothing is shown (another page owns the port). */
   paused: () => boolean;
 }
+
+const SAVE_PART_LINES = 20_000;
 
 export function createSerialTerminal(ctx: SerialTerminalContext) {
   const logs = shallowRef<TerminalEntry[]>([]);
@@ -52,8 +54,16 @@ export function createSerialTerminal(ctx: SerialTerminalContext) {
   }
 
   async function saveLogs(translate: Translate, entries?: readonly TerminalEntry[] | null): Promise<void> {
-    terminal.flush();
-    const list = entries ?? logs.value;
+    let list: readonly TerminalEntry[];
+    try {
+      // Everything received up to the click is saved, also while the view is
+      // still catching up; records that come while the dialog is open are not.
+      terminal.flush();
+      list = entries ?? logs.value.slice();
+    } catch (error) {
+      failed(translate, error);
+      return;
+    }
     const withHex = rxShowHex.value;
     if (list.length === 0) {
       if (translate) notify.warning(translate('desktop.serialAssistantPage.noDataToSave'));
@@ -65,14 +75,35 @@ export function createSerialTerminal(ctx: SerialTerminalContext) {
         defaultPath: defaultLogFileName(),
       });
       if (!chosen) return;
-      const text = list.map((entry) => formatLogLine(entry, withHex)).join('');
       // The dialog has already added ".log" to a name typed without an extension;
       // only the name it answered may be written.
-      await saveTextFile(chosen, text, { baseDir: BASE_DIR_APP_LOCAL_DATA });
+      await saveTextFile(chosen, await formatInParts(list, withHex), { baseDir: BASE_DIR_APP_LOCAL_DATA });
       if (translate) notify.success(translate('desktop.serialAssistantPage.saveSuccess'));
     } catch (error) {
-      if (translate) notify.error(failureText(translate, 'desktop.serialAssistantPage.saveFailed', error));
+      failed(translate, error);
     }
+  }
+
+  // A million lines take seconds to write out; between parts the page goes on
+  // taking in the link's data and drawing.
+  async function formatInParts(list: readonly TerminalEntry[], withHex: boolean): Promise<string> {
+    const parts: string[] = [];
+    for (let start = 0; start < list.length; start += SAVE_PART_LINES) {
+      if (start > 0) await new Promise((resolve) => setTimeout(resolve, 0));
+      parts.push(formatLogText(list.slice(start, start + SAVE_PART_LINES), withHex));
+    }
+    return parts.join('');
+  }
+
+  // The log is left as it was, so a failed save can be tried again; the
+  // message stays until it is closed, since a save is often left unattended.
+  function failed(translate: Translate, error: unknown): void {
+    console.error('Saving the serial log failed:', error);
+    if (!translate) return;
+    notify.errorUntilClosed(
+      failureText(translate, 'desktop.serialAssistantPage.saveFailed', error),
+      translate('desktop.serialAssistantPage.saveFailedKept'),
+    );
   }
 
   async function sendData(

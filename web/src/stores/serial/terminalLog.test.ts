@@ -3,8 +3,9 @@ import { normalizeHexInput, utf8ToUpperHex } from '@/codec/hexText';
 import {
   TERMINAL_PENDING_CAP_BYTES,
   TERMINAL_SHOWN_CAP_BYTES,
-  TERMINAL_SLICE_MAX_RECORDS,
+  TERMINAL_SLICE_MAX_MS,
   TerminalLog,
+  TerminalRecord,
   defaultLogFileName,
   displayTime,
   formatLogLine,
@@ -55,32 +56,49 @@ function setup() {
 const chunkHex = (bytes: number) => 'AB'.repeat(bytes);
 
 describe('terminal log slices', () => {
-  it('10,000 chunks show up over several frames, never more than 256 per frame, with consecutive ids', () => {
-    const { frames, log, appended, shown } = setup();
-    for (let i = 0; i < 10_000; i++) log.add('rx', '41');
+  // A backlog far larger than any one call can take as arguments: the move
+  // must neither throw nor lose a record, whether frames move it or a save flushes it.
+  it.each(['frames', 'flush'] as const)('moves a backlog of 1,000,000 records without loss (%s)', (how) => {
+    const { frames, log, shown } = setup();
+    const total = 1_000_000;
+    const hexOf = (i: number) => (i & 0xffff).toString(16).toUpperCase().padStart(4, '0');
+    for (let i = 0; i < total; i++) log.add('rx', hexOf(i));
     expect(shown()).toHaveLength(0);
-    expect(frames.requests).toBe(1);
-    let count = 0;
-    while (frames.waiting) {
-      frames.run();
-      count++;
+    let slices = 0;
+    if (how === 'flush') log.flush();
+    else {
+      // Each clock read moves time on a little, so the slices end on their time budget.
+      let clock = 0;
+      frames.now = () => (clock += 0.05);
+      while (frames.waiting) {
+        frames.run();
+        slices++;
+      }
+      expect(slices).toBeGreaterThan(1);
     }
-    expect(count).toBe(Math.ceil(10_000 / TERMINAL_SLICE_MAX_RECORDS));
-    expect(Math.max(...appended)).toBeLessThanOrEqual(TERMINAL_SLICE_MAX_RECORDS);
-    const ids = shown().map((e) => e.id);
-    expect(ids).toEqual(Array.from({ length: 10_000 }, (_, i) => i + 1));
+    const list = shown();
+    expect(list).toHaveLength(total);
     expect(log.pendingCount).toBe(0);
+    expect(log.pendingByteTotal).toBe(0);
+    expect(log.shownByteTotal).toBe(2 * total);
+    for (let i = 0; i < total; i++) {
+      if (list[i].id !== i + 1 || (list[i] as TerminalRecord).compactHex !== hexOf(i)) {
+        throw new Error(`record ${i}: id ${list[i].id}, bytes ${(list[i] as TerminalRecord).compactHex}`);
+      }
+    }
   });
 
-  it('a slice also ends after 5 ms', () => {
+  it('a slice ends once its time is used up, and the next frame goes on', () => {
     const { frames, log, shown } = setup();
-    for (let i = 0; i < 100; i++) log.add('rx', '41');
-    const realNow = frames.now.bind(frames);
+    for (let i = 0; i < 1000; i++) log.add('rx', '41');
     let calls = 0;
-    frames.now = () => (++calls > 10 ? 5 : realNow());
+    frames.now = () => (++calls > 1 ? TERMINAL_SLICE_MAX_MS : 0);
     frames.run();
-    expect(shown().length).toBeLessThan(100);
+    expect(shown().length).toBeGreaterThan(0);
+    expect(shown().length).toBeLessThan(1000);
     expect(frames.waiting).toBe(true);
+    while (frames.waiting) frames.run();
+    expect(shown().map((e) => e.id)).toEqual(Array.from({ length: 1000 }, (_, i) => i + 1));
   });
 
   it('caps the shown entries and the pending queue at 20 MiB of payload each by default', () => {
@@ -96,8 +114,26 @@ describe('terminal log slices', () => {
       for (let i = 0; i < 4; i++) log.add('rx', chunkHex(10));
       frames.run();
     }
-    expect(log.shownByteTotal).toBe(100);
-    expect(shown.map((e) => e.id)).toEqual([3, 4, 5, 6, 7, 8, 9, 10, 11, 12]);
+    // over the cap, down to an eighth below it (87.5 bytes: eight records), the newest kept
+    expect(log.shownByteTotal).toBe(80);
+    expect(shown.map((e) => e.id)).toEqual([5, 6, 7, 8, 9, 10, 11, 12]);
+  });
+
+  it('also caps the number of records, shown and queued, dropping the oldest', () => {
+    const frames = new ManualFrames();
+    let shown: readonly TerminalEntry[] = [];
+    const queued = new TerminalLog((e) => (shown = [...e]), frames, { pendingCapRecords: 3 });
+    for (const byte of ['01', '02', '03', '04']) queued.add('rx', byte);
+    expect(queued.pendingCount).toBe(3);
+    queued.flush();
+    expect(shown.map((e) => e.hex)).toEqual(['02', '03', '04']);
+
+    const log = new TerminalLog((e) => (shown = [...e]), frames, { shownCapRecords: 16 });
+    for (let i = 0; i < 17; i++) log.add('rx', '05');
+    log.flush();
+    // 17 shown is over 16: down to 14, the newest kept
+    expect(shown.map((e) => e.id)).toEqual(Array.from({ length: 14 }, (_, i) => i + 4));
+    expect(log.shownByteTotal).toBe(14);
   });
 
   it('while nothing renders, pending payload beyond its cap is dropped oldest first', () => {
@@ -111,13 +147,19 @@ describe('terminal log slices', () => {
     expect(frames.waiting).toBe(false);
   });
 
-  it('discards the read part of a long queue only once it is large enough', () => {
-    const frames = new ManualFrames();
-    const log = new TerminalLog(() => undefined, frames);
+  it('keeps its counts right while it discards the read part of a long queue', () => {
+    const { frames, log, shown } = setup();
     for (let i = 0; i < 3000; i++) log.add('rx', '41');
-    for (let i = 0; i < 5; i++) frames.run();
-    expect(log.pendingCount).toBe(3000 - 5 * TERMINAL_SLICE_MAX_RECORDS);
-    while (frames.waiting) frames.run();
+    let clock = 0;
+    frames.now = () => (clock += TERMINAL_SLICE_MAX_MS);
+    let slices = 0;
+    while (frames.waiting) {
+      frames.run();
+      slices++;
+      expect(log.pendingCount + shown().length).toBe(3000);
+      expect(log.pendingByteTotal).toBe(log.pendingCount);
+    }
+    expect(slices).toBeGreaterThan(2);
     expect(log.pendingCount).toBe(0);
   });
 
@@ -144,6 +186,18 @@ describe('terminal log slices', () => {
     // read as the viewers read it, and in the stored shape a copy of the store carries
     expect(shown().map(({ id, time, direction, hex, ascii, time_diff, segments }) => ({ id, time, direction, hex, ascii, time_diff, segments }))).toEqual([stored]);
     expect(JSON.parse(JSON.stringify(shown()))).toEqual([stored]);
+  });
+
+  // short records are read one way and long ones another; both must agree
+  it.each([
+    ['one byte', '0D', '.', '0D'],
+    ['a short line', '4F4B0D0A', 'OK..', '4F 4B 0D 0A'],
+    ['a long line', '41'.repeat(40) + '00FF7E', 'A'.repeat(40) + '..~', `${'41 '.repeat(40)}00 FF 7E`],
+  ])('reads %s as text and spaced hex', (_name, hex, ascii, spaced) => {
+    const { log, shown } = setup();
+    log.add('rx', hex);
+    log.flush();
+    expect([shown()[0].ascii, shown()[0].hex]).toEqual([ascii, spaced]);
   });
 
   it.each([

@@ -3,7 +3,7 @@
 // per animation frame; both the queue and the shown list are capped by payload size.
 import { formatLocalTimestamp } from '../../utils/timestamp';
 import type { TextSegment } from '../../platform/transport';
-import { bytesToAscii, bytesToSpacedHex, parseHexStrict } from '@/codec/hexText';
+import { asciiFromCompactHex, compactUpperHex, spacedFromCompactHex } from '@/codec/hexText';
 
 export type TerminalDirection = 'rx' | 'tx' | 'sys';
 
@@ -19,17 +19,22 @@ export interface TerminalEntry {
 
 export const TERMINAL_SHOWN_CAP_BYTES = 20 * 1024 * 1024;
 export const TERMINAL_PENDING_CAP_BYTES = 20 * 1024 * 1024;
-export const TERMINAL_SLICE_MAX_RECORDS = 256;
+/**
+ * Records held, shown and queued alike. Payload bytes alone do not bound
+ * memory: 20 MiB of two-byte lines is ten million records, several gigabytes
+ * in the page, which a day on a chattering console reaches.
+ */
+export const TERMINAL_SHOWN_CAP_RECORDS = 2_000_000;
+export const TERMINAL_PENDING_CAP_RECORDS = 2_000_000;
+/**
+ * A slice's share of an animation frame. A slice has no count limit: a line of
+ * short records at 921,600 baud brings some 46,000 a second, which a count of a
+ * few hundred a frame could never catch up with.
+ */
 export const TERMINAL_SLICE_MAX_MS = 5;
+// The clock is read once per this many records: reading it per record costs more than the record.
+const CLOCK_EVERY = 64;
 const COMPACT_MIN_READ = 1024;
-
-interface PendingRecord {
-  direction: TerminalDirection;
-  bytes: Uint8Array;
-  timeMs: number;
-  segments?: readonly TextSegment[];
-  diffMs?: number;
-}
 
 /** "+0.052" / "-1.250": seconds with the sign always written, as the gap column shows it. */
 export function formatTimeDiff(ms: number): string {
@@ -37,36 +42,45 @@ export function formatTimeDiff(ms: number): string {
 }
 
 /**
- * A shown record. It keeps the bytes and the time as received; the texts the
- * viewers and the saved log read (time, hex, ascii, gap) are made the first
- * time something reads them, so records scrolled past or dropped by the cap
- * never pay for them. `toJSON` gives the record's stored shape, which is what
- * a copy of the store (the browser page's mirror) carries.
+ * A record, queued and then shown. It keeps the bytes as the native side sent
+ * them (compact upper-case hex: a short string is far smaller than a typed
+ * array, and a flood of two-byte lines makes millions of records) and the time
+ * as received; the texts the viewers and the saved log read (time, hex, ascii,
+ * gap) are made the first time something reads them, so records scrolled past
+ * or dropped by the cap never pay for them. The id is given when the record is
+ * shown. `toJSON` gives the record's stored shape, which is what a copy of the
+ * store (the browser page's mirror) carries.
  */
 export class TerminalRecord implements TerminalEntry {
+  id = 0;
   private timeText: string | undefined;
   private hexText: string | undefined;
   private asciiText: string | undefined;
 
   constructor(
-    readonly id: number,
     readonly direction: TerminalDirection,
-    readonly bytes: Uint8Array,
+    /** Upper-case digit pairs, no separators. */
+    readonly compactHex: string,
     readonly timeMs: number,
     readonly diffMs?: number,
     readonly segments?: readonly TextSegment[],
   ) {}
+
+  /** Payload bytes. */
+  get size(): number {
+    return this.compactHex.length >> 1;
+  }
 
   get time(): string {
     return (this.timeText ??= formatLocalTimestamp(new Date(this.timeMs)));
   }
 
   get hex(): string {
-    return (this.hexText ??= bytesToSpacedHex(this.bytes));
+    return (this.hexText ??= spacedFromCompactHex(this.compactHex));
   }
 
   get ascii(): string {
-    return (this.asciiText ??= bytesToAscii(this.bytes));
+    return (this.asciiText ??= asciiFromCompactHex(this.compactHex));
   }
 
   get time_diff(): string | undefined {
@@ -100,9 +114,9 @@ export const animationFrameScheduler: FrameScheduler = {
 export class TerminalLog {
   /** The shown entries, oldest first; changed only inside a slice or a clear. */
   readonly entries: TerminalEntry[] = [];
-  private readonly entryBytes: number[] = [];
+  private readonly shown = this.entries as TerminalRecord[];
   private shownBytes = 0;
-  private queue: PendingRecord[] = [];
+  private queue: TerminalRecord[] = [];
   private readPos = 0;
   private pendingBytes = 0;
   private nextId = 1;
@@ -110,14 +124,18 @@ export class TerminalLog {
 
   private readonly shownCapBytes: number;
   private readonly pendingCapBytes: number;
+  private readonly shownCapRecords: number;
+  private readonly pendingCapRecords: number;
 
   constructor(
     private readonly onChange: (entries: TerminalEntry[]) => void,
     private readonly scheduler: FrameScheduler = animationFrameScheduler,
-    limits: { shownCapBytes?: number; pendingCapBytes?: number } = {},
+    limits: { shownCapBytes?: number; pendingCapBytes?: number; shownCapRecords?: number; pendingCapRecords?: number } = {},
   ) {
     this.shownCapBytes = limits.shownCapBytes ?? TERMINAL_SHOWN_CAP_BYTES;
     this.pendingCapBytes = limits.pendingCapBytes ?? TERMINAL_PENDING_CAP_BYTES;
+    this.shownCapRecords = limits.shownCapRecords ?? TERMINAL_SHOWN_CAP_RECORDS;
+    this.pendingCapRecords = limits.pendingCapRecords ?? TERMINAL_PENDING_CAP_RECORDS;
   }
 
   get pendingCount(): number {
@@ -133,9 +151,9 @@ export class TerminalLog {
   }
 
   /**
-   * Queues one chunk: its bytes as hex (decoded here, once), its time in epoch
-   * milliseconds (now when not given) and the gap to the previous record of its
-   * clock. Malformed byte text is dropped whole.
+   * Queues one chunk: its bytes as hex, its time in epoch milliseconds (now
+   * when not given) and the gap to the previous record of its clock. Malformed
+   * byte text is dropped whole.
    */
   add(
     direction: TerminalDirection,
@@ -144,18 +162,22 @@ export class TerminalLog {
     segments?: readonly TextSegment[] | null,
     diffMs?: number | null,
   ): void {
-    const bytes = parseHexStrict(hexRaw);
-    if (!bytes) return;
-    this.queue.push({
+    const hex = compactUpperHex(hexRaw ?? '');
+    if (hex === null) return;
+    const record = new TerminalRecord(
       direction,
-      bytes,
-      timeMs: typeof timeMs === 'number' && Number.isFinite(timeMs) ? timeMs : Date.now(),
-      segments: segments ?? undefined,
-      diffMs: typeof diffMs === 'number' && Number.isFinite(diffMs) ? diffMs : undefined,
-    });
-    this.pendingBytes += bytes.length;
-    while (this.pendingBytes > this.pendingCapBytes && this.readPos < this.queue.length) {
-      this.pendingBytes -= this.queue[this.readPos].bytes.length;
+      hex,
+      typeof timeMs === 'number' && Number.isFinite(timeMs) ? timeMs : Date.now(),
+      typeof diffMs === 'number' && Number.isFinite(diffMs) ? diffMs : undefined,
+      segments ?? undefined,
+    );
+    this.queue.push(record);
+    this.pendingBytes += record.size;
+    while (
+      (this.pendingBytes > this.pendingCapBytes || this.queue.length - this.readPos > this.pendingCapRecords) &&
+      this.readPos < this.queue.length
+    ) {
+      this.pendingBytes -= this.queue[this.readPos].size;
       this.readPos++;
     }
     this.compact();
@@ -175,8 +197,7 @@ export class TerminalLog {
     this.queue = [];
     this.readPos = 0;
     this.pendingBytes = 0;
-    this.entries.length = 0;
-    this.entryBytes.length = 0;
+    this.shown.length = 0;
     this.shownBytes = 0;
     this.onChange(this.entries);
   }
@@ -191,34 +212,41 @@ export class TerminalLog {
 
   private slice(unlimited: boolean): void {
     const started = this.scheduler.now();
-    const added: TerminalEntry[] = [];
-    const addedBytes: number[] = [];
-    while (this.readPos < this.queue.length) {
-      const record = this.queue[this.readPos++];
-      this.pendingBytes -= record.bytes.length;
-      added.push(this.toEntry(record));
-      addedBytes.push(record.bytes.length);
-      if (unlimited) continue;
-      if (added.length >= TERMINAL_SLICE_MAX_RECORDS) break;
-      if (this.scheduler.now() - started >= TERMINAL_SLICE_MAX_MS) break;
-    }
-    if (added.length > 0) {
-      this.entries.push(...added);
-      this.entryBytes.push(...addedBytes);
-      for (const n of addedBytes) this.shownBytes += n;
-      let drop = 0;
-      while (this.shownBytes > this.shownCapBytes && drop < this.entries.length) {
-        this.shownBytes -= this.entryBytes[drop];
-        drop++;
+    let moved = 0;
+    try {
+      // The read position moves only once a record is in the shown list, so
+      // nothing queued is lost whatever happens on the way.
+      while (this.readPos < this.queue.length) {
+        const record = this.queue[this.readPos];
+        record.id = this.nextId++;
+        this.shown.push(record);
+        this.readPos++;
+        this.pendingBytes -= record.size;
+        this.shownBytes += record.size;
+        moved++;
+        if (!unlimited && moved % CLOCK_EVERY === 0 && this.scheduler.now() - started >= TERMINAL_SLICE_MAX_MS) break;
       }
-      if (drop > 0) {
-        this.entries.splice(0, drop);
-        this.entryBytes.splice(0, drop);
-      }
+    } finally {
+      if (moved > 0) this.trimShown();
+      this.compact();
+      if (moved > 0) this.onChange(this.entries);
+      if (this.readPos < this.queue.length) this.requestFrame();
     }
-    this.compact();
-    if (added.length > 0) this.onChange(this.entries);
-    if (this.readPos < this.queue.length) this.requestFrame();
+  }
+
+  // Past a cap the oldest records go down to an eighth below it, not just
+  // below it: dropping from the front makes the viewers lay out the whole list
+  // again, which must not happen on every frame of a steady line.
+  private trimShown(): void {
+    if (this.shownBytes <= this.shownCapBytes && this.shown.length <= this.shownCapRecords) return;
+    const bytesTo = this.shownCapBytes - (this.shownCapBytes >> 3);
+    const recordsTo = this.shownCapRecords - (this.shownCapRecords >> 3);
+    let drop = 0;
+    while ((this.shownBytes > bytesTo || this.shown.length - drop > recordsTo) && drop < this.shown.length) {
+      this.shownBytes -= this.shown[drop].size;
+      drop++;
+    }
+    if (drop > 0) this.shown.splice(0, drop);
   }
 
   private compact(): void {
@@ -230,15 +258,16 @@ export class TerminalLog {
       this.readPos = 0;
     }
   }
-
-  private toEntry(record: PendingRecord): TerminalEntry {
-    return new TerminalRecord(this.nextId++, record.direction, record.bytes, record.timeMs, record.diffMs, record.segments);
-  }
 }
 
 export function formatLogLine(entry: TerminalEntry, withHex: boolean): string {
   const hex = withHex ? `\tHEX: ${entry.hex}` : '';
   return `[${entry.time}] [${entry.direction.toUpperCase()}] ${entry.ascii}${hex}\n`;
+}
+
+/** The saved form of `entries`, one line each. */
+export function formatLogText(entries: readonly TerminalEntry[], withHex: boolean): string {
+  return entries.map((entry) => formatLogLine(entry, withHex)).join('');
 }
 
 /** The time without its leading year unless the year is wanted. */

@@ -2,6 +2,7 @@
 // assembler of the receive side and the parser that turns one line into a typed
 // event. Every check failure is an AtProtocolError so that the session can log it
 // and keep waiting instead of failing the request.
+import { bytesToCharCodes } from '../../utils/arrays';
 
 export const AT_MAX_LINE = 576;
 export const AT_MAX_DATA_BYTES = 256;
@@ -264,7 +265,7 @@ export class AtLineAssembler {
     if (this.sawCr) {
       this.sawCr = false;
       if (b === 0x0a) {
-        const line = String.fromCharCode(...this.buf);
+        const line = bytesToCharCodes(this.buf);
         this.buf = [];
         if (line.length > 0) this.onLine(line);
         return;

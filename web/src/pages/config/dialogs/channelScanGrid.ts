@@ -5,6 +5,7 @@ import { channel_frequency_label, sf_options_for_region, uplink_frequencies_for_
 import { formatHzAsMhz } from '@/devices/capabilities';
 import type { ChannelScanResult } from '@/stores/serial/channelScanViews';
 import type { ChannelScanRange } from '@/protocol/operations/channelScan';
+import { maxOf, minOf } from '@/utils/arrays';
 
 type ScanConfig = {
   info?: { region?: unknown } | null;
@@ -82,8 +83,8 @@ export function scanRequest(form: ScanForm, highest: number, sfs: readonly numbe
 }
 
 const span = (values: number[]): number[] => {
-  const lo = Math.min(...values);
-  const hi = Math.max(...values);
+  const lo = minOf(values);
+  const hi = maxOf(values);
   return Array.from({ length: hi - lo + 1 }, (_, i) => lo + i);
 };
 
