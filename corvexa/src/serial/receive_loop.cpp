@@ -163,7 +163,7 @@ void ReceiveLoop::run(const std::shared_ptr<State>& shared) {
         const qsizetype held = buffer.size();
         buffer.append(chunk);
         for (auto& more : st.queue->take_all()) buffer.append(more);
-        if (st.on_received) st.on_received(buffer.sliced(held));
+        if (st.on_received) st.on_received(held == 0 ? buffer : buffer.sliced(held));
         cut_lines();
         break;
       }
