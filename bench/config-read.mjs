@@ -14,7 +14,8 @@
 // Prints figures; asserts nothing.
 //   BELVARIN_EXE=build/src/belvarin NODE_PATH=web/node_modules node bench/config-read.mjs \
 //     [profiles, default every type] [bauds, default 115200,9600] [runs, default 3]
-// IDLE_S (default 60; 0 leaves it out), IDLE_ONLY=1 measures only that.
+// IDLE_S (default 60; 0 leaves it out), IDLE_ONLY=1 measures only that; QUIET_MS (default
+// 3000); TIMELINE=1 prints the device's view of the last read of each type.
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { driveApp, repoRoot, sleep, startXvfb, waitFor } from '../tests/app/lib/app.mjs';
@@ -32,7 +33,7 @@ const IDLE_S = Number(process.env.IDLE_S ?? 60);
 const RUN_START_DELAY_MS = 50;
 const REQUEST_GAP_MS = 10;
 const READ_FIXED_PAUSES_MS = 180 + 10 + 120;
-const QUIET_MS = Number(process.env.QUIET_MS || 1500);
+const QUIET_MS = Number(process.env.QUIET_MS || 3000);
 
 // The page's clock probe: the queue's start delays are counted by wrapping
 // setTimeout, and every state this benchmark waits for is stamped by a
