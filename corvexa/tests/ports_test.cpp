@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <fcntl.h>
@@ -26,6 +27,7 @@
 #include "serial/ports.h"
 
 using namespace corvexa;
+using namespace std::chrono_literals;
 
 TEST(Ports, NormalizePortName) {
   struct Case {
@@ -131,6 +133,45 @@ TEST(Ports, ExtraPortsFromTheEnvironment) {
   const auto ib = std::find(ports.begin(), ports.end(), b);
   EXPECT_LT(ib, ia);  // same length: bytewise
   EXPECT_EQ(list_serial_ports_async().get().size() + 2, ports.size());
+}
+
+TEST(Ports, ListingIsTakenAgainOnlyAfterTheWatchedDirectoryChanged) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("corvexa-dev-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  int listings = 0;
+  std::vector<ListedPort> system{{"ttyS0", "/dev/ttyS0"}};
+  auto now = std::chrono::steady_clock::now();
+  PortListCache cache(
+      dir.string(), [&] { ++listings; return system; }, std::chrono::seconds(5), [&] { return now; });
+  const auto step = [&](std::chrono::milliseconds later) {
+    now += later;
+    return cache.get();
+  };
+  // The first call lists (and starts watching); quiet calls after the settle time reuse it.
+  EXPECT_EQ(step(0ms), system);
+  EXPECT_EQ(step(6s), system);
+  EXPECT_EQ(step(1s), system);
+  EXPECT_EQ(listings, 1);
+  // A node appears: the next call lists again, and so does every call within the settle time.
+  system.push_back({"ttyUSB0", "/dev/ttyUSB0"});
+  { std::ofstream((dir / "ttyUSB0").string()); }
+  EXPECT_EQ(step(1s), system);
+  EXPECT_EQ(step(1s), system);
+  EXPECT_EQ(listings, 3);
+  EXPECT_EQ(step(5s), system);
+  EXPECT_EQ(listings, 3);
+  // It goes away again.
+  system.pop_back();
+  std::filesystem::remove(dir / "ttyUSB0");
+  EXPECT_EQ(step(1s), system);
+  // The watched directory itself goes: from then on every call lists.
+  std::filesystem::remove_all(dir);
+  const int before = listings;
+  step(10s);
+  step(10s);
+  step(10s);
+  EXPECT_EQ(listings, before + 3);
 }
 
 TEST(Ports, ReservationIsExclusiveAndFollowsTheDevicePath) {

@@ -1,6 +1,7 @@
 // Line cutting and flushing of the receive side, fed through its queue directly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "pty_pair.h"
@@ -100,6 +101,43 @@ TEST(ReceiveLoop, HandsOverAtTheCapWithoutALineEnd) {
   const auto pieces = sink.snapshot();
   EXPECT_EQ(pieces[0].size(), 64 * 1024);
   EXPECT_EQ(pieces[0] + pieces[1], sent.left(2 * 64 * 1024));
+}
+
+TEST(ReceiveLoop, RawBytesGoOutAtOnceAheadOfTheirRecords) {
+  // One log for both callbacks (they run on the loop's one thread), so the
+  // order in which a reader would see them is what is checked.
+  std::mutex mutex;
+  std::vector<std::pair<char, QByteArray>> log;
+  const auto count = [&](char kind) {
+    std::lock_guard lk(mutex);
+    return std::count_if(log.begin(), log.end(), [&](const auto& e) { return e.first == kind; });
+  };
+  auto queue = std::make_shared<ChunkQueue>();
+  ReceiveLoopOptions options;
+  options.flush_interval = 1h;  // the quiet-time cut never comes during this test
+  ReceiveLoop loop(
+      queue,
+      [&](QByteArray d, std::int64_t, std::uint32_t) {
+        std::lock_guard lk(mutex);
+        log.emplace_back('r', std::move(d));
+      },
+      options,
+      [&](const QByteArray& d) {
+        std::lock_guard lk(mutex);
+        log.emplace_back('b', d);
+      });
+  loop.start();
+  // A device frame ends without a line end: its bytes go out raw while the
+  // record still waits for the quiet time.
+  const QByteArray frame = QByteArray::fromHex("cede0004a5c3eced");
+  queue->try_push(frame);
+  ASSERT_TRUE(wait_for([&] { return count('b') == 1; }));
+  queue->try_push("AB\r\nCD");
+  ASSERT_TRUE(wait_for([&] { return count('r') == 1; }));
+  std::lock_guard lk(mutex);
+  const std::vector<std::pair<char, QByteArray>> expected{
+      {'b', frame}, {'b', "AB\r\nCD"}, {'r', frame + "AB\r\n"}};
+  EXPECT_EQ(log, expected);
 }
 
 TEST(ReceiveLoop, ClosedQueueFlushesTheRestThenEnds) {

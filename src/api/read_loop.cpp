@@ -71,6 +71,10 @@ void ReadLoops::run_read_loop(DataSource source, AppHandle& app) {
     appPtr->emit_event(corvexa::LISTEN_TRANSPORT_NAME, corvexa::to_json(record));
     if (source == DataSource::Bluetooth) appPtr->emit_event("bluetooth_data", Json(record.hex));
   };
+  auto onReceived = [appPtr, source](const QByteArray& data) {
+    appPtr->emit_event(corvexa::LISTEN_TRANSPORT_RECEIVED,
+                       Json{{"source", static_cast<int>(source)}, {"hex", corvexa::bytes_to_hex(data)}});
+  };
   std::weak_ptr<corvexa::Transport> weak = transport;
   auto onStatus = [this, appPtr, source, weak](bool connected) {
     appPtr->emit_event(corvexa::LISTEN_TRANSPORT_STATUS, statusPayload(connected, source));
@@ -82,7 +86,7 @@ void ReadLoops::run_read_loop(DataSource source, AppHandle& app) {
     });
     if (source == DataSource::Bluetooth) appPtr->emit_event("bluetooth_disconnect", nullptr);
   };
-  transport->connect(std::move(onData), std::move(onStatus));
+  transport->connect(std::move(onData), std::move(onStatus), std::move(onReceived));
 }
 
 void ReadLoops::release_closed_transport(DataSource source, const std::weak_ptr<corvexa::Transport>& reporter,

@@ -1,6 +1,7 @@
 #pragma once
 // Turns what a connected transport reports into events: received chunks as
-// `transport_data` (and `bluetooth_data`), link changes as `transport_status`
+// `transport_data` (and `bluetooth_data`), the raw bytes as they arrive as
+// `transport_rx` (ahead of the records cut from them), link changes as `transport_status`
 // (and `bluetooth_disconnect`), plus the echo of every chunk sent.
 #include <array>
 #include <atomic>

@@ -57,6 +57,10 @@ constexpr std::size_t kQueuedBytesMax = 4 * 1024 * 1024;
 // could not carry.
 constexpr std::size_t kBatchEventsMax = 8192;
 constexpr std::size_t kBatchBytesMax = 1024 * 1024;
+// A batch up to this size rides inside the page's notice itself: fetching it
+// from the scheme costs the page a request of its own (milliseconds), and a
+// device's reply is one short event the protocol engine waits for.
+constexpr std::size_t kInlineBatchBytesMax = 16 * 1024;
 // A page that takes nothing for this long does not hold a producer any longer
 // (a reloading or hung page must not freeze a link or its disconnect).
 constexpr auto kStalledPagesLimit = std::chrono::milliseconds(2000);
@@ -421,7 +425,10 @@ void DesktopShell::flushEvents() {
   q.room.notify_all();
   int readers = 0;
   for (auto* b : bridges) readers += b->takesBatches() ? 1 : 0;
-  if (readers > 0) {
+  if (readers > 0 && static_cast<std::size_t>(batch.size()) <= kInlineBatchBytesMax) {
+    const QString body = QString::fromUtf8(batch);
+    for (auto* b : bridges) b->deliverBatch(QString(), body);
+  } else if (readers > 0) {
     const QString key = scheme_->offerBatch(std::move(batch), readers);
     for (auto* b : bridges) b->deliverBatch(key);
   }

@@ -70,8 +70,9 @@ constexpr const char* kBridgeScript = R"JS(
       dispatch(name, parse(json));
     });
     // A batch is one body for many events, fetched from the application's
-    // own scheme; each listener still gets one payload per event, in order,
-    // though the fetches of two batches may finish out of order. Reporting
+    // own scheme (a small one comes inline with its notice); each listener
+    // still gets one payload per event, in order, though the fetches of two
+    // batches may finish out of order. Reporting
     // a batch taken lets the next one come, so a page that falls behind
     // slows the sender instead of piling up.
     var batchPath = location.protocol + '//' + location.host + '__BATCH_PATH__';
@@ -85,8 +86,8 @@ constexpr const char* kBridgeScript = R"JS(
         xhr.send();
       });
     }
-    bridge.batchReady.connect(function (seq, key) {
-      var body = fetchBatch(key);
+    bridge.batchReady.connect(function (seq, key, inline) {
+      var body = inline ? Promise.resolve(inline) : fetchBatch(key);
       batchesDone = batchesDone.then(function () { return body; }).then(function (text) {
         var list = [];
         if (text === null) console.error('events batch ' + key + ' could not be fetched');
@@ -241,11 +242,11 @@ void IpcBridge::deliverEvent(const QString& event, const QString& payloadJson) {
   if (fromAppOrigin()) emit eventRaised(event, payloadJson);
 }
 
-void IpcBridge::deliverBatch(const QString& key) {
+void IpcBridge::deliverBatch(const QString& key, const QString& body) {
   if (!fromAppOrigin()) return;
   ++inFlight_;
   lastSent_ = std::chrono::steady_clock::now();
-  emit batchReady(nextSeq_++, key);
+  emit batchReady(nextSeq_++, key, body);
 }
 
 bool IpcBridge::readyForBatch() {

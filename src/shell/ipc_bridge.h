@@ -48,8 +48,9 @@ class IpcBridge : public QObject {
   void deliverEvent(const QString& event, const QString& payloadJson);
   // Tells the page of a batch waiting under kBatchPath + `key`: a JSON array
   // of [event, payload] pairs, which the page fetches and hands to its
-  // listeners one pair at a time, in order.
-  void deliverBatch(const QString& key);
+  // listeners one pair at a time, in order. A small batch comes as `body`
+  // instead, in the notice itself, and the page fetches nothing.
+  void deliverBatch(const QString& key, const QString& body = QString());
   // Whether this window's page is one that fetches batches (an application page).
   bool takesBatches() const { return fromAppOrigin(); }
   // True while the page has room for another batch (or is not an application page).
@@ -65,7 +66,7 @@ class IpcBridge : public QObject {
  signals:
   void answered(int id, bool ok, const QString& json);
   void eventRaised(const QString& event, const QString& payloadJson);
-  void batchReady(int seq, const QString& key);
+  void batchReady(int seq, const QString& key, const QString& body);
 
  private:
   bool fromAppOrigin() const;

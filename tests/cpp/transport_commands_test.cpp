@@ -165,6 +165,24 @@ TEST(TransportCommands, ProductionConnectSendEchoAndDisconnect) {
   EXPECT_TRUE(rx["time_diff_ms"].is_null());
   EXPECT_TRUE(rx["time_ms"].is_number_integer());
 
+  // A device frame has no line end: its record waits for the quiet time, its
+  // raw bytes do not. Wherever a record stands among the events, the raw
+  // bytes before it already hold everything the records so far hold.
+  pty.write(QByteArray::fromHex("cede0201eced"));
+  ASSERT_TRUE(wait_for([&] { return rig.app.named("transport_data").size() == 4; }));
+  std::string raw, records;
+  for (const auto& [name, payload] : rig.app.events()) {
+    if (name == corvexa::LISTEN_TRANSPORT_RECEIVED) {
+      EXPECT_EQ(payload["source"], 0);
+      raw += payload["hex"].get<std::string>();
+    } else if (name == corvexa::LISTEN_TRANSPORT_NAME && payload["direction"] == "rx") {
+      records += payload["hex"].get<std::string>();
+      EXPECT_EQ(raw.substr(0, records.size()), records) << "a record came before its raw bytes";
+    }
+  }
+  EXPECT_EQ(raw, "1B5B33316D7265640D0A" "CEDE0201ECED");
+  EXPECT_EQ(records, raw);
+
   ASSERT_TRUE(rig.call("transport_disconnect", Json::object()).ok);
   EXPECT_EQ(rig.call("transport_status", {{"source", 0}}).value, false);
 }
@@ -264,6 +282,9 @@ TEST(TransportCommands, BluetoothChunksAlsoRaiseBluetoothData) {
   EXPECT_EQ(rig.app.named("bluetooth_data")[0], "CEDE");
   auto events = rig.app.events();
   EXPECT_EQ(events[events.size() - 2].first, "transport_data");
+  // The raw bytes for the device protocol come first, the same notification whole.
+  EXPECT_EQ(events[events.size() - 3].first, corvexa::LISTEN_TRANSPORT_RECEIVED);
+  EXPECT_EQ(events[events.size() - 3].second.dump(), R"({"source":1,"hex":"CEDE"})");
   transports.back()->drop_link();
   ASSERT_TRUE(wait_for([&] { return rig.app.named("transport_status").size() >= 2; }));
   EXPECT_EQ(rig.app.named("bluetooth_disconnect").size(), 1u);

@@ -9,44 +9,60 @@ export interface PtyLink {
 }
 
 /**
- * Opens the pty at `path`; every chunk read goes to `onData`. With `baud` set, writes
- * are paced at ten bit times per byte, as a real UART would put them on the wire.
+ * Opens the pty at `path`; every chunk read goes to `onData`. With `baud` set, both
+ * directions are paced at ten bit times per byte, as a real UART puts bytes on the
+ * wire and takes them off it: a write leaves once its last byte would have been
+ * sent, and a chunk read is handed on once its last byte would have arrived.
  */
 export function openPty(path: string, onData: (chunk: Uint8Array) => void, baud = 0): PtyLink {
   const fd = fs.openSync(path, fs.constants.O_RDWR | fs.constants.O_NOCTTY);
   const input = new tty.ReadStream(fd);
-  input.on('data', (chunk: Buffer | string) => {
-    onData(typeof chunk === 'string' ? Buffer.from(chunk, 'latin1') : new Uint8Array(chunk));
-  });
   const output = new tty.WriteStream(fd);
+  const incoming = pacedQueue(baud, (bytes) => onData(bytes));
+  input.on('data', (chunk: Buffer | string) => {
+    incoming.push(typeof chunk === 'string' ? Buffer.from(chunk, 'latin1') : new Uint8Array(chunk));
+  });
+  const outgoing = pacedQueue(baud, (bytes) => output.write(Buffer.from(bytes)));
 
-  // Paced writes leave in order from one queue; separate timers could overtake each other.
-  const queue: { bytes: Buffer; dueAt: number }[] = [];
+  return {
+    write: (bytes: Uint8Array) => outgoing.push(bytes),
+    close: () => {
+      incoming.stop();
+      outgoing.stop();
+      input.destroy();
+      output.destroy();
+    },
+  };
+}
+
+/** Hands chunks on in order, each once the line at `baud` would have carried it (at once without a baud). */
+function pacedQueue(baud: number, deliver: (bytes: Uint8Array) => void) {
+  // Paced chunks leave in order from one queue; separate timers could overtake each other.
+  const queue: { bytes: Uint8Array; dueAt: number }[] = [];
   let busyUntil = 0;
   let timer: ReturnType<typeof setTimeout> | null = null;
   const pump = () => {
     timer = null;
     const now = Date.now();
-    while (queue.length > 0 && queue[0].dueAt <= now) output.write(queue.shift()!.bytes);
+    while (queue.length > 0 && queue[0].dueAt <= now) deliver(queue.shift()!.bytes);
     if (queue.length > 0) timer = setTimeout(pump, queue[0].dueAt - now);
   };
-  const write = (bytes: Uint8Array) => {
+  const push = (bytes: Uint8Array) => {
     if (baud <= 0) {
-      output.write(Buffer.from(bytes));
+      deliver(bytes);
       return;
     }
     const now = Date.now();
     busyUntil = Math.max(now, busyUntil) + (bytes.length * 10 * 1000) / baud;
-    queue.push({ bytes: Buffer.from(bytes), dueAt: Math.ceil(busyUntil) });
+    queue.push({ bytes, dueAt: Math.ceil(busyUntil) });
     if (timer === null) timer = setTimeout(pump, Math.max(0, queue[0].dueAt - now));
   };
-
   return {
-    write,
-    close: () => {
+    push,
+    stop: () => {
       if (timer !== null) clearTimeout(timer);
-      input.destroy();
-      output.destroy();
+      timer = null;
+      queue.length = 0;
     },
   };
 }

@@ -29,7 +29,7 @@ void BluetoothTransport::finish_loop() {
   }
 }
 
-void BluetoothTransport::connect(OnData on_data, OnStatus on_status) {
+void BluetoothTransport::connect(OnData on_data, OnStatus on_status, OnReceived on_received) {
   if (state_->running.exchange(true)) return;
   std::lock_guard lk(mutex_);
   // A read loop may attach after a close that ran between its lookup of this
@@ -44,11 +44,12 @@ void BluetoothTransport::connect(OnData on_data, OnStatus on_status) {
   const std::uint64_t generation = state_->generation.load();
   finish_loop();  // an earlier loop has ended or is ending
   loop_ = std::thread(&BluetoothTransport::read_loop, link_, state_, generation, std::move(on_data),
-                      std::move(on_status));
+                      std::move(on_status), std::move(on_received));
 }
 
 void BluetoothTransport::read_loop(std::shared_ptr<BleLink> link, std::shared_ptr<State> state,
-                                   std::uint64_t generation, OnData on_data, OnStatus on_status) {
+                                   std::uint64_t generation, OnData on_data, OnStatus on_status,
+                                   OnReceived on_received) {
   const auto live = [&] { return state->generation.load() == generation; };
   bool last = link->connection_status();
   if (!live()) return;
@@ -62,6 +63,8 @@ void BluetoothTransport::read_loop(std::shared_ptr<BleLink> link, std::shared_pt
     for (auto& chunk : link->take_notifications(pass)) {
       if (!live()) return;
       const std::uint32_t id = state->message_counter.fetch_add(1);
+      // A notification is handed over whole, so the raw bytes and the record are the same chunk.
+      if (on_received) on_received(chunk);
       if (on_data) on_data(std::move(chunk), current_time_ms(), id);
     }
     if (!live()) return;

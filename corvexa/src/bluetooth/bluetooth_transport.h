@@ -19,7 +19,7 @@ class BluetoothTransport final : public Transport {
   explicit BluetoothTransport(std::shared_ptr<BleLink> link);
   ~BluetoothTransport() override;
 
-  void connect(OnData on_data, OnStatus on_status) override;
+  void connect(OnData on_data, OnStatus on_status, OnReceived on_received = {}) override;
   TransportResult send(QByteArray data) override;
   std::shared_future<void> disconnect() override;
   bool is_connected() const override { return state_->connected.load(); }
@@ -33,7 +33,7 @@ class BluetoothTransport final : public Transport {
     std::atomic<std::uint64_t> generation{0};
   };
   static void read_loop(std::shared_ptr<BleLink> link, std::shared_ptr<State> state, std::uint64_t generation,
-                        OnData on_data, OnStatus on_status);
+                        OnData on_data, OnStatus on_status, OnReceived on_received);
   void finish_loop();  // with mutex_ held
 
   std::shared_ptr<BleLink> link_;

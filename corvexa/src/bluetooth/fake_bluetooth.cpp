@@ -10,7 +10,7 @@ std::future<std::optional<std::string>> ready(std::optional<std::string> value) 
 }
 }  // namespace
 
-void FakeBluetoothTransport::connect(OnData on_data, OnStatus on_status) {
+void FakeBluetoothTransport::connect(OnData on_data, OnStatus on_status, OnReceived on_received) {
   OnStatus report;
   {
     std::lock_guard lk(mutex_);
@@ -19,6 +19,7 @@ void FakeBluetoothTransport::connect(OnData on_data, OnStatus on_status) {
     started_ = true;
     on_data_ = std::move(on_data);
     on_status_ = std::move(on_status);
+    on_received_ = std::move(on_received);
     report = on_status_;
   }
   // Like the real transport, it reports the state it finds at its start.
@@ -43,6 +44,7 @@ std::shared_future<void> FakeBluetoothTransport::disconnect() {
   connected_ = false;
   on_data_ = nullptr;
   on_status_ = nullptr;
+  on_received_ = nullptr;
   done->set_value();
   return f;
 }
@@ -54,12 +56,15 @@ void FakeBluetoothTransport::set_send_result(TransportResult result) {
 
 void FakeBluetoothTransport::deliver(QByteArray data) {
   OnData cb;
+  OnReceived raw;
   std::uint32_t id;
   {
     std::lock_guard lk(mutex_);
     cb = on_data_;
+    raw = on_received_;
     id = ++counter_;
   }
+  if (raw) raw(data);
   if (cb) cb(std::move(data), current_time_ms(), id);
 }
 

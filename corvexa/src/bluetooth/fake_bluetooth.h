@@ -11,7 +11,7 @@ namespace corvexa {
 
 class FakeBluetoothTransport final : public Transport, public std::enable_shared_from_this<FakeBluetoothTransport> {
  public:
-  void connect(OnData on_data, OnStatus on_status) override;
+  void connect(OnData on_data, OnStatus on_status, OnReceived on_received = {}) override;
   TransportResult send(QByteArray data) override;
   std::shared_future<void> disconnect() override;
   bool is_connected() const override { return connected_.load(); }
@@ -32,6 +32,7 @@ class FakeBluetoothTransport final : public Transport, public std::enable_shared
   mutable std::mutex mutex_;
   OnData on_data_;
   OnStatus on_status_;
+  OnReceived on_received_;
   bool started_ = false;
   std::atomic<bool> connected_{true};
   std::atomic<bool> disconnect_hangs_{false};

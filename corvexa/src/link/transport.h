@@ -22,6 +22,11 @@ namespace corvexa {
 using OnData = std::function<void(QByteArray data, std::int64_t time_ms, std::uint32_t id)>;
 // (connected) — a transport calls it with false once when it finds its link lost on its own.
 using OnStatus = std::function<void(bool connected)>;
+// (data: never empty) — received bytes as soon as they are read, before a
+// transport cuts them into the records of on_data. A protocol that frames
+// the stream itself must not wait for a record's quiet-time cut. Called on
+// the same thread as on_data, before the records made of the same bytes.
+using OnReceived = std::function<void(const QByteArray& data)>;
 
 class Transport {
  public:
@@ -31,7 +36,7 @@ class Transport {
   // work is started. Does nothing on a transport that is closed or already
   // running. The callbacks may be called from any thread until the transport
   // is disconnected or dropped.
-  virtual void connect(OnData on_data, OnStatus on_status) = 0;
+  virtual void connect(OnData on_data, OnStatus on_status, OnReceived on_received = {}) = 0;
 
   // Writes all of `data`; success or a TransportError (SendFailed for a serial link).
   virtual TransportResult send(QByteArray data) = 0;

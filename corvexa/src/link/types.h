@@ -137,6 +137,9 @@ std::string fmt_transport_error(const TransportError& error);
 
 inline constexpr const char* LISTEN_TRANSPORT_NAME = "transport_data";
 inline constexpr const char* LISTEN_TRANSPORT_STATUS = "transport_status";
+// Received bytes as they arrive ({source, hex}), for the device protocol's
+// framing; `transport_data` keeps the terminal's records.
+inline constexpr const char* LISTEN_TRANSPORT_RECEIVED = "transport_rx";
 
 // Two hex digits per byte, first byte first, no separators.
 std::string bytes_to_hex(QByteArrayView bytes, bool upper_case = true);

@@ -3,6 +3,13 @@
 #include <cstdlib>
 #include <mutex>
 
+#if defined(__linux__)
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
 #include <QDir>
 #include <QFileInfo>
 #include <QSerialPort>
@@ -126,14 +133,93 @@ std::vector<std::vector<std::string>> group_port_names(std::vector<std::string> 
   return groups;
 }
 
-std::vector<std::string> enumerate_port_names() {
-  std::vector<std::string> names;
-  std::set<std::string> seen;
+PortListCache::PortListCache(std::string watched_dir, std::function<std::vector<ListedPort>()> enumerate,
+                             std::chrono::milliseconds settle, Clock clock)
+    : dir_(std::move(watched_dir)), enumerate_(std::move(enumerate)), settle_(settle),
+      clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })) {}
+
+PortListCache::~PortListCache() {
+#if defined(__linux__)
+  if (fd_ >= 0) ::close(fd_);
+#endif
+}
+
+bool PortListCache::changed() {
+#if defined(__linux__)
+  if (fd_ == -2) {
+    // Watching starts before the first listing, so nothing between the two is missed.
+    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ >= 0 && ::inotify_add_watch(fd_, dir_.c_str(), IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO) < 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+    return true;
+  }
+  if (fd_ < 0) return true;
+  bool any = false;
+  bool lost = false;
+  alignas(inotify_event) char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n <= 0) {
+      lost = true;
+      break;
+    }
+    // Which node changed does not matter (an overflow counts as a change too);
+    // only a watch that ended (its directory went away) changes how we list.
+    any = true;
+    for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (event->mask & IN_IGNORED) lost = true;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  if (lost) {
+    // Without a watch every call lists afresh.
+    ::close(fd_);
+    fd_ = -1;
+    return true;
+  }
+  return any;
+#else
+  return true;
+#endif
+}
+
+std::vector<ListedPort> PortListCache::get() {
+  std::lock_guard lock(mutex_);
+  const auto now = clock_();
+  if (changed()) last_change_ = now;
+  if (!listed_ || fd_ < 0 || now - last_change_ < settle_) listed_ = enumerate_();
+  return *listed_;
+}
+
+namespace {
+std::vector<ListedPort> system_ports() {
+  std::vector<ListedPort> ports;
   for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
     std::string name = info.portName().toStdString();
     if (name.empty()) continue;
-    seen.insert(info.systemLocation().toStdString());
-    names.push_back(std::move(name));
+    ports.push_back({std::move(name), info.systemLocation().toStdString()});
+  }
+  return ports;
+}
+}  // namespace
+
+std::vector<std::string> enumerate_port_names() {
+#if defined(__linux__)
+  static PortListCache cache("/dev", system_ports);
+  const std::vector<ListedPort> system = cache.get();
+#else
+  const std::vector<ListedPort> system = system_ports();
+#endif
+  std::vector<std::string> names;
+  std::set<std::string> seen;
+  for (const ListedPort& port : system) {
+    seen.insert(port.location);
+    names.push_back(port.name);
   }
   const QString extra = qEnvironmentVariable(kExtraSerialPortsEnv);
   for (const QString& path : extra.split(QDir::listSeparator(), Qt::SkipEmptyParts)) {

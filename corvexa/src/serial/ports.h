@@ -3,9 +3,11 @@
 // through open_serial_port, which reserves the port for its caller first.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +44,43 @@ bool preferred_port_less(const PreferredPortIndex& index, std::string_view a, st
 std::vector<std::string> sort_port_names(std::vector<std::string> names);
 std::vector<std::vector<std::string>> group_port_names(std::vector<std::string> names,
                                                        const std::optional<std::vector<std::string>>& preferred);
+
+// A listing taken again only when it may have changed. Enumerating walks the
+// system's device tree (thousands of files on Linux) and the port watcher
+// asks every second; a port comes and goes with its node in the watched
+// directory, so the listing is reused until that directory changes, and
+// taken afresh on every call for `settle` after a change (the node may come
+// before the system has finished describing the device). Where change
+// notifications are not available, every call enumerates.
+struct ListedPort {
+  std::string name;      // as the listing shows it
+  std::string location;  // the device path
+  bool operator==(const ListedPort&) const = default;
+};
+
+class PortListCache {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  PortListCache(std::string watched_dir, std::function<std::vector<ListedPort>()> enumerate,
+                std::chrono::milliseconds settle = std::chrono::seconds(5), Clock clock = {});
+  ~PortListCache();
+  PortListCache(const PortListCache&) = delete;
+  PortListCache& operator=(const PortListCache&) = delete;
+
+  std::vector<ListedPort> get();
+
+ private:
+  bool changed();  // with mutex_ held
+
+  const std::string dir_;
+  const std::function<std::vector<ListedPort>()> enumerate_;
+  const std::chrono::milliseconds settle_;
+  const Clock clock_;
+  std::mutex mutex_;
+  int fd_ = -2;  // -2: not yet watched; -1: no notifications
+  std::optional<std::vector<ListedPort>> listed_;
+  std::chrono::steady_clock::time_point last_change_{};
+};
 
 // Names the OS enumerates plus the existing extra ports, unsorted, without repeats of extras.
 std::vector<std::string> enumerate_port_names();

@@ -97,10 +97,12 @@ void with_next_rx_sequence(const std::function<void(std::uint32_t)>& deliver) {
   deliver(g_rx_sequence);
 }
 
-ReceiveLoop::ReceiveLoop(std::shared_ptr<ChunkQueue> queue, OnData on_data, ReceiveLoopOptions options)
+ReceiveLoop::ReceiveLoop(std::shared_ptr<ChunkQueue> queue, OnData on_data, ReceiveLoopOptions options,
+                         OnReceived on_received)
     : state_(std::make_shared<State>()) {
   state_->queue = std::move(queue);
   state_->on_data = std::move(on_data);
+  state_->on_received = std::move(on_received);
   state_->options = options;
 }
 
@@ -157,11 +159,14 @@ void ReceiveLoop::run(const std::shared_ptr<State>& shared) {
     QByteArray chunk;
     const auto r = st.queue->pop(chunk, buffer.isEmpty() ? std::nullopt : std::optional(deadline));
     switch (r) {
-      case ChunkQueue::PopResult::Chunk:
+      case ChunkQueue::PopResult::Chunk: {
+        const qsizetype held = buffer.size();
         buffer.append(chunk);
         for (auto& more : st.queue->take_all()) buffer.append(more);
+        if (st.on_received) st.on_received(held == 0 ? buffer : buffer.sliced(held));
         cut_lines();
         break;
+      }
       case ChunkQueue::PopResult::Timeout:
         hand_over(st, std::exchange(buffer, QByteArray()));
         break;

@@ -2,7 +2,10 @@
 // The receive side of a serial link: a bounded queue of raw chunks filled by
 // the port's I/O thread, and a loop on a thread of its own that cuts the bytes
 // into lines, flushes an unterminated rest after a quiet 50 ms, and hands each
-// piece to the data callback with a time stamp and a process-wide id. A CR at
+// piece to the data callback with a time stamp and a process-wide id. The
+// optional received callback gets every batch of raw bytes the moment the
+// loop takes it, before any line is cut from it, so a reader that frames the
+// stream itself never waits for the quiet time. A CR at
 // the very end of what has arrived is held back until the next chunk shows
 // whether an LF follows (or the quiet-time flush hands it over), so CR LF stays
 // one line end however the reads split it.
@@ -71,7 +74,8 @@ struct ReceiveLoopOptions {
 
 class ReceiveLoop {
  public:
-  ReceiveLoop(std::shared_ptr<ChunkQueue> queue, OnData on_data, ReceiveLoopOptions options = {});
+  ReceiveLoop(std::shared_ptr<ChunkQueue> queue, OnData on_data, ReceiveLoopOptions options = {},
+              OnReceived on_received = {});
   ~ReceiveLoop();  // stops and joins
   ReceiveLoop(const ReceiveLoop&) = delete;
   ReceiveLoop& operator=(const ReceiveLoop&) = delete;
@@ -88,6 +92,7 @@ class ReceiveLoop {
   struct State {
     std::shared_ptr<ChunkQueue> queue;
     OnData on_data;
+    OnReceived on_received;
     ReceiveLoopOptions options;
     std::atomic<bool> finished{false};
   };

@@ -106,14 +106,14 @@ std::optional<std::string> SerialTransport::open() {
   return std::nullopt;
 }
 
-void SerialTransport::connect(OnData on_data, OnStatus on_status) {
+void SerialTransport::connect(OnData on_data, OnStatus on_status, OnReceived on_received) {
   std::lock_guard lk(lifecycle_mutex_);
   // A transport closed between its lookup and this call, or one already
   // running, starts nothing: no work may outlive the link or run twice.
   if (!open_ || closing_ || !worker_ || running_.exchange(true)) return;
 
   auto queue = std::make_shared<ChunkQueue>();
-  receive_ = std::make_unique<ReceiveLoop>(queue, std::move(on_data), options_.receive);
+  receive_ = std::make_unique<ReceiveLoop>(queue, std::move(on_data), options_.receive, std::move(on_received));
   receive_->start();
 
   auto handler = [this, on_status = std::move(on_status)](const std::string&, const std::string&) {

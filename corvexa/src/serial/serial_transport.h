@@ -51,7 +51,7 @@ class SerialTransport final : public Transport {
   // the transport is then unchanged.
   std::optional<std::string> open();
 
-  void connect(OnData on_data, OnStatus on_status) override;
+  void connect(OnData on_data, OnStatus on_status, OnReceived on_received = {}) override;
   TransportResult send(QByteArray data) override;
   std::shared_future<void> disconnect() override;
   bool is_connected() const override;

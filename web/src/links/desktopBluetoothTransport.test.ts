@@ -9,7 +9,7 @@ let transport: DesktopBluetoothTransport;
 let states: number[];
 let chunks: number[][];
 
-const EVENTS = ['transport_data', 'transport_status', 'bluetooth_disconnect'];
+const EVENTS = ['transport_rx', 'transport_status', 'bluetooth_disconnect'];
 const listening = () => EVENTS.map((e) => ipc.listenerCount(e));
 
 beforeEach(() => {
@@ -25,13 +25,14 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-const data = (payload: Record<string, unknown>) =>
+const data = (payload: Record<string, unknown>) => ipc.emit('transport_rx', { source: 1, hex: '', ...payload });
+const record = (payload: Record<string, unknown>) =>
   ipc.emit('transport_data', { source: 1, time_ms: 0, segments: [], hex: '', id: 1, time_diff_ms: null, ...payload });
 
 describe('Bluetooth transport', () => {
   it('listens to all three events before asking for the link, and sends empty UUIDs as null', async () => {
     await transport.connect({ device_id: 'C8:47:8C:01:2A:F0', service_uuid: '', rx_characteristic_uuid: 'ffe1' });
-    expect(ipc.order).toEqual(['listen:transport_data', 'listen:transport_status', 'listen:bluetooth_disconnect', 'invoke:transport_connect']);
+    expect(ipc.order).toEqual(['listen:transport_rx', 'listen:transport_status', 'listen:bluetooth_disconnect', 'invoke:transport_connect']);
     expect(ipc.callsOf('transport_connect')).toEqual([
       {
         config: {
@@ -66,16 +67,23 @@ describe('Bluetooth transport', () => {
   });
 
   it.each([
-    ['a received record', { hex: 'CEDE0201' }, [[0xce, 0xde, 0x02, 0x01]]],
-    ['a record marked rx', { hex: '0A FF', direction: 'rx' }, [[0x0a, 0xff]]],
-    ['the echo of a sent frame', { hex: '0AFF', direction: 'tx' }, []],
-    ['a serial record', { hex: '0AFF', source: 0 }, []],
+    ['received bytes', { hex: 'CEDE0201' }, [[0xce, 0xde, 0x02, 0x01]]],
+    ['blanks between pairs', { hex: '0A FF' }, [[0x0a, 0xff]]],
+    ['bytes of the serial link', { hex: '0AFF', source: 0 }, []],
     ['an odd number of digits', { hex: '0AF' }, []],
     ['a pair that is not hex', { hex: '0AZZ01' }, []],
-  ])('%s', async (_name, record, expected) => {
+  ])('%s', async (_name, payload, expected) => {
     await transport.connect({ device_id: 'A' });
-    data(record);
+    data(payload);
     expect(chunks).toEqual(expected);
+  });
+
+  it("the terminal's records of the same bytes are not handed on again", async () => {
+    await transport.connect({ device_id: 'A' });
+    data({ hex: 'CEDE' });
+    record({ hex: 'CEDE', direction: 'rx' });
+    record({ hex: '0AFF', direction: 'tx' });
+    expect(chunks).toEqual([[0xce, 0xde]]);
   });
 
   it.each([

@@ -1,6 +1,6 @@
 // The engine's byte link over the native Bluetooth LE link: frames go out as
 // `transport_send` hex with source Bluetooth, received chunks come back through
-// `transport_data`; a lost link is reported by `transport_status` and by
+// `transport_rx`; a lost link is reported by `transport_status` and by
 // `bluetooth_disconnect`. The native side owns the link itself.
 import { logger } from '../logger';
 import type { SessionTransport } from '../protocol/session';

@@ -23,13 +23,14 @@ afterEach(() => {
   delete window.__BELVARIN_IPC__;
 });
 
-const data = (payload: Record<string, unknown>) =>
+const data = (payload: Record<string, unknown>) => ipc.emit('transport_rx', { source: 0, hex: '', ...payload });
+const record = (payload: Record<string, unknown>) =>
   ipc.emit('transport_data', { source: 0, time_ms: 0, segments: [], hex: '', id: 1, time_diff_ms: null, ...payload });
 
 describe('connect', () => {
   it('subscribes to both events before asking for the link, and sends the serial config unchanged', async () => {
     await transport.connect(options());
-    expect(ipc.order).toEqual(['listen:transport_data', 'listen:transport_status', 'invoke:transport_connect']);
+    expect(ipc.order).toEqual(['listen:transport_rx', 'listen:transport_status', 'invoke:transport_connect']);
     expect(ipc.callsOf('transport_connect')).toEqual([
       {
         config: {
@@ -68,7 +69,7 @@ describe('connect', () => {
     await transport.connect(options());
     ipc.emit('transport_status', { connected: false, source: 0 });
     await transport.connect(options());
-    expect(ipc.listenerCount('transport_data')).toBe(1);
+    expect(ipc.listenerCount('transport_rx')).toBe(1);
     expect(ipc.listenerCount('transport_status')).toBe(1);
   });
 });
@@ -78,9 +79,12 @@ describe('received data', () => {
     await transport.connect(options());
   });
 
-  it('hands device chunks to the engine and ignores the transmit echo and other links', () => {
-    data({ hex: 'CEDE', direction: 'rx' });
-    data({ hex: 'AA', direction: 'tx' });
+  it('hands received bytes to the engine as they come; the terminal records and other links are not its data', () => {
+    // A reply frame has no line end: its bytes come raw at once, and the
+    // terminal's record of them (after its quiet time) must not repeat them.
+    data({ hex: 'CEDE' });
+    record({ hex: 'CEDE', direction: 'rx' });
+    record({ hex: 'AA', direction: 'tx' });
     data({ hex: 'BB', source: 1 });
     data({ hex: '0102' });
     expect(chunks).toEqual([[0xce, 0xde], [1, 2]]);

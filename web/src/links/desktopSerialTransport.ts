@@ -1,5 +1,5 @@
 // The engine's byte link over the native serial transport: frames go out as
-// `transport_send` hex, received chunks come back through `transport_data`.
+// `transport_send` hex, received bytes come back through `transport_rx`.
 import type { SessionTransport } from '../protocol/session';
 import { TransportConnectionState } from '../protocol/transport';
 import { DataSource, transportApi, type SerialConfig, type TransportApi } from '../platform/transport';

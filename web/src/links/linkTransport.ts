@@ -1,5 +1,5 @@
 // What every link adapter shares: its link state with the listeners of it and of
-// received chunks, and, for the native links, the `transport_data` /
+// received chunks, and, for the native links, the `transport_rx` /
 // `transport_status` subscriptions of one link kind and the hex both ways.
 import { TransportConnectionState } from '../protocol/transport';
 import { bytesToLowerHex, parseHexStrict } from '../codec/hexText';
@@ -7,7 +7,7 @@ import {
   DataSource,
   type ConnectionStatus,
   type TransportApi,
-  type TransportData,
+  type TransportReceived,
   type Unlisten,
 } from '../platform/transport';
 
@@ -37,8 +37,10 @@ export abstract class LinkTransportBase {
 }
 
 /**
- * One native link kind (`source`): frames go out as `transport_send` hex, chunks
- * of that kind come back through `transport_data`, and `transport_status` of
+ * One native link kind (`source`): frames go out as `transport_send` hex, bytes
+ * of that kind come back through `transport_rx` the moment they arrive (the
+ * terminal's `transport_data` records may hold a rest back for their quiet-time
+ * cut, which a reply frame must not wait for), and `transport_status` of
  * that kind reaches `handleLinkStatus`. Subclasses build the connect
  * configuration and decide what a connect or disconnect failure leaves behind.
  */
@@ -70,7 +72,7 @@ export abstract class NativeLinkTransport extends LinkTransportBase {
   protected async subscribe(more: () => Promise<Unlisten[]> = async () => []): Promise<void> {
     if (this.listening) return;
     try {
-      this.unlistenData = await this.api.onTransportData((p) => this.handleData(p));
+      this.unlistenData = await this.api.onTransportReceived((p) => this.handleData(p));
       this.unlistenStatus = await this.api.onTransportStatus((p) => this.handleStatus(p));
       this.extraUnlisteners = await more();
     } catch (error) {
@@ -96,10 +98,8 @@ export abstract class NativeLinkTransport extends LinkTransportBase {
   /** What `transport_status` of this link kind says of the link. */
   protected abstract handleLinkStatus(connected: boolean): void;
 
-  private handleData(payload: TransportData): void {
+  private handleData(payload: TransportReceived): void {
     if (!payload || payload.source !== this.source) return;
-    // The native side echoes what was sent; that is not device data.
-    if (payload.direction !== undefined && payload.direction !== 'rx') return;
     // Outside input: a record that is not clean hex is dropped whole, never patched into zero bytes.
     const bytes = parseHexStrict(payload.hex);
     if (!bytes) {

@@ -51,6 +51,16 @@ export interface TransportData {
   direction?: string;
 }
 
+/**
+ * Received bytes of one link kind as they arrived, ahead of the records the
+ * terminal gets from them: the device protocol frames these itself, so it
+ * never waits for a record's quiet-time cut.
+ */
+export interface TransportReceived {
+  source: number;
+  hex: string;
+}
+
 export interface ConnectionStatus {
   connected: boolean;
   source: number;
@@ -147,6 +157,8 @@ export const transportApi = {
   },
   onTransportData: (callback: (payload: TransportData) => void): Promise<Unlisten> =>
     listenEvent<TransportData>('transport_data', callback),
+  onTransportReceived: (callback: (payload: TransportReceived) => void): Promise<Unlisten> =>
+    listenEvent<TransportReceived>('transport_rx', callback),
   onTransportStatus: (callback: (payload: ConnectionStatus) => void): Promise<Unlisten> =>
     listenEvent<ConnectionStatus>('transport_status', callback),
   onSerialAutoDetectPorts: (callback: (payload: SerialAutoDetectPortsPayload) => void): Promise<Unlisten> =>

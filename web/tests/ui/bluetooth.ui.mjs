@@ -39,6 +39,7 @@ function fakeIpc() {
       link.device.connect((bytes) => {
         if (!link.connected) return;
         for (let i = 0; i < bytes.length; i += 20) {
+          emit('transport_rx', { source: 1, hex: toHex(bytes.slice(i, i + 20)) });
           emit('transport_data', { source: 1, hex: toHex(bytes.slice(i, i + 20)), direction: 'rx', segments: [], time_ms: Date.now(), id: ++link.dataId, time_diff_ms: null });
         }
       });

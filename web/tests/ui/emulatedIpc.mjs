@@ -51,6 +51,7 @@ export function fakeIpc() {
       link.device = new window.BelvarinEmu.EmulatedDevice(sessionStorage.getItem('__profile') ?? 'sht3x');
       link.device.connect((bytes) => {
         if (!link.connected) return;
+        emit('transport_rx', { source: 0, hex: toHex(bytes) });
         emit('transport_data', { source: 0, hex: toHex(bytes), direction: 'rx', segments: [], time_ms: Date.now(), id: ++link.dataId, time_diff_ms: null });
       });
     }

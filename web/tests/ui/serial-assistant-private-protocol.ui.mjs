@@ -44,6 +44,7 @@ function fakeIpc() {
       link.dtu.radioDelayMs = 30;
       link.dtu.nodes.get(3).silentItems.add('UART');
       link.dtu.connect((bytes) => {
+        if (link.connected) emit('transport_rx', { source: 0, hex: hexOf(bytes) });
         if (link.connected) emit('transport_data', { source: 0, direction: 'rx', hex: hexOf(bytes), segments: [], time_ms: Date.now(), id: 0, time_diff_ms: null });
       });
     }

@@ -25,8 +25,10 @@ function fakeIpc() {
   window.__sent = [];
   window.__written = [];
   window.__clipboard = [];
-  const data = (direction, bytes, segments = []) =>
+  const data = (direction, bytes, segments = []) => {
+    if (direction === 'rx') emit('transport_rx', { source: 0, hex: hexOf(bytes) });
     emit('transport_data', { source: 0, direction, hex: hexOf(bytes), segments, time_ms: Date.now(), id: ++link.id, time_diff_ms: 1 });
+  };
   // A console line as the native side hands it over: text cut into coloured segments.
   window.__consoleLine = (parts) => {
     const enc = new TextEncoder();

@@ -319,7 +319,7 @@ describe('write and link loss', () => {
     const old = currentBluetoothSession()!;
     const terminate = vi.spyOn(old.getProtocolManager(), 'terminate');
     releaseBluetoothSession();
-    expect([ipc.listenerCount('transport_data'), ipc.listenerCount('transport_status'), terminate.mock.calls.length > 0]).toEqual([0, 0, true]);
+    expect([ipc.listenerCount('transport_rx'), ipc.listenerCount('transport_status'), terminate.mock.calls.length > 0]).toEqual([0, 0, true]);
     store.initRuntime();
     expect(currentBluetoothSession()).not.toBe(old);
   });

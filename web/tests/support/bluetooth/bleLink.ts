@@ -1,7 +1,7 @@
 // Puts an emulated device behind a fake IPC bridge the way the native Bluetooth
 // LE link would: a scan that reports a fixed list of advertisers, a connect by
 // device id, `transport_send` hex (source 1) reaching the device, device bytes
-// coming back as source-1 `transport_data` events (cut at the MTU, with the echo
+// coming back as source-1 `transport_rx` and `transport_data` events (cut at the MTU, with the echo
 // of what was sent), and both loss events when the device walks away.
 import { EmulatedDevice } from '../../../emulator/device';
 import type { FakeIpc } from '../serial/fakeIpc';
@@ -77,6 +77,7 @@ export class BleLink {
   }
 
   push(bytes: ArrayLike<number>, direction: 'rx' | 'tx' | undefined, source = 1): void {
+    if (direction !== 'tx') this.ipc.emit('transport_rx', { source, hex: upperHex(bytes) });
     this.ipc.emit('transport_data', {
       source,
       time_ms: new Date(2026, 0, 5, 10, 0, 0, 250).getTime(),

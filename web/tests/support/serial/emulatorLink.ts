@@ -1,6 +1,7 @@
 // Puts an emulated device behind a fake IPC bridge the way the native serial
 // transport would: `transport_send` hex reaches the device, device bytes come
-// back as `transport_data` events with their echo, status events on link loss.
+// back raw as `transport_rx` and then as the terminal's `transport_data`
+// records with their echo, status events on link loss.
 import { EmulatedDevice } from '../../../emulator/device';
 import type { FakeIpc } from './fakeIpc';
 
@@ -57,6 +58,7 @@ export class EmulatorLink {
   }
 
   push(bytes: Uint8Array, direction: 'rx' | 'tx'): void {
+    if (direction === 'rx') this.ipc.emit('transport_rx', { source: 0, hex: upperHex(bytes) });
     this.ipc.emit('transport_data', {
       source: 0,
       time_ms: new Date(2026, 0, 5, 10, 0, 0, 250).getTime(),

@@ -1,0 +1,194 @@
+// Whole-app benchmark of the configuration read. For every emulated device type
+// and line rate: the emulator on a pseudo-terminal, pacing both directions at the
+// baud rate; the app enters the configuration page from home ("configure" on the
+// home page's candidate: click → first frame at the device, page entered → first
+// frame, last frame → form ready), then Read is clicked RUNS times (click → the
+// read operation "succeeded"). Each read is set against its floor: ten bit times
+// per byte both ways plus the pauses the read is specified to make: the request
+// queue's (50 ms at the start of each queue run, counted in the page as the
+// queue's 50 ms start delays, and 10 ms after each request), 10 ms after the base
+// information, the engine's 180 ms after the heartbeat pause before the wake and the
+// serial task's 120 ms at its end. Each Read is clicked once
+// the line has been quiet for QUIET_MS, so the read after the previous one has
+// ended. Last, the CPU the app takes idle on the home page over IDLE_S seconds.
+// Prints figures; asserts nothing.
+//   BELVARIN_EXE=build/src/belvarin NODE_PATH=web/node_modules node bench/config-read.mjs \
+//     [profiles, default every type] [bauds, default 115200,9600] [runs, default 3]
+// IDLE_S (default 60; 0 leaves it out), IDLE_ONLY=1 measures only that; QUIET_MS (default
+// 3000); TIMELINE=1 prints the device's view of the last read of each type.
+import { createRequire } from 'node:module';
+import path from 'node:path';
+import { driveApp, repoRoot, sleep, startXvfb, waitFor } from '../tests/app/lib/app.mjs';
+import { startEmulator } from '../tests/app/lib/emulator.mjs';
+import { treeCpuSeconds } from './lib/proc.mjs';
+
+const require = createRequire(path.join(repoRoot, 'web/package.json'));
+const { By } = require('selenium-webdriver');
+
+const ALL = ['sht3x', 'ds18b20', 'water_leak', 'residual_chlorine', 'sound_light_alarm', 'dtu', 'dtu_noj', 'dtu_nud', 'rtu_haq', 'rtu_hek'];
+const PROFILES = (process.argv[2] || ALL.join(',')).split(',').filter(Boolean);
+const BAUDS = (process.argv[3] || '115200,9600').split(',').map(Number);
+const RUNS = Number(process.argv[4] || 3);
+const IDLE_S = Number(process.env.IDLE_S ?? 60);
+const RUN_START_DELAY_MS = 50;
+const REQUEST_GAP_MS = 10;
+const READ_FIXED_PAUSES_MS = 180 + 10 + 120;
+const QUIET_MS = Number(process.env.QUIET_MS || 3000);
+
+// The page's clock probe: the queue's start delays are counted by wrapping
+// setTimeout, and every state this benchmark waits for is stamped by a
+// mutation observer the moment the page shows it (not when WebDriver polls).
+const probe = `
+  if (!window.__cr) {
+    const s = window.__cr = { runs: 0, marks: {} };
+    const plain = window.setTimeout;
+    window.setTimeout = function (fn, ms, ...rest) {
+      if (ms === ${RUN_START_DELAY_MS}) s.runs += 1;
+      return plain.call(window, fn, ms, ...rest);
+    };
+    const look = () => {
+      const now = Date.now();
+      const read = document.querySelector('[data-ks-id="terminal.config.read.operation"]')?.dataset.state ?? '';
+      if (read !== s.readState) { s.readState = read; (s.readStates ??= []).push([read, now]); }
+      if (!s.marks.entered && /config/i.test(location.pathname)) s.marks.entered = now;
+      if (!s.marks.ready && document.querySelector('[data-testid="config-operation-ready"]')) s.marks.ready = now;
+    };
+    new MutationObserver(look).observe(document.documentElement, { subtree: true, childList: true, attributes: true });
+    s.look = look;
+  }
+  return true;`;
+
+// "2026-12-18T06:50:00.123Z << CE DE ..." lines of the emulator's log.
+function frames(output) {
+  const out = [];
+  for (const line of output.split('\n')) {
+    const m = /^(\S+Z) (<<|>>) ([0-9A-F ]+)$/.exec(line.trim());
+    if (m) out.push({ t: Date.parse(m[1]), dir: m[2], bytes: m[3].trim().split(/\s+/).length, hex: m[3].trim() });
+  }
+  return out;
+}
+const requestCount = (list) => list.filter((f) => f.dir === '<<').map((f) => f.hex).join(' ').split(/(?<=EC ED)\s*/).filter(Boolean).length;
+const wireMs = (bytes, baud) => (bytes * 10 * 1000) / baud;
+const stats = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length ? { min: s[0], median: s[Math.floor(s.length / 2)], max: s.at(-1) } : null;
+};
+
+async function measureProfile(x, profile, baud) {
+  const emu = await startEmulator(['--device-type', profile, '--baud', String(baud)], { verbose: true });
+  const session = await driveApp({ display: x.display, env: { BELVARIN_EXTRA_SERIAL_PORTS: emu.port } });
+  const { driver, app } = session;
+  const ev = (code) => driver.executeScript(code);
+  const result = { profile, baud, reads: [] };
+  try {
+    await ev("localStorage.setItem('startup_animation_done', 'true'); location.replace('/home');");
+    const configure = await waitFor('configure button', async () =>
+      (await driver.findElements(By.css(`[data-ks-id="terminal.home.serial.candidate.open_config"][data-serial-path="${emu.port}"]`)))[0] ?? null,
+    180000, 250);
+    await sleep(1500);  // the home page's own start settles
+    await ev(probe);
+    const mark = emu.output().length;
+    const clickAt = await ev('window.__cr.marks.click = Date.now(); return window.__cr.marks.click;');
+    await configure.click();
+    await waitFor('form read', () => ev('window.__cr.look(); return window.__cr.marks.ready ?? null'), 180000, 100);
+    const m = await ev('return window.__cr.marks');
+    await sleep(1000);
+    const entry = frames(emu.output().slice(mark));
+    const firstIn = entry.find((f) => f.dir === '<<');
+    // The home page may wake the device before it enters the configuration page.
+    const firstOnPage = entry.find((f) => f.dir === '<<' && m.entered && f.t >= m.entered);
+    const lastOut = entry.filter((f) => f.dir === '>>' && f.t <= m.ready).at(-1);
+    result.entry = {
+      clickToFirstFrame: firstIn ? firstIn.t - clickAt : null,
+      enteredToFirstFrame: firstOnPage ? firstOnPage.t - m.entered : null,
+      lastFrameToReady: lastOut ? m.ready - (lastOut.t + wireMs(lastOut.bytes, baud)) : null,
+      clickToReady: m.ready - clickAt,
+    };
+
+    for (let i = 0; i < RUNS; i++) {
+      // The reads that follow a read (realtime values, the LoRaWAN test) end first.
+      let seen = -1;
+      let since = Date.now();
+      await waitFor('a quiet line', () => {
+        if (emu.output().length !== seen) { seen = emu.output().length; since = Date.now(); }
+        return Date.now() - since >= QUIET_MS;
+      }, 60000, 100).catch(() => undefined);
+      const from = emu.output().length;
+      const before = await ev('window.__cr.runs = 0; window.__cr.readStates = []; return Date.now();');
+      await (await driver.findElement(By.css('[data-testid="config-read"]'))).click();
+      const done = await waitFor('read succeeded', () => ev(`
+        window.__cr.look();
+        const st = window.__cr.readStates;
+        const left = st.findIndex(([s]) => s !== 'succeeded');
+        const back = left < 0 ? -1 : st.findIndex(([s], k) => k > left && s === 'succeeded');
+        return back < 0 ? null : st[back][1];`), 180000, 100);
+      const runs = await ev('return window.__cr.runs');
+      await sleep(500);
+      const list = frames(emu.output().slice(from)).filter((f) => f.t >= before && f.t <= done);
+      const bytes = list.reduce((n, f) => n + f.bytes, 0);
+      const requests = requestCount(list);
+      const floor = wireMs(bytes, baud) + REQUEST_GAP_MS * requests + RUN_START_DELAY_MS * runs + READ_FIXED_PAUSES_MS;
+      result.reads.push({ ms: done - before, floor, requests, runs, bytes });
+      // TIMELINE=1: the device's view of the last read, to see where the time goes.
+      if (process.env.TIMELINE && i === RUNS - 1) {
+        for (const f of list) console.log(`  ${String(f.t - before).padStart(6)} ms ${f.dir} ${f.hex.slice(0, 48)}`);
+        console.log(`  ${String(done - before).padStart(6)} ms read succeeded`);
+      }
+    }
+  } finally {
+    await driver.quit().catch(() => {});
+    await app.stop();
+    emu.stop();
+  }
+  return result;
+}
+
+async function idleCpu(x) {
+  const session = await driveApp({ display: x.display });
+  const { driver, app } = session;
+  try {
+    await driver.executeScript("localStorage.setItem('startup_animation_done', 'true'); location.replace('/home');");
+    await sleep(15000);  // start-up's own work ends
+    const c0 = treeCpuSeconds(app.child.pid);
+    const t0 = Date.now();
+    await sleep(IDLE_S * 1000);
+    const cpu = treeCpuSeconds(app.child.pid) - c0;
+    const wall = (Date.now() - t0) / 1000;
+    return { cpu, wall, percent: (100 * cpu) / wall };
+  } finally {
+    await driver.quit().catch(() => {});
+    await app.stop();
+  }
+}
+
+const x = await startXvfb();
+try {
+  if (!process.env.IDLE_ONLY) {
+    const rows = [];
+    for (const baud of BAUDS) {
+      for (const profile of PROFILES) {
+        const r = await measureProfile(x, profile, baud).catch((e) => ({ profile, baud, error: String(e?.message ?? e) }));
+        rows.push(r);
+        if (r.error) {
+          console.log(`${profile.padEnd(18)} ${String(baud).padStart(6)}  failed: ${r.error}`);
+          continue;
+        }
+        const ms = stats(r.reads.map((d) => d.ms));
+        const ratio = stats(r.reads.map((d) => d.ms / d.floor));
+        const f = r.reads[0];
+        console.log(`${profile.padEnd(18)} ${String(baud).padStart(6)}  read ${ms.min}-${ms.max} ms (median ${ms.median}) `
+          + `floor ${f.floor.toFixed(0)} ms [${f.requests} requests, ${f.runs} runs, ${f.bytes} bytes] `
+          + `ratio ${ratio.min.toFixed(2)}-${ratio.max.toFixed(2)} | entry: click→first frame ${r.entry.clickToFirstFrame} ms, `
+          + `page→first frame ${r.entry.enteredToFirstFrame} ms, last frame→form ${r.entry.lastFrameToReady?.toFixed(0)} ms, `
+          + `click→form ${r.entry.clickToReady} ms`);
+      }
+    }
+    console.log(JSON.stringify(rows));
+  }
+  if (IDLE_S > 0) {
+    const idle = await idleCpu(x);
+    console.log(`idle on home: ${idle.cpu.toFixed(2)} s CPU in ${idle.wall.toFixed(0)} s = ${idle.percent.toFixed(2)} % of a core`);
+  }
+} finally {
+  x.stop();
+}
