@@ -24,7 +24,8 @@ const FORBIDDEN_KEYS = new Set(['__proto__', 'constructor', 'prototype']);
 const ownEntries = (v: Tree): [string, unknown][] => Object.keys(v).filter((k) => !FORBIDDEN_KEYS.has(k)).map((k) => [k, v[k]]);
 
 /** Why a whole file is refused before its values are looked at; each is a catalog key under `config.import_error`. */
-export type ImportFileFault = 'too_large' | 'not_json' | 'byte_order_mark' | 'too_deep' | 'invalid_payload' | 'invalid_plan';
+export const IMPORT_FILE_FAULTS = ['too_large', 'not_json', 'byte_order_mark', 'too_deep', 'invalid_payload', 'invalid_plan'] as const;
+export type ImportFileFault = (typeof IMPORT_FILE_FAULTS)[number];
 
 export class ConfigImportError extends Error {
   /** The first bad value, for callers that name one. */

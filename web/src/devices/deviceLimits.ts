@@ -27,23 +27,26 @@ export const SCRIPT_SLOTS_MAX = 17;
 /** The largest value a 32-bit float field holds, as the refusal shows it. */
 export const FLOAT32_MAX = 3.4028235e38;
 
-export type LimitReason =
-  | 'too_long'
-  | 'below'
-  | 'above'
-  | 'not_choice'
-  | 'not_number'
-  | 'not_switch'
-  | 'not_text'
-  | 'not_list'
-  | 'not_record'
-  | 'unknown_setting'
-  | 'not_hex'
-  | 'hex_length'
-  | 'script_mismatch'
-  | 'out_of_range'
-  | 'no_slot'
-  | 'no_port';
+/** Why a value does not fit; each has its text under `config.limit` in every catalog. */
+export const LIMIT_REASONS = [
+  'too_long',
+  'below',
+  'above',
+  'not_choice',
+  'not_number',
+  'not_switch',
+  'not_text',
+  'not_list',
+  'not_record',
+  'unknown_setting',
+  'not_hex',
+  'hex_length',
+  'script_mismatch',
+  'out_of_range',
+  'no_slot',
+  'no_port',
+] as const;
+export type LimitReason = (typeof LIMIT_REASONS)[number];
 
 /** A catalog key with its placeholder values: the field's name in the chosen language. */
 export interface LabelPart {
