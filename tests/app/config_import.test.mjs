@@ -31,14 +31,15 @@ async function importFile(driver) {
 }
 
 /** The text of the error toast that names `expected`, once it shows. */
-const refusal = (driver, expected) =>
-  waitFor(`refusal "${expected}"`, async () => {
-    for (const e of await driver.findElements(By.css('.app-toast--error'))) {
-      const text = await e.getText().catch(() => '');
-      if (text.includes(expected)) return text;
-    }
-    return null;
-  }, 30000, 100);
+async function refusal(driver, expected) {
+  const shownToasts = () => driver.executeScript("return [...document.querySelectorAll('.q-notification')].map((e) => e.innerText)");
+  try {
+    return await waitFor(`refusal "${expected}"`, async () => (await shownToasts()).find((t) => t.includes(expected)) ?? null, 30000, 100);
+  } catch (error) {
+    await screenshot(driver, `config-import-app-no-refusal`, 0);
+    throw new Error(`${error.message}; on screen: ${JSON.stringify(await shownToasts())}`);
+  }
+}
 
 describe('configuration import', () => {
   let dtu, session;
@@ -66,8 +67,8 @@ describe('configuration import', () => {
     const mark = dtu.output().length;
 
     await importFile(driver);
-    const size = await refusal(driver, '配置文件过大');
-    assert.match(size, /配置文件过大（最大 1024 KB），未读取/);
+    const size = await refusal(driver, 'too large');
+    assert.match(size, /The configuration file is too large \(at most 1024 KB\); it was not read/);
     // The window answers at once: the dialog is still there to choose another file.
     await shown(driver, '[data-testid="config-transfer-import"]', 5000);
     await screenshot(driver, 'config-import-app-too-large', 300);
@@ -75,13 +76,13 @@ describe('configuration import', () => {
 
     await importFile(driver);
     await (await shown(driver, '[data-testid="config-transfer-apply"]')).click();
-    const hex = await refusal(driver, '脚本 1');
-    assert.match(hex, /脚本 1：含有非十六进制字符/);
+    const hex = await refusal(driver, 'Script 1');
+    assert.match(hex, /Script 1: contains characters that are not hexadecimal/);
     assert.doesNotMatch(hex, /script\[|zz-not-hex/);
     await screenshot(driver, 'config-import-app-bad-hex', 300);
 
-    // Reads of live values go on; no write reached the device.
-    const writes = framesSince(dtu.output(), mark).filter((f) => !f.startsWith('CE DE 02 '));
+    // Reads of live values (0x02) and the entry's own network test query (0x06) go on; no write reached the device.
+    const writes = framesSince(dtu.output(), mark).filter((f) => !f.startsWith('CE DE 02 ') && !f.startsWith('CE DE 06 '));
     assert.deepEqual(writes, []);
   });
 });
