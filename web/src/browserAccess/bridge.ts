@@ -65,7 +65,7 @@ export interface BridgeDeps {
   openDialog(options: unknown): Promise<string | string[] | null>;
   saveDialog(options: unknown): Promise<string | null>;
   readDir(path: string): Promise<unknown>;
-  readTextFile(path: string): Promise<string>;
+  readTextFile(path: string, options?: { maxBytes?: number }): Promise<string>;
   writeTextFile(path: string, data: string): Promise<void>;
   writeFile(path: string, data: Uint8Array): Promise<void>;
   setting(key: string): string | null;
@@ -259,8 +259,10 @@ export function createBrowserBridge(deps: BridgeDeps) {
     switch (action) {
       case 'readDir':
         return deps.readDir(path);
-      case 'readTextFile':
-        return deps.readTextFile(path);
+      case 'readTextFile': {
+        const max = isObj(args.options) ? Number(args.options.maxBytes) : NaN;
+        return deps.readTextFile(path, Number.isFinite(max) && max >= 0 ? { maxBytes: max } : undefined);
+      }
       case 'writeTextFile':
         return deps.writeTextFile(path, String(args.data));
       case 'writeFile': {

@@ -1,13 +1,15 @@
 // Configuration files ("belvarin-config.v1"): building an export, reading an
 // import, choosing groups and merging the choice into the working copy.
 // A file is untrusted input. Everything here refuses a hostile or ill-typed
-// file as a whole, naming the first bad path, before anything reaches the
+// file as a whole, naming every bad field, before anything reaches the
 // working copy, so a bad value can never be written to a device.
 import { getByPath, setByPath } from '@/codec/hexText';
 import { is_dtu_type, is_rtu_type, script_count_for_type, serial_ports_for_type, supports_dtu_round } from './capabilities';
 import { catalog_fields, config_field_catalog, info_field_catalog, is_field_writable, type CatalogConfig, type FieldEntry } from './fieldCatalog';
 import { buildVisibilityContext, type VisibilityRule } from './visibility';
-import { check_device_limits, violation_text, type LimitViolation } from './deviceLimits';
+import { check_device_limits, limit_text, path_label, violation_text, type LimitReason, type LimitViolation } from './deviceLimits';
+import { hex_to_bytes, text_to_hex, utf8_bytes } from './dtu/modbusRequest';
+import { script_text_of_bytes } from '../codec/payloadText';
 import { normalize_rtu_analog, normalize_rtu_input, normalize_rtu_relay, rtu_profile } from './rtuRecords';
 
 export const CONFIG_SCHEMA = 'belvarin-config.v1';
@@ -21,21 +23,44 @@ const isObject = (v: unknown): v is Tree => typeof v === 'object' && v !== null 
 const FORBIDDEN_KEYS = new Set(['__proto__', 'constructor', 'prototype']);
 const ownEntries = (v: Tree): [string, unknown][] => Object.keys(v).filter((k) => !FORBIDDEN_KEYS.has(k)).map((k) => [k, v[k]]);
 
+/** Why a whole file is refused before its values are looked at; each is a catalog key under `config.import_error`. */
+export const IMPORT_FILE_FAULTS = ['too_large', 'not_json', 'byte_order_mark', 'too_deep', 'invalid_payload', 'invalid_plan'] as const;
+export type ImportFileFault = (typeof IMPORT_FILE_FAULTS)[number];
+
 export class ConfigImportError extends Error {
+  /** The first bad value, for callers that name one. */
+  readonly violation?: LimitViolation;
+
   constructor(
     message: string,
-    readonly path = '',
-    /** Set when a value does not fit the device: the page names the field by its label. */
-    readonly violation?: LimitViolation,
+    /** Every value of the file that does not fit the device; the page names each by its label. */
+    readonly violations: readonly LimitViolation[] = [],
+    /** Set when the file as a whole is refused. */
+    readonly fault?: ImportFileFault,
+    readonly params: Record<string, unknown> = {},
   ) {
-    super(path ? `${message}: ${path}` : message);
+    super(violations.length ? `${message}: ${violations.map(violation_text).join('; ')}` : message);
     this.name = 'ConfigImportError';
+    this.violation = violations[0];
   }
+}
+
+const fileFault = (fault: ImportFileFault, message: string, params: Record<string, unknown> = {}) =>
+  new ConfigImportError(message, [], fault, params);
+
+/** How long a refusal stays on screen: long enough to read every line it names. */
+export const import_refusal_timeout = (text: string): number => Math.min(12000, 4500 + 1500 * (text.split('\n').length - 1));
+
+/** The refusal of an import in the chosen language, one line per bad value; null for any other error. */
+export function import_refusal_text(error: unknown, t: (key: string, params?: Record<string, unknown>) => string): string | null {
+  if (!(error instanceof ConfigImportError)) return null;
+  if (error.fault) return t(`config.import_error.${error.fault}`, error.params);
+  return error.violations.map((v) => limit_text(v, t)).join('\n') || null;
 }
 
 /** A deep copy through own keys only; the prototype-changing keys never survive. */
 function clean(value: unknown, depth = 0): unknown {
-  if (depth > MAX_IMPORT_DEPTH) throw new ConfigImportError('config nested too deeply');
+  if (depth > MAX_IMPORT_DEPTH) throw fileFault('too_deep', 'config nested too deeply', { depth: MAX_IMPORT_DEPTH });
   if (Array.isArray(value)) return value.map((v) => clean(v, depth + 1));
   if (isObject(value)) {
     const out: Tree = {};
@@ -107,19 +132,22 @@ export function build_config_export(working: unknown, deviceType: unknown, saved
 
 export const export_text = (file: Tree): string => JSON.stringify(file, null, 2);
 
+/** The refusal of a file too large to be a configuration, before or after it is read. */
+export const import_too_large = (): ConfigImportError => fileFault('too_large', 'config file too large', { max: `${MAX_IMPORT_CHARS / 1024} KB` });
+
 /** Reads a file's text: refuses a hostile file (byte-order mark, oversize, deep nesting, not a configuration object). */
 export function parse_config_import(text: unknown): Tree {
-  if (typeof text !== 'string') throw new ConfigImportError('invalid config payload');
-  if (text.length > MAX_IMPORT_CHARS) throw new ConfigImportError('config file too large');
-  if (text.charCodeAt(0) === 0xfeff) throw new ConfigImportError('config file starts with a byte-order mark');
+  if (typeof text !== 'string') throw fileFault('invalid_payload', 'invalid config payload');
+  if (text.length > MAX_IMPORT_CHARS) throw import_too_large();
+  if (text.charCodeAt(0) === 0xfeff) throw fileFault('byte_order_mark', 'config file starts with a byte-order mark');
   let value: unknown;
   try {
     value = JSON.parse(text);
   } catch {
-    throw new ConfigImportError('config file is not JSON');
+    throw fileFault('not_json', 'config file is not JSON');
   }
   const payload = isObject(value) && typeof value.config === 'object' && value.config !== null ? value.config : value;
-  if (!isObject(payload)) throw new ConfigImportError('invalid config payload');
+  if (!isObject(payload)) throw fileFault('invalid_payload', 'invalid config payload');
   return sanitize_config_for_transfer(payload);
 }
 
@@ -163,6 +191,8 @@ export function writable_config_entries(working: unknown, deviceType?: unknown):
       if (meta?.devices?.length && !meta.devices.includes(n)) continue;
       if (hiddenForType(meta?.hidden, n)) continue;
       if (!out.has(entry.dataPath)) out.set(entry.dataPath, entry);
+      // A script payload is one record of text and hex: both travel, so neither is lost and they can be checked together.
+      if (entry.cardType === 'script-editor' && typeof entry.bindPath === 'string') out.set(`${entry.bindPath}.script`, null);
       const record = visit.valueGroup?.dataPath;
       if (typeof record === 'string' && !out.has(record)) out.set(record, null);
     }
@@ -240,23 +270,29 @@ function filterWritable(config: Tree, working: unknown, deviceType: unknown): Tr
 
 // ---- validation ----
 
+type Bad = (path: string, reason: LimitReason, params?: Record<string, string | number>) => void;
+
+const shownValue = (v: unknown): string => (typeof v === 'object' ? JSON.stringify(v) : String(v));
+
+const KIND_REASON: Record<string, LimitReason> = { number: 'not_number', boolean: 'not_switch', string: 'not_text' };
+
 /** A whole record from a file keeps only the members the device's own record declares, with their kinds. */
-function checkRecord(path: string, value: unknown, current: unknown): void {
+function checkRecord(path: string, value: unknown, current: unknown, bad: Bad): void {
   if (current === undefined || current === null) return;
   if (Array.isArray(current)) {
-    if (!Array.isArray(value)) throw new ConfigImportError('invalid value (not a list)', path);
-    value.forEach((v, i) => v !== null && checkRecord(`${path}[${i}]`, v, current[i] ?? current[0]));
+    if (!Array.isArray(value)) return bad(path, 'not_list', { value: shownValue(value) });
+    value.forEach((v, i) => v !== null && checkRecord(`${path}[${i}]`, v, current[i] ?? current[0], bad));
     return;
   }
   if (isObject(current)) {
-    if (!isObject(value)) throw new ConfigImportError('invalid value (not a record)', path);
+    if (!isObject(value)) return bad(path, 'not_record', { value: shownValue(value) });
     for (const [k, v] of ownEntries(value)) {
-      if (!(k in current)) throw new ConfigImportError('unknown setting', `${path}.${k}`);
-      if (v !== null) checkRecord(`${path}.${k}`, v, current[k]);
+      if (!(k in current)) bad(`${path}.${k}`, 'unknown_setting', { name: k });
+      else if (v !== null) checkRecord(`${path}.${k}`, v, current[k], bad);
     }
     return;
   }
-  if (value !== null && typeof value !== typeof current) throw new ConfigImportError(`invalid value (not a ${typeof current})`, path);
+  if (value !== null && typeof value !== typeof current) bad(path, KIND_REASON[typeof current] ?? 'not_text', { value: shownValue(value) });
 }
 
 const RTU_RECORD = /^(relays|analogs|inputs)\[(\d+)\]$/;
@@ -268,7 +304,7 @@ const sameValue = (a: unknown, b: unknown): boolean => JSON.stringify(a) === JSO
  * a value the board would clamp or reorder (a pulse past its limit, a lower
  * analog limit above the upper one) is refused rather than quietly changed.
  */
-function checkRtuRecord(path: string, value: unknown, current: unknown): void {
+function checkRtuRecord(path: string, value: unknown, current: unknown, bad: Bad): void {
   const m = RTU_RECORD.exec(path);
   if (!m || !isObject(value)) return;
   const merged = merge_config_patch(current, value) as Tree;
@@ -281,14 +317,52 @@ function checkRtuRecord(path: string, value: unknown, current: unknown): void {
       given.forEach((rule, k) => {
         if (!isObject(rule)) return;
         for (const [rk, rv] of ownEntries(rule)) {
-          if (rv !== null && !sameValue((merged.rules as Tree[])[k]?.[rk], rules[k]?.[rk])) {
-            throw new ConfigImportError('invalid value (outside the device range)', `${path}.rules[${k}].${rk}`);
-          }
+          if (rv !== null && !sameValue((merged.rules as Tree[])[k]?.[rk], rules[k]?.[rk])) bad(`${path}.rules[${k}].${rk}`, 'out_of_range', { value: shownValue(rv) });
         }
       });
       continue;
     }
-    if (!sameValue(merged[key], canonical[key])) throw new ConfigImportError('invalid value (outside the device range)', `${path}.${key}`);
+    if (!sameValue(merged[key], canonical[key])) bad(`${path}.${key}`, 'out_of_range', { value: shownValue(given) });
+  }
+}
+
+/**
+ * A script slot's text and hex must say the same: the device gets the hex
+ * bytes whenever there are any, so a text that says something else would be
+ * dropped without a word. A text agrees when it is empty, when its bytes are
+ * the hex bytes, or when it is what the device's read gives for them.
+ */
+function checkScriptSlots(partial: Tree, working: unknown, bad: Bad): void {
+  if (!Array.isArray(partial.script)) return;
+  partial.script.forEach((slot, k) => {
+    if (!isObject(slot) || typeof slot.script !== 'string' || typeof slot.hex !== 'string') return;
+    const before = getByPath(working, `script[${k}]`);
+    if (isObject(before) && before.script === slot.script && before.hex === slot.hex) return;
+    const bytes = slot.hex.trim() === '' ? null : hex_to_bytes(slot.hex);
+    if (!bytes || slot.script === '') return;
+    const text = utf8_bytes(slot.script);
+    if (sameValue(text, bytes) || script_text_of_bytes(bytes) === slot.script) return;
+    bad(`script[${k}].script`, 'script_mismatch');
+  });
+}
+
+/**
+ * A slot from a file that gives one of its two forms gets the other from it,
+ * so the page shows what the device will get and a text-only slot is written
+ * as its text: a blank hex takes the text's bytes; a hex without a text takes
+ * the text the device's read would give.
+ */
+function completeScriptSlots(partial: Tree): void {
+  if (!Array.isArray(partial.script)) return;
+  for (const slot of partial.script) {
+    if (!isObject(slot)) continue;
+    const hasText = typeof slot.script === 'string';
+    const hex = typeof slot.hex === 'string' ? slot.hex : undefined;
+    if (hasText && (hex === undefined || hex.trim() === '')) slot.hex = text_to_hex(slot.script as string);
+    else if (!hasText && hex !== undefined && slot.script === undefined) {
+      const bytes = hex.trim() === '' ? [] : hex_to_bytes(hex);
+      if (bytes) slot.script = script_text_of_bytes(bytes);
+    }
   }
 }
 
@@ -300,24 +374,31 @@ function leafPaths(value: unknown, prefix = ''): string[] {
 }
 
 /**
- * Throws, naming the first bad path, when any imported value does not fit the
- * device's model and limits. A value equal to the working copy's is what the
- * device reported and is kept whatever it is, so a device's own export always
- * imports back.
+ * Throws, naming every bad value by its label, when any imported value does
+ * not fit the device's model and limits. A value equal to the working copy's
+ * is what the device reported and is kept whatever it is, so a device's own
+ * export always imports back.
  */
 export function validate_import(partial: Tree, working: unknown, deviceType: unknown): void {
   const type = typeOf(working, deviceType);
   const entries = writable_config_entries(working, deviceType);
+  const found = new Map<string, LimitViolation>();
+  const bad: Bad = (path, reason, params = {}) => {
+    if (!found.has(path)) found.set(path, { path, label: path_label(path, working, type), reason, params });
+  };
   for (const [path, entry] of entries) {
     const value = getByPath(partial, path);
     if (value === undefined || value === null || entry) continue;
     const current = getByPath(working, path);
-    checkRecord(path, value, current);
-    checkRtuRecord(path, value, current);
+    checkRecord(path, value, current, bad);
+    checkRtuRecord(path, value, current, bad);
   }
+  checkScriptSlots(partial, working, bad);
   const merged = merge_config_patch(working, partial);
-  const [first] = check_device_limits(merged, type, { baseline: working, paths: leafPaths(partial) });
-  if (first) throw new ConfigImportError(`invalid value (${violation_text(first).slice(first.path.length + 2)})`, first.path, first);
+  for (const v of check_device_limits(merged, type, { baseline: working, paths: leafPaths(partial) })) {
+    if (!found.has(v.path) && ![...found.keys()].some((p) => v.path.startsWith(`${p}.`) || v.path.startsWith(`${p}[`))) found.set(v.path, v);
+  }
+  if (found.size > 0) throw new ConfigImportError('invalid values', [...found.values()]);
 }
 
 // ---- groups ----
@@ -379,12 +460,13 @@ export function select_config_groups(imported: unknown, ids: readonly string[], 
 
 /**
  * The working copy with the chosen part of a file merged in. Refuses the whole
- * import, naming the first bad value, before the working copy changes.
+ * import, naming every bad value, before the working copy changes.
  */
 export function merge_imported_config(working: unknown, partial: unknown, deviceType: unknown, checkPlan?: (plan: unknown) => boolean): Tree {
   const filtered = filterWritable(sanitize_config_for_transfer(partial), working ?? {}, deviceType);
+  completeScriptSlots(filtered);
   validate_import(filtered, working ?? {}, deviceType);
-  if (filtered.dtu_round !== undefined && checkPlan && !checkPlan(filtered.dtu_round)) throw new ConfigImportError('Invalid DTU round configuration');
+  if (filtered.dtu_round !== undefined && checkPlan && !checkPlan(filtered.dtu_round)) throw fileFault('invalid_plan', 'Invalid DTU round configuration');
   return merge_config_patch(working ?? {}, filtered) as Tree;
 }
 

@@ -27,12 +27,33 @@ export const SCRIPT_SLOTS_MAX = 17;
 /** The largest value a 32-bit float field holds, as the refusal shows it. */
 export const FLOAT32_MAX = 3.4028235e38;
 
-export type LimitReason = 'too_long' | 'below' | 'above' | 'not_choice' | 'not_number' | 'not_switch' | 'not_hex' | 'hex_length' | 'no_slot' | 'no_port';
+/** Why a value does not fit; each has its text under `config.limit` in every catalog. */
+export const LIMIT_REASONS = [
+  'too_long',
+  'below',
+  'above',
+  'not_choice',
+  'not_number',
+  'not_switch',
+  'not_text',
+  'not_list',
+  'not_record',
+  'unknown_setting',
+  'not_hex',
+  'hex_length',
+  'script_mismatch',
+  'out_of_range',
+  'no_slot',
+  'no_port',
+] as const;
+export type LimitReason = (typeof LIMIT_REASONS)[number];
 
 /** A catalog key with its placeholder values: the field's name in the chosen language. */
 export interface LabelPart {
   key: string;
   params?: Record<string, unknown>;
+  /** A name the catalogue does not know (a member key from a file), shown as it is. */
+  text?: string;
 }
 
 export interface LimitViolation {
@@ -84,8 +105,14 @@ export function violation_text(v: LimitViolation): string {
     not_choice: `${p.value} is not one of the choices`,
     not_number: 'not a number',
     not_switch: 'not on or off',
+    not_text: 'not a text',
+    not_list: 'not a list',
+    not_record: 'not a group of settings',
+    unknown_setting: `no setting named ${p.name}`,
     not_hex: 'not hexadecimal',
     hex_length: `must be ${p.digits} hexadecimal digits, has ${p.has}`,
+    script_mismatch: 'the text and the HEX bytes differ',
+    out_of_range: `${p.value} is outside what the device keeps`,
     no_slot: `this device has no script slot ${p.slot}`,
     no_port: 'this device has no such serial port',
   };
@@ -96,7 +123,7 @@ type Translate = (key: string, params?: Record<string, unknown>) => string;
 
 /** The field's name as the engineer reads it on the page. */
 export function label_text(label: readonly LabelPart[], t: Translate): string {
-  return label.map((part) => t(part.key, part.params ?? {})).join(' · ');
+  return label.map((part) => part.text ?? t(part.key, part.params ?? {})).join(' · ');
 }
 
 /** The refusal in the chosen language, naming the field by its label. */
@@ -146,6 +173,33 @@ function entryLabel(visit: CatalogFieldVisit, config: unknown, type: number): La
   const own = resolveLabel(visit.entry.label, config as CatalogConfig, type);
   if (own) parts.push({ key: own });
   return parts;
+}
+
+/**
+ * The name of any data path as the page shows it: a catalogue field's own
+ * label, a record's label (a sensor quantity), or the nearest named record
+ * followed by the member's key; the path itself only when nothing is named.
+ */
+export function path_label(path: string, config: unknown, type: number): LabelPart[] {
+  const entries = limit_entries(type);
+  const visit = entries.get(path);
+  if (visit) return entryLabel(visit, config, type);
+  for (const v of entries.values()) {
+    if (v.valueGroup?.dataPath !== path) continue;
+    const label = v.valueGroup.label ?? (v.valueGroup._group as { label?: unknown } | undefined)?.label;
+    const key = label ? resolveLabel(label as never, config as CatalogConfig, type) : undefined;
+    if (key) return [{ key }];
+  }
+  const slot = /^script\[(\d+)\](?:\.(\w+))?$/.exec(path);
+  if (slot) return [SCRIPT_LABEL(Number(slot[1])), ...(slot[2] ? [{ key: `fields.script.${slot[2] === 'hex' ? 'script' : slot[2]}` }] : [])];
+  const cut = Math.max(path.lastIndexOf('.'), path.lastIndexOf('['));
+  if (cut > 0) {
+    const parent = path_label(path.slice(0, cut), config, type);
+    if (parent.length > 0 && parent[parent.length - 1].text === undefined) {
+      return [...parent, { key: '', text: path.slice(cut).replace(/^[.[]/, '').replace(/\]$/, '') }];
+    }
+  }
+  return [{ key: '', text: path }];
 }
 
 /** Why a value does not fit a catalogue field, or null when it fits. */
@@ -248,6 +302,18 @@ export function check_device_limits(config: unknown, type: number, options: Limi
       return;
     }
     const payloadSame = isRecord(before) && before.hex === entry.hex && before.script === entry.script;
+    // A hex text that is not whole bytes would make the device get the slot's text instead, or nothing.
+    const hex = typeof entry.hex === 'string' ? entry.hex.replace(/\s+/g, '') : entry.hex;
+    if (!payloadSame && hex !== undefined && hex !== null && hex !== '') {
+      if (typeof hex !== 'string' || !/^[0-9a-fA-F]*$/.test(hex)) {
+        out.push({ path: `${path}.hex`, label: [SCRIPT_LABEL(k)], reason: 'not_hex', params: { value: String(entry.hex) } });
+        return;
+      }
+      if (hex.length % 2 !== 0) {
+        out.push({ path: `${path}.hex`, label: [SCRIPT_LABEL(k)], reason: 'hex_length', params: { digits: hex.length + 1, has: hex.length } });
+        return;
+      }
+    }
     const bytes = script_payload_bytes(entry);
     if (!payloadSame && bytes > SCRIPT_PAYLOAD_MAX_BYTES) {
       out.push({ path: `${path}.hex`, label: [SCRIPT_LABEL(k)], reason: 'too_long', params: { bytes, max: SCRIPT_PAYLOAD_MAX_BYTES } });

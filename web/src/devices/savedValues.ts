@@ -63,6 +63,12 @@ export function apply_acknowledged(base: Tree, written: Tree, acknowledged: read
     else setByPath(probe, path, before);
     if (needs.length > 0 && needs.every((c) => done.has(changeKey(c)))) applied.push(path);
   }
+  // A slot's text travels in the same write as its bytes: the one the device took goes with them.
+  for (const path of [...applied]) {
+    const slot = /^(script\[\d+\])\.hex$/.exec(path);
+    const text = slot ? `${slot[1]}.script` : '';
+    if (slot && !applied.includes(text) && getByPath(written, text) !== undefined) applied.push(text);
+  }
   const type = Number((base.info as Tree | undefined)?.dev_type ?? 0);
   for (const path of applied) {
     const value = copy(getByPath(written, path));

@@ -2,6 +2,8 @@
 import { describe, expect, it } from 'vitest';
 import { messages } from './index';
 import { privateProtocolMessages } from '@/tools/privateProtocol/messages';
+import { LIMIT_REASONS } from '@/devices/deviceLimits';
+import { IMPORT_FILE_FAULTS } from '@/devices/configTransfer';
 
 // The catalogs were first laid out with stand-in texts made from the keys
 // ("Heartbeat cycle", "Region 16", "Device sensor", "Bluetooth log description").
@@ -189,5 +191,36 @@ describe('catalog texts', () => {
       const flat = catalog(code);
       for (const [region, name] of Object.entries(names)) expect(flat.get(`options.region_${region}`)).toBe(name);
     }
+  });
+
+  // The configuration page and its dialogs: every key they name, and every
+  // refusal an import or a save can give, has a real text in all three catalogs.
+  const configSources = import.meta.glob(['/src/pages/config/**/*.{ts,vue}', '!/src/pages/config/**/*.test.ts'], {
+    query: '?raw',
+    import: 'default',
+    eager: true,
+  }) as Record<string, string>;
+  const configKeys = new Set<string>([
+    ...LIMIT_REASONS.map((r) => `config.limit.${r}`),
+    ...IMPORT_FILE_FAULTS.map((f) => `config.import_error.${f}`),
+  ]);
+  for (const text of Object.values(configSources)) {
+    for (const m of text.matchAll(/\b(?:t|te|\$t)\(\s*'([a-zA-Z_]\w*(?:\.\w+)+)'/g)) configKeys.add(m[1]);
+  }
+
+  it('the configuration pages name their keys (the scan reaches them)', () => {
+    expect(Object.keys(configSources).length).toBeGreaterThan(20);
+    expect(configKeys).toContain('config.transfer_import_failed');
+  });
+
+  it('every key the configuration pages and their refusals use has a text in zh, en and cht, none a stand-in', () => {
+    const zh = catalog('zh');
+    const en = catalog('en');
+    const cht = catalog('cht');
+    const missing = [...configKeys].flatMap((key) =>
+      [['zh', zh], ['en', en], ['cht', cht]].filter(([, flat]) => !(flat as Flat).has(key)).map(([code]) => `${key}: no ${code} text`),
+    );
+    const stand = [...configKeys].flatMap((key) => faults(key, { zh: zh.get(key), en: en.get(key), cht: cht.get(key) }).map((f) => `${key}: ${f}`));
+    expect([...missing, ...stand]).toEqual([]);
   });
 });

@@ -46,7 +46,12 @@ export const desktop = {
     ipcInvoke<string | string[] | null>('plugin:dialog|open', { options }),
   pickFileToSave: (options: DialogOptions = {}) => ipcInvoke<string | null>('plugin:dialog|save', { options }),
   async loadTextFile(path: string | URL, options: FileOptions = {}): Promise<string> {
-    const { keepByteOrderMark, ...shellOptions } = options;
+    const { keepByteOrderMark, maxBytes, ...shellOptions } = options;
+    if (typeof maxBytes === 'number') {
+      const info = await ipcInvoke<{ size?: number }>('plugin:fs|stat', { path: filePathText(path), options: shellOptions });
+      const size = Number(info?.size ?? 0);
+      if (size > maxBytes) throw new FileTooLargeError(size, maxBytes);
+    }
     const bytes = await ipcInvoke<ArrayLike<number> | ArrayBuffer>('plugin:fs|read_text_file', {
       path: filePathText(path),
       options: shellOptions,
@@ -101,10 +106,29 @@ export interface DialogOptions {
 export interface FileOptions {
   baseDir?: number;
   encoding?: string;
+  /** Refuse a larger file from its size alone, before a byte of it is read. */
+  maxBytes?: number;
   /** Leave a leading byte-order mark in the text (for readers that must refuse it). */
   keepByteOrderMark?: boolean;
   [key: string]: unknown;
 }
+
+const FILE_TOO_LARGE = 'file too large';
+
+/** A file refused by its size before it was read. */
+export class FileTooLargeError extends Error {
+  constructor(
+    readonly size: number,
+    readonly maxBytes: number,
+  ) {
+    super(`${FILE_TOO_LARGE}: ${size} bytes, at most ${maxBytes}`);
+    this.name = 'FileTooLargeError';
+  }
+}
+
+/** True for a size refusal, also one relayed from the desktop to a browser as its message. */
+export const isFileTooLarge = (error: unknown): boolean =>
+  error instanceof FileTooLargeError || (error instanceof Error && error.message.startsWith(FILE_TOO_LARGE)) || String(error).startsWith(FILE_TOO_LARGE);
 
 export interface DirEntry {
   name: string;

@@ -10,13 +10,21 @@ import { themeDark } from './theme.mjs';
 // The shell's file dialogs and file access, answered from an in-page file table.
 function fakeFiles() {
   window.__files = {};
+  window.__sizes = {};
+  window.__reads = [];
   window.__nextOpen = null;
   const ipc = window.__BELVARIN_IPC__;
   const invoke = ipc.invoke.bind(ipc);
   ipc.invoke = (cmd, args) => {
     if (cmd === 'plugin:dialog|save') return Promise.resolve('/home/engineer/' + args.options.defaultPath);
     if (cmd === 'plugin:dialog|open') return Promise.resolve(window.__nextOpen);
+    if (cmd === 'plugin:fs|stat') {
+      const text = window.__files[args.path];
+      if (text === undefined) return Promise.reject(new Error('no such file'));
+      return Promise.resolve({ isFile: true, size: window.__sizes[args.path] ?? new TextEncoder().encode(text).length });
+    }
     if (cmd === 'plugin:fs|read_text_file') {
+      window.__reads.push(args.path);
       const text = window.__files[args.path];
       return text === undefined ? Promise.reject(new Error('no such file')) : Promise.resolve(Array.from(new TextEncoder().encode(text)));
     }
@@ -53,11 +61,13 @@ async function openTransfer(page) {
   await page.getByTestId('config-transfer-dialog').waitFor();
 }
 
-async function importText(page, text) {
-  await page.evaluate((t) => {
+async function importText(page, text, size) {
+  await page.evaluate(([t, n]) => {
     window.__files['/home/engineer/in.json'] = t;
+    if (n) window.__sizes['/home/engineer/in.json'] = n;
+    else delete window.__sizes['/home/engineer/in.json'];
     window.__nextOpen = '/home/engineer/in.json';
-  }, text);
+  }, [text, size]);
   await page.getByTestId('config-transfer-import').click();
 }
 
@@ -113,8 +123,11 @@ for (const lang of ['zh-CN', 'en-US']) {
           if (tick) await page.getByTestId(`config-transfer-group-${tick}`).locator('input').check();
           await page.getByTestId('config-transfer-apply').click();
         }
-        const toast = page.locator('.app-toast--error').last();
-        await toast.waitFor({ timeout: 15000 }).catch(() => { throw new Error(`${name}: no refusal shown`); });
+        // Earlier refusals may still be on screen: wait for this one's own text.
+        const toast = (named ? page.locator('.app-toast--error', { hasText: named }) : page.locator('.app-toast--error')).last();
+        await toast.waitFor({ timeout: 15000 }).catch(async () => {
+          throw new Error(`${name}: no refusal shown (on screen: ${await page.locator('.app-toast--error').allInnerTexts()})`);
+        });
         const msg = await toast.innerText();
         if (named) assert(msg.includes(named) && !/lorawan\./.test(msg), `${name}: ${msg}`);
         if (named && name === 'sf outside its choices') await shot(page, `refused-${tag}-light`);
@@ -125,6 +138,45 @@ for (const lang of ['zh-CN', 'en-US']) {
       const writes = (await page.evaluate((n) => window.__sent.slice(n), mark)).filter((f) => !f.startsWith('CE DE 02 '));
       assert(writes.length === 0, `a frame left for a refused file: ${writes}`);
       assert((await page.locator('[data-ks-id="terminal.config.pending_changes"]').getAttribute('data-state')) === 'clean', 'working copy touched');
+    });
+
+    await check(`${tag}: a 40 MB file is refused from its size, unread, and a script with bad hex is named by its slot`, async () => {
+      const mark = await sentCount(page);
+      await openTransfer(page);
+      const reads = await page.evaluate(() => window.__reads.length);
+      await importText(page, '{}', 40 * 1024 * 1024);
+      const sizeText = tag === 'zh' ? '配置文件过大（最大 1024 KB），未读取' : 'The configuration file is too large (at most 1024 KB)';
+      let toast = page.locator('.app-toast--error', { hasText: sizeText }).last();
+      await toast.waitFor({ timeout: 15000 });
+      let msg = await toast.innerText();
+      assert(msg.includes(sizeText), `size: ${msg}`);
+      assert((await page.evaluate(() => window.__reads.length)) === reads, 'the large file was read');
+      await settle(page);
+      await shot(page, `too-large-${tag}`);
+      await page.getByTestId('config-transfer-close').click();
+      await page.locator('.app-toast--error').first().waitFor({ state: 'detached', timeout: 8000 }).catch(() => {});
+      const sizeWrites = (await page.evaluate((n) => window.__sent.slice(n), mark)).filter((f) => !f.startsWith('CE DE 02 '));
+      assert(sizeWrites.length === 0, `a frame left for the large file: ${sizeWrites}`);
+
+      // The page loads afresh for the DTU: its frame log starts again.
+      await enter(page, base, 'dtu');
+      const dtuMark = await sentCount(page);
+      await openTransfer(page);
+      await importText(page, JSON.stringify({ script: [null, { script: '', hex: 'zz-not-hex' }] }));
+      await page.getByTestId('config-transfer-apply').click();
+      const hexText = tag === 'zh' ? '脚本 1：含有非十六进制字符' : 'Script 1: contains characters that are not hexadecimal';
+      toast = page.locator('.app-toast--error', { hasText: hexText }).last();
+      await toast.waitFor({ timeout: 15000 });
+      msg = await toast.innerText();
+      assert(!/script\[/.test(msg), `hex: ${msg}`);
+      await settle(page);
+      await shot(page, `bad-hex-${tag}-light`);
+      await themeDark(page, true);
+      await settle(page);
+      await shot(page, `bad-hex-${tag}-dark`);
+      await themeDark(page, false);
+      const writes = (await page.evaluate((n) => window.__sent.slice(n), dtuMark)).filter((f) => !f.startsWith('CE DE 02 '));
+      assert(writes.length === 0, `a frame left for a refused file: ${writes}`);
     });
 
     await check(`${tag}: a file from another device type imports only what this one takes, and is saved at once`, async () => {

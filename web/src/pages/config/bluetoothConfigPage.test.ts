@@ -204,7 +204,7 @@ describe('transfer and output control', () => {
     });
     await page.read();
     await page.importConfig({ lorawan: { sf: 9, dev_eui: '0102' } });
-    expect(notify.errorDetail).toHaveBeenCalledWith('config.transfer_import_failed', 'config.limit.hex_length', 3000);
+    expect(notify.errorDetail).toHaveBeenCalledWith('config.transfer_import_failed', 'config.limit.hex_length', 4500);
     expect([(page.config.value.lorawan as { sf: number }).sf, store.writeConfig.mock.calls.length]).toEqual([7, 0]);
 
     const saved = page.importConfig({ lorawan: { sf: 9 } });

@@ -16,7 +16,7 @@ import { ConfigValueError, collectChanges } from '@/devices/configChanges';
 import { getByPath, setByPath } from '@/codec/hexText';
 import { saveProgressOf, type SaveProgress } from '@/protocol/session';
 import { refusal_text } from '@/devices/deviceLimits';
-import { merge_imported_config } from '@/devices/configTransfer';
+import { import_refusal_text, import_refusal_timeout, merge_imported_config } from '@/devices/configTransfer';
 import { validate_dtu_round_config } from '@/devices/dtuRound';
 import type { ProtocolParam } from '@/devices/model/protocolParam';
 import { configDisconnectOperation, configReadOperation } from '@/stores/configOperations';
@@ -399,7 +399,7 @@ export function createConfigPage(deps: ConfigPageDeps) {
   // ---- import ----
   // The chosen part of a configuration file goes into the working copy only
   // when every value fits this device; then it is saved at once. A bad value
-  // refuses the whole import, naming its path, before anything is sent.
+  // refuses the whole import, naming every bad field, before anything is sent.
   async function importConfig(partial: Record<string, unknown>): Promise<void> {
     if (writing.value) {
       notify.warning(t('config.transfer_import_failed'));
@@ -415,7 +415,8 @@ export function createConfigPage(deps: ConfigPageDeps) {
       merged = merge_imported_config(wc.config, partial, wc.deviceType, (plan) => dtu_plan_valid(wc.config, plan));
     } catch (error) {
       deps.logger.warn(`Import config failed: ${errorText(error)}`);
-      notify.errorDetail(t('config.transfer_import_failed'), refusal_text(error, t) ?? errorText(error), 3000);
+      const text = import_refusal_text(error, t) ?? refusal_text(error, t) ?? errorText(error);
+      notify.errorDetail(t('config.transfer_import_failed'), text, import_refusal_timeout(text));
       return;
     }
     wc.config = merged;

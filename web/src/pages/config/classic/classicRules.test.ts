@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { channel_frequency_label } from '@/devices/fieldCatalog';
 import { buildSections } from '../../../ui/formSections';
-import { channelCount, classicExtendMeta, classicUartMeta, hexFieldValid, multicastHex, suggestChannelRange } from './classicRules';
+import { channelCount, classicExtendMeta, classicSensorMeta, classicUartMeta, hexFieldValid, multicastHex, suggestChannelRange } from './classicRules';
 
 describe('classic LoRaWAN block rules', () => {
   it.each([
@@ -61,12 +61,31 @@ describe('classic extended parameters', () => {
     expect(shown(classicExtendMeta(16), dtu({}))).toHaveProperty('lorawan.rx2.sf');
   });
 
-  it('hot load only with OTAA; multicast only for Class C and B', () => {
+  it('hot load only with OTAA', () => {
     expect(shown(classicExtendMeta(16), dtu({}, { activate: false }))['extend.hot_load']).toBe(true);
     expect(shown(classicExtendMeta(16), dtu({}, { activate: true }))['extend.hot_load']).toBe(false);
-    expect(shown(classicExtendMeta(16), dtu({}, { class_mode: 0 }))).not.toHaveProperty('lorawan.multicast.enable');
-    expect(shown(classicExtendMeta(16), dtu({}, { class_mode: 1 }))).toHaveProperty('lorawan.multicast.enable');
-    expect(shown(classicExtendMeta(16), dtu({}, { class_mode: 2 }))).toHaveProperty('lorawan.multicast.enable');
+  });
+
+  it.each([
+    [0, false],
+    [1, true],
+    [2, false],
+  ])('class mode %i: multicast block shown %s', (classMode, multicast) => {
+    expect(Object.keys(shown(classicExtendMeta(16), dtu({}, { class_mode: classMode }))).includes('lorawan.multicast.enable')).toBe(multicast);
+  });
+
+  it('a sensor quantity lists upper, lower, K, B, step, then its reading read-only', () => {
+    const config = { info: { dev_type: 1, region: 5 }, sensor: { send_period: 60, temp: { up: 30, down: 0, vtp: 1, k: 1.2345000505447388, b: -0.5, value: 21.5 } } };
+    const sections = buildSections({ meta: classicSensorMeta(), config: config as never, configOld: config as never, deviceType: 1, t: (k) => k });
+    const temp = sections.flatMap((s) => [{ fields: s.fields }, ...s.subgroups]).find((g) => g.fields.some((f) => f.path === 'sensor.temp.k'))!;
+    expect(temp.fields.map((f) => [f.path.split('.').pop(), f.readonly])).toEqual([
+      ['up', false],
+      ['down', false],
+      ['k', false],
+      ['b', false],
+      ['vtp', false],
+      ['value', true],
+    ]);
   });
 
   it('the power wait shows only while the device sleeps, bounded 20..60000; the wait delay 0..15000', () => {

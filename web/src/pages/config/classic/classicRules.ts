@@ -62,15 +62,15 @@ const extendOf = (c: CatalogConfig | null | undefined) => node(node(c).extend);
 
 /** Window timings are fixed by the device in fast mode. */
 const inFastMode = (c: CatalogConfig | null | undefined): boolean => extendOf(c).fast === true;
-/** Multicast needs a device that listens between uplinks: Class C (1) or Class B (2). */
-const noMulticastClass = (c: unknown): boolean => ![1, 2].includes(Number(lorawanOf(c as CatalogConfig).class_mode));
+/** The classic layout offers multicast to a Class C device (class mode 1) only. */
+const noMulticastClass = (c: unknown): boolean => Number(lorawanOf(c as CatalogConfig).class_mode) !== 1;
 
 /**
  * The classic layout's extended parameters over the catalogue's own entries
  * (their paths, instructions and bounds), with the classic rules: switches only
  * where the device type takes their instruction, hot load only with OTAA,
  * window timings read-only in fast mode, RX2 and multicast spreading factors
- * from the six plain choices, channels by number, multicast only for Class C/B.
+ * from the six plain choices, channels by number, multicast only for Class C.
  */
 export function classicExtendMeta(deviceType: number): FieldCatalogNode {
   const more = node(node(config_field_catalog).lorawanMore);
@@ -112,4 +112,40 @@ export function classicUartMeta(): FieldCatalogNode {
     collect_time: { ...collect, _group: { ...node(collect._group), label: 'desktop.classicConfig.other' }, power_wait_time: { ...power, hidden: { any: [power.hidden, sleeping] } } },
     debug: catalog.debug,
   } as FieldCatalogNode;
+}
+
+// ---- sensor settings ----
+
+const QUANTITY_ORDER = ['up', 'down', 'k', 'b', 'vtp'] as const;
+
+/** A quantity's record: its limits, calibration and alarm step. */
+const isQuantity = (n: Node): boolean => typeof n.dataPath === 'string' && /^sensor\.\w+$/.test(n.dataPath) && 'up' in n && 'k' in n;
+
+function classicQuantity(n: Node): Node {
+  const out: Node = {};
+  for (const [key, value] of Object.entries(n)) if (!(QUANTITY_ORDER as readonly string[]).includes(key) && key !== 'value') out[key] = value;
+  // Plain blocks: the classic column shows every quantity open.
+  if (out._group) out._group = { ...node(out._group), collapsible: false, defaultCollapsed: false };
+  for (const key of QUANTITY_ORDER) if (n[key] !== undefined) out[key] = n[key];
+  // The reading the device reported last, shown beside the settings it is judged by.
+  out.value = { ...node(n.value), hidden: undefined, readonly: true };
+  return out;
+}
+
+function withClassicQuantities(n: Node): Node {
+  if (isQuantity(n)) return classicQuantity(n);
+  const out: Node = {};
+  for (const [key, value] of Object.entries(n)) {
+    out[key] = typeof value === 'object' && value !== null && !Array.isArray(value) && key !== '_group' ? withClassicQuantities(value as Node) : value;
+  }
+  return out;
+}
+
+/**
+ * The sensor block of the classic layout: the catalogue's sensor group with
+ * each quantity's fields in the order upper limit, lower limit, slope K,
+ * intercept B, alarm step, then its current reading, read-only.
+ */
+export function classicSensorMeta(): FieldCatalogNode {
+  return { sensor: withClassicQuantities(node(node(config_field_catalog).sensor)) } as FieldCatalogNode;
 }

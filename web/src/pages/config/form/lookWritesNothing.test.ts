@@ -14,7 +14,8 @@ import i18n, { setLang } from '@/i18n';
 import { collectChanges } from '@/devices/configChanges';
 import { config_field_catalog } from '@/devices/fieldCatalog';
 import { ConfigWorkingCopy } from '@/devices/workingCopy';
-import { DEVICE_PROFILES, PROFILE_VARIANTS, reportFieldValues } from '../../../../emulator/model';
+import { DEVICE_PROFILES, PROFILE_VARIANTS, profileFor, reportFieldValues } from '../../../../emulator/model';
+import { Code } from '../../../../emulator/codes';
 import { finish, makeOperationEngine } from '../../../../tests/support/protocol/operationFixture';
 import DesktopAutoForm from './DesktopAutoForm.vue';
 
@@ -37,9 +38,10 @@ afterEach(() => {
 
 const profiles = [...Object.values(DEVICE_PROFILES).map((make) => make().name), ...Object.keys(PROFILE_VARIANTS)];
 
-async function readAndMount(profile: string, fieldValues: boolean, layout: 'tabs' | 'sidebar') {
+async function readAndMount(profile: string, fieldValues: boolean, layout: 'tabs' | 'sidebar', arrange: (f: ReturnType<typeof makeOperationEngine>) => void = () => undefined) {
   const f = makeOperationEngine(profile);
   if (fieldValues) reportFieldValues(f.device.model);
+  arrange(f);
   await finish(f.engine.read_data());
   const copy = new ConfigWorkingCopy(() => f.engine.protocol_param.info.dev_type);
   copy.merge_engine_update(f.engine.protocol_param);
@@ -138,6 +140,51 @@ describe('a look writes nothing', () => {
     await settle();
     expect(emitted.at(-1)?.value).toBe(value);
     expect(copy.hasPendingChanges()).toBe(false);
+  });
+});
+
+// Every DTU (the form holds their script cards; an RTU's are in its own panel, the same card),
+// slot 1 holding a binary Modbus request and slot 2 an AT command.
+const scriptProfiles = profiles.filter((p) => (profileFor(p).scriptSlots ?? 0) > 0 && p.startsWith('dtu'));
+const MODBUS = [0x01, 0x03, 0x00, 0x00, 0x00, 0x0a, 0xc5, 0xcd];
+const AT = [...new TextEncoder().encode('AT+CGSN\r\n')];
+
+describe('a view switch writes nothing', () => {
+  it.each(scriptProfiles)('%s: every script card switched ASCII and back to HEX, then a save has nothing to send', async (profile) => {
+    const { f, copy, emitted } = await readAndMount(profile, false, 'tabs', ({ device }) => {
+      device.model.set(Code.ItermScript, 1, [MODBUS.length + 1, 1, ...MODBUS]);
+      device.model.set(Code.ItermScript, 2, [AT.length + 1, 2, ...AT]);
+    });
+    const shownAscii: string[] = [];
+    let switched = 0;
+    const tabs = [...document.querySelectorAll<HTMLElement>('[data-testid^="config-tab-"]')];
+    for (const tab of tabs.length ? tabs : [null]) {
+      tab?.click();
+      await settle();
+      for (const card of document.querySelectorAll<HTMLElement>('.payload-card:not(.is-readonly)')) {
+        const [ascii, hex] = card.querySelectorAll<HTMLButtonElement>('.payload-card__mode');
+        ascii.click();
+        await settle();
+        const box = card.querySelector<HTMLTextAreaElement>('[data-testid="payload-ascii"]')!;
+        box.dispatchEvent(new FocusEvent('focus'));
+        box.dispatchEvent(new FocusEvent('blur'));
+        shownAscii.push(box.value);
+        hex.click();
+        await settle();
+        switched += 1;
+      }
+    }
+    expect(switched).toBeGreaterThanOrEqual(2);
+    // Unprintable bytes show as escapes, never as raw control characters.
+    expect(shownAscii).toEqual(expect.arrayContaining(['\\x01\\x03\\x00\\x00\\x00\\n\\xC5\\xCD', 'AT+CGSN\\r\\n']));
+    expect(shownAscii.join('')).not.toMatch(/[\u0000-\u001f]/);
+    expect(emitted).toEqual([]);
+    expect(copy.hasPendingChanges()).toBe(false);
+    const edited = copy.configForSave();
+    expect(collectChanges(f.engine.protocol_param, edited)).toEqual([]);
+    expect(f.engine.build_save_data_commands([], edited as never)).toEqual([]);
+    // The device's own heartbeat reads may run meanwhile; nothing else reaches it.
+    expect(f.device.received().filter((r) => r.cmd !== Code.WakeOrGetConfig)).toEqual([]);
   });
 });
 
