@@ -22,7 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const auto out = parse_ota_package(bytes, name, hint);
   if (!out.ok()) {
-    if (out.error().empty() || name != "fw.otapack") std::abort();  // a single file never fails
+    // A refusal always says something, and a single file's refusal (a damaged
+    // package) names the file.
+    if (out.error().empty()) std::abort();
+    if (name != "fw.otapack" && out.error().find(name) == std::string::npos) std::abort();
     return 0;
   }
   const Json& info = out.value();
