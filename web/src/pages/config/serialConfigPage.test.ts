@@ -290,7 +290,7 @@ describe('opening the page from home with the link down', () => {
       ].slice(0, count),
     );
     if (connectedTo) {
-      expect(vi.mocked(serial.connectSerialCandidate as () => unknown).mock.calls[0][0]).toMatchObject({ port: connectedTo });
+      expect(serial.connectSerialCandidate).toHaveBeenCalledWith(expect.objectContaining({ port: connectedTo }), null, { silent: true });
       expect(pending.map((p) => p.name)).toEqual(['wakeAndRead']);
       finishCall('wakeAndRead', true);
       await entered;

@@ -84,7 +84,7 @@ describe('the connected device on the home page', () => {
   it('sets the next connect\'s port from a lone found device only while the page is in front', async () => {
     const inFront = ref(false);
     const serial = fakeSerial({ effectiveConnected: false, serialCfg: { port: '/dev/pts/1', baud: 115200, dataBits: 8, stopBits: 1, parityBits: 0 } });
-    const alarm = { port: '/dev/pts/1', baud: 115200, dataBits: 8, stopBits: 1, parityBits: 0, devEui: '01', deviceType: 27 };
+    const alarm = { port: '/dev/pts/1', baud: 115200, dataBits: 8, stopBits: 1, parityBits: 0 as const, devEui: '01', deviceType: 27 };
     serial.autoDetectCandidates.splice(0, 1, { ...alarm }, serial.autoDetectCandidates[0]);
     useHomeCandidates(serial, ref(false), () => inFront.value);
     // The alarm is unplugged while another page is in front: the DTU's port is left alone.

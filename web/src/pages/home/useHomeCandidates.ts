@@ -46,7 +46,7 @@ export function useHomeCandidates(
       dataBits: cfg.dataBits,
       stopBits: cfg.stopBits,
       parityBits: cfg.parityBits,
-      devEui: serial.protocolParam?.lorawan?.dev_eui || reference?.devEui || '',
+      devEui: String(serial.protocolParam?.lorawan?.dev_eui || reference?.devEui || '').toUpperCase(),
       deviceType: typeFromDevice || (referenceType !== undefined && referenceType !== null ? Number(referenceType) : undefined),
       deviceModel: readModel || reference?.deviceModel,
     };
