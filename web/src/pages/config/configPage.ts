@@ -107,6 +107,11 @@ export interface ConfigPageDeps {
   logger: { warn(...a: unknown[]): void; error(...a: unknown[]): void };
   /** Returns the layout to its first section. */
   resetLayout?: () => unknown;
+  /**
+   * The page stays after its own Disconnect: the test harness frees the port
+   * with that button and takes it back with Connect on the same page.
+   */
+  stayAfterOwnDisconnect?: () => boolean;
   /** Resumes a pending firmware upgrade of the device just read; true when one was resumed. */
   resumePendingUpgrade?: () => Promise<boolean>;
   now?: () => number;
@@ -164,6 +169,7 @@ export function createConfigPage(deps: ConfigPageDeps) {
   });
   const previewCommands = ref<string[]>([]);
   let inflightRead: Promise<boolean> | null = null;
+  let ownDisconnect = false;
   const stops: WatchStopHandle[] = [];
 
   // Where the working copy came from. Every read the link runs (the page's or
@@ -541,6 +547,7 @@ export function createConfigPage(deps: ConfigPageDeps) {
         if (!lenient || link.isCancelled(error)) throw error;
         deps.logger.warn('Reboot before disconnect failed:', error);
       }
+      ownDisconnect = true;
       await link.disconnect();
       clearSnapshot();
       if (op.finish(id, 'succeeded')) notify.success(t('config.restart_success'));
@@ -550,6 +557,8 @@ export function createConfigPage(deps: ConfigPageDeps) {
         deps.logger.warn('Restart with disconnect failed:', error);
         if (op.finish(id, 'failed', SERIAL_RESTART_FAILED)) notify.error(t('config.restart_failed'));
       }
+    } finally {
+      ownDisconnect = false;
     }
     return id;
   }
@@ -813,7 +822,7 @@ export function createConfigPage(deps: ConfigPageDeps) {
         if (readState.value === 'complete') readState.value = 'none';
         // The modern layout leaves for home whenever its link goes down, its own
         // Disconnect included; the classic one stays and shows the closed link.
-        if (isClassic()) return;
+        if (isClassic() || (ownDisconnect && deps.stayAfterOwnDisconnect?.())) return;
         link.clearCandidates?.();
         if (link.kind === 'serial') {
           try {

@@ -188,11 +188,14 @@ describe('serial configuration page operations', () => {
     expect(store.get('serial_config_delay_home_scan')).toBe('1');
   });
 
+  // The test harness frees the port with Disconnect and takes it back with Connect on the same page.
   it.each([
-    ['modern', false, 'yes', 1],
-    ['classic', true, 'no', 0],
-  ])('the %s page after its own Disconnect goes home: %s', async (_layout, classic, _goes, homes) => {
-    const { page, finishCall, goHome } = await setup({ read: false, classic });
+    ['modern', false, false, 'yes', 1],
+    ['classic', true, false, 'no', 0],
+    ['modern page of a harness start', false, true, 'no', 0],
+  ])('the %s after its own Disconnect goes home: %s', async (_layout, classic, harness, _goes, homes) => {
+    const { page, finishCall, goHome, serial } = await setup({ read: false, classic });
+    Object.assign(serial, { korvanstepSafeSerialBound: harness });
     const entered = page.enter();
     await flush();
     finishCall('wakeAndRead', true);

@@ -29,6 +29,8 @@ export interface SerialSessionPort {
   readonly activeTask: string;
   readonly protocolParam: ProtocolParam | null;
   readonly getDeviceType: number;
+  /** Started by the test harness, bound to one port. */
+  readonly korvanstepSafeSerialBound?: boolean;
   connectSerial(translate: ((k: string) => string) | null, options: { silent?: boolean }): Promise<boolean>;
   disconnect(): Promise<unknown>;
   wakeAndRead(options: { timeoutMs?: number }): Promise<boolean>;
@@ -133,7 +135,11 @@ export function serialLink(serial: SerialSessionPort, isCancelled: (error: unkno
 
 export function createSerialConfigPage(deps: PageDeps) {
   const { serial, isCancelled, ...rest } = deps;
-  return createConfigPage({ ...rest, link: serialLink(serial, isCancelled) });
+  return createConfigPage({
+    stayAfterOwnDisconnect: () => serial.korvanstepSafeSerialBound === true,
+    ...rest,
+    link: serialLink(serial, isCancelled),
+  });
 }
 
 export type SerialConfigPage = ReturnType<typeof createSerialConfigPage>;
