@@ -323,10 +323,7 @@ export function createConfigPage(deps: ConfigPageDeps) {
     // The engine starts each read from an empty model: what a read that did
     // not finish leaves there is partly defaults, never shown as the device's.
     const failed = (): false => {
-      setAwaiting(true);
-      origin = null;
-      written = null;
-      wc.merge_engine_update(null);
+      forgetValues();
       readState.value = 'incomplete';
       return false;
     };
