@@ -461,5 +461,27 @@ TEST(AutoDetect, PortVanishingMidProbeEndsOnlyThatProbe) {
   EXPECT_FALSE(is_port_reserved(vanishing->device()));
 }
 
+// A port that has just appeared is probed on its own: the ports already
+// looked at get no frame, and the ports event still lists all of them.
+TEST(AutoDetect, ProbesOnlyThePreferredPortsWhenAsked) {
+  FakeDevice known(answering("1111111111111111", 3, "OLD"));
+  FakeDevice fresh(answering("2222222222222222", 4, "NEW"));
+  ASSERT_TRUE(known.ok() && fresh.ok());
+  ExtraPorts extra({known.port(), fresh.port()});
+  Recorder rec;
+  SerialAutoDetect detect(rec.sink());
+  const std::uint64_t id = detect.start(config_at(115200), std::vector<std::string>{fresh.port()},
+                                        std::vector<std::uint32_t>{115200}, std::nullopt, true, true);
+  ASSERT_TRUE(wait_for([&] { return rec.completed(id); }, kLimit));
+
+  const auto events = rec.of(id);
+  ASSERT_EQ(events.size(), 3u);
+  const auto listed = events[0].payload["ports"].get<std::vector<std::string>>();
+  EXPECT_NE(std::find(listed.begin(), listed.end(), known.port()), listed.end());
+  EXPECT_EQ(events[1].name, kAutoDetectCandidateEvent);
+  EXPECT_EQ(events[1].payload["port"], fresh.port());
+  EXPECT_EQ(known.identity_queries(), 0);
+}
+
 }  // namespace
 }  // namespace corvexa

@@ -244,7 +244,7 @@ void register_transport_commands(CommandRegistry& r, std::shared_ptr<TransportSe
          }});
   r.add({"scan_serial_auto_detect_stream",
          {rec("config", "SerialConfig"), opt("preferredPorts", T::TextArray), opt("preferredBauds", T::U32Array),
-          opt("maxConcurrency", T::U64)},
+          opt("maxConcurrency", T::U64), opt("onlyPreferredPorts", T::Boolean)},
          S, [s](const CommandCall& call) {
            auto config = corvexa::read_serial_config(call.arg("config"));
            if (!config) return CommandResult::failure(config.error());
@@ -254,8 +254,10 @@ void register_transport_commands(CommandRegistry& r, std::shared_ptr<TransportSe
            if (call.has("preferredBauds")) bauds = call.arg("preferredBauds").get<std::vector<std::uint32_t>>();
            std::optional<std::uint64_t> concurrency;
            if (call.has("maxConcurrency")) concurrency = call.unsigned_int("maxConcurrency");
+           const bool only = call.has("onlyPreferredPorts") && call.arg("onlyPreferredPorts").get<bool>();
            s->detectApp.store(&call.app());
-           const auto id = s->autoDetect->start(*config, ports, bauds, concurrency, call.startup().is_production());
+           const auto id =
+               s->autoDetect->start(*config, ports, bauds, concurrency, call.startup().is_production(), only);
            return CommandResult::success(id);
          }});
 }

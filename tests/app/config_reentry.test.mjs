@@ -3,7 +3,8 @@
 // is changed at its own end meanwhile; configure again (the device's new value
 // shows, not the earlier visit's); another device is put on the same port;
 // disconnect and configure again; and the adapter pulled during a read leaves
-// nothing on screen that looks like a saveable configuration.
+// nothing on screen that looks like a saveable configuration, nor any value of
+// the read that did not finish.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
@@ -147,10 +148,13 @@ for (const visit of VISITS.filter((v) => !only || only.includes(v.type))) {
       await shown(driver, '[data-testid="config-read-incomplete"]', 30000);
       assert.equal((await driver.findElements(By.css('[data-testid="config-operation-ready"]'))).length, 0, 'no operation-ready form');
       assert.equal(await pending(driver), 'unknown');
+      // Nothing of the half read is shown as the device's: no device card, no form values.
+      assert.equal((await driver.findElements(By.css('[data-testid="config-device-card"]'))).length, 0, 'no device card');
+      assert.equal((await driver.findElements(By.css('[data-testid="ks-parameter--lorawan.sf"]'))).length, 0, 'no form values');
       await waitFor('read toasts gone', async () => (await driver.findElements(By.css('.q-notification'))).length === 0, 30000, 200);
       await shot('3-incomplete');
       const mark = device.output().length;
-      await (await shown(driver, '[data-testid="config-write-pending"]')).click();
+      await (await shown(driver, '[data-testid="config-write"]')).click();
       await shown(driver, '.app-toast--error', 10000);
       await shot('4-refused');
       assert.doesNotMatch(device.output().slice(mark), /<< CE DE (?!02 )/, 'no frame but reads reached the device');

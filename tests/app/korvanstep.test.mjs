@@ -145,8 +145,12 @@ describe('harness files under /korvanstep/', () => {
     await collect();
     await driver.executeScript("document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', keyCode: 27, bubbles: true }))");
     await click('[data-testid="config-disconnect"]');
-    await waitFor('connect or home', async () =>
-      (await driver.findElements(By.css('[data-ks-id="terminal.config.connect"], [data-ks-id="terminal.home"]'))).length > 0, 30000, 200);
+    // Outside a harness start the page goes home once its link is down; opened
+    // again without a link, it offers Connect.
+    await waitFor('home', async () => (await driver.findElements(By.css('[data-ks-id="terminal.home"]'))).length > 0, 30000, 200);
+    await collect();
+    await driver.executeScript("document.querySelector('#app').__vue_app__.config.globalProperties.$router.push('/desktop/serial-config')");
+    await waitFor('connect', async () => (await driver.findElements(By.css('[data-ks-id="terminal.config.connect"]'))).length > 0, 30000, 200);
     await collect();
 
     // Never rendered: the always-hidden fields, the declared script section and

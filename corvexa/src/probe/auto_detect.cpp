@@ -1,5 +1,7 @@
 #include "probe/auto_detect.h"
 
+#include <algorithm>
+
 #include <QLoggingCategory>
 #include <QThread>
 #include <condition_variable>
@@ -181,6 +183,7 @@ struct SerialAutoDetect::Session {
   std::optional<std::vector<std::string>> preferred_ports;
   std::optional<std::vector<std::uint32_t>> preferred_bauds;
   std::optional<std::uint64_t> max_concurrency;
+  bool only_preferred = false;
   std::atomic<bool> done{false};
   std::thread thread;
 };
@@ -190,7 +193,8 @@ namespace {
 void run_serial_auto_detect_session(const std::uint64_t id, const std::uint32_t baud,
                                     const std::optional<std::vector<std::string>>& preferred_ports,
                                     const std::optional<std::vector<std::uint32_t>>& preferred_bauds,
-                                    const std::optional<std::uint64_t> max_concurrency, const AutoDetectEmit& sink) {
+                                    const std::optional<std::uint64_t> max_concurrency, const bool only_preferred,
+                                    const AutoDetectEmit& sink) {
   std::lock_guard session_lock(auto_detect_lock());
   const auto stale = [id] { return auto_detect_session().load() != id; };
   const std::string session = "session=" + std::to_string(id);
@@ -202,6 +206,10 @@ void run_serial_auto_detect_session(const std::uint64_t id, const std::uint32_t 
   // One enumeration for both orders, so the event and the probes see the same ports.
   std::vector<std::string> names = enumerate_port_names();
   const std::vector<std::string> ports = sort_port_names(names);
+  if (only_preferred) {
+    const std::vector<std::string> wanted = preferred_ports.value_or(std::vector<std::string>{});
+    std::erase_if(names, [&](const std::string& n) { return std::find(wanted.begin(), wanted.end(), n) == wanted.end(); });
+  }
   const auto groups = group_port_names(std::move(names), preferred_ports);
   deliver(sink, kAutoDetectPortsEvent, auto_detect_ports_payload(id, ports));
 
@@ -300,7 +308,8 @@ void SerialAutoDetect::stop() {
 std::uint64_t SerialAutoDetect::start(const SerialConfig& config,
                                       std::optional<std::vector<std::string>> preferred_ports,
                                       std::optional<std::vector<std::uint32_t>> preferred_bauds,
-                                      std::optional<std::uint64_t> max_concurrency, bool production) {
+                                      std::optional<std::uint64_t> max_concurrency, bool production,
+                                      bool only_preferred) {
   const std::uint64_t id = auto_detect_session().fetch_add(1) + 1;
   if (!production) {
     deliver(sink_, kAutoDetectCompleteEvent, auto_detect_complete_payload(id, true));
@@ -312,13 +321,15 @@ std::uint64_t SerialAutoDetect::start(const SerialConfig& config,
   session->preferred_ports = std::move(preferred_ports);
   session->preferred_bauds = std::move(preferred_bauds);
   session->max_concurrency = max_concurrency;
+  session->only_preferred = only_preferred;
   Session* s = session.get();
 
   std::lock_guard lk(mutex_);
   reap_finished_locked();
   s->thread = std::thread([s, sink = sink_] {
     try {
-      run_serial_auto_detect_session(s->id, s->baud, s->preferred_ports, s->preferred_bauds, s->max_concurrency, sink);
+      run_serial_auto_detect_session(s->id, s->baud, s->preferred_ports, s->preferred_bauds, s->max_concurrency, s->only_preferred,
+                                     sink);
     } catch (const std::exception& e) {
       log_api(LogLevel::Error, std::string("serial auto-detect session failed: ") + e.what());
     }

@@ -66,10 +66,13 @@ class SerialAutoDetect {
   // Returns the new session id at once. Only `config.baud` is read. With
   // `production` false the session is reported cancelled at once (before this
   // returns) and no port is touched. Events may reach the emitter before the
-  // caller sees the id.
+  // caller sees the id. With `only_preferred` the search probes just the
+  // preferred ports that are listed (a port that has just appeared), and
+  // leaves the others alone; the ports event still carries the whole list.
   std::uint64_t start(const SerialConfig& config, std::optional<std::vector<std::string>> preferred_ports,
                       std::optional<std::vector<std::uint32_t>> preferred_bauds,
-                      std::optional<std::uint64_t> max_concurrency, bool production = true);
+                      std::optional<std::uint64_t> max_concurrency, bool production = true,
+                      bool only_preferred = false);
   // Same as cancel_serial_auto_detect_session(); never waits.
   void cancel();
   // Blocks until every session started here has ended (shutdown and tests).

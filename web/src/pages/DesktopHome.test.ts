@@ -184,6 +184,61 @@ describe('entry step', () => {
   });
 });
 
+describe('ports that appear', () => {
+  const found = (sessionId: number, port: string, devEui: string) => ({
+    sessionId, port, baud: 115200, dataBits: 8, stopBits: 1, parityBits: 0, devEui, deviceType: 1, deviceModel: 'LT-22',
+  });
+  const cardPorts = () =>
+    [...document.querySelectorAll('[data-ks-id="terminal.home.serial.candidate"]')].map((c) => (c as HTMLElement).dataset.serialPath);
+
+  it('a port plugged in while a scan runs is probed on its own after that scan, and the cards found stay', async () => {
+    const runs: { ports: string[]; only: boolean }[] = [];
+    ipc.handle('scan_serial_auto_detect_stream', (args) => {
+      const sessionId = 30 + runs.length;
+      runs.push({ ports: args.preferredPorts as string[], only: args.onlyPreferredPorts === true });
+      if (runs.length === 1) {
+        setTimeout(() => ipc.emit('serial_auto_detect_candidate', found(sessionId, '/dev/pts/7', '0102030405060708')), 300);
+        setTimeout(() => ipc.emit('serial_auto_detect_complete', { sessionId, canceled: false }), 4000);
+      } else {
+        setTimeout(() => ipc.emit('serial_auto_detect_candidate', found(sessionId, '/dev/pts/9', '0909090909090909')), 1000);
+        setTimeout(() => ipc.emit('serial_auto_detect_complete', { sessionId, canceled: false }), 1200);
+      }
+      return sessionId;
+    });
+    await mountHome();
+    await advance(1000);
+    expect(runs).toHaveLength(1);
+    ipc.answer('get_serial_ports', [...PORTS, '/dev/pts/9']);
+    await advance(3500);
+    expect(runs).toHaveLength(1);
+    expect(cardPorts()).toEqual(['/dev/pts/7']);
+    // The scan ends; the new port is probed without a click, and alone.
+    await advance(1000);
+    expect(runs[1]).toEqual({ ports: ['/dev/pts/9'], only: true });
+    expect(cardPorts()).toEqual(['/dev/pts/7']);
+    await advance(1500);
+    expect(cardPorts()).toEqual(['/dev/pts/7', '/dev/pts/9']);
+    expect(runs).toHaveLength(2);
+  });
+
+  it('a port that gives nothing is tried once more, that port only', async () => {
+    const runs: string[][] = [];
+    ipc.handle('scan_serial_auto_detect_stream', (args) => {
+      const sessionId = 40 + runs.length;
+      runs.push(args.preferredPorts as string[]);
+      if (runs.length === 1) setTimeout(() => ipc.emit('serial_auto_detect_candidate', found(sessionId, '/dev/pts/7', '0102030405060708')), 100);
+      setTimeout(() => ipc.emit('serial_auto_detect_complete', { sessionId, canceled: false }), 200);
+      return sessionId;
+    });
+    await mountHome();
+    await advance(1000);
+    ipc.answer('get_serial_ports', [...PORTS, '/dev/pts/9']);
+    await advance(10000);
+    expect(runs.slice(1)).toEqual([['/dev/pts/9'], ['/dev/pts/9']]);
+    expect(cardPorts()).toEqual(['/dev/pts/7']);
+  });
+});
+
 describe('configure a found device', () => {
   async function findEmulator() {
     detectsEmulator();

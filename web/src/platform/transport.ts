@@ -134,12 +134,14 @@ export const transportApi = {
     preferredPorts?: string[] | null,
     preferredBauds?: number[] | null,
     maxConcurrency = 4,
+    onlyPreferredPorts = false,
   ) =>
     invokeCommand<number>('scan_serial_auto_detect_stream', {
       config,
       ...(preferredPorts ? { preferredPorts } : {}),
       ...(preferredBauds ? { preferredBauds } : {}),
       maxConcurrency,
+      ...(onlyPreferredPorts ? { onlyPreferredPorts } : {}),
     }),
   cancelSerialAutoDetect: async (): Promise<void> => {
     await invokeCommand('cancel_serial_auto_detect');

@@ -238,8 +238,11 @@ async function collect(page, extra = async () => {}) {
     await check('after a disconnect the connect action shows and the page is no longer open', async () => {
       await collect(page);
       await page.getByTestId('config-disconnect').click();
-      const connect = page.locator('[data-ks-id="terminal.config.connect"]');
-      await Promise.race([connect.waitFor({ timeout: 20000 }), page.waitForURL('**/home', { timeout: 20000 })]);
+      // The modern page goes home once its link is down; opened again without a link, it offers Connect.
+      await page.waitForURL('**/home', { timeout: 20000 });
+      await collect(page);
+      await page.evaluate(() => document.querySelector('#app').__vue_app__.config.globalProperties.$router.push('/desktop/serial-config'));
+      await page.locator('[data-ks-id="terminal.config.connect"]').waitFor({ timeout: 20000 });
       await collect(page);
       const s = await access(page, PORT);
       assert(s['terminal.config'] !== 'open', JSON.stringify(s));

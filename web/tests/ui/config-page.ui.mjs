@@ -134,17 +134,19 @@ async function enterFromHome(page, base) {
       await shot(page, 'modern-zh-saved');
     });
 
-    await check('"Restart Now" restarts the device, then disconnects; the page stays, emptied', async () => {
+    await check('"Restart Now" restarts the device, then disconnects; the modern page goes home', async () => {
       await page.locator('.app-toast--restart-required .app-toast__action--restart').click();
-      await waitOp(page, { result: 'succeeded' });
+      await page.waitForURL('**/home', { timeout: 15000 });
       const resets = await page.evaluate(() => window.__device().resets);
       assert(JSON.stringify(resets) === '[0]', `resets ${JSON.stringify(resets)}`);
-      assert((await page.getByTestId('ks-observation--terminal.config.connection').getAttribute('data-state')) === 'disconnected', 'link closed');
-      assert(page.url().endsWith('/desktop/serial-config'), 'stays');
-      await page.locator('.form-empty').first().waitFor();
+      await page.waitForFunction(() =>
+        document.querySelector('[data-ks-id="terminal.home.connection"]')?.getAttribute('data-state') === 'disconnected');
     });
 
-    await check('connect from the page reads the device again and shows the saved values', async () => {
+    await check('opened again without a link, the page is empty; Connect reads the device again and shows the saved values', async () => {
+      await page.evaluate(() => document.querySelector('#app').__vue_app__.config.globalProperties.$router.push('/desktop/serial-config'));
+      await page.waitForURL('**/desktop/serial-config');
+      await page.locator('.form-empty').first().waitFor();
       await page.getByTestId('config-connect').click();
       await waitOp(page, { result: 'succeeded' }, 20000);
       await tab(page, 'overview');

@@ -56,6 +56,8 @@ for (const locale of ['zh-CN', 'en-US']) {
       await banner.waitFor();
       assert((await banner.innerText()).includes(INCOMPLETE[locale]), `banner text ${await banner.innerText()}`);
       assert((await page.getByTestId('config-operation-ready').count()) === 0, 'no ready marker');
+      // Nothing of the half read stands on screen as the device's values.
+      assert((await page.getByTestId('ks-parameter--lorawan.sf').count()) === 0, 'no form values');
       assert((await marker(page)) === 'unknown', `marker ${await marker(page)}`);
       await page.waitForFunction(() => document.querySelectorAll('.q-notification').length === 0, null, { timeout: 30000 });
       await shot(page, `incomplete-${lang}-light`);
@@ -69,7 +71,7 @@ for (const locale of ['zh-CN', 'en-US']) {
       await recordWrites(page);
       for (const dark of [false, true]) {
         await themeDark(page, dark);
-        await page.getByTestId('config-write-pending').click();
+        await page.getByTestId('config-write').click();
         const toast = page.locator('.app-toast--error').last();
         await toast.waitFor();
         assert((await toast.innerText()).includes(READ_AGAIN[locale]), `toast ${await toast.innerText()}`);

@@ -191,6 +191,12 @@ describe.each(LINKS)('over the %s link', (kind) => {
 
     expect(await made.page.read({ silent: true })).toBe(true);
     expect([made.page.readIncomplete.value, made.page.operationReady.value, period(made.page)]).toEqual([false, true, 60]);
+
+    // The same after a complete read: the values that read showed go, and none
+    // of the half tree (the engine starts each read from its defaults) takes their place.
+    made.device.failNextRead = true;
+    expect(await made.page.read({ silent: true })).toBe(false);
+    expect([made.page.readIncomplete.value, made.page.hasSnapshot.value, made.page.config.value]).toEqual([true, false, {}]);
   });
 
   it('the round-test results are dropped when the plan changes, a read runs or the link goes down', async () => {

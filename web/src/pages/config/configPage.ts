@@ -71,6 +71,10 @@ export interface ConfigLink {
   isCancelled(error: unknown): boolean;
   /** Serial only: the page's own connect. */
   connect?(translate: ((k: string) => string) | null, options: { silent?: boolean }): Promise<boolean>;
+  /** Serial only: ends a running device search (waiting a while for it). */
+  stopDetection?(): Promise<void>;
+  /** Serial only: searches for the device and connects when exactly one answers; true once connected. */
+  detectAndConnect?(): Promise<boolean>;
   /** Bluetooth only: start-up of the session's listeners, the one-shot read after a connect, the candidate list. */
   initRuntime?(): void;
   consumePendingAutoRead?(): boolean;
@@ -103,6 +107,11 @@ export interface ConfigPageDeps {
   logger: { warn(...a: unknown[]): void; error(...a: unknown[]): void };
   /** Returns the layout to its first section. */
   resetLayout?: () => unknown;
+  /**
+   * The page stays after its own Disconnect: the test harness frees the port
+   * with that button and takes it back with Connect on the same page.
+   */
+  stayAfterOwnDisconnect?: () => boolean;
   /** Resumes a pending firmware upgrade of the device just read; true when one was resumed. */
   resumePendingUpgrade?: () => Promise<boolean>;
   now?: () => number;
@@ -311,7 +320,10 @@ export function createConfigPage(deps: ConfigPageDeps) {
     }
     // Until this read has completed, what is on screen is not the device's.
     if (readState.value === 'complete') readState.value = 'incomplete';
+    // The engine starts each read from an empty model: what a read that did
+    // not finish leaves there is partly defaults, never shown as the device's.
     const failed = (): false => {
+      forgetValues();
       readState.value = 'incomplete';
       return false;
     };
@@ -602,7 +614,6 @@ export function createConfigPage(deps: ConfigPageDeps) {
       clearSnapshot();
       notify.success(t('config.reset_success'));
       if (classic) return;
-      ownDisconnect = true;
       if (link.kind === 'serial') deps.storage.setItem(DELAY_HOME_SCAN_KEY, '1');
       await deps.goHome(true);
       try {
@@ -615,8 +626,6 @@ export function createConfigPage(deps: ConfigPageDeps) {
       if (link.isCancelled(error)) return;
       deps.logger.error('Factory reset failed:', error);
       notify.error(t('config.reset_failed'));
-    } finally {
-      ownDisconnect = false;
     }
   }
 
@@ -673,7 +682,7 @@ export function createConfigPage(deps: ConfigPageDeps) {
     }
   }
 
-  async function openFromHome(): Promise<void> {
+  async function openFromHome(connectDirectly: boolean): Promise<void> {
     if (entryFlag.value) return;
     entryFlag.value = true;
     try {
@@ -681,6 +690,11 @@ export function createConfigPage(deps: ConfigPageDeps) {
         await readAfterEntry(false);
         return;
       }
+      if (!connectDirectly && link.detectAndConnect) {
+        await detectFromHome(link.detectAndConnect);
+        return;
+      }
+      await link.stopDetection?.();
       let linked = false;
       try {
         linked = (await link.connect?.(t, { silent: true })) ?? false;
@@ -698,11 +712,27 @@ export function createConfigPage(deps: ConfigPageDeps) {
     }
   }
 
+  // Nothing connected on arrival and no port to connect to directly: the
+  // device is looked for, and a single one that answers is connected and read.
+  async function detectFromHome(detectAndConnect: () => Promise<boolean>): Promise<void> {
+    let linked = false;
+    try {
+      linked = await detectAndConnect();
+    } catch (error) {
+      console.error('Auto detect failed', error);
+      notify.error(t('desktop.serialAssistantPage.connectFailed'));
+      return;
+    }
+    if (!linked || !active.value) return;
+    if (await read({ silent: true })) notify.success(t('msg.read_success'), 1500);
+    else notify.error(t('bluetooth.read_failed'));
+  }
+
   const canReadNow = () => link.connected && !link.initializing && link.activeTask === 'none';
 
   async function enterSerial(): Promise<void> {
     const fromHome = takeFlag(ENTRY_FROM_HOME_KEY);
-    takeFlag(CONNECT_FROM_HOME_KEY);
+    const connectDirectly = takeFlag(CONNECT_FROM_HOME_KEY);
     if (fromHome) entryFlag.value = false;
     const home = consumeHomeConfigEntry(deps.storage);
     const safe = consumeSafeBoundConfigEntry(deps.storage);
@@ -729,7 +759,7 @@ export function createConfigPage(deps: ConfigPageDeps) {
       return;
     }
     if (fromHome && deps.onRoute() && !link.initializing) {
-      await openFromHome();
+      await openFromHome(connectDirectly);
       return;
     }
     if (deps.onRoute() && canReadNow()) await readAfterEntry(false);
@@ -788,9 +818,9 @@ export function createConfigPage(deps: ConfigPageDeps) {
         if (link.kind === 'bluetooth' && link.initializing) return;
         closeDialogs();
         if (readState.value === 'complete') readState.value = 'none';
-        // The serial page stays to show the closed link after its own disconnect;
-        // the Bluetooth page leaves for home whenever its link goes down.
-        if (isClassic() || (ownDisconnect && link.kind === 'serial')) return;
+        // The modern layout leaves for home whenever its link goes down, its own
+        // Disconnect included; the classic one stays and shows the closed link.
+        if (isClassic() || (ownDisconnect && deps.stayAfterOwnDisconnect?.())) return;
         link.clearCandidates?.();
         if (link.kind === 'serial') {
           try {

@@ -16,7 +16,7 @@ function deferred<T>() {
   return { promise, resolve, reject };
 }
 
-async function setup({ read = true } = {}) {
+async function setup({ read = true, classic = false } = {}) {
   const pending: { name: string; d: ReturnType<typeof deferred<unknown>> }[] = [];
   const call = (name: string) => () => {
     const d = deferred<unknown>();
@@ -62,7 +62,7 @@ async function setup({ read = true } = {}) {
     t: (k) => k,
     notify,
     storage: { getItem: (k) => store.get(k) ?? null, setItem: (k, v) => void store.set(k, v), removeItem: (k) => void store.delete(k) },
-    isClassic: () => false,
+    isClassic: () => classic,
     goHome,
     onRoute: () => true,
     isCancelled: (e) => (e as Error)?.message === 'task canceled by user',
@@ -188,6 +188,27 @@ describe('serial configuration page operations', () => {
     expect(store.get('serial_config_delay_home_scan')).toBe('1');
   });
 
+  // The test harness frees the port with Disconnect and takes it back with Connect on the same page.
+  it.each([
+    ['modern', false, false, 'yes', 1],
+    ['classic', true, false, 'no', 0],
+    ['modern page of a harness start', false, true, 'no', 0],
+  ])('the %s after its own Disconnect goes home: %s', async (_layout, classic, harness, _goes, homes) => {
+    const { page, finishCall, goHome, serial } = await setup({ read: false, classic });
+    Object.assign(serial, { korvanstepSafeSerialBound: harness });
+    const entered = page.enter();
+    await flush();
+    finishCall('wakeAndRead', true);
+    await entered;
+    const disconnect = page.disconnect();
+    await flush();
+    finishCall('reboot', true);
+    await disconnect;
+    await flush();
+    expect(page.disconnectRecord.state).toBe('succeeded');
+    expect(goHome).toHaveBeenCalledTimes(homes);
+  });
+
   it('an import with a bad value is refused whole, naming the path, before any save; a good one is saved at once', async () => {
     const { page, serial, notify, pending, finishCall } = await setup();
     await page.importConfig({ lorawan: { sf: 9, dev_eui: '0102' } });
@@ -220,5 +241,74 @@ describe('serial configuration page operations', () => {
     serial.protocolParam = { ...JSON.parse(JSON.stringify(TREE)), lorawan: { ...TREE.lorawan, sf: 10 } };
     await flush();
     expect([(page.config.value as { lorawan: { sf: number } }).lorawan.sf, page.hasPendingChanges.value]).toEqual([10, false]);
+  });
+});
+
+describe('opening the page from home with the link down', () => {
+  type Found = { port: string; baud: number; dataBits: number; stopBits: number; parityBits: number; devEui: string; deviceType: number };
+  const device = (port: string, devEui: string): Found => ({ port, baud: 9600, dataBits: 8, stopBits: 1, parityBits: 0, devEui, deviceType: 1 });
+
+  /** A session whose searches find, in turn, the devices each entry of `searches` lists. */
+  async function fromHome(searches: Found[][], { connectDirectly = false } = {}) {
+    const made = await setup({ read: false });
+    const serial = made.serial as unknown as Record<string, unknown> & { connected: boolean; autoDetectCandidates: Found[] };
+    const asked: { ports: string[] | null; bauds: number[] | null; only: boolean }[] = [];
+    Object.assign(serial, {
+      connected: false,
+      serialCfg: { port: '/dev/pts/3', baud: 9600, dataBits: 8, stopBits: 1, parityBits: 0 },
+      ports: ['/dev/pts/1', '/dev/pts/3'],
+      autoDetectCandidates: [device('/dev/pts/1', 'FROM-HOME-LIST')],
+      stopAutoDetect: vi.fn(async () => undefined),
+      startAutoDetect: vi.fn(async (o: { ports?: string[] | null; bauds?: number[] | null; only?: boolean }) => {
+        asked.push({ ports: o.ports ?? null, bauds: o.bauds ?? null, only: o.only ?? false });
+        const next = searches[asked.length - 1] ?? [];
+        // A search over a few ports keeps what the others answered before.
+        serial.autoDetectCandidates = o.only ? [...serial.autoDetectCandidates.filter((c) => !o.ports?.includes(c.port)), ...next] : next;
+        return true;
+      }),
+      connectSerialCandidate: vi.fn(async () => {
+        serial.connected = true;
+        return true;
+      }),
+    });
+    made.store.set('serial_config_entry_from_home', '1');
+    if (connectDirectly) made.store.set('serial_config_connect_from_home', '1');
+    const entered = made.page.enter();
+    for (let i = 0; i < 5 && !made.pending.some((p) => p.name === 'wakeAndRead' || p.name === 'connect'); i += 1) await flush();
+    return { ...made, serial, asked, entered };
+  }
+
+  it.each([
+    ['one device on the configured port', [[device('/dev/pts/3', 'A')]], 1, '/dev/pts/3'],
+    ['nothing there, then one device elsewhere', [[], [device('/dev/pts/1', 'B')]], 2, '/dev/pts/1'],
+    ['nothing there, then two devices', [[], [device('/dev/pts/1', 'B'), device('/dev/pts/3', 'C')]], 2, null],
+    ['nothing anywhere', [[], []], 2, null],
+  ])('%s', async (_name, searches, count, connectedTo) => {
+    const { serial, asked, pending, finishCall, entered, notify } = await fromHome(searches);
+    // First the configured port alone at its rate, then every port, that one first, at the usual rates.
+    expect(asked).toEqual(
+      [
+        { ports: ['/dev/pts/3'], bauds: [9600], only: true },
+        { ports: ['/dev/pts/3', '/dev/pts/1'], bauds: null, only: false },
+      ].slice(0, count),
+    );
+    if (connectedTo) {
+      expect(serial.connectSerialCandidate).toHaveBeenCalledWith(expect.objectContaining({ port: connectedTo }), null, { silent: true });
+      expect(pending.map((p) => p.name)).toEqual(['wakeAndRead']);
+      finishCall('wakeAndRead', true);
+      await entered;
+      expect(notify.success).toHaveBeenCalledWith('msg.read_success', 1500);
+    } else {
+      await entered;
+      expect(serial.connectSerialCandidate).not.toHaveBeenCalled();
+      expect(pending).toEqual([]);
+    }
+  });
+
+  it('connects directly when home asked for it, without a search', async () => {
+    const { serial, asked, pending } = await fromHome([[device('/dev/pts/3', 'A')]], { connectDirectly: true });
+    expect(asked).toEqual([]);
+    expect(serial.stopAutoDetect).toHaveBeenCalled();
+    expect(pending.map((p) => p.name)).toEqual(['connect']);
   });
 });

@@ -1,6 +1,8 @@
 // The configuration page over a serial session: the shared page controller with
 // the serial link. What differs from the Bluetooth page is only in the link.
 import type { ProtocolParam } from '@/devices/model/protocolParam';
+import type { AutoDetectCandidate } from '@/stores/serial';
+import type { SerialLine } from '@/utils/serialLine';
 import type { EntryStorage } from '@/modules/serialConfigHomeEntry';
 import { createConfigPage, type ConfigLink, type Notifier } from '@/pages/config/configPage';
 
@@ -27,6 +29,8 @@ export interface SerialSessionPort {
   readonly activeTask: string;
   readonly protocolParam: ProtocolParam | null;
   readonly getDeviceType: number;
+  /** Started by the test harness, bound to one port. */
+  readonly korvanstepSafeSerialBound?: boolean;
   connectSerial(translate: ((k: string) => string) | null, options: { silent?: boolean }): Promise<boolean>;
   disconnect(): Promise<unknown>;
   wakeAndRead(options: { timeoutMs?: number }): Promise<boolean>;
@@ -39,6 +43,35 @@ export interface SerialSessionPort {
   rtuRelayControl(channel: number, action: number): Promise<unknown>;
   buildWriteCommands(param: ProtocolParam): string[];
   cancelCurrentTask(): void;
+  readonly serialCfg: SerialLine;
+  readonly ports: readonly string[];
+  readonly autoDetectCandidates: readonly AutoDetectCandidate[];
+  startAutoDetect(options: { ports?: string[] | null; bauds?: number[] | null; silent?: boolean; only?: boolean }): Promise<boolean>;
+  stopAutoDetect(waitMs?: number): Promise<void>;
+  connectSerialCandidate(candidate: AutoDetectCandidate, translate: null, options: { silent?: boolean }): Promise<boolean>;
+}
+
+/** How long an entry waits for a search that is still ending before it connects. */
+export const DETECTION_STOP_WAIT_MS = 1800;
+
+/**
+ * The device looked for from the configuration page: first on the configured
+ * port at the configured rate, then on every port (that one first) at the
+ * usual rates. Each search connects only when exactly one device answers.
+ */
+export async function detectAndConnect(serial: SerialSessionPort): Promise<boolean> {
+  await serial.stopAutoDetect(DETECTION_STOP_WAIT_MS);
+  const configured = serial.serialCfg.port.trim();
+  const search = async (ports: string[] | null, bauds: number[] | null, only: boolean, silent: boolean) => {
+    await serial.startAutoDetect({ ports, bauds, silent, only });
+    const found = serial.autoDetectCandidates.filter((c) => !only || ports?.includes(c.port));
+    if (found.length !== 1) return false;
+    return serial.connectSerialCandidate({ ...found[0] }, null, { silent: true });
+  };
+  if (await search(configured ? [configured] : null, [serial.serialCfg.baud], configured !== '', true)) return true;
+  if (serial.connected) return true;
+  const all = configured ? [configured, ...serial.ports.filter((p) => p !== configured)] : [...serial.ports];
+  return search(all.length > 0 ? all : null, null, false, false);
 }
 
 export interface PageDeps {
@@ -93,6 +126,8 @@ export function serialLink(serial: SerialSessionPort, isCancelled: (error: unkno
     cancel: () => serial.cancelCurrentTask(),
     isCancelled,
     connect: (t, o) => serial.connectSerial(t, o),
+    stopDetection: () => serial.stopAutoDetect(DETECTION_STOP_WAIT_MS),
+    detectAndConnect: () => detectAndConnect(serial),
     texts: { notConnected: 'desktop.serialAssistantPage.notConnected', readFailed: 'msg.read_failed', readSuccess: 'msg.read_success' },
     lenientLeave: false,
   };
@@ -100,7 +135,11 @@ export function serialLink(serial: SerialSessionPort, isCancelled: (error: unkno
 
 export function createSerialConfigPage(deps: PageDeps) {
   const { serial, isCancelled, ...rest } = deps;
-  return createConfigPage({ ...rest, link: serialLink(serial, isCancelled) });
+  return createConfigPage({
+    stayAfterOwnDisconnect: () => serial.korvanstepSafeSerialBound === true,
+    ...rest,
+    link: serialLink(serial, isCancelled),
+  });
 }
 
 export type SerialConfigPage = ReturnType<typeof createSerialConfigPage>;

@@ -3,7 +3,7 @@
 // whose device has not answered is no connected device, and a close the user
 // asked for raises no loss warning.
 import { describe, expect, it, vi } from 'vitest';
-import { reactive, ref } from 'vue';
+import { nextTick, reactive, ref } from 'vue';
 
 vi.mock('../../ui/notify', () => ({
   notify: { warning: vi.fn(), error: vi.fn(), success: vi.fn(), info: vi.fn(), errorDetail: vi.fn() },
@@ -65,6 +65,36 @@ describe('the connected device on the home page', () => {
     const cards = useHomeCandidates(serial);
     cards.selectedKey.value = '/dev/pts/4-115200-8-1-0-A1B2C3D4E5F60708';
     expect(cards.connectedDevice.value?.devEui).toBe('A1B2C3D4E5F60708');
+  });
+
+  // A sensor (type 3, model SHT) was found on /dev/pts/4; the device on the link now is what the read says.
+  it.each([
+    ['another device read, with its model', { getDeviceType: 16, protocolParam: { info: { dev_type: 16 }, device_model: 'NOJ-T1' } }, 16, 'NOJ-T1'],
+    ['another device read, without a model', { getDeviceType: 16, protocolParam: { info: { dev_type: 16 } } }, 16, undefined],
+    ['the same device read, without a model', { getDeviceType: 3, protocolParam: { info: { dev_type: 3 } } }, 3, 'SHT'],
+    ['the same device read, a model padded with zero bytes', { getDeviceType: 3, protocolParam: { info: { dev_type: 3 }, device_model: 'SHT-2\0\0' } }, 3, 'SHT-2'],
+    ['nothing read yet', {}, 3, 'SHT'],
+  ])('names the device on its port: %s', (_name, over, type, model) => {
+    const serial = fakeSerial({ serialCfg: { port: '/dev/pts/4', baud: 115200, dataBits: 8, stopBits: 1, parityBits: 0 }, ...over });
+    const cards = useHomeCandidates(serial);
+    cards.selectedKey.value = '/dev/pts/4-115200-8-1-0-A1B2C3D4E5F60708';
+    expect([cards.connectedDevice.value?.deviceType, cards.connectedDevice.value?.deviceModel]).toEqual([type, model]);
+  });
+
+  it('sets the next connect\'s port from a lone found device only while the page is in front', async () => {
+    const inFront = ref(false);
+    const serial = fakeSerial({ effectiveConnected: false, serialCfg: { port: '/dev/pts/1', baud: 115200, dataBits: 8, stopBits: 1, parityBits: 0 } });
+    const alarm = { port: '/dev/pts/1', baud: 115200, dataBits: 8, stopBits: 1, parityBits: 0 as const, devEui: '01', deviceType: 27 };
+    serial.autoDetectCandidates.splice(0, 1, { ...alarm }, serial.autoDetectCandidates[0]);
+    useHomeCandidates(serial, ref(false), () => inFront.value);
+    // The alarm is unplugged while another page is in front: the DTU's port is left alone.
+    serial.autoDetectCandidates.splice(0, 1);
+    await nextTick();
+    expect(serial.serialCfg.port).toBe('/dev/pts/1');
+    inFront.value = true;
+    serial.autoDetectCandidates.splice(0, 1, { ...serial.autoDetectCandidates[0], devEui: 'A1B2C3D4E5F60709' });
+    await nextTick();
+    expect(serial.serialCfg.port).toBe('/dev/pts/4');
   });
 
   it('shows an open port whose device has not answered as connecting, with no card', () => {

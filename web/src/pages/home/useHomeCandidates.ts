@@ -10,7 +10,12 @@ import { candidateKey, sameCandidatePort, type HomeDevice } from './homeCandidat
  * `linkPending`: a connect whose device has not answered yet; the link is open
  * but nothing shows it as connected until the device is known to be there.
  */
-export function useHomeCandidates(serial: SerialStore, linkPending: Ref<boolean> = ref(false)) {
+export function useHomeCandidates(
+  serial: SerialStore,
+  linkPending: Ref<boolean> = ref(false),
+  /** The page is the one in front: only then may a found device set the port of the next connect. */
+  inFront: () => boolean = () => true,
+) {
   const selectedKey = ref('');
   const lastConnectedDevice = ref<AutoDetectCandidate | null>(null);
 
@@ -24,18 +29,26 @@ export function useHomeCandidates(serial: SerialStore, linkPending: Ref<boolean>
     // Identity only from what was received on this very port: a candidate found
     // there, or the device read over the link; never another port's device.
     const onThisPort = (c: HomeDevice | null) => (c && sameCandidatePort(c.port, cfg.port) ? c : null);
-    const reference = onThisPort(selectedCandidate.value) ?? onThisPort(last);
+    const found = onThisPort(selectedCandidate.value) ?? onThisPort(last);
     const typeFromDevice = serial.getDeviceType;
+    // The device read over the link names itself; a device found earlier on
+    // this port stands in only while it can still be the same one (another
+    // device may have been put on the port since).
+    const sameDevice = (c: HomeDevice | null) =>
+      c && (!typeFromDevice || c.deviceType === undefined || c.deviceType === null || Number(c.deviceType) === typeFromDevice) ? c : null;
+    const reference = sameDevice(found);
     const referenceType = reference?.deviceType;
+    const tree = serial.protocolParam as { device_model?: unknown } | null;
+    const readModel = typeof tree?.device_model === 'string' ? tree.device_model.replace(/\0/g, '').trim() : '';
     return {
       port: cfg.port,
       baud: cfg.baud,
       dataBits: cfg.dataBits,
       stopBits: cfg.stopBits,
       parityBits: cfg.parityBits,
-      devEui: serial.protocolParam?.lorawan?.dev_eui || reference?.devEui || '',
+      devEui: String(serial.protocolParam?.lorawan?.dev_eui || reference?.devEui || '').toUpperCase(),
       deviceType: typeFromDevice || (referenceType !== undefined && referenceType !== null ? Number(referenceType) : undefined),
-      deviceModel: reference?.deviceModel,
+      deviceModel: readModel || reference?.deviceModel,
     };
   });
 
@@ -89,7 +102,7 @@ export function useHomeCandidates(serial: SerialStore, linkPending: Ref<boolean>
     () => candidates.value.map((c) => `${candidateKey(c)}|${c.deviceType ?? ''}`).join('\n'),
     () => {
       const list = candidates.value;
-      if (list.length === 1) {
+      if (list.length === 1 && inFront()) {
         const only = list[0];
         const cfg = serial.serialCfg;
         const currentKey = connectedDevice.value

@@ -1,7 +1,11 @@
 // When the home page looks for devices: on entry (later when the configuration
 // page asked for it), when new ports appear, and once more when an entry scan
 // found nothing; and what entering and leaving the page starts and stops.
-import { onActivated, onBeforeUnmount, onDeactivated, onMounted, ref, watch, type ComputedRef } from 'vue';
+//
+// A port that appears is probed on its own, and the devices found on the other
+// ports stay listed. A port that appears while a detection runs, or while the
+// link is in use, waits for it to end and is probed then, unasked.
+import { computed, onActivated, onBeforeUnmount, onDeactivated, onMounted, ref, watch, type ComputedRef } from 'vue';
 import type { EntryStorage } from '../../modules/serialConfigHomeEntry';
 import { isBrowserMode } from '../../platform/env';
 import type { SerialStore } from '../../stores/serial';
@@ -33,6 +37,10 @@ export function useHomeDetection(ctx: HomeDetectionContext) {
   let scanTimer: ReturnType<typeof setTimeout> | null = null;
   let firstEntryDone = false;
   let entryFromMount = false;
+  // Ports that appeared and have not been probed yet, and those already given their one retry.
+  const pendingPorts = new Set<string>();
+  const retriedPorts = new Set<string>();
+  let newPortTimer: ReturnType<typeof setTimeout> | null = null;
 
   function cancelScheduledScan(): void {
     scanGeneration++;
@@ -60,6 +68,55 @@ export function useHomeDetection(ctx: HomeDetectionContext) {
     if (list.length === 0) return;
     if (serial.connected || serial.connecting || serial.autoDetecting) return;
     await serial.startAutoDetect({ ports: list, silent: true });
+  }
+
+  function cancelNewPortProbe(): void {
+    if (newPortTimer !== null) clearTimeout(newPortTimer);
+    newPortTimer = null;
+  }
+
+  function armNewPortProbe(delayMs: number): void {
+    if (isBrowserMode || newPortTimer !== null) return;
+    newPortTimer = setTimeout(() => {
+      newPortTimer = null;
+      void probePendingPorts();
+    }, delayMs);
+  }
+
+  const linkIdle = computed(
+    () => !serial.autoDetecting && !serial.autoDetectCanceling && !serial.connected && !serial.connecting,
+  );
+
+  async function probePendingPorts(): Promise<void> {
+    if (!homeReady.value || !ctx.production.value) return;
+    for (const p of [...pendingPorts]) if (!serial.ports.includes(p)) pendingPorts.delete(p);
+    // The scheduled scan covers every port; a running detection or a link in
+    // use is waited out (the idle watch below comes back here).
+    if (pendingPorts.size === 0 || scanTimer !== null || !linkIdle.value) return;
+    const list = orderPorts([...pendingPorts]);
+    pendingPorts.clear();
+    const ended = await serial.startAutoDetect({ ports: list, silent: true, only: true });
+    const listed = (p: string) => serial.ports.includes(p);
+    if (!ended) {
+      // Cancelled (a connect from a card, leaving the page): asked again later.
+      for (const p of list) if (listed(p) && pageActive) pendingPorts.add(p);
+      return;
+    }
+    // A device just plugged in may still be starting: one more try for a port that gave nothing.
+    const silent = list.filter((p) => listed(p) && !retriedPorts.has(p) && !serial.autoDetectCandidates.some((c) => c.port === p));
+    for (const p of silent) {
+      retriedPorts.add(p);
+      pendingPorts.add(p);
+    }
+    if (silent.length > 0) armNewPortProbe(RETRY_SCAN_DELAY_MS);
+  }
+
+  function queueNewPorts(fresh: readonly string[]): void {
+    for (const p of fresh) {
+      pendingPorts.add(p);
+      retriedPorts.delete(p);
+    }
+    armNewPortProbe(NEW_PORT_SCAN_DELAY_MS);
   }
 
   function scheduleHomeScan(portsToScan: readonly string[], delayMs = ENTRY_SCAN_DELAY_MS, retryOnEmpty = false): void {
@@ -108,6 +165,8 @@ export function useHomeDetection(ctx: HomeDetectionContext) {
     pageActive = false;
     homeReady.value = false;
     knownPorts = [];
+    pendingPorts.clear();
+    cancelNewPortProbe();
     cancelScheduledScan();
     serial.stopPortWatcher();
     serial.cancelAutoDetect();
@@ -144,9 +203,32 @@ export function useHomeDetection(ctx: HomeDetectionContext) {
       }
       const fresh = list.filter((p) => !knownPorts.includes(p));
       knownPorts = list;
-      if (fresh.length > 0) scheduleHomeScan(fresh, NEW_PORT_SCAN_DELAY_MS, true);
+      if (fresh.length > 0) queueNewPorts(fresh);
     },
   );
 
-  return { homeReady, scanScheduled, enterHomeSerial, scheduleHomeScan, cancelScheduledScan, reloadOrderedPorts };
+  // A detection over every port probes the ports that were waiting.
+  watch(
+    () => serial.autoDetecting && serial.autoDetectScope === null,
+    (fullRun) => {
+      if (fullRun) for (const p of serial.ports) pendingPorts.delete(p);
+    },
+  );
+  // Ports that appeared while the link was busy are probed once it is free.
+  watch(
+    () => linkIdle.value && !scanScheduled.value,
+    (free) => {
+      if (free && pendingPorts.size > 0 && homeReady.value) armNewPortProbe(NEW_PORT_SCAN_DELAY_MS);
+    },
+  );
+
+  return {
+    homeReady,
+    scanScheduled,
+    inFront: () => pageActive,
+    enterHomeSerial,
+    scheduleHomeScan,
+    cancelScheduledScan,
+    reloadOrderedPorts,
+  };
 }

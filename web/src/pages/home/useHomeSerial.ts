@@ -79,7 +79,7 @@ export function useHomeSerial() {
     openConfig: () => router.push(SERIAL_CONFIG_ROUTE),
   });
   const { production, loadSafeSerialStatus } = gate;
-  const cards = useHomeCandidates(serial, linkPending);
+  const cards = useHomeCandidates(serial, linkPending, () => detection.inFront());
   const { selectedKey, lastConnectedDevice, copyIntoConfig, connectedElsewhere, selectCandidate } = cards;
 
   const manual = useManualConnect({

@@ -268,6 +268,18 @@ describe('wake and read', () => {
     expect([read.mock.calls.length, toasts('warning'), store.isConnected, store.flowState]).toEqual([2, [tr('bluetooth.read_failed')], true, F.Connected]);
   });
 
+  it('a link lost right after the last reply ends the read without "complete"', async () => {
+    const engine = await connected();
+    const real = engine.read_data.bind(engine);
+    vi.spyOn(engine, 'read_data').mockImplementation(async () => {
+      const ok = await real();
+      link.lose();
+      return ok;
+    });
+    expect(await settle(store.wakeAndRead(), 10000)).toBe(false);
+    expect([toasts('success'), store.isConnected]).toEqual([[], false]);
+  });
+
   it('a cancelled read answers false without a toast and leaves the link up', async () => {
     const engine = await connected();
     vi.spyOn(engine, 'read_data').mockImplementation(() => new Promise(() => undefined));

@@ -435,9 +435,13 @@ export const useBluetoothStore = defineRuntimeStore('bluetoothStore', () => {
       if (ok) applyDeviceHeartbeatInterval(current, getDeviceType.value, s.heartbeatIntervalSec);
       s.taskProgress = 100;
       s.initProgress = 100;
-      if (ok) notify.success(t('bluetooth.read_success'));
-      else notify.warning(t('bluetooth.read_failed'));
       await sleep(CLOSING_PAUSE_MS);
+      // A link lost right after the last reply leaves no read to speak of: the
+      // outcome is said once, after the pause, so "complete" never stands
+      // beside the page's "incomplete".
+      if (ok && !s.isConnected) ok = false;
+      if (ok) notify.success(t('bluetooth.read_success'));
+      else if (s.isConnected) notify.warning(t('bluetooth.read_failed'));
       return ok;
     } catch (error) {
       if (readCancelled()) {

@@ -53,6 +53,8 @@ export function createAutoDetection(ctx: AutoDetectionContext) {
   const autoDetecting = ref(false);
   const autoDetectCanceling = ref(false);
   const autoDetectCandidates = ref<AutoDetectCandidate[]>([]);
+  /** The ports the running detection probes; null while it probes every port (or none runs). */
+  const autoDetectScope = ref<string[] | null>(null);
   let cancelRequested = false;
 
   /** Drops candidates whose port is no longer listed. */
@@ -61,14 +63,25 @@ export function createAutoDetection(ctx: AutoDetectionContext) {
     if (kept.length !== autoDetectCandidates.value.length) autoDetectCandidates.value = kept;
   }
 
+  /**
+   * One detection run. `only`: probe just the given ports (ports that have
+   * just appeared) and keep what is listed for the others. Answers true when
+   * the run ended by itself, false when it did not start or was cancelled.
+   */
   async function startAutoDetect(
-    options: { ports?: string[] | null; bauds?: number[] | null; silent?: boolean } = {},
-  ): Promise<void> {
-    if (autoDetecting.value || ctx.blocked()) return;
+    options: { ports?: string[] | null; bauds?: number[] | null; silent?: boolean; only?: boolean } = {},
+  ): Promise<boolean> {
+    if (autoDetecting.value || ctx.blocked()) return false;
     const silent = options.silent ?? false;
+    const only = (options.only ?? false) && Array.isArray(options.ports) && options.ports.length > 0;
+    const probed = new Set(only ? options.ports : []);
+    let ranToEnd = false;
     autoDetecting.value = true;
+    autoDetectScope.value = only ? [...probed] : null;
     cancelRequested = false;
-    autoDetectCandidates.value = [];
+    // A full run starts from an empty list; a run over a few ports forgets only
+    // what those ports answered before, since they are asked again.
+    autoDetectCandidates.value = only ? autoDetectCandidates.value.filter((c) => !probed.has(c.port)) : [];
     ctx.clearDevice();
     const unlisteners: Unlisten[] = [];
     try {
@@ -126,12 +139,14 @@ export function createAutoDetection(ctx: AutoDetectionContext) {
         options.ports ?? null,
         options.bauds ?? null,
         AUTO_DETECT_CONCURRENCY,
+        only,
       );
       sessionId = id;
       for (const p of keptPorts) if (p.sessionId === id) applyPorts(p);
       for (const p of keptCandidates) if (p.sessionId === id) applyCandidate(p);
       if (keptCompleted.has(id)) complete();
       await completed;
+      ranToEnd = !cancelRequested;
       if (autoDetectCandidates.value.length === 0 && !cancelRequested && !silent) {
         notify.warning(textOr(t, 'desktop.serialConnectPanel.noDeviceDetected', NO_DEVICE_FALLBACK));
       }
@@ -149,10 +164,12 @@ export function createAutoDetection(ctx: AutoDetectionContext) {
         }
       }
       autoDetecting.value = false;
+      autoDetectScope.value = null;
       cancelRequested = false;
       autoDetectCanceling.value = false;
       ctx.clearDevice();
     }
+    return ranToEnd;
   }
 
   function cancelAutoDetect(): void {
@@ -176,7 +193,7 @@ export function createAutoDetection(ctx: AutoDetectionContext) {
   }
 
   return {
-    state: { autoDetecting, autoDetectCanceling, autoDetectCandidates },
+    state: { autoDetecting, autoDetectCanceling, autoDetectCandidates, autoDetectScope },
     pruneCandidates,
     startAutoDetect,
     cancelAutoDetect,

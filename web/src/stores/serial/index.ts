@@ -173,6 +173,7 @@ export const useSerialStore = defineRuntimeStore('serial', () => {
     lastConnectError: connection.lastConnectError,
 
     loadPorts: ports.loadPorts,
+    holdPortChoice: ports.holdPortChoice,
     startPortWatcher: ports.startPortWatcher,
     stopPortWatcher: ports.stopPortWatcher,
     connectSerial: connection.connectSerial,

@@ -23,6 +23,9 @@ export interface SerialPortsContext {
 export function createSerialPorts(ctx: SerialPortsContext) {
   const ports = ref<string[]>([]);
   const loadingPorts = ref(false);
+  // While a page that shows the port field is in front, the port is the
+  // engineer's: a list change may rename it as listed, never swap it for another.
+  const portChoiceHeld = ref(false);
   let portWatcher: ReturnType<typeof setInterval> | null = null;
 
   /** Keeps the configured port when listed (under its listed name), else picks one when that is clear. */
@@ -34,6 +37,7 @@ export function createSerialPorts(ctx: SerialPortsContext) {
       cfg.port = listed;
       return listed;
     }
+    if (portChoiceHeld.value && configured.trim()) return '';
     if ((!configured.trim() && list.length > 0) || list.length === 1) {
       cfg.port = list[0];
       return list[0];
@@ -109,7 +113,7 @@ export function createSerialPorts(ctx: SerialPortsContext) {
     if (!found) {
       const list = await fetchPorts();
       found = findListedPort(configured, list);
-      if (!found && list.length === 1) found = list[0];
+      if (!found && list.length === 1 && !portChoiceHeld.value) found = list[0];
     }
     if (found) {
       cfg.port = found;
@@ -118,8 +122,13 @@ export function createSerialPorts(ctx: SerialPortsContext) {
     return '';
   }
 
+  function holdPortChoice(held: boolean): void {
+    portChoiceHeld.value = held;
+  }
+
   return {
-    state: { ports, loadingPorts },
+    state: { ports, loadingPorts, portChoiceHeld },
+    holdPortChoice,
     setPorts,
     selectConfiguredPort,
     loadPorts,

@@ -228,6 +228,30 @@ describe('ports', () => {
     await store.loadPorts(null);
     expect(store.serialCfg.port).toBe(expected);
   });
+
+  // A page that shows the port field is in front: the port stays the engineer's.
+  it.each([
+    ['the configured port gone, one port left', 'COM9', ['COM4'], 'COM9'],
+    ['the configured port gone from two ports', 'COM9', ['COM3', 'COM4'], 'COM9'],
+    ['the configured COM port listed under its long name', 'COM7', ['usb serial device (COM7)'], 'usb serial device (COM7)'],
+    ['nothing configured', '', ['COM3', 'COM4'], 'COM3'],
+  ])('held: %s', async (_name, configured, listed, expected) => {
+    makeStore('sht3x', { ports: listed });
+    store.holdPortChoice(true);
+    store.serialCfg.port = configured;
+    await store.loadPorts(null);
+    expect(store.serialCfg.port).toBe(expected);
+  });
+
+  it('a held port that went away is not swapped for the one port left when connecting', async () => {
+    makeStore('sht3x', { ports: ['/dev/pts/8'] });
+    store.holdPortChoice(true);
+    store.serialCfg.port = '/dev/pts/7';
+    expect(await store.connectSerial(translate)).toBe(false);
+    expect(ipc.callsOf('transport_connect')).toEqual([]);
+    expect(store.serialCfg.port).toBe('/dev/pts/7');
+    expect(notify.warning).toHaveBeenCalledWith('<desktop.serialAssistantPage.pleaseSelectPort>');
+  });
 });
 
 describe('device operations against the emulator', () => {
