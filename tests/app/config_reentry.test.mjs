@@ -13,7 +13,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { repoRoot, startXvfb, waitFor, driveApp } from './lib/app.mjs';
 import { startEmulator } from './lib/emulator.mjs';
-import { configOperation as op, configureFromHome, openBluetoothPanel, screenshot, shown } from './lib/page.mjs';
+import { configOperation as op, configureFromHome, homeInApp, onHome, openBluetoothPanel, screenshot, shown } from './lib/page.mjs';
 
 const require = createRequire(path.join(repoRoot, 'web/package.json'));
 const { By } = require('selenium-webdriver');
@@ -37,24 +37,12 @@ const text = (driver, css) => driver.executeScript(
   `const e = document.querySelector(${JSON.stringify(css)}); return e ? e.textContent.trim() : null;`);
 const readState = (driver) => attr(driver, '[data-ks-id="terminal.config.read.operation"]', 'data-state');
 const pending = (driver) => attr(driver, '[data-ks-id="terminal.config.pending_changes"]', 'data-state');
-const onHome = async (driver) => /\/home$/.test(await driver.getCurrentUrl());
 
 /** The spreading factor the form shows, from the overview tab. */
 async function shownSf(driver) {
   await (await shown(driver, '[data-testid="config-tab-overview"]')).click();
   await shown(driver, '[data-testid="ks-parameter--lorawan.sf"]');
   return attr(driver, '[data-testid="ks-parameter--lorawan.sf"]', 'data-value');
-}
-
-/** Home through the title bar, the way a user leaves the page (the page stays alive behind it). */
-async function homeInApp(driver) {
-  await waitFor('home button enabled', async () => {
-    const [button] = await driver.findElements(By.css('.bar-menu-slot:first-child .bar-menu-btn'));
-    if (!button || (await button.getAttribute('disabled')) !== null) return false;
-    await button.click();
-    return true;
-  }, 60000, 200);
-  await waitFor('home page', () => onHome(driver), 60000, 100);
 }
 
 /** "Configure" on the port's candidate again, in the same app session; resolves once a new operation ended. */

@@ -17,6 +17,7 @@ import { repoRoot, sleep, startXvfb, waitFor, driveApp, tempHome } from './lib/a
 import { startEmulator } from './lib/emulator.mjs';
 import {
   PREFIX, imageBytes, twoImagePackage, homeWithKeyPrefix, shown, stage, dialogText, setLook, refusalShot, startFrameSeen,
+  startEnabled, openUpgradeDialog as openDialog,
 } from './lib/firmware.mjs';
 
 const require = createRequire(path.join(repoRoot, 'web/package.json'));
@@ -36,22 +37,7 @@ async function shotsInFourLooks(driver, name) {
 }
 
 const present = async (driver, testId) => (await driver.findElements(By.css(`[data-testid="${testId}"]`))).length > 0;
-const startEnabled = (driver) => driver.executeScript(`const b = document.querySelector('[data-testid="ota-start"]');
-  return !!b && !b.disabled && b.getAttribute('aria-disabled') !== 'true';`);
 const toasts = (driver) => driver.executeScript(`return [...document.querySelectorAll('.q-notification__message')].map((n) => n.textContent.trim());`);
-
-async function openDialog(driver, port) {
-  await driver.executeScript(`localStorage.setItem('startup_animation_done', 'true'); localStorage.setItem('app_lang', 'en');
-    localStorage.setItem('app_theme', 'light'); location.replace('/home');`);
-  const configure = await waitFor('configure button', async () =>
-    (await driver.findElements(By.css(`[data-ks-id="terminal.home.serial.candidate.open_config"][data-serial-path="${port}"]`)))[0] ?? null,
-  120000, 500);
-  await configure.click();
-  await waitFor('form read', async () => present(driver, 'config-operation-ready'), 120000, 250);
-  await driver.findElement(By.css('[data-testid="ks-action--terminal.config.actions.open"]')).click();
-  await (await shown(driver, '[data-testid="config-menu-ota"]')).click();
-  await shown(driver, '[data-testid="ota-choose"]');
-}
 
 async function choose(driver) {
   await driver.findElement(By.css('[data-testid="ota-choose"]')).click();

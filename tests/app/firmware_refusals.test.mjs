@@ -15,7 +15,7 @@ import { repoRoot, startXvfb, waitFor, driveApp, tempHome } from './lib/app.mjs'
 import { startEmulator } from './lib/emulator.mjs';
 import {
   PREFIX, imageBytes, twoImagePackage, homeWithKeyPrefix, homeWithoutKey, shown, stage, dialogText, flipped,
-  shotsInEveryLook, startFrameSeen, refusalShot,
+  shotsInEveryLook, startFrameSeen, refusalShot, startEnabled, openUpgradeDialog as openDialog,
 } from './lib/firmware.mjs';
 
 const require = createRequire(path.join(repoRoot, 'web/package.json'));
@@ -27,22 +27,6 @@ after(() => x?.stop());
 
 const refusal = (driver) => driver.executeScript(`const e = document.querySelector('[data-testid="ota-refusal"]');
   return e ? { kind: e.dataset.kind, text: e.querySelector('[data-testid="ota-refusal-text"]').textContent.trim() } : null;`);
-const startEnabled = (driver) => driver.executeScript(`const b = document.querySelector('[data-testid="ota-start"]');
-  return !!b && !b.disabled && b.getAttribute('aria-disabled') !== 'true';`);
-
-/** Home, configure the device on `port` (in English), its menu entry: the upgrade dialog, no file chosen yet. */
-async function openDialog(driver, port) {
-  await driver.executeScript(`localStorage.setItem('startup_animation_done', 'true'); localStorage.setItem('app_lang', 'en');
-    localStorage.setItem('app_theme', 'light'); location.replace('/home');`);
-  const configure = await waitFor('configure button', async () =>
-    (await driver.findElements(By.css(`[data-ks-id="terminal.home.serial.candidate.open_config"][data-serial-path="${port}"]`)))[0] ?? null,
-  120000, 500);
-  await configure.click();
-  await waitFor('form read', async () => (await driver.findElements(By.css('[data-testid="config-operation-ready"]'))).length === 1, 120000, 250);
-  await driver.findElement(By.css('[data-testid="ks-action--terminal.config.actions.open"]')).click();
-  await (await shown(driver, '[data-testid="config-menu-ota"]')).click();
-  await shown(driver, '[data-testid="ota-choose"]');
-}
 
 /** Chooses the next scripted file and waits until the dialog has judged it. */
 async function choose(driver) {

@@ -16,7 +16,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { logFiles, repoRoot, startXvfb, waitFor, ptyPair, driveApp } from './lib/app.mjs';
 import { startEmulator } from './lib/emulator.mjs';
-import { screenshot, shown } from './lib/page.mjs';
+import { homeInApp, screenshot, shown } from './lib/page.mjs';
 
 const require = createRequire(path.join(repoRoot, 'web/package.json'));
 const { By } = require('selenium-webdriver');
@@ -32,22 +32,10 @@ const cardText = (driver, port) => driver.executeScript(`
   return c ? c.textContent : null;`, port);
 const waitForCard = (driver, port, timeoutMs = 120000) =>
   waitFor(`card of ${port}`, async () => (await cardText(driver, port)) ?? null, timeoutMs, 250);
-const onHome = async (driver) => /\/home$/.test(await driver.getCurrentUrl());
 const log = (home) => logFiles(home).map((f) => fs.readFileSync(f, 'utf8')).join('\n');
 /** The ports each detection of this app run was started on, as its log line names them. */
 const probedPorts = (home) => [...log(home).matchAll(/serial auto-detect start: session=\d+ concurrency=\d+ ports=\[([^\]]*)\]/g)]
   .map((m) => m[1].split(',').map((p) => p.trim().replace(/^"|"$/g, '')).filter(Boolean));
-
-/** Home through the title bar, the way a user leaves the configuration page. */
-async function homeInApp(driver) {
-  await waitFor('home button enabled', async () => {
-    const [button] = await driver.findElements(By.css('.bar-menu-slot:first-child .bar-menu-btn'));
-    if (!button || (await button.getAttribute('disabled')) !== null) return false;
-    await button.click();
-    return true;
-  }, 60000, 200);
-  await waitFor('home page', () => onHome(driver), 60000, 100);
-}
 
 describe('ports that appear on the home page', () => {
   let first, second, third, silent, session, dir, late2, late3;

@@ -256,6 +256,16 @@ describe('serial assistant: shipped presets and the saved log', () => {
     pty?.stop();
   });
 
+  /** The save button, then "save all" once its menu shows. */
+  async function saveFromMenu(driver) {
+    await driver.executeScript(`document.querySelector('[data-testid="serial-save"]').click()`);
+    const all = await waitFor('save menu', async () => {
+      for (const e of await driver.findElements(By.css('[data-testid="serial-save-all"]'))) if (await e.isDisplayed()) return e;
+      return null;
+    }, 10000, 200);
+    await all.click();
+  }
+
   it('merges the preset groups shipped beside the program into the send panel', async () => {
     const { driver } = session;
     await openRoute(driver, '/desktop/serial-assistant');
@@ -288,12 +298,7 @@ describe('serial assistant: shipped presets and the saved log', () => {
     }, 10000, 200);
     await driver.findElement(By.css('[data-testid="serial-tab-config"]')).click();
     await waitFor('settings tab', () => driver.executeScript(`return !!document.querySelector('[data-testid="serial-save"]')`), 10000, 100);
-    await driver.executeScript(`document.querySelector('[data-testid="serial-save"]').click()`);
-    const all = await waitFor('save menu', async () => {
-      for (const e of await driver.findElements(By.css('[data-testid="serial-save-all"]'))) if (await e.isDisplayed()) return e;
-      return null;
-    }, 10000, 200);
-    await all.click();
+    await saveFromMenu(driver);
     const saved = await waitFor('saved file', () => (fs.existsSync(savedLog) && fs.statSync(savedLog).size > 0 ? fs.readFileSync(savedLog, 'utf8') : null), 10000, 100);
     const lines = saved.split('\n').filter((l) => l !== '');
     assert.equal(lines.length, shown.length, saved);
@@ -309,12 +314,7 @@ describe('serial assistant: shipped presets and the saved log', () => {
     const { driver } = session;
     const expected = fs.readFileSync(savedLog, 'utf8');
     for (const [typed, written] of laterNames) {
-      await driver.executeScript(`document.querySelector('[data-testid="serial-save"]').click()`);
-      const all = await waitFor('save menu', async () => {
-        for (const e of await driver.findElements(By.css('[data-testid="serial-save-all"]'))) if (await e.isDisplayed()) return e;
-        return null;
-      }, 10000, 200);
-      await all.click();
+      await saveFromMenu(driver);
       const file = path.join(savedFolder, written);
       const saved = await waitFor(`${written} for "${typed}"`, () => (fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : null), 10000, 100);
       // The log only grows between the saves.

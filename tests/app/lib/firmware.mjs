@@ -122,6 +122,24 @@ export async function openUpgrade(driver, port, { lang, theme } = {}) {
   });
 }
 
+/** Whether the upgrade dialog's Start can be pressed. */
+export const startEnabled = (driver) => driver.executeScript(`const b = document.querySelector('[data-testid="ota-start"]');
+  return !!b && !b.disabled && b.getAttribute('aria-disabled') !== 'true';`);
+
+/** Home, configure the device on `port` (in English, light), its menu entry: the upgrade dialog, no file chosen yet. */
+export async function openUpgradeDialog(driver, port) {
+  await driver.executeScript(`localStorage.setItem('startup_animation_done', 'true'); localStorage.setItem('app_lang', 'en');
+    localStorage.setItem('app_theme', 'light'); location.replace('/home');`);
+  const configure = await waitFor('configure button', async () =>
+    (await driver.findElements(By.css(`[data-ks-id="terminal.home.serial.candidate.open_config"][data-serial-path="${port}"]`)))[0] ?? null,
+  120000, 500);
+  await configure.click();
+  await waitFor('form read', async () => (await driver.findElements(By.css('[data-testid="config-operation-ready"]'))).length === 1, 120000, 250);
+  await driver.findElement(By.css('[data-testid="ks-action--terminal.config.actions.open"]')).click();
+  await (await shown(driver, '[data-testid="config-menu-ota"]')).click();
+  await shown(driver, '[data-testid="ota-choose"]');
+}
+
 /** The terminal stage's only way out: the dialog closes, the page restarts the device and closes the link. */
 export async function disconnectFromDialog(driver) {
   assert(await driver.findElements(By.css('[data-testid="ota-start"]')), 0);

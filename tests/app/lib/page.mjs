@@ -65,3 +65,17 @@ export async function waitForBluetoothRead(driver) {
   await waitFor('read finished', async () => (await driver.findElements(By.css('[data-testid="config-activity-mask"]'))).length === 0, 120000, 100);
 }
 
+
+/** Whether the page shown is the home page. */
+export const onHome = async (driver) => /\/home$/.test(await driver.getCurrentUrl());
+
+/** Home through the title bar, the way a user leaves a page (the page stays alive behind it). */
+export async function homeInApp(driver) {
+  await waitFor('home button enabled', async () => {
+    const [button] = await driver.findElements(By.css('.bar-menu-slot:first-child .bar-menu-btn'));
+    if (!button || (await button.getAttribute('disabled')) !== null) return false;
+    await button.click();
+    return true;
+  }, 60000, 200);
+  await waitFor('home page', () => onHome(driver), 60000, 100);
+}
