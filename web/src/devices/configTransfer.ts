@@ -48,9 +48,6 @@ export class ConfigImportError extends Error {
 const fileFault = (fault: ImportFileFault, message: string, params: Record<string, unknown> = {}) =>
   new ConfigImportError(message, [], fault, params);
 
-/** How long a refusal stays on screen: long enough to read every line it names. */
-export const import_refusal_timeout = (text: string): number => Math.min(12000, 4500 + 1500 * (text.split('\n').length - 1));
-
 /** The refusal of an import in the chosen language, one line per bad value; null for any other error. */
 export function import_refusal_text(error: unknown, t: (key: string, params?: Record<string, unknown>) => string): string | null {
   if (!(error instanceof ConfigImportError)) return null;

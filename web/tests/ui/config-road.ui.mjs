@@ -145,11 +145,13 @@ for (const lang of ['zh-CN', 'en-US']) {
       assert((await writesSince(page, mark)).length === 0, 'a write left for a refused import');
     });
 
-    await check(`${tag}: the classic layout shows switches, RX window, RX2 and multicast for a Class B device`, async () => {
+    await check(`${tag}: the classic layout shows switches (once opened), RX window and RX2 for a Class B device, and no multicast outside Class C`, async () => {
       await enter(page, base, 'dtu', true);
-      for (const id of ['classic-extend-fast', 'classic-lorawan-window-rx1_delay', 'classic-lorawan-rx2-sf', 'classic-lorawan-multicast-enable']) {
+      await page.getByTestId('classic-extend-block-toggle').click();
+      for (const id of ['classic-extend-fast', 'classic-lorawan-window-rx1_delay', 'classic-lorawan-rx2-sf']) {
         assert((await page.getByTestId(id).count()) === 1, `${id} missing`);
       }
+      assert((await page.getByTestId('classic-lorawan-multicast-enable').count()) === 0, 'multicast shown in Class B');
       const foreign = page.getByTestId('classic-class-foreign');
       assert((await foreign.count()) === 1 && (await foreign.innerText()).trim() === '2', 'class mode 2 not shown');
       await page.getByTestId('classic-lorawan-window-rx1_delay').scrollIntoViewIfNeeded();

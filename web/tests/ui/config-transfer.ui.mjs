@@ -55,6 +55,12 @@ async function enter(page, base, profile) {
   await page.locator('.q-notification').first().waitFor({ state: 'detached', timeout: 10000 }).catch(() => {});
 }
 
+/** A refused import stays on screen until closed: close every one shown. */
+async function closeRefusals(page) {
+  for (const close of await page.locator('.app-toast--error .app-toast__close').all()) await close.click().catch(() => {});
+  await page.locator('.app-toast--error').first().waitFor({ state: 'detached', timeout: 8000 }).catch(() => {});
+}
+
 async function openTransfer(page) {
   await page.getByTestId('ks-action--terminal.config.actions.open').click();
   await page.getByTestId('config-menu-transfer').click();
@@ -132,7 +138,7 @@ for (const lang of ['zh-CN', 'en-US']) {
         if (named) assert(msg.includes(named) && !/lorawan\./.test(msg), `${name}: ${msg}`);
         if (named && name === 'sf outside its choices') await shot(page, `refused-${tag}-light`);
         if (await page.getByTestId('config-transfer-dialog').count()) await page.getByTestId('config-transfer-close').click();
-        await page.locator('.app-toast--error').first().waitFor({ state: 'detached', timeout: 8000 }).catch(() => {});
+        await closeRefusals(page);
       }
       // Reads of live values go on meanwhile; no write may leave.
       const writes = (await page.evaluate((n) => window.__sent.slice(n), mark)).filter((f) => !f.startsWith('CE DE 02 '));
@@ -154,7 +160,7 @@ for (const lang of ['zh-CN', 'en-US']) {
       await settle(page);
       await shot(page, `too-large-${tag}`);
       await page.getByTestId('config-transfer-close').click();
-      await page.locator('.app-toast--error').first().waitFor({ state: 'detached', timeout: 8000 }).catch(() => {});
+      await closeRefusals(page);
       const sizeWrites = (await page.evaluate((n) => window.__sent.slice(n), mark)).filter((f) => !f.startsWith('CE DE 02 '));
       assert(sizeWrites.length === 0, `a frame left for the large file: ${sizeWrites}`);
 

@@ -53,7 +53,7 @@ function makeStore() {
   return { store, calls };
 }
 
-const notify = { success: vi.fn(), warning: vi.fn(), error: vi.fn(), errorDetail: vi.fn(), restartRequired: vi.fn(), dismissRestartRequired: vi.fn() };
+const notify = { success: vi.fn(), warning: vi.fn(), error: vi.fn(), errorDetail: vi.fn(), errorUntilClosed: vi.fn(), restartRequired: vi.fn(), dismissRestartRequired: vi.fn() };
 let storage: Map<string, string>;
 let onRoute = true;
 const goHome = vi.fn(async (replace?: boolean) => void (calls ?? []).push(replace ? 'home(replace)' : 'home'));
@@ -204,7 +204,7 @@ describe('transfer and output control', () => {
     });
     await page.read();
     await page.importConfig({ lorawan: { sf: 9, dev_eui: '0102' } });
-    expect(notify.errorDetail).toHaveBeenCalledWith('config.transfer_import_failed', 'config.limit.hex_length', 4500);
+    expect(notify.errorUntilClosed).toHaveBeenCalledWith('config.transfer_import_failed', 'config.limit.hex_length');
     expect([(page.config.value.lorawan as { sf: number }).sf, store.writeConfig.mock.calls.length]).toEqual([7, 0]);
 
     const saved = page.importConfig({ lorawan: { sf: 9 } });

@@ -16,7 +16,7 @@ import { ConfigValueError, collectChanges } from '@/devices/configChanges';
 import { getByPath, setByPath } from '@/codec/hexText';
 import { saveProgressOf, type SaveProgress } from '@/protocol/session';
 import { refusal_text } from '@/devices/deviceLimits';
-import { import_refusal_text, import_refusal_timeout, merge_imported_config } from '@/devices/configTransfer';
+import { import_refusal_text, merge_imported_config } from '@/devices/configTransfer';
 import { validate_dtu_round_config } from '@/devices/dtuRound';
 import type { ProtocolParam } from '@/devices/model/protocolParam';
 import { configDisconnectOperation, configReadOperation } from '@/stores/configOperations';
@@ -91,6 +91,8 @@ export interface Notifier {
   error(message: string, timeout?: number): unknown;
   errorDetail(message: string, detail: string, timeout?: number): unknown;
   warningDetail?(message: string, detail: string, timeout?: number): unknown;
+  /** A failure that stays on screen until the engineer closes it. */
+  errorUntilClosed(message: string, detail?: string): unknown;
   restartRequired(options: { onRestart: () => unknown }): unknown;
   dismissRestartRequired(): void;
 }
@@ -428,7 +430,8 @@ export function createConfigPage(deps: ConfigPageDeps) {
     } catch (error) {
       deps.logger.warn(`Import config failed: ${errorText(error)}`);
       const text = import_refusal_text(error, t) ?? refusal_text(error, t) ?? errorText(error);
-      notify.errorDetail(t('config.transfer_import_failed'), text, import_refusal_timeout(text));
+      // Stays until closed: the engineer may need the whole list of bad fields to mend the file.
+      notify.errorUntilClosed(t('config.transfer_import_failed'), text);
       return;
     }
     wc.config = merged;

@@ -65,6 +65,7 @@ const pageNotify = () => ({
   error: vi.fn(),
   errorDetail: vi.fn(),
   warningDetail: vi.fn(),
+  errorUntilClosed: vi.fn(),
   restartRequired: vi.fn(),
   dismissRestartRequired: vi.fn(),
 });

@@ -52,6 +52,7 @@ async function setup({ read = true, classic = false } = {}) {
     warning: vi.fn(),
     error: vi.fn(),
     errorDetail: vi.fn(),
+    errorUntilClosed: vi.fn(),
     restartRequired: vi.fn(),
     dismissRestartRequired: vi.fn(),
   } satisfies Notifier;
@@ -212,7 +213,7 @@ describe('serial configuration page operations', () => {
   it('an import with a bad value is refused whole, naming the path, before any save; a good one is saved at once', async () => {
     const { page, serial, notify, pending, finishCall } = await setup();
     await page.importConfig({ lorawan: { sf: 9, dev_eui: '0102' } });
-    expect(notify.errorDetail).toHaveBeenCalledWith('config.transfer_import_failed', expect.stringMatching(/^config\.limit\./), 4500);
+    expect(notify.errorUntilClosed).toHaveBeenCalledWith('config.transfer_import_failed', expect.stringMatching(/^config\.limit\./));
     expect((page.config.value as { lorawan: { sf: number } }).lorawan.sf).toBe(7);
     expect(serial.writeConfig).not.toHaveBeenCalled();
 

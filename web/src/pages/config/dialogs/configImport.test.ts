@@ -26,6 +26,7 @@ vi.mock('@/ui/notify', () => ({
     error: vi.fn(),
     info: vi.fn(),
     errorDetail: vi.fn(),
+    errorUntilClosed: vi.fn(),
     restartRequired: vi.fn(),
     dismissRestartRequired: vi.fn(),
   },
@@ -123,7 +124,7 @@ const writeFrames = (link: EmulatorLink) =>
 
 /** What the page told the engineer about a refused import: one line per bad field. */
 function refusal(): string {
-  const calls = vi.mocked(notify.errorDetail).mock.calls;
+  const calls = vi.mocked(notify.errorUntilClosed).mock.calls;
   return calls.length ? String(calls[calls.length - 1][1]) : '';
 }
 
