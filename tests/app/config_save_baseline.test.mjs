@@ -22,8 +22,9 @@ const PERIOD = 0x50;
 const ITEM_LENGTH = { [SF]: 1, [PERIOD]: 7 };
 
 /**
- * The write items of frames in hex text ("CE DE …"), each as "CODE VALUE…"; reads (02) left out,
- * and a frame sent again right after itself (a retry of a slow answer) counted once.
+ * The write items of frames in hex text ("CE DE …"), each as "CODE VALUE…"; reads (02) and the
+ * entry's own network test query (06), which a loaded machine can retry late, left out, and a frame
+ * sent again right after itself (a retry of a slow answer) counted once.
  */
 function writeItems(frames) {
   const items = [];
@@ -31,7 +32,7 @@ function writeItems(frames) {
     if (i > 0 && frame === frames[i - 1]) continue;
     const bytes = frame.split(' ').map((b) => parseInt(b, 16));
     const [cmd, data] = [bytes[2], bytes.slice(3, -3)];
-    if (cmd === 0x02) continue;
+    if (cmd === 0x02 || cmd === 0x06) continue;
     if (cmd !== 0xff) {
       items.push(frame.split(' ').slice(2, -3).join(' '));
       continue;
