@@ -29,7 +29,6 @@ const LATIN: Readonly<Record<string, string>> = {
   'device.device_type.Rtu*': 'product code',
   'device.device_product.*': 'product code',
   'device.device_code.*': 'product code (empty where the model has none)',
-  'serial.RS*': 'serial port name',
   'desktop.serialSendPanel.modbusRtu': 'protocol name',
   'desktop.serialAssistantPage.parityNone': 'parity setting as the serial settings print it',
   'desktop.gatewayAddress.wifi': 'network name',
@@ -110,9 +109,10 @@ const isLatinKey = (key: string) => Object.keys(LATIN).some((entry) => covers(en
 function faults(key: string, { zh, en, cht }: Texts): string[] {
   const forms = readableForms(key);
   const out: string[] = [];
-  // A Chinese text made of an English-looking key; acronyms such as "RS485" are real labels.
+  // A Chinese text that is the key itself made readable, acronyms ("RS485") included,
+  // unless the key is one of the names that stay Latin.
   for (const [code, text] of [['zh', zh], ['cht', cht]] as const) {
-    if (text !== undefined && forms.has(text) && /[a-z]/.test(text)) out.push(`${code} is the key made readable`);
+    if (text !== undefined && forms.has(text) && (/[a-z]/.test(text) || !isLatinKey(key))) out.push(`${code} is the key made readable`);
   }
   // English texts equal to the readable key are fine ("Send" for common.send)
   // unless nobody translated them.
@@ -153,7 +153,8 @@ describe('catalog texts', () => {
     ['English left in zh', 'group.device', { zh: 'Device Info', en: 'Device Info (x)', cht: '設備信息' }, true],
     ['English left in cht', 'group.device', { zh: '设备信息', en: 'Device Info', cht: 'Device Info' }, true],
     ['translated word equal to its key', 'common.send', { zh: '发送', en: 'Send', cht: '發送' }, false],
-    ['acronym label', 'serial.RS485', { zh: 'RS485', en: 'RS485', cht: 'RS485' }, false],
+    ['acronym key left as the zh text', 'serial.RS485', { zh: 'RS485', en: 'RS485', cht: 'RS485' }, true],
+    ['acronym kept inside a translated label', 'serial.RS485', { zh: 'RS485 串口', en: 'RS485', cht: 'RS485 串口' }, false],
     ['Latin zh outside the named list', 'common.send', { zh: 'Send', en: 'Send', cht: '發送' }, true],
     ['Latin zh equal to en, not a readable key', 'rtu_config.relay.action_desc', { zh: 'Action', en: 'Action' }, true],
     ['code only the zh catalog has', 'device.device_code.RtuHuz', { zh: 'HUZ', en: '', cht: '' }, false],
