@@ -58,6 +58,22 @@ QByteArray reasonPhrase(int status) {
   }
 }
 
+// A whole answer: status line, headers and body.
+QByteArray response(int status, const QByteArray& body, const QByteArray& contentType, const HeaderList& headers,
+                    bool close) {
+  QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
+  if (!contentType.isEmpty()) head += "Content-Type: " + contentType + "\r\n";
+  bool cacheControl = false;
+  for (const auto& [name, value] : headers) {
+    cacheControl = cacheControl || name.compare("cache-control", Qt::CaseInsensitive) == 0;
+    head += name + ": " + value + "\r\n";
+  }
+  if (!cacheControl) head += "Cache-Control: no-cache\r\n";
+  head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+  head += close ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
+  return head + body;
+}
+
 // Closes after what was written has left, or drops the socket when the client
 // does not take it.
 void closeSoon(QTcpSocket* socket) {
@@ -90,17 +106,7 @@ class HttpConnection : public QObject {
 
   void answer(int status, const QByteArray& body, const QByteArray& contentType, const HeaderList& headers = {}) {
     if (socket_->state() != QAbstractSocket::ConnectedState) return;
-    QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
-    if (!contentType.isEmpty()) head += "Content-Type: " + contentType + "\r\n";
-    bool cacheControl = false;
-    for (const auto& [name, value] : headers) {
-      cacheControl = cacheControl || name.compare("cache-control", Qt::CaseInsensitive) == 0;
-      head += name + ": " + value + "\r\n";
-    }
-    if (!cacheControl) head += "Cache-Control: no-cache\r\n";
-    head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
-    head += closeAfter_ ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
-    socket_->write(head + body);
+    socket_->write(response(status, body, contentType, headers, closeAfter_));
     busy_ = false;
     if (closeAfter_) {
       deadline_.stop();
@@ -275,10 +281,7 @@ HttpEndpoint::HttpEndpoint(Handler handler, RefusalBody refusal, Limits limits, 
       if (open_ >= limits_.maxConnections) {
         // Past the cap the client hears why, and nothing of its request is read.
         socket->setParent(this);
-        const QByteArray body = refusal_(503, "too many open connections");
-        socket->write("HTTP/1.1 503 Service Unavailable\r\nContent-Type: " + QByteArray(kJsonContentType) +
-                      "\r\nCache-Control: no-cache\r\nContent-Length: " + QByteArray::number(body.size()) +
-                      "\r\nConnection: close\r\n\r\n" + body);
+        socket->write(response(503, refusal_(503, "too many open connections"), kJsonContentType, {}, true));
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         closeSoon(socket);
         continue;
