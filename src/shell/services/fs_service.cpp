@@ -166,11 +166,22 @@ Json file_info(QFileDevice& file) {
   return out;
 }
 
+// Opens `f` (at `p`) for reading. A FIFO holds the open until some writer
+// comes, and a device node may never end: either would hold a worker for
+// good, so only a regular file is opened.
+void open_for_reading(QFile& f, const fs::path& p) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(p, ec);
+  const auto failed = [&](const std::string& why) {
+    throw std::runtime_error("failed to open file at path: " + shown(p) + " with error: " + why);
+  };
+  if (!ec && fs::exists(status) && !fs::is_regular_file(status)) failed("not a regular file");
+  if (!f.open(QIODevice::ReadOnly)) failed(f.errorString().toStdString());
+}
+
 QByteArray read_all(const fs::path& p) {
   QFile f(qpath(p));
-  if (!f.open(QIODevice::ReadOnly)) {
-    throw std::runtime_error("failed to open file at path: " + shown(p) + " with error: " + f.errorString().toStdString());
-  }
+  open_for_reading(f, p);
   return f.readAll();
 }
 
@@ -253,10 +264,7 @@ void install_fs_service(ServiceHost& host) {
   add_blocking(host, "read_text_file_lines", [&host](const ServiceCall& c, const Paths& p) {
     const fs::path path = need(p.allowed(path_value_of(c.args), options_of(c.args)));
     auto reader = std::make_shared<LineReader>(qpath(path));
-    if (!reader->file.open(QIODevice::ReadOnly)) {
-      throw std::runtime_error("failed to open file at path: " + shown(path) + " with error: " +
-                               reader->file.errorString().toStdString());
-    }
+    open_for_reading(reader->file, path);
     return Json(host.resources().add(reader));
   });
   // The next line without its line end, or null after the last one.

@@ -3,9 +3,16 @@
 // picks, and the opener's URL scope.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QTemporaryDir>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "shell/acl/access_policy.h"
 #include "shell/services/dialogs.h"
@@ -232,6 +239,33 @@ TEST_F(ShellServices, AStreamedWriteThroughAFileHandle) {
   EXPECT_TRUE(call("main", "plugin:resources|close", Json{{"rid", rid.value}}).ok);
   EXPECT_EQ(readFile(file), "ABCD");
   EXPECT_FALSE(call("main", "plugin:resources|close", Json{{"rid", rid.value}}).ok);
+}
+
+// A FIFO with no writer (or a device node) is refused at once instead of
+// holding the worker that reads it until a writer comes.
+TEST_F(ShellServices, OnlyRegularFilesAreRead) {
+  const fs::path fifo = appData / "resources/stalled.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // A read that waited for a writer gets one, late, and would then succeed.
+  std::atomic<bool> answered{false};
+  std::thread lateWriter([&] {
+    const auto start = std::chrono::steady_clock::now();
+    while (!answered) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) continue;
+      const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // fails while nobody reads
+      if (fd < 0) continue;
+      [[maybe_unused]] const auto n = ::write(fd, "late\n", 5);
+      ::close(fd);
+    }
+  });
+  for (const char* command : {"plugin:fs|read_file", "plugin:fs|read_text_file", "plugin:fs|read_text_file_lines"}) {
+    EXPECT_EQ(call("main", command, Json{{"path", fifo.string()}}).error,
+              "failed to open file at path: " + fifo.string() + " with error: not a regular file")
+        << command;
+  }
+  answered = true;
+  lateWriter.join();
 }
 
 TEST_F(ShellServices, TheOpenerOpensWebMailAndPhoneLinksOnly) {
