@@ -25,17 +25,52 @@ QString filter_text(const std::vector<FileFilter>& filters) {
 
 QString json_text(const Json& v) { return v.is_string() ? QString::fromStdString(v.get<std::string>()) : QString(); }
 
+// The first extension the filters offer; empty when they offer none.
+QString default_suffix(const FileDialogOptions& options) {
+  for (const auto& filter : options.filters) {
+    for (const auto& ext : filter.extensions) {
+      if (!ext.isEmpty() && ext != QStringLiteral("*")) return ext;
+    }
+  }
+  return {};
+}
+
+// Qt's own save dialog asks before replacing a file through a message box that
+// runs a loop of its own: a window closed under that question deletes both
+// dialogs while the loop still runs on them. This one asks without a loop.
+class SaveFileDialog : public QFileDialog {
+ public:
+  using QFileDialog::QFileDialog;
+
+  void accept() override {
+    const QStringList files = selectedFiles();
+    // A platform dialog (drawn by the system) has asked already; a folder is entered, not chosen.
+    if (testAttribute(Qt::WA_DontShowOnScreen) || testOption(DontConfirmOverwrite) || files.size() != 1)
+      return QFileDialog::accept();
+    const QFileInfo info(files.front());
+    if (!info.exists() || info.isDir()) return QFileDialog::accept();
+    auto* box = new QMessageBox(QMessageBox::Warning, windowTitle(),
+                                QFileDialog::tr("%1 already exists.\nDo you want to replace it?").arg(info.fileName()),
+                                QMessageBox::Yes | QMessageBox::No, this);
+    box->setDefaultButton(QMessageBox::No);
+    box->setAttribute(Qt::WA_DeleteOnClose, true);
+    box->setWindowModality(Qt::WindowModal);
+    connect(box, &QDialog::finished, this, [this, box]() {
+      if (box->standardButton(box->clickedButton()) != QMessageBox::Yes) return;
+      setOption(DontConfirmOverwrite, true);
+      QFileDialog::accept();
+    });
+    box->open();
+  }
+};
+
 }  // namespace
 
 QString with_default_suffix(const QString& picked, const FileDialogOptions& options) {
   const QFileInfo info(picked);
-  if (info.fileName().isEmpty() || !info.suffix().isEmpty()) return picked;
-  for (const auto& filter : options.filters) {
-    for (const auto& ext : filter.extensions) {
-      if (!ext.isEmpty() && ext != QStringLiteral("*")) return picked + '.' + ext;
-    }
-  }
-  return picked;
+  const QString suffix = default_suffix(options);
+  if (info.fileName().isEmpty() || !info.suffix().isEmpty() || suffix.isEmpty()) return picked;
+  return picked + '.' + suffix;
 }
 
 namespace {
@@ -92,9 +127,12 @@ void NativeDialogService::open(const FileDialogOptions& options, QWidget* parent
 
 void NativeDialogService::save(const FileDialogOptions& options, QWidget* parent, PathDone done) {
   if (parent == nullptr) return done(std::nullopt);
-  auto* dialog = new QFileDialog(parent, options.title);
+  auto* dialog = new SaveFileDialog(parent, options.title);
   dialog->setFileMode(QFileDialog::AnyFile);
   dialog->setAcceptMode(QFileDialog::AcceptSave);
+  // The dialog adds the extension itself, so that it asks about replacing the
+  // file that will be written, not the name as typed.
+  dialog->setDefaultSuffix(default_suffix(options));
   answer_once<QFileDialog, std::optional<QString>>(
       dialog, std::move(done), std::nullopt, [](QFileDialog* d, int result) -> std::optional<QString> {
         const QStringList files = d->selectedFiles();

@@ -134,6 +134,65 @@ TEST(NativeDialogs, AnswerOnceHoweverTheyEnd) {
   }
 }
 
+// A name typed without its extension gets it before the dialog checks for an
+// existing file, and the question whether to replace it runs no loop of its
+// own either: it can be answered, and its window can close under it.
+TEST(NativeDialogs, SaveAsksBeforeReplacingTheFileThatWillBeWritten) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  { QFile f(dir.filePath("session.log")); ASSERT_TRUE(f.open(QIODevice::WriteOnly)); }
+  FileDialogOptions options;
+  options.defaultPath = dir.path();
+  options.filters = {{"Log", {"log"}}};
+
+  for (const bool closeWindow : {false, true}) {
+    SCOPED_TRACE(closeWindow ? "its window closes under the question" : "answered No, then Yes");
+    NativeDialogService service;
+    Answers answers;
+    auto window = std::make_unique<QWidget>();
+    window->show();
+    service.save(options, window.get(), answers.path());
+    QPointer<QFileDialog> files(shown_dialog<QFileDialog>(*window));
+    ASSERT_FALSE(files.isNull());
+
+    // Accepting the typed name returns at once, with the question shown over
+    // the dialog (a dialog that took the name as typed is gone instead).
+    const auto ask = [&]() -> QMessageBox* {
+      files->selectFile(dir.filePath("session"));
+      QMetaObject::invokeMethod(files.data(), "accept");
+      QMessageBox* box = nullptr;
+      wait_until([&] {
+        box = files ? files->findChild<QMessageBox*>() : nullptr;
+        return files.isNull() || (box != nullptr && box->isVisible());
+      });
+      return box;
+    };
+    QPointer<QMessageBox> question(ask());
+    ASSERT_FALSE(question.isNull());
+    EXPECT_TRUE(question->text().contains("session.log")) << question->text().toStdString();
+    EXPECT_TRUE(answers.given.empty());
+
+    if (closeWindow) {
+      window.reset();
+      ASSERT_TRUE(wait_until([&] { return !answers.given.empty() && files.isNull() && question.isNull(); }));
+      QApplication::processEvents();
+      EXPECT_EQ(answers.given, std::vector<std::string>{"<none>"});
+      continue;
+    }
+    question->button(QMessageBox::No)->click();
+    ASSERT_TRUE(wait_until([&] { return question.isNull(); }));
+    EXPECT_FALSE(files.isNull()) << "No keeps the file dialog open";
+    EXPECT_TRUE(answers.given.empty());
+
+    question = ask();
+    ASSERT_FALSE(question.isNull());
+    question->button(QMessageBox::Yes)->click();
+    ASSERT_TRUE(wait_until([&] { return !answers.given.empty() && files.isNull(); }));
+    QApplication::processEvents();
+    EXPECT_EQ(answers.given, std::vector<std::string>{dir.filePath("session.log").toStdString()});
+  }
+}
+
 TEST(NativeDialogs, WithoutAWindowNothingIsShownAndTheAnswerIsCancelled) {
   NativeDialogService service;
   Answers answers;
