@@ -196,6 +196,7 @@ TEST(ModbusClients, RepliesThatDoNotAnswerTheRequestAreErrors) {
       // show against the byte count; on a line the byte count frames it, so
       // the reply is cut short.
       {"count-disagrees", "invalid response: the byte count does not match the data", "Request timeout: the reply stopped after"},
+      {"long-header", "invalid response: a header length of 300", ""},
       // The server goes away instead of answering, or half-way through.
       {"hang-up", "Connection closed by the server before a reply", ""},
       {"cut-short", "Connection closed by the server after 10 bytes of the reply", ""},

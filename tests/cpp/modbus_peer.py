@@ -25,7 +25,8 @@ python3-pymodbus) and on raw sockets.
 Reply faults (raw slaves, holding register reads): other-transaction (TCP
 only), short-count and long-count (a byte count and data for one register
 fewer or more than asked), count-disagrees (the byte count the quantity asks,
-with one register's bytes missing after it); TCP only, hang-up (closes the
+with one register's bytes missing after it); TCP only, long-header (a
+header length of 300, past what a reply may hold), hang-up (closes the
 connection instead of answering) and cut-short (the first 10 bytes of the
 reply, then the close).
 
@@ -147,7 +148,8 @@ def tcp_fault_reply(req, mode):
         transaction += 1
     unit, fc = req[6], req[7]
     body = holding_reply(unit, fc, int.from_bytes(req[8:10], "big"), int.from_bytes(req[10:12], "big"), mode)
-    return transaction.to_bytes(2, "big") + b"\x00\x00" + len(body).to_bytes(2, "big") + body
+    length = 300 if mode == "long-header" else len(body)
+    return transaction.to_bytes(2, "big") + b"\x00\x00" + length.to_bytes(2, "big") + body
 
 
 def load(port, clients, seconds):
