@@ -20,6 +20,7 @@ import { createRequire } from 'node:module';
 import path from 'node:path';
 import { driveApp, repoRoot, sleep, startXvfb, waitFor } from '../tests/app/lib/app.mjs';
 import { startEmulator } from '../tests/app/lib/emulator.mjs';
+import { homeConfigureButton } from '../tests/app/lib/page.mjs';
 import { treeCpuSeconds } from './lib/proc.mjs';
 
 const require = createRequire(path.join(repoRoot, 'web/package.json'));
@@ -81,10 +82,7 @@ async function measureProfile(x, profile, baud) {
   const ev = (code) => driver.executeScript(code);
   const result = { profile, baud, reads: [] };
   try {
-    await ev("localStorage.setItem('startup_animation_done', 'true'); location.replace('/home');");
-    const configure = await waitFor('configure button', async () =>
-      (await driver.findElements(By.css(`[data-ks-id="terminal.home.serial.candidate.open_config"][data-serial-path="${emu.port}"]`)))[0] ?? null,
-    180000, 250);
+    const configure = await homeConfigureButton(driver, emu.port, 180000);
     await sleep(1500);  // the home page's own start settles
     await ev(probe);
     const mark = emu.output().length;

@@ -3,13 +3,9 @@
 #include <exception>
 
 namespace belvarin::api {
-namespace {
-
-std::string invalidArgs(const std::string& key, const std::string& command, const std::string& reason) {
+std::string invalid_args_text(const std::string& key, const std::string& command, const std::string& reason) {
   return "invalid args `" + key + "` for command `" + command + "`: " + reason;
 }
-
-}  // namespace
 
 std::string not_found_text(const std::string& name) { return "Command " + name + " not found"; }
 
@@ -21,12 +17,13 @@ CommandResult Dispatcher::run(const CommandSpec& spec, const Request& request) c
   Json args = Json::object();
   for (const auto& a : spec.args) {
     if (request.bytesPayload) {
-      return CommandResult::failure(invalidArgs(
-          a.key, name, "command " + name + " expected a value for key " + a.key + " but the IPC call used a bytes payload"));
+      return CommandResult::failure(invalid_args_text(a.key, name,
+                                                      "command " + name + " expected a value for key " + a.key +
+                                                          " but the IPC call used a bytes payload"));
     }
     // The parse kept only the last of a repeated name; the caller meant something else.
     if (auto it = request.repeatedKeys.find(a.key); it != request.repeatedKeys.end())
-      return CommandResult::failure(invalidArgs(a.key, name, "duplicate field `" + it->second + "`"));
+      return CommandResult::failure(invalid_args_text(a.key, name, "duplicate field `" + it->second + "`"));
     const Json* value = nullptr;
     if (request.args.is_object()) {
       auto it = request.args.find(a.key);
@@ -34,12 +31,13 @@ CommandResult Dispatcher::run(const CommandSpec& spec, const Request& request) c
     }
     if (value == nullptr || (a.optional && value->is_null())) {
       if (!a.optional) {
-        return CommandResult::failure(invalidArgs(a.key, name, "command " + name + " missing required key " + a.key));
+        return CommandResult::failure(
+            invalid_args_text(a.key, name, "command " + name + " missing required key " + a.key));
       }
       args[a.key] = nullptr;
       continue;
     }
-    if (auto reason = check_arg(a, *value)) return CommandResult::failure(invalidArgs(a.key, name, *reason));
+    if (auto reason = check_arg(a, *value)) return CommandResult::failure(invalid_args_text(a.key, name, *reason));
     args[a.key] = *value;
   }
 

@@ -51,5 +51,7 @@ class Dispatcher {
 };
 
 std::string not_found_text(const std::string& name);
+// "invalid args `key` for command `command`: reason", the refusal of one argument.
+std::string invalid_args_text(const std::string& key, const std::string& command, const std::string& reason);
 
 }  // namespace belvarin::api

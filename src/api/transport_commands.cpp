@@ -254,7 +254,7 @@ void register_transport_commands(CommandRegistry& r, std::shared_ptr<TransportSe
            if (call.has("preferredBauds")) bauds = call.arg("preferredBauds").get<std::vector<std::uint32_t>>();
            std::optional<std::uint64_t> concurrency;
            if (call.has("maxConcurrency")) concurrency = call.unsigned_int("maxConcurrency");
-           const bool only = call.has("onlyPreferredPorts") && call.arg("onlyPreferredPorts").get<bool>();
+           const bool only = call.has("onlyPreferredPorts") && call.boolean("onlyPreferredPorts");
            s->detectApp.store(&call.app());
            const auto id =
                s->autoDetect->start(*config, ports, bauds, concurrency, call.startup().is_production(), only);

@@ -4,6 +4,7 @@
 
 #ifndef Q_OS_WIN
 #include <QSocketNotifier>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -24,8 +25,19 @@ constexpr const char* kSignalsTarget = "app_lib::desktop";
 // [0] is written by the handler, [1] read by the loop.
 int signalPipe[2] = {-1, -1};
 constexpr int kStopSignals[] = {SIGTERM, SIGINT};
+// Set once the loop has taken a stop. The orderly end then runs past the
+// event loop, where nobody reads the pipe, so the handler itself must act on
+// the next signal.
+std::atomic<bool> stopUnderWay{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "read inside a signal handler");
 
 void on_signal(int number) {
+  if (stopUnderWay.load()) {
+    // A second signal while the orderly end is under way: the sender insists.
+    static constexpr char kText[] = "belvarin: a second stop signal while stopping: ending at once\n";
+    [[maybe_unused]] const auto n = ::write(STDERR_FILENO, kText, sizeof kText - 1);
+    std::_Exit(128 + number);
+  }
   const int saved = errno;
   const unsigned char byte = static_cast<unsigned char>(number);
   // Nothing else is safe here; a full pipe already holds a stop.
@@ -73,13 +85,12 @@ void StopSignals::readSignal() {
   unsigned char byte = 0;
   if (::read(signalPipe[1], &byte, 1) != 1) return;
   const char* name = signal_name(byte);
-  if (stopping_) {
-    // A second signal while the orderly end is under way: the sender insists.
+  if (stopUnderWay.exchange(true)) {
+    // Two signals came before the loop read the first: the sender insists.
     logging::warn(kSignalsTarget, std::string(name) + " again while stopping: ending at once");
     logging::flush_all_held_back();
     std::_Exit(128 + byte);
   }
-  stopping_ = true;
   logging::info(kSignalsTarget, std::string(name) + " received: closing the application");
   if (onStop_) onStop_(name);
 }

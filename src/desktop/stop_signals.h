@@ -2,7 +2,9 @@
 // SIGTERM and SIGINT (a session ending, a service manager, Ctrl+C in a
 // terminal) end the application the way closing its window does. The handler
 // only writes the signal's number into a pipe; the event loop reads it and
-// calls `onStop` there, never inside the handler.
+// calls `onStop` there, never inside the handler. A further signal once the
+// stop is under way ends the process at once (exit code 128 + the signal),
+// also after the event loop has ended.
 #include <QObject>
 #include <functional>
 
@@ -20,7 +22,6 @@ class StopSignals : public QObject {
   void readSignal();
 
   std::function<void(const char*)> onStop_;
-  bool stopping_ = false;
 };
 
 }  // namespace belvarin::desktop

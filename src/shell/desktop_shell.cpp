@@ -264,8 +264,8 @@ void DesktopShell::handleInvoke(const QString& label, const QUrl& page, const QS
     // A repeated name would reach the service merged, as it would a command.
     if (!repeated.empty()) {
       const auto& [argument, key] = *repeated.begin();
-      return respond(CommandResult::failure("invalid args `" + argument + "` for command `" +
-                                            name.substr(name.find('|') + 1) + "`: duplicate field `" + key + "`"));
+      return respond(CommandResult::failure(
+          api::invalid_args_text(argument, name.substr(name.find('|') + 1), "duplicate field `" + key + "`")));
     }
     // Shell services: only under the access policy.
     const Caller caller{label, label, is_app_origin(page)};

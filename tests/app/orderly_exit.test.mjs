@@ -8,13 +8,9 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { createRequire } from 'node:module';
-import path from 'node:path';
-import { driveApp, logFiles, repoRoot, sleep, startXvfb, waitFor, windowState } from './lib/app.mjs';
+import { driveApp, logFiles, sleep, startXvfb, waitFor, windowState } from './lib/app.mjs';
 import { startEmulator } from './lib/emulator.mjs';
-
-const require = createRequire(path.join(repoRoot, 'web/package.json'));
-const { By } = require('selenium-webdriver');
+import { homeConfigureButton } from './lib/page.mjs';
 
 // Generous for a loaded two-core machine; an idle one ends in about a second.
 const EXIT_BOUND_MS = 30000;
@@ -68,10 +64,7 @@ describe('an orderly end', () => {
         const session = await driveApp({ display: x.display, env: { BELVARIN_EXTRA_SERIAL_PORTS: sensor.port } });
         const { driver, app } = session;
         if (duringRead) {
-          await driver.executeScript("localStorage.setItem('startup_animation_done', 'true'); location.replace('/home');");
-          const configure = await waitFor('configure button', async () => (await driver.findElements(
-            By.css(`[data-ks-id="terminal.home.serial.candidate.open_config"][data-serial-path="${sensor.port}"]`)))[0] ?? null,
-          120000, 250);
+          const configure = await homeConfigureButton(driver, sensor.port);
           const mark = sensor.output().length;
           await configure.click();
           // The read is under way once the device has been asked something.

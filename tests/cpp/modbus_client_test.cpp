@@ -101,6 +101,7 @@ TEST(ModbusTcpClient, RefusalsAndMisbehavingPeers) {
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_FALSE(r.value["success"].get<bool>());
   EXPECT_TRUE(r.value["error"].is_string());
+  EXPECT_EQ(r.value, err("Request timeout."));
   EXPECT_LT(waited, std::chrono::seconds(8)) << "a silent slave does not keep the call pending";
 }
 
@@ -195,6 +196,10 @@ TEST(ModbusClients, RepliesThatDoNotAnswerTheRequestAreErrors) {
       // show against the byte count; on a line the byte count frames it, so
       // the reply is cut short.
       {"count-disagrees", "invalid response: the byte count does not match the data", "Request timeout: the reply stopped after"},
+      {"long-header", "invalid response: a header length of 300", ""},
+      // The server goes away instead of answering, or half-way through.
+      {"hang-up", "Connection closed by the server before a reply", ""},
+      {"cut-short", "Connection closed by the server after 10 bytes of the reply", ""},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.mode);

@@ -25,7 +25,10 @@ python3-pymodbus) and on raw sockets.
 Reply faults (raw slaves, holding register reads): other-transaction (TCP
 only), short-count and long-count (a byte count and data for one register
 fewer or more than asked), count-disagrees (the byte count the quantity asks,
-with one register's bytes missing after it).
+with one register's bytes missing after it); TCP only, long-header (a
+header length of 300, past what a reply may hold), hang-up (closes the
+connection instead of answering) and cut-short (the first 10 bytes of the
+reply, then the close).
 
 A server prints "ready" once it serves. A client prints one JSON line per
 operation: {"ok": true, "values": [...]} or {"ok": false, "exception": n}
@@ -108,6 +111,11 @@ def raw_tcp_server(port, mode):
                     return
                 if mode == "exception7" and len(data) >= 8:
                     conn.sendall(data[0:4] + b"\x00\x03" + data[6:7] + bytes([data[7] | 0x80, 7]))
+                elif mode == "hang-up" and len(data) >= 12:
+                    return
+                elif mode == "cut-short" and len(data) >= 12:
+                    conn.sendall(tcp_fault_reply(data, "normal")[:10])
+                    return
                 elif mode != "silent" and len(data) >= 12:
                     conn.sendall(tcp_fault_reply(data, mode))
 
@@ -140,7 +148,8 @@ def tcp_fault_reply(req, mode):
         transaction += 1
     unit, fc = req[6], req[7]
     body = holding_reply(unit, fc, int.from_bytes(req[8:10], "big"), int.from_bytes(req[10:12], "big"), mode)
-    return transaction.to_bytes(2, "big") + b"\x00\x00" + len(body).to_bytes(2, "big") + body
+    length = 300 if mode == "long-header" else len(body)
+    return transaction.to_bytes(2, "big") + b"\x00\x00" + length.to_bytes(2, "big") + body
 
 
 def load(port, clients, seconds):

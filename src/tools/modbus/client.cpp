@@ -1,6 +1,5 @@
 #include "tools/modbus/client.h"
 
-#include <QModbusPdu>
 #include <QTcpSocket>
 #include <QSerialPort>
 #include <QVariant>
@@ -73,16 +72,10 @@ const char* itemName(int functionCode) {
   }
 }
 
-// The reply's data onto `ModbusResponse`, once the reply has been held
-// against its request: a byte count that disagrees with the quantity asked or
+// The data of a reply to `r` (its function code already matched by the link)
+// onto `ModbusResponse`: a byte count that disagrees with the quantity asked or
 // with the bytes that follow is an error, never data.
-Json decodeReply(const ExchangeRequest& r, const QModbusResponse& reply) {
-  const auto gotFc = static_cast<int>(reply.functionCode());
-  if (gotFc != r.functionCode) {
-    return failure("mismatching function codes: request " + std::to_string(r.functionCode) + ", response " +
-                   std::to_string(gotFc));
-  }
-  const QByteArray d = reply.data();
+Json decodeReply(const ExchangeRequest& r, const QByteArray& d) {
   if (r.functionCode >= 5) {
     if (d.size() != 4) {
       return failure("invalid response: a write reply of " + std::to_string(d.size()) + " data bytes, 4 expected");
@@ -107,33 +100,21 @@ Json decodeReply(const ExchangeRequest& r, const QModbusResponse& reply) {
   return response(true, std::move(data), nullptr);
 }
 
-// One exchange over the TCP framing of tcp_client_link.h.
-Json runTcpExchange(QTcpSocket& socket, std::uint8_t unitId, const ExchangeRequest& r) {
+// One exchange over a link's framing: `exchange` sends the request's PDU and
+// returns the link's reply (rtu_client_link.h, tcp_client_link.h), which has
+// already been held against the request's unit and function.
+template <typename Exchange>
+Json runExchange(const ExchangeRequest& r, Exchange&& exchange) {
   const auto data = requestData(r);
   if (!data) return failure("Unsupported function code");
   QByteArray pdu;
   pdu.append(static_cast<char>(r.functionCode));
   pdu.append(*data);
-  // One connection carries one request, so its transaction number is fixed.
-  const TcpReply reply = tcp_exchange(socket, 1, unitId, pdu, kTcpReplyTimeoutMs);
+  const auto reply = exchange(pdu);
   if (reply.error) return failure(*reply.error);
   const auto fc = static_cast<std::uint8_t>(reply.pdu[0]);
   if (fc & 0x80) return failure("Modbus Exception: " + exception_name(static_cast<std::uint8_t>(reply.pdu[1])));
-  return decodeReply(r, QModbusResponse(static_cast<QModbusPdu::FunctionCode>(fc), reply.pdu.mid(1)));
-}
-
-// One exchange over the RTU framing of rtu_client_link.h.
-Json runRtuExchange(QSerialPort& port, std::uint8_t unitId, const ExchangeRequest& r) {
-  const auto data = requestData(r);
-  if (!data) return failure("Unsupported function code");
-  QByteArray pdu;
-  pdu.append(static_cast<char>(r.functionCode));
-  pdu.append(*data);
-  const RtuReply reply = rtu_exchange(port, unitId, pdu, kRtuReplyTimeoutMs);
-  if (reply.error) return failure(*reply.error);
-  const auto fc = static_cast<std::uint8_t>(reply.pdu[0]);
-  if (fc & 0x80) return failure("Modbus Exception: " + exception_name(static_cast<std::uint8_t>(reply.pdu[1])));
-  return decodeReply(r, QModbusResponse(static_cast<QModbusPdu::FunctionCode>(fc), reply.pdu.mid(1)));
+  return decodeReply(r, reply.pdu.mid(1));
 }
 
 // "{host}:{port}" as a literal socket address: dotted IPv4, or IPv6 in brackets.
@@ -186,7 +167,9 @@ ClientOutcome rtu_client_request(bool production, const std::string& port, std::
     const std::string error = serial.errorString().toStdString();
     return {failed + (error.empty() ? std::string("cannot open the port") : error), nullptr};
   }
-  Json out = runRtuExchange(serial, unitId, request);
+  Json out = runExchange(request, [&](const QByteArray& pdu) {
+    return rtu_exchange(serial, unitId, pdu, kRtuReplyTimeoutMs);
+  });
   serial.close();
   return {std::nullopt, std::move(out)};
 }
@@ -205,8 +188,12 @@ ClientOutcome tcp_client_request(const std::string& host, std::uint16_t port, st
     socket.abort();
     return {"Connection failed: " + error, nullptr};
   }
-  Json out = runTcpExchange(socket, unitId, request);
+  // One connection carries one request, so its transaction number is fixed.
+  Json out = runExchange(request, [&](const QByteArray& pdu) {
+    return tcp_exchange(socket, 1, unitId, pdu, kTcpReplyTimeoutMs);
+  });
   socket.disconnectFromHost();
   return {std::nullopt, std::move(out)};
 }
+
 }  // namespace belvarin::tools::modbus

@@ -19,29 +19,27 @@ void append_header_word(QByteArray& out, std::uint16_t v) {
 }
 
 // Reads exactly `n` bytes before `deadline`; the error text otherwise.
+// `before` is how many bytes of the reply came earlier, for that text.
 std::optional<std::string> read_exactly(QTcpSocket& socket, QByteArray& out, int n, const QDeadlineTimer& deadline,
-                                        bool header) {
+                                        int before) {
   while (out.size() < n) {
     if (socket.bytesAvailable() > 0) {
       out.append(socket.read(n - out.size()));
       continue;
     }
+    const auto got = before + out.size();
     if (socket.state() != QAbstractSocket::ConnectedState) {
-      return out.isEmpty() && header ? std::string("Connection closed by the server before a reply")
-                                     : "Connection closed by the server after " + std::to_string(out.size()) +
-                                           " bytes of the reply";
+      if (got == 0) return std::string("Connection closed by the server before a reply");
+      return "Connection closed by the server after " + std::to_string(got) + " bytes of the reply";
     }
     const auto left = deadline.remainingTime();
-    if (left == 0 || !socket.waitForReadyRead(static_cast<int>(left))) {
-      if (socket.bytesAvailable() > 0) continue;
-      if (socket.error() == QAbstractSocket::RemoteHostClosedError ||
-          socket.state() != QAbstractSocket::ConnectedState) {
-        continue;  // answered by the state check above
-      }
-      if (deadline.hasExpired()) {
-        if (out.isEmpty() && header) return std::string("Request timeout.");
-        return "Request timeout: the reply stopped after " + std::to_string(out.size()) + " bytes";
-      }
+    if (left == 0) {
+      if (got == 0) return std::string("Request timeout.");
+      return "Request timeout: the reply stopped after " + std::to_string(got) + " bytes";
+    }
+    // A time-out or the server's close is answered above; any other failure here.
+    if (!socket.waitForReadyRead(static_cast<int>(left)) && socket.bytesAvailable() == 0 &&
+        socket.state() == QAbstractSocket::ConnectedState && socket.error() != QAbstractSocket::SocketTimeoutError) {
       return "Read error: " + socket.errorString().toStdString();
     }
   }
@@ -69,7 +67,7 @@ TcpReply tcp_exchange(QTcpSocket& socket, std::uint16_t transaction, std::uint8_
   }
 
   QByteArray header;
-  if (auto e = read_exactly(socket, header, kHeaderBytes, deadline, true)) return {std::move(e), {}};
+  if (auto e = read_exactly(socket, header, kHeaderBytes, deadline, 0)) return {std::move(e), {}};
   const std::uint16_t reply_transaction = header_word(header, 0);
   const std::uint16_t reply_protocol = header_word(header, 2);
   const std::uint16_t length = header_word(header, 4);
@@ -91,7 +89,7 @@ TcpReply tcp_exchange(QTcpSocket& socket, std::uint16_t transaction, std::uint8_
     return {"invalid response: a header length of " + std::to_string(length), {}};
   }
   QByteArray body;
-  if (auto e = read_exactly(socket, body, length - 1, deadline, false)) return {std::move(e), {}};
+  if (auto e = read_exactly(socket, body, length - 1, deadline, kHeaderBytes)) return {std::move(e), {}};
 
   const auto sent_fc = static_cast<std::uint8_t>(pdu[0]);
   const auto reply_fc = static_cast<std::uint8_t>(body[0]);

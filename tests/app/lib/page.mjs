@@ -39,13 +39,17 @@ export function framesSince(output, from) {
   return hex.split(/(?<=EC ED)\s*/).map((f) => f.trim()).filter(Boolean);
 }
 
+/** The home page, and on it the "configure" button of the serial candidate at `port` once the scan lists it. */
+export async function homeConfigureButton(driver, port, timeoutMs = 120000) {
+  await driver.executeScript("localStorage.setItem('startup_animation_done', 'true'); location.replace('/home');");
+  return waitFor('configure button', async () =>
+    (await driver.findElements(By.css(`[data-ks-id="terminal.home.serial.candidate.open_config"][data-serial-path="${port}"]`)))[0] ?? null,
+  timeoutMs, 250);
+}
+
 /** From the home page, "configure" on the serial candidate at `port`, then the page's own read. */
 export async function configureFromHome(driver, port) {
-  await driver.executeScript("localStorage.setItem('startup_animation_done', 'true'); location.replace('/home');");
-  const configure = await waitFor('configure button', async () =>
-    (await driver.findElements(By.css(`[data-ks-id="terminal.home.serial.candidate.open_config"][data-serial-path="${port}"]`)))[0] ?? null,
-  120000, 500);
-  await configure.click();
+  await (await homeConfigureButton(driver, port)).click();
   await waitFor('form read', async () => (await driver.findElements(By.css('[data-testid="config-operation-ready"]'))).length === 1, 120000, 250);
 }
 
