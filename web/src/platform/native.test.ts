@@ -66,6 +66,11 @@ describe('desktop bridge', () => {
     expect(invoke.mock.calls.map(([cmd]) => cmd)).toEqual(read ? ['plugin:fs|stat', 'plugin:fs|read_text_file'] : ['plugin:fs|stat']);
   });
 
+  it('knows a size refusal also when a browser page gets it relayed as a message or a text', () => {
+    const relayed = 'file too large: 2049 bytes, at most 2048';
+    expect([new Error(relayed), relayed, new Error('failed to open file at path: /a'), null].map(isFileTooLarge)).toEqual([true, true, false, false]);
+  });
+
   it('drops a byte-order mark unless asked to keep it, and never sends that wish to the shell', async () => {
     invoke.mockResolvedValue([0xef, 0xbb, 0xbf, 0x7b, 0x7d]);
     await expect(loadTextFile('/a.json')).resolves.toBe('{}');

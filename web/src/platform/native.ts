@@ -133,7 +133,7 @@ export class FileTooLargeError extends Error {
 
 /** True for a size refusal, also one relayed from the desktop to a browser as its message. */
 export const isFileTooLarge = (error: unknown): boolean =>
-  error instanceof FileTooLargeError || (error instanceof Error && error.message.startsWith(FILE_TOO_LARGE)) || String(error).startsWith(FILE_TOO_LARGE);
+  (error instanceof Error ? error.message : String(error)).startsWith(FILE_TOO_LARGE);
 
 export interface DirEntry {
   name: string;
