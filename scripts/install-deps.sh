@@ -20,15 +20,28 @@ packages=(
 # Debian 12's own nodejs is 18, so a stock machine needs a newer one first.
 node_min="20.19.0"
 node_ok() { [ "$(printf '%s\n%s\n' "$node_min" "$1" | sort -V | head -n 1)" = "$node_min" ]; }
+too_old() {
+  echo "Node.js $node_min or later is needed to build the front-end; $1. Install a newer Node.js (with npm), then run this again." >&2
+  exit 1
+}
 check_node() {
   local found
   found=$(node --version 2>/dev/null | sed 's/^v//')
-  if ! node_ok "$found"; then
-    echo "Node.js $node_min or later is needed to build the front-end; found ${found:-none}. Install a newer Node.js (with npm), then run this again." >&2
+  node_ok "$found" || too_old "found ${found:-none}"
+  if ! command -v npm >/dev/null 2>&1; then
+    echo "npm is needed to install the front-end's packages; Node.js $found was found without it. Install npm, then run this again." >&2
     exit 1
   fi
 }
-if command -v node >/dev/null 2>&1; then check_node; else packages+=(nodejs npm); fi
+if command -v node >/dev/null 2>&1; then
+  check_node
+else
+  # Settled before anything is installed: Debian's own nodejs only where it is new enough.
+  # "18.19.0+dfsg-6~deb12u2" reads as 18.19.0; with no package lists yet it is checked once installed.
+  offered=$(apt-cache policy nodejs 2>/dev/null | sed -n 's/^ *Candidate: *\([0-9]*:\)\{0,1\}\([0-9.]*\).*/\2/p')
+  if [ -n "$offered" ] && ! node_ok "$offered"; then too_old "this system's packages offer $offered"; fi
+  packages+=(nodejs npm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -44,7 +44,7 @@ function setup() {
     openDialog: async () => ['/picked/a.json'],
     saveDialog: async () => '/picked/out.json',
     readDir: async () => [],
-    readTextFile: async (p) => `text of ${p}`,
+    readTextFile: vi.fn(async (p: string) => `text of ${p}`),
     writeTextFile: vi.fn(async () => undefined),
     writeFile: vi.fn(async () => undefined),
     setting: (k) => (k === 'desktop_classic_config_ui' ? '1' : null),
@@ -154,6 +154,11 @@ describe('browser bridge requests', () => {
     const h = setup();
     await h.bridge.startBrowserAccess();
     await expect(h.call('file', { action: 'readTextFile', path: `${RES}/config/x.json` })).resolves.toBe(`text of ${RES}/config/x.json`);
+    // an import's reading options reach the desktop's read, nothing else of them
+    await h.call('file', { action: 'open', options: {} });
+    await h.call('file', { action: 'readTextFile', path: '/picked/a.json', options: { maxBytes: 1024, keepByteOrderMark: true, baseDir: 9 } });
+    await h.call('file', { action: 'readTextFile', path: '/picked/a.json', options: { maxBytes: -1, keepByteOrderMark: 'yes' } });
+    expect(vi.mocked(h.deps.readTextFile).mock.calls.map((c) => c[1])).toEqual([{}, { maxBytes: 1024, keepByteOrderMark: true }, {}]);
     await expect(h.call('native', { command: 'parse_ota_v1_file', params: { path: `${RES}/fw.zip` } })).resolves.toMatchObject({ cmd: 'parse_ota_v1_file' });
     await expect(h.call('file', { action: 'save', options: {} })).resolves.toBe('/picked/out.json');
     await h.call('file', { action: 'writeFile', path: '/picked/out.json', data: new Uint8Array([1, 2]) });

@@ -65,7 +65,7 @@ export interface BridgeDeps {
   openDialog(options: unknown): Promise<string | string[] | null>;
   saveDialog(options: unknown): Promise<string | null>;
   readDir(path: string): Promise<unknown>;
-  readTextFile(path: string, options?: { maxBytes?: number }): Promise<string>;
+  readTextFile(path: string, options?: { maxBytes?: number; keepByteOrderMark?: boolean }): Promise<string>;
   writeTextFile(path: string, data: string): Promise<void>;
   writeFile(path: string, data: Uint8Array): Promise<void>;
   setting(key: string): string | null;
@@ -260,8 +260,13 @@ export function createBrowserBridge(deps: BridgeDeps) {
       case 'readDir':
         return deps.readDir(path);
       case 'readTextFile': {
-        const max = isObj(args.options) ? Number(args.options.maxBytes) : NaN;
-        return deps.readTextFile(path, Number.isFinite(max) && max >= 0 ? { maxBytes: max } : undefined);
+        // The page reads as the desktop would: the same size bound, and a byte-order mark left for it to judge.
+        const options = isObj(args.options) ? args.options : {};
+        const max = Number(options.maxBytes);
+        return deps.readTextFile(path, {
+          ...(Number.isFinite(max) && max >= 0 ? { maxBytes: max } : {}),
+          ...(options.keepByteOrderMark === true ? { keepByteOrderMark: true } : {}),
+        });
       }
       case 'writeTextFile':
         return deps.writeTextFile(path, String(args.data));

@@ -2,6 +2,7 @@
 // every other byte as a visible escape (\r, \n, \t, \\, \xNN). Reading the
 // escaped form back gives exactly the bytes it was made from, so a binary
 // Modbus request survives a trip through the text view untouched.
+import { appendAll, bytesToCharCodes } from '../utils/arrays';
 
 const decoder = new TextDecoder('utf-8', { fatal: true });
 const encoder = new TextEncoder();
@@ -59,7 +60,7 @@ export function unescape_payload(text: string): number[] {
   const out: number[] = [];
   let plain = '';
   const flush = () => {
-    if (plain) out.push(...encoder.encode(plain));
+    if (plain) appendAll(out, encoder.encode(plain));
     plain = '';
   };
   for (let i = 0; i < text.length; ) {
@@ -94,5 +95,5 @@ const printableScriptByte = (b: number): boolean => b === 9 || b === 10 || b ===
  */
 export function script_text_of_bytes(bytes: readonly number[]): string {
   const kept = bytes.filter((b) => b !== 0);
-  return kept.length > 0 && kept.every(printableScriptByte) ? String.fromCharCode(...kept) : '';
+  return kept.length > 0 && kept.every(printableScriptByte) ? bytesToCharCodes(kept) : '';
 }

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from 'vitest';
-import { askYesNo, getAppName, invokeCommand, loadTextFile, saveTextFile } from './native';
+import { askYesNo, getAppName, invokeCommand, isFileTooLarge, loadTextFile, saveTextFile } from './native';
 
 let invoke: Mock<(cmd: string, args?: Record<string, any>) => Promise<unknown>>;
 
@@ -51,6 +51,24 @@ describe('desktop bridge', () => {
     invoke.mockResolvedValue([0xe4, 0xb8, 0xad]);
     await expect(loadTextFile('/a.txt')).resolves.toBe('中');
     await expect(loadTextFile(new URL('https://x/a.txt'))).rejects.toThrow('Must be a file URL.');
+  });
+
+  // The stat answers are the shell's own for these kinds of path.
+  it.each([
+    ['a file over the bound', { isFile: true, isDirectory: false, size: 2049 }, false],
+    ['a pipe, which reports no size', { isFile: false, isDirectory: false, size: 0 }, false],
+    ['a file within the bound', { isFile: true, isDirectory: false, size: 2048 }, true],
+  ])('%s: read only once measured within a size bound', async (_name, stat, read) => {
+    invoke.mockImplementation(async (cmd) => (cmd === 'plugin:fs|stat' ? stat : [0x7b, 0x7d]));
+    const loaded = loadTextFile('/in/site.json', { maxBytes: 2048 });
+    if (read) await expect(loaded).resolves.toBe('{}');
+    else expect(isFileTooLarge(await loaded.catch((e: unknown) => e))).toBe(true);
+    expect(invoke.mock.calls.map(([cmd]) => cmd)).toEqual(read ? ['plugin:fs|stat', 'plugin:fs|read_text_file'] : ['plugin:fs|stat']);
+  });
+
+  it('knows a size refusal also when a browser page gets it relayed as a message or a text', () => {
+    const relayed = 'file too large: 2049 bytes, at most 2048';
+    expect([new Error(relayed), relayed, new Error('failed to open file at path: /a'), null].map(isFileTooLarge)).toEqual([true, true, false, false]);
   });
 
   it('drops a byte-order mark unless asked to keep it, and never sends that wish to the shell', async () => {

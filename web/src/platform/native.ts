@@ -48,8 +48,13 @@ export const desktop = {
   async loadTextFile(path: string | URL, options: FileOptions = {}): Promise<string> {
     const { keepByteOrderMark, maxBytes, ...shellOptions } = options;
     if (typeof maxBytes === 'number') {
-      const info = await ipcInvoke<{ size?: number }>('plugin:fs|stat', { path: filePathText(path), options: shellOptions });
-      const size = Number(info?.size ?? 0);
+      const info = await ipcInvoke<{ size?: number; isFile?: boolean; isDirectory?: boolean }>('plugin:fs|stat', {
+        path: filePathText(path),
+        options: shellOptions,
+      });
+      // A pipe or a device reports no size and may never end: under a bound only a plain file is read.
+      const unmeasured = info?.isFile === false && info?.isDirectory !== true;
+      const size = unmeasured ? Number.POSITIVE_INFINITY : Number(info?.size ?? 0);
       if (size > maxBytes) throw new FileTooLargeError(size, maxBytes);
     }
     const bytes = await ipcInvoke<ArrayLike<number> | ArrayBuffer>('plugin:fs|read_text_file', {
@@ -121,14 +126,14 @@ export class FileTooLargeError extends Error {
     readonly size: number,
     readonly maxBytes: number,
   ) {
-    super(`${FILE_TOO_LARGE}: ${size} bytes, at most ${maxBytes}`);
+    super(`${FILE_TOO_LARGE}: ${Number.isFinite(size) ? `${size} bytes` : 'not a plain file'}, at most ${maxBytes}`);
     this.name = 'FileTooLargeError';
   }
 }
 
 /** True for a size refusal, also one relayed from the desktop to a browser as its message. */
 export const isFileTooLarge = (error: unknown): boolean =>
-  error instanceof FileTooLargeError || (error instanceof Error && error.message.startsWith(FILE_TOO_LARGE)) || String(error).startsWith(FILE_TOO_LARGE);
+  (error instanceof Error ? error.message : String(error)).startsWith(FILE_TOO_LARGE);
 
 export interface DirEntry {
   name: string;

@@ -299,6 +299,6 @@ export function handleLogCopy(event: ClipboardEvent, entries: readonly TerminalE
   }
   const chosen = entries.filter((e) => ids.has(e.id));
   if (chosen.length === 0) return;
-  event.clipboardData.setData('text/plain', chosen.map((e) => formatLogLine(e, true)).join(''));
+  event.clipboardData.setData('text/plain', formatLogText(chosen, true));
   event.preventDefault();
 }

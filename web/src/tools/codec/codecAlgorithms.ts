@@ -4,6 +4,7 @@
 // WHATWG forgiving Base64 decode); Base32 is the usual bitwise form; the CRCs
 // are the product's one set in codec/crc.
 import { crc16CcittFalse, crc16Modbus, crc32, crc8 } from '../../codec/crc';
+import { bytesToCharCodes } from '../../utils/arrays';
 
 const BASE32 = 'ABCDEFGHIJKLMNOPQRSTUVWXYZ234567';
 
@@ -28,10 +29,8 @@ function formatHex(bytes: Uint8Array): string {
   return Array.from(bytes, (b) => b.toString(16).toUpperCase().padStart(2, '0')).join(' ');
 }
 
-const binary = (bytes: Uint8Array) => Array.from(bytes, (b) => String.fromCharCode(b)).join('');
-
 function encodeBase64(text: string): string {
-  return btoa(binary(encodeUtf8(text)));
+  return btoa(bytesToCharCodes(encodeUtf8(text)));
 }
 
 function decodeBase64(text: string): string {
