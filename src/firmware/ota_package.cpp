@@ -34,6 +34,7 @@ std::uint32_t le32(const std::uint8_t* p) {
   return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
 }
 std::uint16_t le16(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 8); }
+std::uint64_t le64(const std::uint8_t* p) { return std::uint64_t(le32(p)) | std::uint64_t(le32(p + 4)) << 32; }
 
 std::string hex32(std::uint32_t v) {
   char buf[11];
@@ -77,11 +78,7 @@ LegacyDecode::Outcome decompress(ByteView data, LegacyForm form, Bytes& out, Leg
     if (ret != LZMA_OK) {
       // A header asking for a dictionary past the limit is refused like any other
       // broken header; so is one whose stored size ends the output while data follows.
-      std::uint64_t declared = UINT64_MAX;
-      if (form == LegacyForm::LzmaAlone && data.size() >= 13) {
-        declared = 0;
-        for (int i = 0; i < 8; ++i) declared |= std::uint64_t(data[5 + i]) << (8 * i);
-      }
+      const std::uint64_t declared = form == LegacyForm::LzmaAlone && data.size() >= 13 ? le64(data.data() + 5) : UINT64_MAX;
       const bool inHeader = ret == LZMA_MEMLIMIT_ERROR || ret == LZMA_FORMAT_ERROR || ret == LZMA_OPTIONS_ERROR ||
                             strm.total_in <= headerSize || declared == out.size();
       failed = inHeader ? LegacyDecode::Failure::Header : LegacyDecode::Failure::Stream;
@@ -506,8 +503,7 @@ bool looks_like_lzma_alone(ByteView data) {
   const std::uint32_t dict = le32(data.data() + 1);
   const auto power = [](std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; };
   const bool dictPlain = dict >= 4096 && (power(dict) || (dict % 3 == 0 && power(dict / 3)));
-  std::uint64_t size = 0;
-  for (int i = 0; i < 8; ++i) size |= std::uint64_t(data[5 + i]) << (8 * i);
+  const std::uint64_t size = le64(data.data() + 5);
   const int features = int(data[0] < 225) + int(dictPlain) + int(size == UINT64_MAX || size < (1ull << 32)) +
                        int(data[13] == 0);  // the range coder's first byte is always zero
   return features >= 3;
@@ -606,10 +602,10 @@ Expected<Bytes> read_package_file(const std::string& path) {
   // open (and the reading thread) until some writer came along.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return failure(errno);
-  std::unique_ptr<int, void (*)(int*)> guard(new int(fd), [](int* f) {
-    ::close(*f);
-    delete f;
-  });
+  const struct Closer {
+    int owned;
+    ~Closer() { ::close(owned); }
+  } closer{fd};
   struct stat st {};
   if (::fstat(fd, &st) != 0) return failure(errno);
   if (S_ISDIR(st.st_mode)) return failure(EISDIR);

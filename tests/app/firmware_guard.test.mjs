@@ -136,7 +136,7 @@ describe('the serial upgrade dialog guards the device', () => {
     await d2.executeScript(`localStorage.setItem('startup_animation_done', 'true'); localStorage.setItem('app_lang', 'en'); location.replace('/home');`);
     await shown(d2, '[data-testid="ota-transfer-cut"]', 60000);
     assert.match(await dialogText(d2, 'ota-transfer-cut-text'),
-      new RegExp(`^The transfer of the firmware other\\.otapack \\(${sensor.port.replace(/[/.]/g, '\\$&')}\\), started .+, did not finish: the program was closed during it\\.`));
+      new RegExp(`^The transfer of the firmware other\\.otapack \\(${sensor.port.replace(/[/.]/g, '\\$&')}\\), started \\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}, did not finish: the program was closed during it\\.`));
     await shotsInFourLooks(d2, 'transfer-cut');
     await d2.findElement(By.css('[data-testid="ota-transfer-cut-ok"]')).click();
     await waitFor('notice gone', async () => !(await present(d2, 'ota-transfer-cut')), 20000, 100);

@@ -91,13 +91,10 @@ export async function waitStage(driver, stages, timeout) {
 export const targetStatus = (driver, target) => driver.executeScript(
   `return document.querySelector('[data-testid="ota-target-${target}"] .ota-step-status')?.textContent.trim() ?? null;`);
 
-/**
- * From anywhere to the upgrade dialog of the device on `port`, with the next
- * scripted file chosen: home, configure, the form read, the menu entry, the
- * file button. Resolves once the dialog has left its checking stage. `lang`
- * and `theme` set the look the page comes back with.
- */
-export async function openUpgrade(driver, port, { lang, theme } = {}) {
+// Home, configure the device on `port`, the form read, the menu entry: the
+// upgrade dialog, no file chosen yet. `lang` and `theme` set the look the page
+// comes back with; left out, it keeps the one it has.
+async function toUpgradeDialog(driver, port, { lang, theme }) {
   await driver.executeScript(`localStorage.setItem('startup_animation_done', 'true');
     ${lang ? `localStorage.setItem('app_lang', '${lang}');` : ''} ${theme ? `localStorage.setItem('app_theme', '${theme}');` : ''}
     location.replace('/home');`);
@@ -111,33 +108,30 @@ export async function openUpgrade(driver, port, { lang, theme } = {}) {
   await waitFor('form read', async () => (await driver.findElements(By.css('[data-testid="config-operation-ready"]'))).length === 1, 120000, 250);
   await driver.findElement(By.css('[data-testid="ks-action--terminal.config.actions.open"]')).click();
   await (await shown(driver, '[data-testid="config-menu-ota"]')).click();
-  await (await shown(driver, '[data-testid="ota-choose"]')).click();
-  await waitFor('package checked', async () => driver.executeScript(`const d = document.querySelector('[data-testid="ota-dialog"]');
-    if (!d) return false;
-    if (d.dataset.stage === 'latest_version') return true;
-    const b = document.querySelector('[data-testid="ota-start"]');
-    return !!b && !b.disabled && b.getAttribute('aria-disabled') !== 'true';`), 60000, 200).catch(async (error) => {
-    await shot(driver, 'not-ready');
-    throw new Error(`${error.message}; dialog says: ${await dialogText(driver, 'ota-message')}`);
-  });
+  return shown(driver, '[data-testid="ota-choose"]');
 }
 
 /** Whether the upgrade dialog's Start can be pressed. */
 export const startEnabled = (driver) => driver.executeScript(`const b = document.querySelector('[data-testid="ota-start"]');
   return !!b && !b.disabled && b.getAttribute('aria-disabled') !== 'true';`);
 
-/** Home, configure the device on `port` (in English, light), its menu entry: the upgrade dialog, no file chosen yet. */
+/**
+ * From anywhere to the upgrade dialog of the device on `port`, with the next
+ * scripted file chosen. Resolves once the dialog has left its checking stage.
+ * `lang` and `theme` set the look the page comes back with.
+ */
+export async function openUpgrade(driver, port, { lang, theme } = {}) {
+  await (await toUpgradeDialog(driver, port, { lang, theme })).click();
+  await waitFor('package checked', async () => (await stage(driver)) === 'latest_version' || (await startEnabled(driver)), 60000, 200)
+    .catch(async (error) => {
+      await shot(driver, 'not-ready');
+      throw new Error(`${error.message}; dialog says: ${await dialogText(driver, 'ota-message')}`);
+    });
+}
+
+/** The upgrade dialog of the device on `port` (in English, light), no file chosen yet. */
 export async function openUpgradeDialog(driver, port) {
-  await driver.executeScript(`localStorage.setItem('startup_animation_done', 'true'); localStorage.setItem('app_lang', 'en');
-    localStorage.setItem('app_theme', 'light'); location.replace('/home');`);
-  const configure = await waitFor('configure button', async () =>
-    (await driver.findElements(By.css(`[data-ks-id="terminal.home.serial.candidate.open_config"][data-serial-path="${port}"]`)))[0] ?? null,
-  120000, 500);
-  await configure.click();
-  await waitFor('form read', async () => (await driver.findElements(By.css('[data-testid="config-operation-ready"]'))).length === 1, 120000, 250);
-  await driver.findElement(By.css('[data-testid="ks-action--terminal.config.actions.open"]')).click();
-  await (await shown(driver, '[data-testid="config-menu-ota"]')).click();
-  await shown(driver, '[data-testid="ota-choose"]');
+  await toUpgradeDialog(driver, port, { lang: 'en', theme: 'light' });
 }
 
 /** The terminal stage's only way out: the dialog closes, the page restarts the device and closes the link. */

@@ -10,7 +10,7 @@ import { useBluetoothStore } from '@/stores/bluetooth';
 import type { ProtocolParam } from '@/devices/model/protocolParam';
 import { parseOtaBytes } from './loader';
 import { loadTransferKeyPrefix } from './transferKey';
-import { runningTransfers, transferEnded, transferStarted } from './transferGuard';
+import { transferEnded, transferStarted } from './transferGuard';
 import {
   OTA_TASK_STORAGE_KEY,
   OtaPackageTask,
@@ -86,7 +86,7 @@ export function otaPackageTask(desktop = true): OtaPackageTask {
     otaTaskState.value = state;
     // Only the sending itself leaves the device mid-upgrade; a check or a restore can be cut safely.
     if (state.busy && state.phase === 'transferring') transferStarted('bluetooth', state.fileName);
-    else if (runningTransfers.value.bluetooth !== null) transferEnded('bluetooth');
+    else transferEnded('bluetooth');
   });
   restored = made.restore();
   const ble = useBluetoothStore();

@@ -38,8 +38,12 @@ describe('closing the window', () => {
     expect(close).toHaveBeenCalledTimes(closed ? 1 : 0);
   });
 
-  it('an ended transfer no longer holds the close', () => {
+  it('an ended transfer no longer holds the close; a repeated report changes nothing', () => {
     guard.transferStarted('serial', 'a.ota');
+    const running = guard.runningTransfers.value;
+    guard.transferStarted('serial', 'a.ota');
+    guard.transferEnded('bluetooth');
+    expect(guard.runningTransfers.value).toBe(running);
     guard.transferEnded('serial');
     const close = vi.fn();
     guard.requestWindowClose(close);

@@ -18,12 +18,17 @@ let pendingClose: (() => void) | null = null;
 // ends because its link goes, and its note must outlive that end.
 let closingMidTransfer = false;
 
+// A link's task may report every progress step: only a change is passed on.
+function setRunning(link: TransferLink, file: string | null): void {
+  if (runningTransfers.value[link] !== file) runningTransfers.value = { ...runningTransfers.value, [link]: file };
+}
+
 export function transferStarted(link: TransferLink, file: string): void {
-  runningTransfers.value = { ...runningTransfers.value, [link]: file };
+  setRunning(link, file);
 }
 
 export function transferEnded(link: TransferLink): void {
-  runningTransfers.value = { ...runningTransfers.value, [link]: null };
+  setRunning(link, null);
 }
 
 /** Closes at once when nothing runs; otherwise asks, and closes only on "close anyway". */

@@ -183,8 +183,8 @@ async function shot(name) {
   }
 }
 const TEXT = {
-  zh: { title: '终端 OTA 升级', ready: '升级包已校验，可以开始升级。', required: '需要升级', done: '升级完成', latest: '升级包中的固件均已与设备一致。', noLengthField: '固件镜像缺少 OTA 1.0 长度字段', statusSuccess: '升级完成' },
-  en: { title: 'Device OTA Upgrade', ready: 'Package verified. Ready to upgrade.', required: 'Update required', done: 'Upgrade Complete', latest: 'All packaged firmware images already match the device.', noLengthField: 'The firmware image lacks the OTA 1.0 length field.', statusSuccess: 'Upgrade complete' },
+  zh: { title: '终端 OTA 升级', ready: '升级包已校验，可以开始升级。', required: '需要升级', done: '升级完成', latest: '升级包中的固件均已与设备一致。', closeConfirm: '升级流程已结束。是否同时重启设备并断开连接？选择“保持连接”只关闭本窗口。', noLengthField: '固件镜像缺少 OTA 1.0 长度字段', statusSuccess: '升级完成' },
+  en: { title: 'Device OTA Upgrade', ready: 'Package verified. Ready to upgrade.', required: 'Update required', done: 'Upgrade Complete', latest: 'All packaged firmware images already match the device.', closeConfirm: 'The upgrade flow has ended. Restart the device and disconnect as well? "Keep connected" only closes this window.', noLengthField: 'The firmware image lacks the OTA 1.0 length field.', statusSuccess: 'Upgrade complete' },
 };
 const figures = {};
 
@@ -233,7 +233,7 @@ for (const lang of ['zh', 'en']) {
       assert(JSON.stringify(heard) === JSON.stringify([0x90, 0x90, 0x90, 0x04, 0x90, 0x04]), JSON.stringify(heard));
     });
 
-    await check(`${tag}: a package the device already holds leaves nothing to send`, async () => {
+    await check(`${tag}: a package the device already holds leaves nothing to send; the header's close then asks before disconnecting`, async () => {
       await open({ lang, theme });
       await page.evaluate(() => window.__device.latest.push('app', 'bootloader'));
       await page.locator('[data-testid="ota-choose"]').click();
@@ -242,6 +242,16 @@ for (const lang of ['zh', 'en']) {
       assert(message === text.latest, message);
       assert((await page.locator('[data-testid="ota-disconnect"]').count()) === 1, 'only the disconnect button');
       await shot(`latest-${tag}`);
+      // The header's close after the end asks first; keeping the link only closes the window.
+      await page.locator('[data-testid="ota-close"]').click();
+      const question = await page.locator('[data-testid="ota-close-confirm-text"]').innerText();
+      assert(question === text.closeConfirm, question);
+      assert((await page.locator('[data-testid="ota-disconnect"]').count()) === 0, 'the question stands in place of the footer');
+      await shot(`close-question-${tag}`);
+      await page.locator('[data-testid="ota-close-keep"]').click();
+      await page.locator('[data-testid="ota-dialog"]').waitFor({ state: 'detached' });
+      const events = await page.evaluate(() => [...window.__ui.events]);
+      assert(events.length === 0, JSON.stringify(events));
     });
 
     await check(`${tag}: an invalid image shows its rule in the chosen language; without a link the start stays off`, async () => {
