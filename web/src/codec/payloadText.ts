@@ -3,6 +3,8 @@
 // escaped form back gives exactly the bytes it was made from, so a binary
 // Modbus request survives a trip through the text view untouched.
 
+import { bytesToCharCodes } from '../utils/arrays';
+
 const decoder = new TextDecoder('utf-8', { fatal: true });
 const encoder = new TextEncoder();
 
@@ -94,5 +96,5 @@ const printableScriptByte = (b: number): boolean => b === 9 || b === 10 || b ===
  */
 export function script_text_of_bytes(bytes: readonly number[]): string {
   const kept = bytes.filter((b) => b !== 0);
-  return kept.length > 0 && kept.every(printableScriptByte) ? String.fromCharCode(...kept) : '';
+  return kept.length > 0 && kept.every(printableScriptByte) ? bytesToCharCodes(kept) : '';
 }

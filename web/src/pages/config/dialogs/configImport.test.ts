@@ -165,6 +165,18 @@ const cases: ImportCase[] = [
     en: [/Script 4: 41 bytes/],
   },
   {
+    // The text is made from the bytes when the file gives none; a long run must be refused by its length, not by a crash.
+    name: 'over-long printable hex without a text',
+    profile: 'dtu',
+    file: (x) =>
+      edit(x, (c) => {
+        c.script[4].hex = '41'.repeat(450_000);
+        delete c.script[4].script;
+      }),
+    zh: [/脚本 4：450000 字节/],
+    en: [/Script 4: 450000 bytes/],
+  },
+  {
     name: 'wrong types, every one named',
     profile: 'sht3x',
     file: (x) =>
