@@ -90,7 +90,7 @@ export interface Notifier {
   warning(message: string, timeout?: number): unknown;
   error(message: string, timeout?: number): unknown;
   errorDetail(message: string, detail: string, timeout?: number): unknown;
-  warningDetail?(message: string, detail: string, timeout?: number): unknown;
+  warningDetail(message: string, detail: string, timeout?: number): unknown;
   /** A failure that stays on screen until the engineer closes it. */
   errorUntilClosed(message: string, detail?: string): unknown;
   restartRequired(options: { onRestart: () => unknown }): unknown;
@@ -505,7 +505,7 @@ export function createConfigPage(deps: ConfigPageDeps) {
       if (link.isCancelled(error)) {
         op.finish(id, 'cancelled', OPERATION_CANCELLED);
         const detail = progressText(progress);
-        if (detail && notify.warningDetail) notify.warningDetail(t('config.save_cancelled'), detail, 8000);
+        if (detail) notify.warningDetail(t('config.save_cancelled'), detail, 8000);
         else notify.warning(t('config.save_cancelled'));
         return;
       }

@@ -52,6 +52,7 @@ async function setup({ read = true, classic = false } = {}) {
     warning: vi.fn(),
     error: vi.fn(),
     errorDetail: vi.fn(),
+    warningDetail: vi.fn(),
     errorUntilClosed: vi.fn(),
     restartRequired: vi.fn(),
     dismissRestartRequired: vi.fn(),
@@ -167,6 +168,8 @@ describe('serial configuration page operations', () => {
     expect(page.operation).toMatchObject({ state: 'cancelled', errorCode: 'OPERATION_CANCELLED' });
     expect(notify.error).not.toHaveBeenCalled();
     expect(notify.errorDetail).not.toHaveBeenCalled();
+    // Nothing known to have reached the device: the cancel is said plainly.
+    expect(notify.warning).toHaveBeenCalledWith('config.save_cancelled');
   });
 
   it('a home record "failed" is kept under its id and starts no read', async () => {

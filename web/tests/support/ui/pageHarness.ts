@@ -16,6 +16,7 @@ export function notifyModule() {
       error: vi.fn(),
       info: vi.fn(),
       errorDetail: vi.fn(),
+      warningDetail: vi.fn(),
       errorUntilClosed: vi.fn(),
       restartRequired: vi.fn(),
       dismissRestartRequired: vi.fn(),
