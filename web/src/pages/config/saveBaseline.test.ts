@@ -77,6 +77,8 @@ interface Visit {
   cancel(): void;
   lose(): void;
   reconnect(): Promise<void>;
+  /** The running task's progress as the store shows it. */
+  progress(): number | null;
 }
 
 const t = (key: string, params?: Record<string, unknown>) => (params ? `${key} ${JSON.stringify(params)}` : key);
@@ -119,7 +121,16 @@ async function serialVisit(profile: string, prepare?: (device: EmulatedDevice) =
     link.device.stop();
   });
   await read(page);
-  return { page, store, device: link.device, notify, cancel: () => store.cancelCurrentTask(), lose: () => link.lose(), reconnect: connect };
+  return {
+    page,
+    store,
+    device: link.device,
+    notify,
+    cancel: () => store.cancelCurrentTask(),
+    lose: () => link.lose(),
+    reconnect: connect,
+    progress: () => store.taskProgress,
+  };
 }
 
 async function bluetoothVisit(profile: string): Promise<Visit> {
@@ -148,7 +159,15 @@ async function bluetoothVisit(profile: string): Promise<Visit> {
     link.device.stop();
   });
   await read(page);
-  return { page, device: link.device, notify, cancel: () => store.cancelReadOperation(), lose: () => link.lose(), reconnect: connect };
+  return {
+    page,
+    device: link.device,
+    notify,
+    cancel: () => store.cancelReadOperation(),
+    lose: () => link.lose(),
+    reconnect: connect,
+    progress: () => store.taskProgress,
+  };
 }
 
 let disposers: (() => void)[] = [];
@@ -299,6 +318,26 @@ describe('a save cut short', () => {
     // A fresh read agrees with what the page said.
     await read(page);
     expect([get(page, 'lorawan.sf'), get(page, 'heartbeat_interval'), get(page, RELAY)]).toEqual([9, 901, relayBefore]);
+  });
+  it.each(['serial', 'bluetooth'])('cancelled over %s after the device took every write: said as cancelled, all of it saved', async (link) => {
+    const visit = link === 'serial' ? await serialVisit('rtu_haq') : await bluetoothVisit('rtu_haq');
+    const { page, device } = visit;
+    for (const edit of EDITS) page.applyChange(edit);
+    const saving = page.save();
+    // Every write answered: the store shows the save done and pauses before it ends.
+    for (let i = 0; i < 2000 && visit.progress() !== 100; i++) await advance(10);
+    expect(visit.progress()).toBe(100);
+    visit.cancel();
+    await advance(20000);
+    await saving;
+
+    expect([device.model.get(Code.Sf), device.model.get(Code.RtuBase)?.slice(0, 3)]).toEqual([[9], u24(901)]);
+    expect([page.operation.result, visit.notify.errorDetail.mock.calls.length, visit.notify.error.mock.calls.length]).toEqual(['cancelled', 0, 0]);
+    const [title, detail] = visit.notify.warningDetail.mock.calls[0] ?? [];
+    expect(title).toBe('config.save_cancelled');
+    expect(detail).toContain('config.save_acknowledged');
+    expect(detail).not.toContain('config.save_still_pending');
+    expect([get(page, 'lorawan.sf'), get(page, 'heartbeat_interval'), page.hasPendingChanges.value]).toEqual([9, 901, false]);
   });
 });
 
