@@ -9,6 +9,7 @@ import { createPinia, setActivePinia } from 'pinia';
 import { Code } from '../../../emulator/codes';
 import { writeItemLength } from '../../../emulator/codes';
 import type { EmulatedDevice } from '../../../emulator/device';
+import { f32 } from '../../../emulator/model';
 import { FakeIpc } from '../../../tests/support/serial/fakeIpc';
 import { EmulatorLink } from '../../../tests/support/serial/emulatorLink';
 import { BleLink } from '../../../tests/support/bluetooth/bleLink';
@@ -208,6 +209,16 @@ describe('two saves in one visit', () => {
       via: 'edit',
     },
     {
+      // A quantity's setting sits in its keyed record and in the list entry the comparison also reads.
+      name: 'sensor slope, then spreading factor',
+      profile: 'sht3x',
+      // The slope record goes out for every quantity of the sensor at once.
+      a: { path: 'sensor.temp.k', value: 2, frame: ['52 01 40 00 00 00 00 00 00 00', '52 01 3F 80 00 00 00 00 00 00'] },
+      atDevice: { code: Code.Liner, index: 0, bytes: [1, ...f32(3), ...f32(0)], path: 'sensor.temp.k', value: 3 },
+      b: { path: 'lorawan.sf', value: 9, frame: '1C 09' },
+      via: 'edit',
+    },
+    {
       name: 'DTU slot 9 period, then slot 12 period',
       profile: 'dtu',
       a: { path: 'script[9].period', value: 1201, frame: '32 09 00 04 B1' },
@@ -229,7 +240,7 @@ describe('two saves in one visit', () => {
     page.applyChange({ path: a.path, value: a.value });
     let mark = device.received().length;
     await save(visit);
-    expect(writesSince(device, mark)).toEqual([a.frame]);
+    expect(writesSince(device, mark)).toEqual([a.frame].flat());
     expect([page.operation.result, page.hasPendingChanges.value]).toEqual(['succeeded', false]);
 
     device.model.set(atDevice.code, atDevice.index, atDevice.bytes);
