@@ -722,13 +722,12 @@ export function createConfigPage(deps: ConfigPageDeps) {
     try {
       linked = await detectAndConnect();
     } catch (error) {
-      console.error('Auto detect failed', error);
+      deps.logger.error('Auto detect failed', error);
       notify.error(t('desktop.serialAssistantPage.connectFailed'));
       return;
     }
-    if (!linked || !active.value) return;
-    if (await read({ silent: true })) notify.success(t('msg.read_success'), 1500);
-    else notify.error(t('bluetooth.read_failed'));
+    // Read as after any entry: the same operation record, deadline and texts.
+    if (linked && active.value) await readAfterEntry(false);
   }
 
   const canReadNow = () => link.connected && !link.initializing && link.activeTask === 'none';
