@@ -175,6 +175,11 @@ export function getDeviceModels(type?: number | string | null): readonly DeviceM
   return DEVICE_MODELS[value] ?? [];
 }
 
+/** The model text a device reported, without the zero padding of its fixed-width field; '' when it reported none. */
+export function reportedDeviceModel(value: unknown): string {
+  return typeof value === 'string' ? value.replace(/\0/g, '').trim() : '';
+}
+
 export function formatDeviceModelCodes(type?: number | string | null): string {
   return getDeviceModels(type)
     .map((m) => m.code)

@@ -4,7 +4,7 @@
 // later comparison neither repeats a write nor undoes a change made at the device.
 import { getByPath, setByPath } from '../codec/hexText';
 import { collectChanges, type ConfigChange } from './configChanges';
-import { sensor_quantity_index } from './sensorQuantities';
+import { sensor_list_path } from './sensorQuantities';
 
 type Tree = Record<string, unknown>;
 
@@ -13,8 +13,6 @@ const isRecord = (v: unknown): v is Tree => typeof v === 'object' && v !== null 
 // The plan comes back from its own commit exchange; the rest is reported by the
 // device, never written.
 const NOT_WRITTEN = new Set(['dtu_round', 'dtu_round_capabilities', 'dtu_round_status', 'dtu_round_result', 'link_test']);
-
-const SENSOR_PARAM = /^sensor\.([A-Za-z0-9_]+)\.(up|down|vtp|k|b)$/;
 
 const copy = <T>(v: T): T => (v === undefined ? v : (JSON.parse(JSON.stringify(v)) as T));
 
@@ -73,12 +71,9 @@ export function apply_acknowledged(base: Tree, written: Tree, acknowledged: read
   for (const path of applied) {
     const value = copy(getByPath(written, path));
     setByPath(base, path, value);
-    // A quantity's settings live in its keyed record and in its list entry alike.
-    const sensor = SENSOR_PARAM.exec(path);
-    const index = sensor ? sensor_quantity_index(type, sensor[1]) : -1;
-    if (sensor && index >= 0 && isRecord(base.sensor) && Array.isArray(base.sensor.data) && isRecord(base.sensor.data[index])) {
-      setByPath(base, `sensor.data[${index}].${sensor[2]}`, copy(value));
-    }
+    // The list entry of a quantity's setting follows, where the model has one.
+    const listed = sensor_list_path(type, path);
+    if (listed && isRecord(getByPath(base, listed.slice(0, listed.lastIndexOf('.'))))) setByPath(base, listed, copy(value));
   }
   return applied;
 }

@@ -6,7 +6,7 @@
 //
 // Single-threaded: everything runs on the page's event loop.
 import { getByPath, setByPath, truncateToUtf8Bytes } from '../codec/hexText';
-import { sensor_quantity_index } from './sensorQuantities';
+import { sensor_list_path } from './sensorQuantities';
 import { is_rtu_type } from './capabilities';
 import { check_changed_identifiers } from './configChanges';
 import { limit_entries, label_text, type LabelPart } from './deviceLimits';
@@ -214,8 +214,6 @@ export interface ChangeRequest {
   value: unknown;
 }
 
-const SENSOR_PARAM = /^sensor\.([A-Za-z0-9_]+)\.(up|down|vtp|k|b|value)$/;
-
 /** The working copy and saved copy of one configuration page. */
 export class ConfigWorkingCopy {
   config: Tree = {};
@@ -278,11 +276,8 @@ export class ConfigWorkingCopy {
       return;
     }
     // One source of truth for a quantity's settings: the keyed record and its list entry move together.
-    const sensor = SENSOR_PARAM.exec(path);
-    if (sensor) {
-      const index = sensor_quantity_index(this.deviceType, sensor[1]);
-      if (index >= 0) setByPath(this.config, `sensor.data[${index}].${sensor[2]}`, value);
-    }
+    const listed = sensor_list_path(this.deviceType, path);
+    if (listed) setByPath(this.config, listed, value);
   }
 
   apply_partial(partial: object | null | undefined): void {

@@ -14,15 +14,7 @@ import { FakeIpc } from '../../tests/support/serial/fakeIpc';
 import { EmulatorLink } from '../../tests/support/serial/emulatorLink';
 import DesktopHome from './DesktopHome.vue';
 
-vi.mock('@/ui/notify', () => ({
-  notify: {
-    success: vi.fn(),
-    warning: vi.fn(),
-    error: vi.fn(),
-    info: vi.fn(),
-    dismissRestartRequired: vi.fn(),
-  },
-}));
+vi.mock('@/ui/notify', async () => (await import('../../tests/support/ui/pageHarness')).notifyModule());
 
 const PORTS = ['/dev/pts/2', '/dev/pts/7'];
 const advance = (ms: number) => vi.advanceTimersByTimeAsync(ms);

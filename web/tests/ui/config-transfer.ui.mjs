@@ -181,6 +181,18 @@ for (const lang of ['zh-CN', 'en-US']) {
       await settle(page);
       await shot(page, `bad-hex-${tag}-dark`);
       await themeDark(page, false);
+      if (await page.getByTestId('config-transfer-dialog').count()) await page.getByTestId('config-transfer-close').click();
+      await closeRefusals(page);
+
+      // A slot given as hex alone gets its text from the bytes: a long printable run is refused by its length.
+      await openTransfer(page);
+      await importText(page, JSON.stringify({ script: [null, null, null, null, { hex: '41'.repeat(450_000) }] }));
+      await page.getByTestId('config-transfer-apply').click();
+      const longText = tag === 'zh' ? '脚本 4：450000 字节' : 'Script 4: 450000 bytes';
+      toast = page.locator('.app-toast--error', { hasText: longText }).last();
+      await toast.waitFor({ timeout: 15000 }).catch(async () => {
+        throw new Error(`long hex: no refusal by length (on screen: ${await page.locator('.app-toast--error').allInnerTexts()})`);
+      });
       const writes = (await page.evaluate((n) => window.__sent.slice(n), dtuMark)).filter((f) => !f.startsWith('CE DE 02 '));
       assert(writes.length === 0, `a frame left for a refused file: ${writes}`);
     });

@@ -90,7 +90,7 @@ export interface Notifier {
   warning(message: string, timeout?: number): unknown;
   error(message: string, timeout?: number): unknown;
   errorDetail(message: string, detail: string, timeout?: number): unknown;
-  warningDetail?(message: string, detail: string, timeout?: number): unknown;
+  warningDetail(message: string, detail: string, timeout?: number): unknown;
   /** A failure that stays on screen until the engineer closes it. */
   errorUntilClosed(message: string, detail?: string): unknown;
   restartRequired(options: { onRestart: () => unknown }): unknown;
@@ -505,7 +505,7 @@ export function createConfigPage(deps: ConfigPageDeps) {
       if (link.isCancelled(error)) {
         op.finish(id, 'cancelled', OPERATION_CANCELLED);
         const detail = progressText(progress);
-        if (detail && notify.warningDetail) notify.warningDetail(t('config.save_cancelled'), detail, 8000);
+        if (detail) notify.warningDetail(t('config.save_cancelled'), detail, 8000);
         else notify.warning(t('config.save_cancelled'));
         return;
       }
@@ -722,13 +722,12 @@ export function createConfigPage(deps: ConfigPageDeps) {
     try {
       linked = await detectAndConnect();
     } catch (error) {
-      console.error('Auto detect failed', error);
+      deps.logger.error('Auto detect failed', error);
       notify.error(t('desktop.serialAssistantPage.connectFailed'));
       return;
     }
-    if (!linked || !active.value) return;
-    if (await read({ silent: true })) notify.success(t('msg.read_success'), 1500);
-    else notify.error(t('bluetooth.read_failed'));
+    // Read as after any entry: the same operation record, deadline and texts.
+    if (linked && active.value) await readAfterEntry(false);
   }
 
   const canReadNow = () => link.connected && !link.initializing && link.activeTask === 'none';

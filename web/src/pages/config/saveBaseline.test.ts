@@ -9,6 +9,7 @@ import { createPinia, setActivePinia } from 'pinia';
 import { Code } from '../../../emulator/codes';
 import { writeItemLength } from '../../../emulator/codes';
 import type { EmulatedDevice } from '../../../emulator/device';
+import { f32 } from '../../../emulator/model';
 import { FakeIpc } from '../../../tests/support/serial/fakeIpc';
 import { EmulatorLink } from '../../../tests/support/serial/emulatorLink';
 import { BleLink } from '../../../tests/support/bluetooth/bleLink';
@@ -77,6 +78,8 @@ interface Visit {
   cancel(): void;
   lose(): void;
   reconnect(): Promise<void>;
+  /** The running task's progress as the store shows it. */
+  progress(): number | null;
 }
 
 const t = (key: string, params?: Record<string, unknown>) => (params ? `${key} ${JSON.stringify(params)}` : key);
@@ -119,7 +122,16 @@ async function serialVisit(profile: string, prepare?: (device: EmulatedDevice) =
     link.device.stop();
   });
   await read(page);
-  return { page, store, device: link.device, notify, cancel: () => store.cancelCurrentTask(), lose: () => link.lose(), reconnect: connect };
+  return {
+    page,
+    store,
+    device: link.device,
+    notify,
+    cancel: () => store.cancelCurrentTask(),
+    lose: () => link.lose(),
+    reconnect: connect,
+    progress: () => store.taskProgress,
+  };
 }
 
 async function bluetoothVisit(profile: string): Promise<Visit> {
@@ -148,7 +160,15 @@ async function bluetoothVisit(profile: string): Promise<Visit> {
     link.device.stop();
   });
   await read(page);
-  return { page, device: link.device, notify, cancel: () => store.cancelReadOperation(), lose: () => link.lose(), reconnect: connect };
+  return {
+    page,
+    device: link.device,
+    notify,
+    cancel: () => store.cancelReadOperation(),
+    lose: () => link.lose(),
+    reconnect: connect,
+    progress: () => store.taskProgress,
+  };
 }
 
 let disposers: (() => void)[] = [];
@@ -189,6 +209,16 @@ describe('two saves in one visit', () => {
       via: 'edit',
     },
     {
+      // A quantity's setting sits in its keyed record and in the list entry the comparison also reads.
+      name: 'sensor slope, then spreading factor',
+      profile: 'sht3x',
+      // The slope record goes out for every quantity of the sensor at once.
+      a: { path: 'sensor.temp.k', value: 2, frame: ['52 01 40 00 00 00 00 00 00 00', '52 01 3F 80 00 00 00 00 00 00'] },
+      atDevice: { code: Code.Liner, index: 0, bytes: [1, ...f32(3), ...f32(0)], path: 'sensor.temp.k', value: 3 },
+      b: { path: 'lorawan.sf', value: 9, frame: '1C 09' },
+      via: 'edit',
+    },
+    {
       name: 'DTU slot 9 period, then slot 12 period',
       profile: 'dtu',
       a: { path: 'script[9].period', value: 1201, frame: '32 09 00 04 B1' },
@@ -210,7 +240,7 @@ describe('two saves in one visit', () => {
     page.applyChange({ path: a.path, value: a.value });
     let mark = device.received().length;
     await save(visit);
-    expect(writesSince(device, mark)).toEqual([a.frame]);
+    expect(writesSince(device, mark)).toEqual([a.frame].flat());
     expect([page.operation.result, page.hasPendingChanges.value]).toEqual(['succeeded', false]);
 
     device.model.set(atDevice.code, atDevice.index, atDevice.bytes);
@@ -299,6 +329,26 @@ describe('a save cut short', () => {
     // A fresh read agrees with what the page said.
     await read(page);
     expect([get(page, 'lorawan.sf'), get(page, 'heartbeat_interval'), get(page, RELAY)]).toEqual([9, 901, relayBefore]);
+  });
+  it.each(['serial', 'bluetooth'])('cancelled over %s after the device took every write: said as cancelled, all of it saved', async (link) => {
+    const visit = link === 'serial' ? await serialVisit('rtu_haq') : await bluetoothVisit('rtu_haq');
+    const { page, device } = visit;
+    for (const edit of EDITS) page.applyChange(edit);
+    const saving = page.save();
+    // Every write answered: the store shows the save done and pauses before it ends.
+    for (let i = 0; i < 2000 && visit.progress() !== 100; i++) await advance(10);
+    expect(visit.progress()).toBe(100);
+    visit.cancel();
+    await advance(20000);
+    await saving;
+
+    expect([device.model.get(Code.Sf), device.model.get(Code.RtuBase)?.slice(0, 3)]).toEqual([[9], u24(901)]);
+    expect([page.operation.result, visit.notify.errorDetail.mock.calls.length, visit.notify.error.mock.calls.length]).toEqual(['cancelled', 0, 0]);
+    const [title, detail] = visit.notify.warningDetail.mock.calls[0] ?? [];
+    expect(title).toBe('config.save_cancelled');
+    expect(detail).toContain('config.save_acknowledged');
+    expect(detail).not.toContain('config.save_still_pending');
+    expect([get(page, 'lorawan.sf'), get(page, 'heartbeat_interval'), page.hasPendingChanges.value]).toEqual([9, 901, false]);
   });
 });
 

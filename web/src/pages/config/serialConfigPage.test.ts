@@ -52,6 +52,7 @@ async function setup({ read = true, classic = false } = {}) {
     warning: vi.fn(),
     error: vi.fn(),
     errorDetail: vi.fn(),
+    warningDetail: vi.fn(),
     errorUntilClosed: vi.fn(),
     restartRequired: vi.fn(),
     dismissRestartRequired: vi.fn(),
@@ -167,6 +168,8 @@ describe('serial configuration page operations', () => {
     expect(page.operation).toMatchObject({ state: 'cancelled', errorCode: 'OPERATION_CANCELLED' });
     expect(notify.error).not.toHaveBeenCalled();
     expect(notify.errorDetail).not.toHaveBeenCalled();
+    // Nothing known to have reached the device: the cancel is said plainly.
+    expect(notify.warning).toHaveBeenCalledWith('config.save_cancelled');
   });
 
   it('a home record "failed" is kept under its id and starts no read', async () => {
@@ -285,7 +288,7 @@ describe('opening the page from home with the link down', () => {
     ['nothing there, then two devices', [[], [device('/dev/pts/1', 'B'), device('/dev/pts/3', 'C')]], 2, null],
     ['nothing anywhere', [[], []], 2, null],
   ])('%s', async (_name, searches, count, connectedTo) => {
-    const { serial, asked, pending, finishCall, entered, notify } = await fromHome(searches);
+    const { serial, asked, pending, finishCall, entered, notify, page } = await fromHome(searches);
     // First the configured port alone at its rate, then every port, that one first, at the usual rates.
     expect(asked).toEqual(
       [
@@ -299,11 +302,22 @@ describe('opening the page from home with the link down', () => {
       finishCall('wakeAndRead', true);
       await entered;
       expect(notify.success).toHaveBeenCalledWith('msg.read_success', 1500);
+      // The entry read is the page's operation, as after a direct connect.
+      expect(page.operation).toMatchObject({ state: 'succeeded' });
     } else {
       await entered;
       expect(serial.connectSerialCandidate).not.toHaveBeenCalled();
       expect(pending).toEqual([]);
     }
+  });
+
+  it('a device found but its read failing says so in the serial words', async () => {
+    const { pending, finishCall, entered, notify, page } = await fromHome([[device('/dev/pts/3', 'A')]]);
+    expect(pending.map((p) => p.name)).toEqual(['wakeAndRead']);
+    finishCall('wakeAndRead', false);
+    await entered;
+    expect(page.operation).toMatchObject({ state: 'failed' });
+    expect(notify.error).toHaveBeenCalledWith('msg.read_failed_connected');
   });
 
   it('connects directly when home asked for it, without a search', async () => {

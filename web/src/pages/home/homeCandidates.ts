@@ -53,6 +53,16 @@ export function deviceTypeName(type: number | null | undefined): string {
   return DeviceTypeMeta[Number(type)]?.name ?? '';
 }
 
+/**
+ * A device found on a port earlier stands for the device the link has since
+ * read as `type` (0: nothing read yet) only while it can still be that one:
+ * another device may have been put on the port.
+ */
+export function stillSameDevice<T extends HomeDevice>(found: T | null | undefined, type: number): T | null {
+  if (!found) return null;
+  return !type || found.deviceType === undefined || found.deviceType === null || Number(found.deviceType) === type ? found : null;
+}
+
 export function sameCandidatePort(a: string | null | undefined, b: string | null | undefined): boolean {
   return (a ?? '') !== '' && a === b;
 }

@@ -4,7 +4,8 @@
 import { computed, ref, watch, type Ref } from 'vue';
 import { isPrivateProtocolCandidate } from '../../modules/privateProtocolCandidate';
 import type { AutoDetectCandidate, SerialStore } from '../../stores/serial';
-import { candidateKey, sameCandidatePort, type HomeDevice } from './homeCandidates';
+import { reportedDeviceModel } from '../../devices/deviceTypes';
+import { candidateKey, sameCandidatePort, stillSameDevice, type HomeDevice } from './homeCandidates';
 
 /**
  * `linkPending`: a connect whose device has not answered yet; the link is open
@@ -31,15 +32,10 @@ export function useHomeCandidates(
     const onThisPort = (c: HomeDevice | null) => (c && sameCandidatePort(c.port, cfg.port) ? c : null);
     const found = onThisPort(selectedCandidate.value) ?? onThisPort(last);
     const typeFromDevice = serial.getDeviceType;
-    // The device read over the link names itself; a device found earlier on
-    // this port stands in only while it can still be the same one (another
-    // device may have been put on the port since).
-    const sameDevice = (c: HomeDevice | null) =>
-      c && (!typeFromDevice || c.deviceType === undefined || c.deviceType === null || Number(c.deviceType) === typeFromDevice) ? c : null;
-    const reference = sameDevice(found);
+    // The device read over the link names itself; one found on this port stands in while it can still be it.
+    const reference = stillSameDevice(found, typeFromDevice);
     const referenceType = reference?.deviceType;
-    const tree = serial.protocolParam as { device_model?: unknown } | null;
-    const readModel = typeof tree?.device_model === 'string' ? tree.device_model.replace(/\0/g, '').trim() : '';
+    const readModel = reportedDeviceModel((serial.protocolParam as { device_model?: unknown } | null)?.device_model);
     return {
       port: cfg.port,
       baud: cfg.baud,

@@ -120,9 +120,10 @@ export function save_data(
   changes: readonly ConfigChange[],
   config: ProtocolParam,
 ): Promise<boolean> {
+  // Cleared before the engine may turn the save away, so a refused save never reports the last one's outcome.
+  host.last_save_outcome = null;
   return host.runProtocolOperation(async () => {
     const heartbeatWasActive = await host.suspendHeartbeatForForegroundOp();
-    host.last_save_outcome = null;
     const acknowledged = new Set<ConfigChange>();
     let built = false;
     try {

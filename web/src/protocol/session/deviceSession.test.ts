@@ -227,6 +227,11 @@ describe('DeviceSession: device operations', () => {
     expect([model.lorawan.class_mode, model.lorawan.sf]).toEqual([1, 12]);
     // Only the refused item is left to write.
     expect(s.session.collectChanges(model, edited).map((c) => c.instr)).toEqual([Command.Sf]);
+    // A save the engine turns away before it starts got nothing to the device, whatever the last one did.
+    s.session.getProtocolManager().exclusive_transfer_pending = true;
+    const refused = await finish(s.session.writeConfig(edited).then(() => null, (e: unknown) => e));
+    expect(refused).toBeInstanceOf(Error);
+    expect(saveProgressOf(refused)).toBeNull();
   });
 
   it('stops a write that outlives its bound and asks for a fresh read', async () => {

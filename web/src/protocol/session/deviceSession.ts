@@ -74,6 +74,24 @@ export function saveProgressOf(error: unknown): SaveProgress | null {
   return error && typeof error === 'object' ? (((error as Record<symbol, unknown>)[SAVE_PROGRESS] as SaveProgress | undefined) ?? null) : null;
 }
 
+/**
+ * Runs a save task that hands the session's result to `finished` once the
+ * device has answered: an error after that (a cancel when the device had
+ * already taken everything) carries the whole save as acknowledged.
+ */
+export async function trackSaveProgress<T>(task: (finished: (result: WriteResult) => void) => Promise<T>): Promise<T> {
+  let done: WriteResult | null = null;
+  try {
+    return await task((result) => {
+      done = result;
+    });
+  } catch (error) {
+    const result = done as WriteResult | null;
+    if (result && !saveProgressOf(error)) withSaveProgress(error, { acknowledged: result.acknowledged, pending: [], written: result.written });
+    throw error;
+  }
+}
+
 type Listener<T> = (value: T) => void;
 
 const text = (v: unknown): string => (typeof v === 'string' ? v : v === undefined || v === null ? '' : String(v));

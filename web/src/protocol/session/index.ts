@@ -9,6 +9,7 @@ export {
   snapshotProtocolParam,
   saveProgressOf,
   withSaveProgress,
+  trackSaveProgress,
   type InitResult,
   type SaveProgress,
   type WriteResult,

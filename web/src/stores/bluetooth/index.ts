@@ -14,6 +14,7 @@ import {
   DEVICE_NOT_CONNECTED,
   PROTOCOL_NOT_INITIALIZED,
   saveProgressOf,
+  trackSaveProgress,
   withSaveProgress,
   type DeviceSession,
   type ScannedDevice,
@@ -588,30 +589,18 @@ export const useBluetoothStore = defineRuntimeStore('bluetoothStore', () => {
     }
   }
 
-  async function writeConfig(config: ProtocolParam): Promise<WriteResult> {
-    let finished: WriteResult | null = null;
-    try {
-      return await runSave(config, (result) => {
-        finished = result;
-      });
-    } catch (error) {
-      // Cancelled after the device had taken everything: the cancel says so.
-      const done = finished as WriteResult | null;
-      if (done && !saveProgressOf(error)) withSaveProgress(error, { acknowledged: done.acknowledged, pending: [], written: done.written });
-      throw error;
-    }
-  }
-
-  function runSave(config: ProtocolParam, finished: (result: WriteResult) => void): Promise<WriteResult> {
-    return runTask('save', async (current) => {
-      const result = await current.writeConfig(config);
-      finished(result);
-      if (s.taskCancelRequested) return result;
-      if (!result.changed) notify.warning(t('msg.no_changes'));
-      s.taskProgress = 100;
-      await sleep(CLOSING_PAUSE_MS);
-      return result;
-    });
+  function writeConfig(config: ProtocolParam): Promise<WriteResult> {
+    return trackSaveProgress((finished) =>
+      runTask('save', async (current) => {
+        const result = await current.writeConfig(config);
+        finished(result);
+        if (s.taskCancelRequested) return result;
+        if (!result.changed) notify.warning(t('msg.no_changes'));
+        s.taskProgress = 100;
+        await sleep(CLOSING_PAUSE_MS);
+        return result;
+      }),
+    );
   }
 
   async function deviceTask(task: 'reset' | 'reboot'): Promise<void> {

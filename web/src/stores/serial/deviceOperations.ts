@@ -11,6 +11,7 @@ import {
   DEVICE_NOT_CONNECTED,
   PROTOCOL_NOT_INITIALIZED,
   saveProgressOf,
+  trackSaveProgress,
   withSaveProgress,
   writeTaskTimeoutMs,
   type DeviceSession,
@@ -239,25 +240,19 @@ export function createDeviceOperations(ctx: DeviceOperationContext) {
     }
   }
 
-  async function writeConfig(newParam: ProtocolParam) {
-    let finished: WriteResult | null = null;
-    try {
-      return await boundedTask('save', 'write', writeTaskTimeoutMs(roundPlanOf(newParam)), async (session) => {
+  function writeConfig(newParam: ProtocolParam): Promise<WriteResult> {
+    return trackSaveProgress((finished) =>
+      boundedTask('save', 'write', writeTaskTimeoutMs(roundPlanOf(newParam)), async (session) => {
         const result = await session.writeConfig(newParam);
-        finished = result;
+        finished(result);
         if (!cancelRequested) {
           if (!result.changed) ctx.warnNoChanges();
           ctx.taskProgress.value = 100;
           await sleep(TASK_END_PAUSE_MS);
         }
         return result;
-      });
-    } catch (error) {
-      // Cancelled after the device had taken everything: the cancel says so.
-      const done = finished as WriteResult | null;
-      if (done && !saveProgressOf(error)) withSaveProgress(error, { acknowledged: done.acknowledged, pending: [], written: done.written });
-      throw error;
-    }
+      }),
+    );
   }
 
   async function factoryReset(): Promise<boolean> {

@@ -4,9 +4,8 @@
 // and saves over the serial store to an emulated device. A bad file is refused
 // whole, every bad field named by its label in the chosen language, and the
 // device receives no frame; a good one is written as the file says.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { mount, type VueWrapper } from '@vue/test-utils';
-import { createPinia, setActivePinia } from 'pinia';
 import { Quasar } from 'quasar';
 import { defineComponent, h } from 'vue';
 import i18n, { setLang, t } from '@/i18n';
@@ -16,21 +15,11 @@ import { build_config_export } from '@/devices/configTransfer';
 import { Code } from '../../../../emulator/codes';
 import { FakeIpc } from '../../../../tests/support/serial/fakeIpc';
 import { EmulatorLink } from '../../../../tests/support/serial/emulatorLink';
+import { freshPageArea } from '../../../../tests/support/ui/pageHarness';
 import { createSerialConfigPage, type SerialSessionPort } from '../serialConfigPage';
 import ConfigTransferDialog from './ConfigTransferDialog.vue';
 
-vi.mock('@/ui/notify', () => ({
-  notify: {
-    success: vi.fn(),
-    warning: vi.fn(),
-    error: vi.fn(),
-    info: vi.fn(),
-    errorDetail: vi.fn(),
-    errorUntilClosed: vi.fn(),
-    restartRequired: vi.fn(),
-    dismissRestartRequired: vi.fn(),
-  },
-}));
+vi.mock('@/ui/notify', async () => (await import('../../../../tests/support/ui/pageHarness')).notifyModule());
 
 const advance = (ms: number) => vi.advanceTimersByTimeAsync(ms);
 const MODBUS = [0x01, 0x03, 0x00, 0x00, 0x00, 0x0a, 0xc5, 0xcd];
@@ -176,6 +165,18 @@ const cases: ImportCase[] = [
     en: [/Script 4: 41 bytes/],
   },
   {
+    // The text is made from the bytes when the file gives none; a long run must be refused by its length, not by a crash.
+    name: 'over-long printable hex without a text',
+    profile: 'dtu',
+    file: (x) =>
+      edit(x, (c) => {
+        c.script[4].hex = '41'.repeat(450_000);
+        delete c.script[4].script;
+      }),
+    zh: [/脚本 4：450000 字节/],
+    en: [/Script 4: 450000 bytes/],
+  },
+  {
     name: 'wrong types, every one named',
     profile: 'sht3x',
     file: (x) =>
@@ -208,20 +209,10 @@ const cases: ImportCase[] = [
   },
 ];
 
-beforeEach(() => {
-  vi.useFakeTimers();
-  setActivePinia(createPinia());
-  document.body.innerHTML = '<div id="app-area"></div>';
-  for (const fn of Object.values(notify)) vi.mocked(fn as () => void).mockClear();
-  
-  vi.spyOn(console, 'error').mockImplementation(() => undefined);
-  vi.spyOn(console, 'warn').mockImplementation(() => undefined);
-});
+freshPageArea(notify);
 afterEach(() => {
   wrapper?.unmount();
   wrapper = null;
-  vi.useRealTimers();
-  vi.restoreAllMocks();
 });
 
 describe('configuration import', () => {

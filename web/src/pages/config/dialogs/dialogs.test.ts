@@ -3,7 +3,6 @@
 // with an emulated device behind the fake IPC and fake timers for its delays.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { mount, type VueWrapper } from '@vue/test-utils';
-import { createPinia, setActivePinia } from 'pinia';
 import { Quasar } from 'quasar';
 import { defineComponent, h, ref } from 'vue';
 import i18n, { setLang } from '@/i18n';
@@ -12,6 +11,7 @@ import { useSerialStore, type SerialStore } from '@/stores/serial';
 import { Code } from '../../../../emulator/codes';
 import { FakeIpc } from '../../../../tests/support/serial/fakeIpc';
 import { EmulatorLink } from '../../../../tests/support/serial/emulatorLink';
+import { freshPageArea } from '../../../../tests/support/ui/pageHarness';
 import ChannelScanDialog from './ChannelScanDialog.vue';
 import LinkTestDialog from './LinkTestDialog.vue';
 import ConfirmationDialog from '../../../components/config/ConfirmationDialog.vue';
@@ -19,9 +19,7 @@ import { barLook, roundUpHalf } from './channelScanGrid';
 import { channelScanBindings, createChannelScanHandlers, type ChannelScanStore } from './channelScanActions';
 import { createLinkTestActions, type LinkTestStore } from './linkTestActions';
 
-vi.mock('@/ui/notify', () => ({
-  notify: { success: vi.fn(), warning: vi.fn(), error: vi.fn(), info: vi.fn() },
-}));
+vi.mock('@/ui/notify', async () => (await import('../../../../tests/support/ui/pageHarness')).notifyModule());
 
 const advance = (ms: number) => vi.advanceTimersByTimeAsync(ms);
 const key = (k: string) => k;
@@ -70,22 +68,13 @@ const text = (sel: string) => words(q(sel));
 const requests = (cmd: number, first?: number) =>
   link.device.received().filter((r) => r.cmd === cmd && (first === undefined || r.data[0] === first));
 
-beforeEach(() => {
-  vi.useFakeTimers();
-  setActivePinia(createPinia());
-  setLang('en');
-  document.body.innerHTML = '<div id="app-area"></div>';
-  for (const fn of Object.values(notify)) vi.mocked(fn as () => void).mockClear();
-  vi.spyOn(console, 'error').mockImplementation(() => undefined);
-  vi.spyOn(console, 'warn').mockImplementation(() => undefined);
-});
+freshPageArea(notify);
+beforeEach(() => setLang('en'));
 afterEach(() => {
   wrapper?.unmount();
   wrapper = null;
   store?.disposeRuntime();
   link?.device.stop();
-  vi.useRealTimers();
-  vi.restoreAllMocks();
   delete window.__BELVARIN_IPC__;
 });
 
