@@ -4,8 +4,6 @@
 // Modbus request survives a trip through the text view untouched.
 import { appendAll, bytesToCharCodes } from '../utils/arrays';
 
-import { bytesToCharCodes } from '../utils/arrays';
-
 const decoder = new TextDecoder('utf-8', { fatal: true });
 const encoder = new TextEncoder();
 
