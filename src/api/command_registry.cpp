@@ -90,10 +90,4 @@ const CommandSpec* CommandRegistry::find(std::string_view name) const {
   return nullptr;
 }
 
-CommandBody not_available() {
-  return [](const CommandCall& call) {
-    return CommandResult::failure("command " + call.name() + " is not available in this version");
-  };
-}
-
 }  // namespace belvarin::api

@@ -2,9 +2,7 @@
 // The registry of the application's commands. Each subsystem registers the
 // rows it owns, in its own file: name, declared arguments, kind and body (see
 // app_commands.cpp for the shape); the desktop composes the registry with one
-// line per subsystem. A subsystem that is not built yet still registers its
-// rows, with `not_available()` as the body, so the front-end sees the same
-// argument checks and the same refusal it always has.
+// line per subsystem.
 //
 // Every row's name must be in `command_names()`, the one list of what the
 // front-end may call; the registry keeps its rows in that order. Registration
@@ -51,9 +49,5 @@ class CommandRegistry {
 // tests them (grouped by name length; the order within a group carries no
 // meaning, it is only kept stable).
 const std::vector<std::string_view>& command_names();
-
-// The body of a command whose subsystem is not in this version; it answers
-// after the dispatcher's argument checks, like every body.
-CommandBody not_available();
 
 }  // namespace belvarin::api

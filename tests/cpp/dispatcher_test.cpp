@@ -258,21 +258,18 @@ TEST(Dispatcher, SerialPortsInProductionComeFromThePortList) {
   EXPECT_EQ(answers[0].value, Json::array({"/dev/ttyS0", "/dev/ttyUSB1"}));
 }
 
-TEST(Dispatcher, NotBuiltCommandsNameThemselvesAndThrowingBodiesBecomeTexts) {
+TEST(Dispatcher, ThrowingBodiesBecomeTexts) {
   Harness h;
   safe_startup::KorvanstepSerialStartup gate{safe_startup::SafeSerialMode{}};
   CommandRegistry registry;
-  registry.add({"stop_modbus_server", {}, Kind::Sync, not_available()});
   registry.add({"get_platform", {}, Kind::Sync,
                 [](const CommandCall&) -> CommandResult { throw std::runtime_error("boom"); }});
   Dispatcher d({nullptr, &gate, nullptr}, std::move(registry), [](std::function<void()> t) { t(); });
   std::vector<CommandResult> answers;
   auto keep = [&](CommandResult r) { answers.push_back(std::move(r)); };
-  d.dispatch({"stop_modbus_server", Json::object(), false}, keep);
   d.dispatch({"get_platform", Json::object(), false}, keep);
-  ASSERT_EQ(answers.size(), 2u);
-  EXPECT_EQ(answers[0].error, "command stop_modbus_server is not available in this version");
-  EXPECT_EQ(answers[1].error, "internal error in get_platform: boom");
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].error, "internal error in get_platform: boom");
 }
 
 TEST(Dispatcher, GateCommandsThroughTheTable) {
