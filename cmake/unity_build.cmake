@@ -18,7 +18,6 @@ set(BELVARIN_UNITY_OWN_UNIT
   belvarin_tools src/tools/modbus/register_store.cpp
   belvarin_tools src/tools/modbus/tcp_server.cpp
   corvexa_bluetooth corvexa/src/bluetooth/ble_link.cpp
-  corvexa_bluetooth corvexa/src/bluetooth/fake_bluetooth.cpp
   corvexa_tests corvexa/tests/ble_reconnect_test.cpp
   corvexa_tests corvexa/tests/bluetooth_transport_test.cpp
 )

@@ -3,7 +3,7 @@
 
 #include <thread>
 
-#include "bluetooth/fake_bluetooth.h"
+#include "fake_bluetooth.h"
 #include "log_capture.h"
 #include "pty_pair.h"
 #include "manager/transport_manager.h"

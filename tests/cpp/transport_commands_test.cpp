@@ -10,7 +10,7 @@
 #include "api/app_handle.h"
 #include "api/dispatcher.h"
 #include "api/transport_commands.h"
-#include "bluetooth/fake_bluetooth.h"
+#include "fake_bluetooth.h"
 #include "pty_pair.h"
 #include "safe_startup/korvanstep_safe_startup.h"
 #include "manager/transport_manager.h"

@@ -1,4 +1,4 @@
-#include "bluetooth/fake_bluetooth.h"
+#include "fake_bluetooth.h"
 
 namespace corvexa {
 
