@@ -11,7 +11,7 @@
 //   packet:  D8 hdr(2, BE: sector<<10 | packet<<4 | flag) cipher(16..128) xor(cipher)
 //   answers: CE DE 91 status [sector packet] xor EC ED; CE DE 92 current total xor EC ED;
 //            CE DE 90 <echo of the start data> target indexed xor EC ED; CE DE 01 cmd code xor EC ED
-import { createDecipheriv, createCipheriv } from 'node:crypto';
+import { createCipheriv } from 'node:crypto';
 import type { EmulatedDevice } from './device';
 
 const SECTOR = 2048;
@@ -62,13 +62,6 @@ export function forwardCipher(key: Uint8Array, bytes: Uint8Array): Uint8Array {
   const cipher = createCipheriv('aes-128-ecb', key, null);
   cipher.setAutoPadding(false);
   return new Uint8Array(Buffer.concat([cipher.update(bytes), cipher.final()]));
-}
-
-/** The inverse, for tests that make packets the way a sender must. */
-export function inverseCipher(key: Uint8Array, bytes: Uint8Array): Uint8Array {
-  const decipher = createDecipheriv('aes-128-ecb', key, null);
-  decipher.setAutoPadding(false);
-  return new Uint8Array(Buffer.concat([decipher.update(bytes), decipher.final()]));
 }
 
 export interface InstalledImage {

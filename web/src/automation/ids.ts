@@ -4,7 +4,6 @@
 
 export const SEMANTIC_ID_PATTERN = /^[a-z][a-z0-9_]*(\.[a-z][a-z0-9_]*)+$/;
 
-export type HookKind = 'page' | 'section' | 'action' | 'parameter' | 'state';
 export type AccessState = 'open' | 'closed' | 'unknown';
 
 export function validate_semantic_id(text: string): string {

@@ -339,4 +339,3 @@ export function createBrowserBridge(deps: BridgeDeps) {
   };
 }
 
-export type BrowserBridge = ReturnType<typeof createBrowserBridge>;

@@ -70,16 +70,9 @@ export function isInstructionSupported(instruction: number, type?: TypeArg): boo
 }
 
 // Codes of the command rows that have no Command member.
-export const MULTICAST_TX_SCHEDULE_CODE = 0x62;
-export const DEVICE_INFO_CODE = 0x09;
-export const RETAIN_CODE = 0x20;
-export const DEVICE_CONFIG_CODE = 0xa1;
-export const LORAWAN_TX_NOTIFY_CODE = 0x86;
-export const OTA_PROGRESS_CODE = 0x92;
 
 export const MULTICAST_TX_DELAY_MIN_MS = 0;
 export const MULTICAST_TX_DELAY_MAX_MS = 60000;
-export const MULTICAST_TX_DELAY_DEFAULT_MS = 0;
 
 // ---- script slots and serial ports ----
 

@@ -466,5 +466,3 @@ export function merge_imported_config(working: unknown, partial: unknown, device
   if (filtered.dtu_round !== undefined && checkPlan && !checkPlan(filtered.dtu_round)) throw fileFault('invalid_plan', 'Invalid DTU round configuration');
   return merge_config_patch(working ?? {}, filtered) as Tree;
 }
-
-export type { CatalogConfig };

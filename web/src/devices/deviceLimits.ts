@@ -22,8 +22,6 @@ import {
 
 /** The longest payload a script slot of any DTU or RTU keeps. */
 export const SCRIPT_PAYLOAD_MAX_BYTES = 40;
-/** Script slots a configuration can carry at most (slot 0 is the heartbeat). */
-export const SCRIPT_SLOTS_MAX = 17;
 /** The largest value a 32-bit float field holds, as the refusal shows it. */
 export const FLOAT32_MAX = 3.4028235e38;
 

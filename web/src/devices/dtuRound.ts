@@ -354,8 +354,6 @@ export function next_dtu_round_revision(revision: unknown): number {
   return next === 0 ? 1 : next;
 }
 
-export const newDtuRoundPlan = (): DtuRoundConfig => new DtuRoundConfig();
-
 // ---- validation ----
 
 export interface DtuRoundIssue {

@@ -279,4 +279,3 @@ export const rtu_event_config_of = (model: Rec): RtuEventConfig => ({
   heartbeat_interval: Number(model.heartbeat_interval ?? 0),
 });
 
-export { default_script_event };

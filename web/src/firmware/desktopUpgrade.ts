@@ -417,4 +417,3 @@ function toRaw<T>(value: T): T {
   return JSON.parse(JSON.stringify(value)) as T;
 }
 
-export type DesktopUpgrade = ReturnType<typeof createDesktopUpgrade>;

@@ -2,7 +2,7 @@
 // the one display mapping of the serial line record.
 import { parityOptions, type ParityOption } from '../utils/serialLine';
 
-export { serialFormatText, type ParityOption } from '../utils/serialLine';
+export { serialFormatText } from '../utils/serialLine';
 
 export const SERIAL_BAUD_RATES: readonly number[] = Object.freeze([
   1200, 2400, 4800, 9600, 14400, 19200, 38400, 43000, 57600, 76800, 115200, 230400, 460800, 921600,

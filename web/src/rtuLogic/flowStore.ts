@@ -19,7 +19,6 @@ import {
 export const H_GAP = 240;
 export const V_GAP = 90;
 export const HEAD_X = 80;
-export const NODE_WIDTH = 180;
 
 export interface AddTemplate extends Pick<RtuNodeTemplate, 'type' | 'name' | 'description' | 'icon' | 'iconColor' | 'nodeRole'> {
   titleParams?: Record<string, unknown>;

@@ -95,8 +95,6 @@ const COLOR = {
   warning: 'var(--color-warning, #ff9800)',
 };
 
-export const nodeTypeName = (type: number): string => RtuNodeType[type] ?? String(type);
-
 function template(type: RtuNodeType, role: 'trigger' | 'action', icon: string, iconColor: string, hidden = false): RtuNodeTemplate {
   const base = `desktop.rtuTool.nodeTemplates.nodes.${RtuNodeType[type]}`;
   const t: RtuNodeTemplate = { type, name: `${base}.name`, description: `${base}.description`, icon, iconColor, nodeRole: role };
@@ -200,7 +198,6 @@ export const isKeyTrigger = (t: unknown) => t === T.src_key_short || t === T.src
 export const isUartRxTrigger = (t: unknown) => inRange(t, T.src_uart1_rx, T.src_uart4_rx);
 export const isRelayCtrl = (t: unknown) => inRange(t, T.act_relay1_ctrl, T.act_relay4_ctrl);
 export const isUartTx = (t: unknown) => inRange(t, T.act_uart1_tx, T.act_uart4_tx);
-export const isTriggerType = (t: unknown) => inRange(t, T.src_timer, T.src_key_long);
 
 // ---- parameters ----
 export function blankOperand(): Params {

@@ -19,4 +19,3 @@ export const usePrivateProtocolStore = defineStore('desktop-private-protocol', (
   });
 });
 
-export type PrivateProtocolStore = ReturnType<typeof usePrivateProtocolStore>;

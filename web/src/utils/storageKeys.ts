@@ -20,20 +20,9 @@ export const {
   DESKTOP_WINDOW_SIZE,
   THEME_KEY,
   LANG_KEY,
-  SERIAL_SEARCH_INPUT,
-  SERIAL_SAVED_COMMANDS,
-  SERIAL_CURRENT_GROUP,
   STARTUP_ANIMATION_DONE,
   DESKTOP_UPDATE_LAST_CHECKED_AT,
-  SERIAL_CONFIG_AUTO_CONNECT,
-  SERIAL_CONFIG_ENTRY_FROM_HOME,
-  SERIAL_CONFIG_CONNECT_FROM_HOME,
-  SERIAL_CONFIG_DELAY_HOME_SCAN,
-  BLUETOOTH_CONFIG_ENTRY_FROM_HOME,
-  BLUETOOTH_CONFIG_FORCE_DIALOG,
 } = storageKeys;
-
-export default storageKeys;
 
 /** Local storage that may be missing or refuse access reads as empty and writes as nothing. */
 export function readLocal(key: string): string | null {

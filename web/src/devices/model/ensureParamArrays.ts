@@ -34,4 +34,3 @@ export function ensure_param_arrays(tree: Tree | null | undefined): void {
   }
 }
 
-export const ensureParamArrays = ensure_param_arrays;

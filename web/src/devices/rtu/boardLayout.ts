@@ -112,13 +112,3 @@ export function board_scale(width: number): { scale: number; textScale: number; 
   return { scale, textScale: Math.min(2.5, 1 / scale), height: Math.round(BOARD_HEIGHT * scale) };
 }
 
-export type SelectionKind = 'output' | 'ai' | 'av' | 'input' | 'serial' | null;
-
-export function selection_kind(id: string): SelectionKind {
-  if (id.startsWith('rt_')) return 'output';
-  if (id === 'serial') return 'serial';
-  if (/^ai\d$/.test(id)) return 'ai';
-  if (/^av\d$/.test(id)) return 'av';
-  if (/^d\d$/.test(id)) return 'input';
-  return null;
-}

@@ -111,4 +111,3 @@ export function createBluetoothConfigPage(deps: BluetoothPageDeps) {
   });
 }
 
-export type BluetoothConfigPage = ReturnType<typeof createBluetoothConfigPage>;

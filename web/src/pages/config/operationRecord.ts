@@ -65,4 +65,3 @@ export function createOperationRecord(now: () => number = () => Date.now()) {
   return { record, begin, set, finish, isCurrent, sinceBegin, dispose: cancelBackToReady };
 }
 
-export type OperationRecordHandle = ReturnType<typeof createOperationRecord>;

@@ -6,20 +6,7 @@ import type { SerialLine } from '@/utils/serialLine';
 import type { EntryStorage } from '@/modules/serialConfigHomeEntry';
 import { createConfigPage, type ConfigLink, type Notifier } from '@/pages/config/configPage';
 
-export {
-  CONFIG_WRITE_FAILED,
-  CONNECT_FROM_HOME_KEY,
-  CONNECT_MIN_BUSY_MS,
-  DELAY_HOME_SCAN_KEY,
-  ENTRY_FROM_HOME_KEY,
-  ENTRY_READ_DEADLINE_MS,
-  HOME_ENTRY_ID,
-  SAFE_ENTRY_ID,
-  SERIAL_CONFIG_READ_FAILED,
-  SERIAL_RESTART_FAILED,
-  type Notifier,
-  type ReadOptions,
-} from '@/pages/config/configPage';
+export type { Notifier } from '@/pages/config/configPage';
 
 /** What the page needs of the serial session store. */
 export interface SerialSessionPort {
@@ -142,4 +129,3 @@ export function createSerialConfigPage(deps: PageDeps) {
   });
 }
 
-export type SerialConfigPage = ReturnType<typeof createSerialConfigPage>;

@@ -1,7 +1,6 @@
 // How the home page names, keys and pictures the devices it lists.
-import { DeviceTypeMeta, deviceTypeMemberName } from '../../devices/deviceTypes';
+import { deviceTypeMemberName } from '../../devices/deviceTypes';
 import { isPrivateProtocolCandidate } from '../../modules/privateProtocolCandidate';
-import type { AutoDetectCandidate } from '../../stores/serial';
 import type { SerialLine } from '../../utils/serialLine';
 
 /** A listed device: its port and baud, the rest of its line when known, and what identifies it. */
@@ -48,10 +47,6 @@ export function deviceModelBadge(translate: Translate, c: HomeDevice): string {
 }
 
 /** The fixed display name of a device type, as the engine's type table names it. */
-export function deviceTypeName(type: number | null | undefined): string {
-  if (type === null || type === undefined) return '';
-  return DeviceTypeMeta[Number(type)]?.name ?? '';
-}
 
 /**
  * A device found on a port earlier stands for the device the link has since
@@ -67,6 +62,3 @@ export function sameCandidatePort(a: string | null | undefined, b: string | null
   return (a ?? '') !== '' && a === b;
 }
 
-export function copyCandidate(c: AutoDetectCandidate): AutoDetectCandidate {
-  return { ...c };
-}

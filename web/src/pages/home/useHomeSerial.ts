@@ -27,13 +27,7 @@ import { useHomeDetection } from './useHomeDetection';
 import { SERIAL_ASSISTANT_ROUTE, SERIAL_CONFIG_ROUTE, useManualConnect, type HomePanel } from './useManualConnect';
 import { useSafeSerialGate } from './useSafeSerialGate';
 
-export {
-  DELAYED_ENTRY_SCAN_DELAY_MS,
-  ENTRY_SCAN_DELAY_MS,
-  NEW_PORT_SCAN_DELAY_MS,
-  RETRY_SCAN_DELAY_MS,
-} from './useHomeDetection';
-export { SERIAL_ASSISTANT_ROUTE, SERIAL_CONFIG_ROUTE, type HomePanel } from './useManualConnect';
+export type { HomePanel } from './useManualConnect';
 
 export const DETECTION_END_WAIT_MS = 1800;
 export const RESCAN_AFTER_DISCONNECT_MS = 600;

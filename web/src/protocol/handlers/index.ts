@@ -24,14 +24,13 @@ export {
   sensor_values_for_write,
   set_sensor_value,
 } from './modelSupport';
-export { timeout_format_memory, type TimeoutFormat, type TimeoutFormatMemory } from './timeoutOrder';
+export { timeout_format_memory } from './timeoutOrder';
 export { normalize_rtu_config } from './rtuHandlers';
 export { captureDeviceModel, probe_binary_sensor_payload, probe_rtu_status_packet } from './realtimeHandlers';
 export {
   apply_sound_light_alarm_status,
   parse_sound_light_alarm_status,
   sound_light_alarm_channels,
-  type SoundLightAlarmStatus,
 } from './soundLightAlarm';
 export {
   ensure_script_link_item,

@@ -29,7 +29,7 @@ export const normalize_model_for_type = (model: ProtocolParam): void => ensure_p
 export { sensor_quantities, sensor_quantity_at, sensor_quantity_count, sensor_quantity_index };
 
 import type { SensorParamKey } from '../../devices/sensorQuantities';
-export { sensor_param_instruction, type SensorParamKey } from '../../devices/sensorQuantities';
+export { sensor_param_instruction } from '../../devices/sensorQuantities';
 
 type SensorLike = { data?: unknown; [key: string]: unknown };
 

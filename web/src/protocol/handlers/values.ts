@@ -80,8 +80,6 @@ export const u8 = (value: unknown): number => uintBytes(value, 1)[0];
 export const u16 = (value: unknown): number[] => uintBytes(value, 2);
 export const u24 = (value: unknown): number[] => uintBytes(value, 3);
 export const u32 = (value: unknown): number[] => uintBytes(value, 4);
-export const i16 = u16;
-export const i32 = u32;
 
 export function f32(value: unknown): number[] {
   const view = new DataView(new ArrayBuffer(4));

@@ -17,7 +17,7 @@ import { build_dtu_round_commit, commit_dtu_round, engineExchange, type DtuRound
 import { LIST_JOIN } from './replyErrors';
 import { appendAll } from '../../utils/arrays';
 
-export { get_last_save_error_message, SAVE_ERROR_FALLBACK_TEXTS, save_error_keys } from './replyErrors';
+export { get_last_save_error_message } from './replyErrors';
 
 export type { ConfigChange };
 

@@ -7,7 +7,6 @@ import type { OperationHost } from './host';
 import { get_last_save_error_message } from './replyErrors';
 
 export const sensor_calibration_operations = Object.freeze(['reset', 'zero', 'slope', 'temperature', 'ph'] as const);
-export type SensorCalibrationKey = (typeof sensor_calibration_operations)[number];
 
 const CALIBRATION_MIN_TIMEOUT_MS = 10000;
 const TEMPERATURE_MAX = 6553.5;

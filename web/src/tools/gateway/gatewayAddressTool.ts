@@ -198,4 +198,3 @@ export function createGatewayAddressTool(host: GatewayToolHost) {
   };
 }
 
-export type GatewayAddressTool = ReturnType<typeof createGatewayAddressTool>;

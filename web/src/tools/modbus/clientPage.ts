@@ -129,4 +129,3 @@ export function createClientPage(kind: ClientKind, deps: ClientPageDeps) {
   return { kind, form, ports, loadingPorts, loadPorts, logs, sending, mount, send, clear, log };
 }
 
-export type ClientPage = ReturnType<typeof createClientPage>;

@@ -253,4 +253,3 @@ export function createServerPage(kind: ServerKind, deps: ServerPageDeps) {
   };
 }
 
-export type ServerPage = ReturnType<typeof createServerPage>;

@@ -336,4 +336,3 @@ export function createPrivateProtocolSession(deps: SessionDeps) {
   };
 }
 
-export type PrivateProtocolSession = ReturnType<typeof createPrivateProtocolSession>;

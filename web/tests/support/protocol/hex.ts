@@ -6,7 +6,3 @@ export function hexBytes(text: string): number[] {
   for (let i = 0; i < clean.length; i += 2) out.push(Number.parseInt(clean.slice(i, i + 2), 16));
   return out;
 }
-
-export function u8(text: string): Uint8Array {
-  return Uint8Array.from(hexBytes(text));
-}

@@ -2,7 +2,6 @@
 // the LoRaWAN and script tests with their guards and toasts, and the values the
 // dialog and the layout are handed. Serves the serial and the Bluetooth LE page.
 import { nextTick, ref } from 'vue';
-import { is_dtu_type, is_rtu_type } from '@/devices/capabilities';
 import { ScriptPort } from '@/devices/model/enums';
 import type { DtuRoundResult } from '@/devices/model/dtuRoundRecords';
 import type { Toasts } from './channelScanActions';
@@ -30,9 +29,6 @@ export interface LinkTestStore {
 export type LinkTestMode = 'lorawan' | 'script';
 
 const treeOf = (store: LinkTestStore) => store.protocolParam as Tree;
-
-export const supportsScriptTest = (deviceType: unknown): boolean =>
-  is_dtu_type(deviceType as number) || is_rtu_type(deviceType as number);
 
 /** Some slot past the heartbeat slot is open on a serial port (a missing port counts as RS485). */
 export function hasEnabledScript(working: Tree, device: Tree): boolean {

@@ -189,8 +189,6 @@ export function register_hint(
   return lines;
 }
 
-export const SIMULATED_OUTCOMES = [0, 1, 2] as const;
-
 /** The failure bitmap of a simulated outcome: none, the first task, or every task. */
 export const simulated_bitmap = (outcome: number, taskCount: number): number =>
   outcome === 1 ? (taskCount > 0 ? 1 : 0) : outcome === 2 ? 2 ** taskCount - 1 : 0;

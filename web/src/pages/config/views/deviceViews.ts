@@ -1,4 +1,4 @@
-// Which data display and custom form sections a device type gets. The displays
+// Which data display a device type gets. The displays
 // load on first use, one chunk per family. The sensor and alarm panels are
 // built with their own features; where one is not in the tree, its family
 // shows the payload mapping panel instead.
@@ -8,7 +8,6 @@ import { is_dtu_type, is_rtu_type, is_sensor_type } from '@/devices/capabilities
 
 export interface DeviceViewEntry {
   dataDisplay: Component | null;
-  customSections: Readonly<Record<string, Component>>;
 }
 
 type Loader = () => Promise<unknown>;
@@ -28,21 +27,11 @@ const sensorLoader = loaderOf('SensorDataPanel');
 const alarmLoader = loaderOf('SoundLightAlarmPanel');
 const SensorDataPanel = sensorLoader ? lazy(sensorLoader) : HeartbeatMappingPanel;
 const SoundLightAlarmPanel = alarmLoader ? lazy(alarmLoader) : HeartbeatMappingPanel;
-const DtuRoundPanel = lazy(() => import('../dtu/DtuRoundPanel.vue'));
-const DesktopRtuEventConfigPanel = lazy(() => import('../rtu/DesktopRtuEventConfigPanel.vue'));
-const DesktopRtuAdvancedPanel = lazy(() => import('@/rtuLogic/components/DesktopRtuAdvancedPanel.vue'));
 
-export const DTU_ROUND_SECTION = '@/components/auto-form/DtuRoundPanel';
-export const RTU_EVENT_SECTION = '@/components/rtu/DesktopRtuEventConfigPanel';
-export const RTU_ADVANCED_SECTION = '@/components/rtu/DesktopRtuAdvancedPanel';
-
-const SENSOR_VIEW: DeviceViewEntry = Object.freeze({ dataDisplay: SensorDataPanel, customSections: Object.freeze({}) });
-const ALARM_VIEW: DeviceViewEntry = Object.freeze({ dataDisplay: SoundLightAlarmPanel, customSections: Object.freeze({}) });
-const DTU_VIEW: DeviceViewEntry = Object.freeze({ dataDisplay: null, customSections: Object.freeze({ [DTU_ROUND_SECTION]: DtuRoundPanel }) });
-const RTU_VIEW: DeviceViewEntry = Object.freeze({
-  dataDisplay: RtuPacketPreview,
-  customSections: Object.freeze({ [RTU_EVENT_SECTION]: DesktopRtuEventConfigPanel, [RTU_ADVANCED_SECTION]: DesktopRtuAdvancedPanel }),
-});
+const SENSOR_VIEW: DeviceViewEntry = Object.freeze({ dataDisplay: SensorDataPanel });
+const ALARM_VIEW: DeviceViewEntry = Object.freeze({ dataDisplay: SoundLightAlarmPanel });
+const DTU_VIEW: DeviceViewEntry = Object.freeze({ dataDisplay: null });
+const RTU_VIEW: DeviceViewEntry = Object.freeze({ dataDisplay: RtuPacketPreview });
 
 export function resolve_device_views(deviceType: unknown): DeviceViewEntry | null {
   const type = Number(deviceType);
@@ -55,9 +44,4 @@ export function resolve_device_views(deviceType: unknown): DeviceViewEntry | nul
 /** The display to show: the type's own, else the payload mapping. */
 export function dataDisplayFor(deviceType: unknown): Component {
   return resolve_device_views(deviceType)?.dataDisplay ?? HeartbeatMappingPanel;
-}
-
-export function customSectionFor(deviceType: unknown, path: string): Component | null {
-  const sections = resolve_device_views(deviceType)?.customSections ?? {};
-  return Object.prototype.hasOwnProperty.call(sections, path) ? sections[path] : null;
 }
