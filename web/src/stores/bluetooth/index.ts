@@ -1,9 +1,10 @@
 // The web view's Bluetooth LE store: what the pages show of the Bluetooth link
 // (flow state, found devices, the connected device, its parameters, the running
-// task) and the actions they call. The link itself is the one Bluetooth device
-// session's (./session); the store adds time bounds, one retry of wake and of
-// read, cancellation, the guard against a link that comes up after the user
-// gave up on it, the clean-up before a scan and the pause before a reconnect.
+// task) and the actions they call. The link is the shared link connection over
+// the Bluetooth session (./session): its time bounds, its guard against a link
+// that comes up after the user gave up on it and its pause before a reconnect;
+// the store adds the scan, its clean-up, cancellation and the Bluetooth timing
+// of the shared wake-then-read.
 import { defineRuntimeStore } from '../runtimeStore';
 import { computed, reactive, toRefs } from 'vue';
 import { LinkTest, type ProtocolParam } from '../../devices/model/protocolParam';
@@ -22,18 +23,25 @@ import {
 } from '../../protocol/session';
 import type { DeviceState } from '../../protocol/types';
 import { notify } from '../../ui/notify';
-import { errorText, sleep, withTimeout } from '../link/helpers';
+import { errorText, sleep } from '../link/helpers';
+import { createLinkConnection } from '../link/linkConnection';
+import { wakeThenRead } from '../link/wakeRead';
 import { progressPercent } from '../serial/taskState';
 import {
   BluetoothConnectionState,
   BluetoothFlowState,
+  DISCONNECT_ATTEMPTS,
+  DISCONNECT_ATTEMPT_MS,
+  DISCONNECT_RETRY_PAUSE_MS,
+  DISCONNECT_TIMEOUT_TEXT,
   applyDeviceHeartbeatInterval,
   applyHeartbeatInterval,
+  bindBluetoothLink,
+  createBluetoothSession,
   deriveFlowState,
-  disconnectWithRetry,
-  ensureBluetoothSession,
+  endReleasedSession,
   normalizeHeartbeatSeconds,
-  releaseBluetoothSession,
+  toBluetoothConnectionState,
   type BluetoothSessionFields,
 } from './session';
 
@@ -72,10 +80,8 @@ interface BluetoothFields extends BluetoothSessionFields {
   initStage: 'wake' | 'read';
   initProgress: number | null;
   scanPrepareRunning: boolean;
-  connectCancelRequested: boolean;
   readCancelRequested: boolean;
   taskCancelRequested: boolean;
-  reconnectCooldownUntil: number;
   /** The last scan found no adapter; kept until a scan finds one (or fails otherwise). */
   adapterMissing: boolean;
 }
@@ -85,9 +91,35 @@ export function isTaskCanceledError(error: unknown): boolean {
 }
 
 export const useBluetoothStore = defineRuntimeStore('bluetoothStore', () => {
-  const s = reactive<BluetoothFields>({
-    connectionState: BluetoothConnectionState.Disconnected,
-    isConnected: false,
+  const link = createLinkConnection({
+    createSession: createBluetoothSession,
+    onSessionCreated: (created) => [
+      // The link connection has published the state already; the flow follows it.
+      created.onStateChange(() => derive()),
+      created.onScanStateChange((scanning) => {
+        s.isScanning = scanning;
+        derive();
+      }),
+      created.onDevicesChange((devices) => {
+        s.devices = devices;
+      }),
+      ...adoptSession(created),
+    ],
+    onSessionReleased: endReleasedSession,
+    connectTimeoutMs: CONNECT_TIMEOUT_MS,
+    connectTimeoutText: 'connect timeout',
+    disconnectTimeoutMs: DISCONNECT_ATTEMPT_MS,
+    disconnectTimeoutText: DISCONNECT_TIMEOUT_TEXT,
+    disconnectAttempts: DISCONNECT_ATTEMPTS,
+    disconnectRetryPauseMs: DISCONNECT_RETRY_PAUSE_MS,
+    reconnectCoolDownMs: RECONNECT_COOL_DOWN_MS,
+    logTag: '[Bluetooth]',
+    logger,
+  });
+  bindBluetoothLink(link);
+  const s = reactive({
+    connectionState: computed(() => toBluetoothConnectionState(link.linkState.value.connectionState)),
+    isConnected: link.connected,
     devices: [],
     isScanning: false,
     currentConfig: null,
@@ -95,8 +127,8 @@ export const useBluetoothStore = defineRuntimeStore('bluetoothStore', () => {
     savedConfigs: {},
     lastDeviceId: null,
     lastDeviceName: null,
-    deviceState: null as DeviceState | null,
-    protocolParam: null as ProtocolParam | null,
+    deviceState: link.deviceState,
+    protocolParam: link.protocolParam,
     isInitializing: false,
     activeTask: 'none',
     taskProgress: null,
@@ -105,19 +137,24 @@ export const useBluetoothStore = defineRuntimeStore('bluetoothStore', () => {
     flowState: BluetoothFlowState.Idle,
     connectAttempting: false,
     scanPrepareRunning: false,
-    connectCancelRequested: false,
-    connectEpoch: 0,
-    connectCancelEpoch: 0,
     readCancelRequested: false,
     taskCancelRequested: false,
     pendingAutoRead: false,
     heartbeatIntervalSec: normalizeHeartbeatSeconds(),
-    reconnectCooldownUntil: 0,
     adapterMissing: false,
-  }) as BluetoothFields;
+  }) as unknown as BluetoothFields;
 
-  const session = (): DeviceSession => ensureBluetoothSession(s);
-  const engineOf = () => session().getProtocolManager();
+  /** A new session takes the user's heartbeat and tells the remembered devices. */
+  function adoptSession(created: DeviceSession): (() => void)[] {
+    applyHeartbeatInterval(created, s.heartbeatIntervalSec);
+    s.savedConfigs = created.getSavedConfigs();
+    const last = created.getLastDevice();
+    s.lastDeviceId = last.id;
+    s.lastDeviceName = last.name;
+    return [];
+  }
+
+  const session = (): DeviceSession => link.ensureSession();
   const derive = () => deriveFlowState(s);
   const getDeviceType = computed(() => Number(s.protocolParam?.info?.dev_type ?? 0) || 0);
   // The store's read-only views, for pages and tasks that only look.
@@ -155,25 +192,18 @@ export const useBluetoothStore = defineRuntimeStore('bluetoothStore', () => {
   }
 
   function clearLink(): void {
-    s.connectionState = BluetoothConnectionState.Disconnected;
-    s.isConnected = false;
+    link.showDown();
     s.currentConfig = null;
     s.currentDeviceName = '';
   }
 
   /** Tears a link down in the background; a session that cannot be closed is replaced. */
   function closeInBackground(warnText?: string): void {
-    const current = session();
-    void disconnectWithRetry(current)
-      .then((ok) => {
-        if (ok) return;
-        if (warnText) logger.warn(`${warnText}: retries exhausted`);
-        releaseBluetoothSession();
-      })
-      .catch((error) => {
-        if (warnText) logger.warn(`${warnText} unexpectedly: ${errorText(error, 'unknown disconnect error')}`);
-        releaseBluetoothSession();
-      });
+    void link.closeQuietly().then((ok) => {
+      if (ok) return;
+      if (warnText) logger.warn(`${warnText}: retries exhausted`);
+      link.release();
+    });
   }
 
   // ---- runtime ----
@@ -209,8 +239,7 @@ export const useBluetoothStore = defineRuntimeStore('bluetoothStore', () => {
       const engine = current.getProtocolManager();
       engine.set_progress_callback(null);
       engine.terminate();
-      s.connectCancelRequested = true;
-      s.connectCancelEpoch = s.connectEpoch;
+      link.abandon();
       s.connectAttempting = false;
       if (s.isScanning) {
         try {
@@ -263,12 +292,8 @@ export const useBluetoothStore = defineRuntimeStore('bluetoothStore', () => {
   // ---- connection ----
 
   async function connect(device: BleDeviceInfo | ScannedDevice): Promise<boolean> {
-    const n = s.connectEpoch + 1;
-    s.connectEpoch = n;
-    s.connectCancelRequested = false;
-    const cancelled = () => s.connectCancelRequested || s.connectCancelEpoch >= n;
-    // Set when this store gave up on the native connect itself (not the user's cancel).
-    let givenUp = false;
+    // The number of this connect, once the link connection has given it one.
+    let n = Number.POSITIVE_INFINITY;
     const d = device as Partial<BleDeviceInfo>;
     logger.info('[BluetoothStore] connect begin', { id: d.id, name: d.name, flowState: s.flowState, isConnected: s.isConnected });
     try {
@@ -285,75 +310,54 @@ export const useBluetoothStore = defineRuntimeStore('bluetoothStore', () => {
       if (s.flowState === BluetoothFlowState.Disconnecting) {
         notify.info(t('msg.disconnecting'));
         logger.info('[BluetoothStore] connect waiting for disconnecting state');
-        await disconnectWithRetry(current);
-        s.connectionState = BluetoothConnectionState.Disconnected;
-        s.isConnected = false;
+        await link.closeQuietly(current);
+        link.showDown();
         derive();
         await sleep(CLOSING_PAUSE_MS);
       }
-      if (s.isConnected) await disconnectWithRetry(current);
+      if (s.isConnected) await link.closeQuietly(current);
       try {
         s.connectAttempting = true;
         s.flowState = BluetoothFlowState.Connecting;
-        if (s.isScanning) {
-          logger.info('[BluetoothStore] stop scan before connect');
-          await current.stopScan();
-          s.isScanning = false;
-          await sleep(SCAN_STOP_SETTLE_MS);
-        }
-        if (cancelled()) {
-          logger.info('[BluetoothStore] connect canceled before runtime connect');
-          return false;
-        }
-        const wait = Math.max(0, s.reconnectCooldownUntil - Date.now());
-        if (wait > 0) {
-          logger.info('[BluetoothStore] wait post-disconnect reconnect cooldown', { wait });
-          await sleep(wait);
-          if (cancelled()) {
-            logger.info('[BluetoothStore] connect canceled during reconnect cooldown');
-            return false;
-          }
-        }
-        logger.info('[BluetoothStore] runtime connect invoke');
-        try {
-          await withTimeout(current.connect(device as ScannedDevice), CONNECT_TIMEOUT_MS, 'connect timeout');
-        } catch (error) {
-          // Given up on: a link that still comes up later is closed by the late-connection guard.
-          if (s.connectEpoch === n && s.connectCancelEpoch < n) {
-            s.connectCancelEpoch = n;
-            givenUp = true;
-          }
-          throw error;
-        }
-        if (cancelled()) {
-          logger.info('[BluetoothStore] connect canceled by user');
-          await disconnectWithRetry(current);
+        const linked = await link.connect({
+          prepare: async (attempt) => {
+            n = attempt;
+            if (!s.isScanning) return;
+            logger.info('[BluetoothStore] stop scan before connect');
+            await current.stopScan();
+            s.isScanning = false;
+            await sleep(SCAN_STOP_SETTLE_MS);
+          },
+          open: (opened) => opened.connect(device as ScannedDevice),
+        });
+        if (!linked) {
+          logger.info('[BluetoothStore] connect canceled');
           clearLink();
           s.pendingAutoRead = false;
           derive();
           return false;
         }
         logger.info('[BluetoothStore] runtime connect resolved');
-        applyHeartbeatInterval(current, s.heartbeatIntervalSec);
-        s.currentConfig = current.getCurrentConfig() as BluetoothConnectConfig | null;
-        s.currentDeviceName = current.getCurrentDeviceName();
-        s.savedConfigs = current.getSavedConfigs();
-        const last = current.getLastDevice();
+        const opened = session();
+        applyHeartbeatInterval(opened, s.heartbeatIntervalSec);
+        s.currentConfig = opened.getCurrentConfig() as BluetoothConnectConfig | null;
+        s.currentDeviceName = opened.getCurrentDeviceName();
+        s.savedConfigs = opened.getSavedConfigs();
+        const last = opened.getLastDevice();
         s.lastDeviceId = last.id;
         s.lastDeviceName = last.name;
         s.protocolParam = null;
         s.pendingAutoRead = true;
-        s.reconnectCooldownUntil = 0;
         logger.info('[BluetoothStore] connect success');
         return true;
       } catch (error) {
         logger.error('[BluetoothStore] connect failed', error);
-        s.connectionState = BluetoothConnectionState.Disconnected;
-        s.isConnected = false;
+        link.showDown();
         s.connectAttempting = false;
         s.pendingAutoRead = false;
         derive();
-        if (cancelled() && !givenUp) {
+        // The user's cancel shows nothing; running out of time is no cancel.
+        if (link.wasAbandoned(n)) {
           logger.info('[BluetoothStore] connect canceled, suppress connect-failed toast');
         } else {
           const text = errorText(error);
@@ -363,11 +367,10 @@ export const useBluetoothStore = defineRuntimeStore('bluetoothStore', () => {
         return false;
       }
     } finally {
-      if (s.connectAttempting && s.connectEpoch === n) {
+      if (s.connectAttempting && link.isLatest(n)) {
         s.connectAttempting = false;
         derive();
       }
-      if (s.connectEpoch === n) s.connectCancelRequested = false;
     }
   }
 
@@ -401,38 +404,30 @@ export const useBluetoothStore = defineRuntimeStore('bluetoothStore', () => {
       s.initProgress = null;
       derive();
       engine.set_progress_callback(null);
-      await sleep(FIRST_WAKE_PAUSE_MS);
-      if (readCancelled()) return false;
-      let awake = await withTimeout(engine.wake_up(), WAKE_TIMEOUT_MS, 'wake timeout');
-      if (readCancelled()) return false;
-      if (!awake) {
-        await sleep(SECOND_WAKE_PAUSE_MS);
-        if (readCancelled()) return false;
-        awake = await withTimeout(engine.wake_up(), WAKE_TIMEOUT_MS, 'wake timeout');
-        if (readCancelled()) return false;
-      }
-      if (!awake) {
+      const outcome = await wakeThenRead({
+        beforeWake: () => sleep(FIRST_WAKE_PAUSE_MS),
+        wake: { run: () => engine.wake_up(), timeoutMs: WAKE_TIMEOUT_MS, timeoutText: 'wake timeout', attempts: 2, retryPauseMs: SECOND_WAKE_PAUSE_MS },
+        read: { run: () => engine.read_data(), timeoutMs: READ_TIMEOUT_MS, timeoutText: 'read timeout', attempts: 2, retryPauseMs: SECOND_READ_PAUSE_MS },
+        cancelled: readCancelled,
+        onReading: () => {
+          s.activeTask = 'read';
+          s.initStage = 'read';
+          s.taskProgress = 0;
+          s.initProgress = 0;
+          engine.set_progress_callback(({ completed, total }) => setProgress(completed, total, true));
+        },
+      });
+      if (outcome === 'cancelled') return false;
+      if (outcome === 'asleep') {
         s.taskProgress = null;
         s.initProgress = null;
         notify.error(t('bluetooth.wake_failed'));
-        await disconnectWithRetry(current);
+        await link.closeQuietly(current);
         clearLink();
         await sleep(CLOSING_PAUSE_MS);
         return false;
       }
-      s.activeTask = 'read';
-      s.initStage = 'read';
-      s.taskProgress = 0;
-      s.initProgress = 0;
-      engine.set_progress_callback(({ completed, total }) => setProgress(completed, total, true));
-      let ok = await withTimeout(engine.read_data(), READ_TIMEOUT_MS, 'read timeout');
-      if (readCancelled()) return false;
-      if (!ok) {
-        await sleep(SECOND_READ_PAUSE_MS);
-        if (readCancelled()) return false;
-        ok = await withTimeout(engine.read_data(), READ_TIMEOUT_MS, 'read timeout');
-        if (readCancelled()) return false;
-      }
+      let ok = outcome === 'read';
       if (ok) applyDeviceHeartbeatInterval(current, getDeviceType.value, s.heartbeatIntervalSec);
       s.taskProgress = 100;
       s.initProgress = 100;
@@ -451,7 +446,7 @@ export const useBluetoothStore = defineRuntimeStore('bluetoothStore', () => {
       }
       logger.error('[BluetoothStore] wakeAndRead failed', error);
       notify.error(`${t('bluetooth.read_failed')}: ${errorText(error)}`);
-      await disconnectWithRetry(current);
+      await link.closeQuietly(current);
       clearLink();
       return false;
     } finally {
@@ -498,20 +493,17 @@ export const useBluetoothStore = defineRuntimeStore('bluetoothStore', () => {
       s.flowState === BluetoothFlowState.Connecting;
     s.flowState = BluetoothFlowState.Disconnecting;
     try {
-      if (!(await disconnectWithRetry(session()))) {
-        logger.warn('[Bluetooth] disconnect failed: retries exhausted');
-        releaseBluetoothSession();
-      }
+      await link.disconnect();
     } catch (error) {
-      logger.warn(`[Bluetooth] disconnect failed unexpectedly: ${errorText(error, 'unknown disconnect error')}`);
-      releaseBluetoothSession();
+      logger.warn(`[Bluetooth] disconnect failed: ${errorText(error, 'unknown disconnect error')}`);
+      link.release();
     } finally {
       resetAfterClose();
-      s.connectCancelRequested = false;
       s.readCancelRequested = false;
       s.taskCancelRequested = false;
-      s.connectCancelEpoch = s.connectEpoch;
-      if (active) s.reconnectCooldownUntil = Date.now() + RECONNECT_COOL_DOWN_MS;
+      // Nothing connects on its own after a close: a link that comes up late is closed again.
+      link.abandon();
+      if (active) link.startReconnectCoolDown();
       derive();
     }
   }
@@ -520,8 +512,7 @@ export const useBluetoothStore = defineRuntimeStore('bluetoothStore', () => {
     const running =
       s.connectAttempting || s.flowState === BluetoothFlowState.Connecting || s.flowState === BluetoothFlowState.Disconnecting;
     if (!running) return;
-    s.connectCancelRequested = true;
-    s.connectCancelEpoch = s.connectEpoch;
+    link.abandon();
     resetAfterClose();
     derive();
     closeInBackground('[Bluetooth] cancel connect failed');
@@ -644,7 +635,7 @@ export const useBluetoothStore = defineRuntimeStore('bluetoothStore', () => {
   return {
     ...toRefs(s),
     ...getters,
-    getReconnectCooldownRemainingMs: () => Math.max(0, s.reconnectCooldownUntil - Date.now()),
+    getReconnectCooldownRemainingMs: link.reconnectCoolDownLeft,
     initRuntime,
     setHeartbeatInterval,
     startScan,

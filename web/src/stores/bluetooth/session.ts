@@ -1,14 +1,15 @@
-// The Bluetooth store's hold on its one device session: the session made on
-// first use and bound to the store once, its release, the flow state the pages
-// show, the disconnect with one retry, and the engine's heartbeat period.
+// The Bluetooth link as the store's link connection needs it: how its session
+// is made and released, the flow state the pages show, its disconnect bounds
+// (two attempts), and the engine's heartbeat period.
 import type { ProtocolParam } from '../../devices/model/protocolParam';
 import { t } from '../../i18n';
 import { logger } from '../../logger';
-import { DeviceSession, fanOutSessionLogger, type ScannedDevice, type SessionState, type SessionStorage } from '../../protocol/session';
+import { DeviceSession, fanOutSessionLogger, type ScannedDevice, type SessionStorage } from '../../protocol/session';
 import { TransportConnectionState } from '../../protocol/transport';
 import type { DeviceState } from '../../protocol/types';
 import { notify } from '../../ui/notify';
-import { bindSessionListeners, sleep, withTimeout } from '../link/helpers';
+import { closeWithRetry, type CloseBound } from '../link/helpers';
+import type { LinkConnection } from '../link/linkConnection';
 import { useLogStore } from '../logStore';
 import { usePlatformStore } from '../platform';
 import { heartbeatIntervalForType, normalizeHeartbeatSeconds as clampHeartbeatSeconds } from '../serial/taskState';
@@ -46,8 +47,6 @@ export interface BluetoothSessionFields {
   isConnected: boolean;
   isScanning: boolean;
   connectionState: BluetoothConnectionState;
-  connectEpoch: number;
-  connectCancelEpoch: number;
   pendingAutoRead: boolean;
   devices: ScannedDevice[];
   protocolParam: ProtocolParam | null;
@@ -58,8 +57,12 @@ export interface BluetoothSessionFields {
   lastDeviceName: string | null;
 }
 
-let session: DeviceSession | null = null;
-let unbind: (() => void) | null = null;
+export const DISCONNECT_BOUND: CloseBound = {
+  attemptMs: DISCONNECT_ATTEMPT_MS,
+  attempts: DISCONNECT_ATTEMPTS,
+  pauseMs: DISCONNECT_RETRY_PAUSE_MS,
+  text: DISCONNECT_TIMEOUT_TEXT,
+};
 
 function browserStorage(): SessionStorage | null {
   try {
@@ -135,34 +138,18 @@ export function deriveFlowState(store: FlowFields): void {
 
 /** True when the session's disconnect succeeded within one of two bounded attempts. */
 export async function disconnectWithRetry(s: Pick<DeviceSession, 'disconnect'>): Promise<boolean> {
-  for (let attempt = 1; attempt <= DISCONNECT_ATTEMPTS; attempt++) {
-    try {
-      await withTimeout(s.disconnect(), DISCONNECT_ATTEMPT_MS, DISCONNECT_TIMEOUT_TEXT);
-      return true;
-    } catch (error) {
-      logger.warn(`[Bluetooth] disconnect attempt ${attempt} failed`, error);
-      if (attempt < DISCONNECT_ATTEMPTS) await sleep(DISCONNECT_RETRY_PAUSE_MS);
-    }
-  }
-  return false;
+  const failure = await closeWithRetry(() => s.disconnect(), DISCONNECT_BOUND, (attempt, error) =>
+    logger.warn(`[Bluetooth] disconnect attempt ${attempt} failed`, error),
+  );
+  return failure === null;
 }
 
 /**
- * Forgets the session so the next action builds a new one. The old session's
- * transport stops listening and its engine stops, so two transports never
- * handle the same link's chunks; nothing is sent to the native side here.
+ * A released session's last rites: its transport stops listening and its
+ * engine stops, so two transports never handle the same link's chunks; nothing
+ * is sent to the native side here.
  */
-export function releaseBluetoothSession(): void {
-  const old = session;
-  const stop = unbind;
-  session = null;
-  unbind = null;
-  try {
-    stop?.();
-  } catch {
-    // The store is rebound to the next session either way.
-  }
-  if (!old) return;
+export function endReleasedSession(old: DeviceSession): void {
   try {
     old.protocolManager?.terminate();
   } catch (error) {
@@ -171,57 +158,18 @@ export function releaseBluetoothSession(): void {
   if (old.transport instanceof DesktopBluetoothTransport) old.transport.detach();
 }
 
+// The store's link, for the release from outside the store (tests, teardown).
+let activeLink: LinkConnection | null = null;
+
+export function bindBluetoothLink(link: LinkConnection): void {
+  activeLink = link;
+}
+
+/** Forgets the session so the next action builds a new one. */
+export function releaseBluetoothSession(): void {
+  activeLink?.release();
+}
+
 export function currentBluetoothSession(): DeviceSession | null {
-  return session;
-}
-
-/** Tests only: starts from no session, with the given factory. */
-export function resetBluetoothSessionForTests(factory: (() => DeviceSession) | null = null): void {
-  releaseBluetoothSession();
-  sessionFactory = factory ?? createBluetoothSession;
-}
-
-let sessionFactory: () => DeviceSession = createBluetoothSession;
-
-export function ensureBluetoothSession(store: BluetoothSessionFields): DeviceSession {
-  if (!session) session = sessionFactory();
-  const s = session;
-  if (unbind) return s;
-  unbind = bindSessionListeners(s, {
-    onStateChange: (state: SessionState) => {
-      if (state.connected && !store.connectAttempting && store.connectCancelEpoch >= store.connectEpoch) {
-        // A link that came up after the user gave up on it: it is closed again.
-        store.connectionState = BluetoothConnectionState.Disconnected;
-        store.isConnected = false;
-        store.pendingAutoRead = false;
-        deriveFlowState(store);
-        void disconnectWithRetry(s).then((ok) => {
-          if (!ok && session === s) releaseBluetoothSession();
-        });
-        return;
-      }
-      store.connectionState = toBluetoothConnectionState(state.connectionState);
-      store.isConnected = state.connected;
-      deriveFlowState(store);
-    },
-    onScanStateChange: (scanning) => {
-      store.isScanning = scanning;
-      deriveFlowState(store);
-    },
-    onDevicesChange: (devices) => {
-      store.devices = devices;
-    },
-    onParamChange: (param) => {
-      store.protocolParam = param;
-    },
-    onDeviceStateChange: (state) => {
-      store.deviceState = state;
-    },
-  });
-  applyHeartbeatInterval(s, store.heartbeatIntervalSec);
-  store.savedConfigs = s.getSavedConfigs();
-  const last = s.getLastDevice();
-  store.lastDeviceId = last.id;
-  store.lastDeviceName = last.name;
-  return s;
+  return activeLink?.currentSession() ?? null;
 }

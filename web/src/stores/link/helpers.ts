@@ -1,4 +1,4 @@
-// Small functions of a link store (serial now, Bluetooth next) that know no link kind.
+// Small functions of a link store (serial, Bluetooth) that know no link kind.
 import type { DeviceSession } from '../../protocol/session';
 
 /** Rejection of `withTimeout` when its time ran out (the promise itself goes on). */
@@ -27,6 +27,38 @@ export function withTimeout<T>(promise: Promise<T>, ms: number, message: string)
 
 export function sleep(ms: number): Promise<void> {
   return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+export interface CloseBound {
+  /** The bound of one attempt. */
+  attemptMs: number;
+  attempts: number;
+  /** Pause between two attempts. */
+  pauseMs: number;
+  text: string;
+}
+
+/**
+ * Runs `close` up to `bound.attempts` times, each within its bound; settles
+ * null once one succeeded, else with the last failure. Never rejects.
+ */
+export async function closeWithRetry(
+  close: () => Promise<void>,
+  bound: CloseBound,
+  onFailedAttempt?: (attempt: number, error: unknown) => void,
+): Promise<unknown> {
+  let failure: unknown = null;
+  for (let attempt = 1; attempt <= bound.attempts; attempt++) {
+    try {
+      await withTimeout(close(), bound.attemptMs, bound.text);
+      return null;
+    } catch (error) {
+      failure = error ?? new Error(bound.text);
+      onFailedAttempt?.(attempt, error);
+      if (attempt < bound.attempts && bound.pauseMs > 0) await sleep(bound.pauseMs);
+    }
+  }
+  return failure;
 }
 
 export function errorText(error: unknown, fallback = ''): string {

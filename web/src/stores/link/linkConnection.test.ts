@@ -1,16 +1,20 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { watch } from 'vue';
 import { FakeDeviceTransport } from '../../../emulator/fakeTransport';
 import { DeviceSession } from '../../protocol/session';
 import { TransportConnectionState as S } from '../../protocol/transport';
-import { createLinkConnection } from './linkConnection';
+import { createLinkConnection, type LinkConnectionOptions } from './linkConnection';
+import { wakeThenRead } from './wakeRead';
 
 // The connection knows no link kind: a session on the emulator's plain
-// transport stands in for the Bluetooth store that will compose it next.
+// transport stands in for the serial and Bluetooth stores that compose it.
 
 const advance = (ms: number) => vi.advanceTimersByTimeAsync(ms);
 const warn = vi.fn();
 
-function makeLink(timing: { connectMs?: number; disconnectMs?: number } = {}) {
+type Timing = { connectMs?: number; disconnectMs?: number; disconnectHangs?: number };
+
+function makeLink(timing: Timing = {}, extra: Partial<LinkConnectionOptions> = {}) {
   const transport = new FakeDeviceTransport();
   transport.state = S.DISCONNECTED;
   const delay = (ms: number | undefined) => (ms ? new Promise((r) => setTimeout(r, ms)) : Promise.resolve());
@@ -19,7 +23,9 @@ function makeLink(timing: { connectMs?: number; disconnectMs?: number } = {}) {
     await delay(timing.connectMs);
     transport.setLinkState(S.CONNECTED);
   });
+  let hangs = timing.disconnectHangs ?? 0;
   vi.spyOn(transport, 'disconnect').mockImplementation(async () => {
+    if (hangs-- > 0) return new Promise<void>(() => undefined);
     transport.setLinkState(S.DISCONNECTING);
     await delay(timing.disconnectMs);
     transport.setLinkState(S.DISCONNECTED);
@@ -32,6 +38,7 @@ function makeLink(timing: { connectMs?: number; disconnectMs?: number } = {}) {
     disconnectTimeoutText: 'disconnect timeout',
     logTag: '[Test]',
     logger: { warn },
+    ...extra,
   });
   return { transport, link };
 }
@@ -97,3 +104,97 @@ describe('link connection', () => {
     expect(rest.done).toBe(true);
   });
 });
+
+describe('giving up and quiet times', () => {
+  it('an abandoned connect answers false, is never shown up, and its late link is closed', async () => {
+    const { transport, link } = makeLink({ connectMs: 3000 });
+    const shown: boolean[] = [];
+    watch(link.connected, (up) => shown.push(up), { flush: 'sync' });
+    const done = link.connect({ options: {} });
+    await advance(1000);
+    link.abandon();
+    await advance(2000);
+    await expect(done).resolves.toBe(false);
+    await advance(100);
+    expect([shown, transport.state, vi.mocked(transport.disconnect).mock.calls.length]).toEqual([[], S.DISCONNECTED, 1]);
+    // The next connect is wanted again.
+    await expect(settled(link.connect({ options: {} }))).resolves.toBe(true);
+  });
+
+  it('a connect after closing a link in use waits out the reconnect quiet time; abandoning it there opens nothing', async () => {
+    const { transport, link } = makeLink({}, { reconnectCoolDownMs: 1200 });
+    link.startReconnectCoolDown();
+    const first = link.connect({ options: {} });
+    await advance(600);
+    link.abandon();
+    await advance(600);
+    await expect(first).resolves.toBe(false);
+    expect(transport.connect).not.toHaveBeenCalled();
+    link.startReconnectCoolDown();
+    const second = link.connect({ options: {} });
+    await advance(1199);
+    expect(transport.connect).not.toHaveBeenCalled();
+    await advance(1);
+    await expect(second).resolves.toBe(true);
+    expect(link.reconnectCoolDownLeft()).toBe(0);
+  });
+
+  it.each([
+    ['the first attempt hangs: the second closes the link', 1, 'closed'],
+    ['every attempt hangs: the disconnect fails after both bounds', 2, 'disconnect timeout'],
+  ])('%s', async (_name, disconnectHangs, expected) => {
+    const { link } = makeLink({ disconnectHangs }, { disconnectAttempts: 2, disconnectRetryPauseMs: 80 });
+    await link.connect({ options: {} });
+    const done = link.disconnect().then(
+      () => 'closed',
+      (e: Error) => e.message,
+    );
+    await advance(7000 + 80 + 7000);
+    await expect(done).resolves.toBe(expected);
+    expect(link.connected.value).toBe(expected !== 'closed');
+  });
+});
+
+describe('wake then read', () => {
+  const answers = (...values: boolean[]) => vi.fn(async () => values.shift() ?? false);
+  it.each([
+    ['woken and read at once', [true], [true], 'read', [1, 1]],
+    ['woken the second time', [false, true], [true], 'read', [2, 1]],
+    ['never woken', [false, false], [], 'asleep', [2, 0]],
+    ['read failing twice', [true], [false, false], 'unread', [1, 2]],
+  ])('%s', async (_name, wakes, reads, outcome, calls) => {
+    const wake = answers(...(wakes as boolean[]));
+    const read = answers(...(reads as boolean[]));
+    const step = { timeoutMs: 1000, attempts: 2, retryPauseMs: 100 };
+    const done = wakeThenRead({
+      wake: { ...step, run: wake, timeoutText: 'wake timeout' },
+      read: { ...step, run: read, timeoutText: 'read timeout' },
+      cancelled: () => false,
+    });
+    await advance(1000);
+    await expect(done).resolves.toBe(outcome);
+    expect([wake.mock.calls.length, read.mock.calls.length]).toEqual(calls);
+  });
+
+  it('a step past its bound fails the sequence, and a cancel stops it before the next step', async () => {
+    const never = () => new Promise<boolean>(() => undefined);
+    const step = { timeoutMs: 1000, attempts: 2, retryPauseMs: 100 };
+    const late = wakeThenRead({ wake: { ...step, run: never, timeoutText: 'wake timeout' }, read: { ...step, run: never, timeoutText: 'read timeout' }, cancelled: () => false }).catch((e: Error) => e.message);
+    await advance(1000);
+    await expect(late).resolves.toBe('wake timeout');
+    let cancelled = false;
+    const read = vi.fn(async () => true);
+    const stopped = wakeThenRead({
+      wake: { ...step, run: async () => ((cancelled = true), true), timeoutText: 'wake timeout' },
+      read: { ...step, run: read, timeoutText: 'read timeout' },
+      cancelled: () => cancelled,
+    });
+    await expect(stopped).resolves.toBe('cancelled');
+    expect(read).not.toHaveBeenCalled();
+  });
+});
+
+async function settled<T>(promise: Promise<T>): Promise<T> {
+  await advance(5000);
+  return promise;
+}
