@@ -81,7 +81,7 @@ async function mountHome() {
 // Route pages load on first navigation; loading them needs real time, which fake timers do not give.
 beforeAll(async () => {
   await import('./home/DesktopHomeView.vue');
-  await import('./config/DesktopSerialConfigPage.vue');
+  await import('./config/DesktopConfigPage.vue');
   await import('./serialAssistant/DesktopSerialAssistant.vue');
 });
 

@@ -13,19 +13,24 @@ type PageLoader = () => Promise<unknown>;
 // the first navigation to it.
 const modulePages: Record<string, PageLoader> = {
   serialAssistant: () => import('@/pages/serialAssistant/DesktopSerialAssistant.vue'),
-  serialConfig: () => import('@/pages/config/DesktopSerialConfigPage.vue'),
-  bluetoothConfig: () => import('@/pages/config/DesktopBluetoothConfigPage.vue'),
+  serialConfig: () => import('@/pages/config/DesktopConfigPage.vue'),
+  bluetoothConfig: () => import('@/pages/config/DesktopConfigPage.vue'),
   toolbox: () => import('@/pages/DesktopToolsHubPage.vue'),
   gatewayLoad: () => import('@/pages/DesktopGatewayLoadPage.vue'),
   ...modbusToolPages,
 };
 const modulePlaceholder: PageLoader = () => import('@/pages/DesktopModulePage.vue');
+// One configuration page serves every link; its route says which.
+const modulePageProps: Record<string, Record<string, unknown>> = {
+  serialConfig: { link: 'serial' },
+  bluetoothConfig: { link: 'bluetooth' },
+};
 
 export const routes: RouteRecordRaw[] = [
   { path: '/', redirect: HOME_ROUTE },
   { path: HOME_ROUTE, component: DesktopHome },
   { path: '/desktop/private-protocol', component: () => import('@/pages/DesktopPrivateProtocolPage.vue') },
-  ...desktopModules.map((m) => ({ path: m.route, component: modulePages[m.key] ?? modulePlaceholder })),
+  ...desktopModules.map((m) => ({ path: m.route, component: modulePages[m.key] ?? modulePlaceholder, props: modulePageProps[m.key] ?? false })),
   { path: '/:pathMatch(.*)*', redirect: HOME_ROUTE },
 ] as RouteRecordRaw[];
 
