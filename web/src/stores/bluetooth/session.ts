@@ -4,11 +4,11 @@
 import type { ProtocolParam } from '../../devices/model/protocolParam';
 import { t } from '../../i18n';
 import { logger } from '../../logger';
-import { DeviceSession, fanOutSessionLogger, type ScannedDevice, type SessionStorage } from '../../protocol/session';
+import { DeviceSession, fanOutSessionLogger, type ScannedDevice } from '../../protocol/session';
 import { TransportConnectionState } from '../../protocol/transport';
 import type { DeviceState } from '../../protocol/types';
 import { notify } from '../../ui/notify';
-import { closeWithRetry, type CloseBound } from '../link/helpers';
+import { browserStorage, closeWithRetry, type CloseBound } from '../link/helpers';
 import type { LinkConnection } from '../link/linkConnection';
 import { useLogStore } from '../logStore';
 import { usePlatformStore } from '../platform';
@@ -63,20 +63,6 @@ export const DISCONNECT_BOUND: CloseBound = {
   pauseMs: DISCONNECT_RETRY_PAUSE_MS,
   text: DISCONNECT_TIMEOUT_TEXT,
 };
-
-function browserStorage(): SessionStorage | null {
-  try {
-    const local = globalThis.localStorage;
-    if (!local) return null;
-    return {
-      get: (key) => local.getItem(key),
-      set: (key, text) => local.setItem(key, text),
-      remove: (key) => local.removeItem(key),
-    };
-  } catch {
-    return null;
-  }
-}
 
 function isAndroid(): boolean {
   try {

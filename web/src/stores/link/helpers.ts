@@ -1,5 +1,5 @@
 // Small functions of a link store (serial, Bluetooth) that know no link kind.
-import type { DeviceSession } from '../../protocol/session';
+import type { SessionStorage } from '../../protocol/session';
 
 /** Rejection of `withTimeout` when its time ran out (the promise itself goes on). */
 export class TimeoutError extends Error {
@@ -75,6 +75,21 @@ export function errorText(error: unknown, fallback = ''): string {
   return String(error);
 }
 
+/** Where a session keeps its remembered devices; none where the page has no local storage. */
+export function browserStorage(): SessionStorage | null {
+  try {
+    const local = globalThis.localStorage;
+    if (!local) return null;
+    return {
+      get: (key) => local.getItem(key),
+      set: (key, text) => local.setItem(key, text),
+      remove: (key) => local.removeItem(key),
+    };
+  } catch {
+    return null;
+  }
+}
+
 /** A failure toast: the key's text, ": " and what went wrong, trimmed. */
 export function failureText(
   translate: (key: string) => string,
@@ -83,37 +98,6 @@ export function failureText(
   fallback = '',
 ): string {
   return `${translate(key)}: ${errorText(error, fallback)}`.trim();
-}
-
-type SessionHandlers = Partial<{
-  onStateChange: Parameters<DeviceSession['onStateChange']>[0];
-  onScanStateChange: Parameters<DeviceSession['onScanStateChange']>[0];
-  onDevicesChange: Parameters<DeviceSession['onDevicesChange']>[0];
-  onParamChange: Parameters<DeviceSession['onParamChange']>[0];
-  onDeviceStateChange: Parameters<DeviceSession['onDeviceStateChange']>[0];
-}>;
-
-type SessionSubscriptions = Pick<
-  DeviceSession,
-  'onStateChange' | 'onScanStateChange' | 'onDevicesChange' | 'onParamChange' | 'onDeviceStateChange'
->;
-
-export function bindSessionListeners(session: SessionSubscriptions, handlers: SessionHandlers): () => void {
-  const removers: (() => void)[] = [];
-  if (handlers.onStateChange) removers.push(session.onStateChange(handlers.onStateChange));
-  if (handlers.onScanStateChange) removers.push(session.onScanStateChange(handlers.onScanStateChange));
-  if (handlers.onDevicesChange) removers.push(session.onDevicesChange(handlers.onDevicesChange));
-  if (handlers.onParamChange) removers.push(session.onParamChange(handlers.onParamChange));
-  if (handlers.onDeviceStateChange) removers.push(session.onDeviceStateChange(handlers.onDeviceStateChange));
-  return () => {
-    for (const remove of removers) {
-      try {
-        remove();
-      } catch {
-        // One failing remover must not keep the others attached.
-      }
-    }
-  };
 }
 
 /** What a link store shows of its link and its device tasks. */

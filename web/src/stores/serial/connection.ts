@@ -14,10 +14,11 @@ import {
   type TransportData,
   type Unlisten,
 } from '../../platform/transport';
-import { DeviceSession, SERIAL_STORAGE_KEYS, fanOutSessionLogger, type SessionStorage } from '../../protocol/session';
+import { DeviceSession, SERIAL_STORAGE_KEYS, fanOutSessionLogger } from '../../protocol/session';
 import { notify } from '../../ui/notify';
 import { toNativeSerialConfig, type SerialLine } from '../../utils/serialLine';
 import { createExclusiveUse } from '../link/exclusiveUse';
+import { browserStorage } from '../link/helpers';
 import type { LinkConnection } from '../link/linkConnection';
 import { useLogStore } from '../logStore';
 import type { AutoDetectCandidate } from './autoDetect';
@@ -42,20 +43,6 @@ export interface OtaBridge {
   resumeProtocol: () => void;
   sendRaw: (buffer: Uint8Array) => Promise<void>;
   onData: (callback: (chunk: Uint8Array) => void) => () => void;
-}
-
-function browserStorage(): SessionStorage | null {
-  try {
-    const local = globalThis.localStorage;
-    if (!local) return null;
-    return {
-      get: (key) => local.getItem(key),
-      set: (key, text) => local.setItem(key, text),
-      remove: (key) => local.removeItem(key),
-    };
-  } catch {
-    return null;
-  }
 }
 
 // A close the user (or this app) asked for is no lost link: the engine's

@@ -3,7 +3,6 @@
 export {
   LinkFlowState as SerialFlowState,
   TimeoutError,
-  bindSessionListeners,
   errorText,
   failureText,
   sleep,
