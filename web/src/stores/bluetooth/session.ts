@@ -57,7 +57,7 @@ export interface BluetoothSessionFields {
   lastDeviceName: string | null;
 }
 
-export const DISCONNECT_BOUND: CloseBound = {
+const DISCONNECT_BOUND: CloseBound = {
   attemptMs: DISCONNECT_ATTEMPT_MS,
   attempts: DISCONNECT_ATTEMPTS,
   pauseMs: DISCONNECT_RETRY_PAUSE_MS,
