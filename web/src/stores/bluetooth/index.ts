@@ -21,7 +21,6 @@ import {
   type ScannedDevice,
   type WriteResult,
 } from '../../protocol/session';
-import type { DeviceState } from '../../protocol/types';
 import { notify } from '../../ui/notify';
 import { errorText, sleep } from '../link/helpers';
 import { createLinkConnection } from '../link/linkConnection';
@@ -93,18 +92,20 @@ export function isTaskCanceledError(error: unknown): boolean {
 export const useBluetoothStore = defineRuntimeStore('bluetoothStore', () => {
   const link = createLinkConnection({
     createSession: createBluetoothSession,
-    onSessionCreated: (created) => [
-      // The link connection has published the state already; the flow follows it.
-      created.onStateChange(() => derive()),
-      created.onScanStateChange((scanning) => {
-        s.isScanning = scanning;
-        derive();
-      }),
-      created.onDevicesChange((devices) => {
-        s.devices = devices;
-      }),
-      ...adoptSession(created),
-    ],
+    onSessionCreated: (created) => {
+      adoptSession(created);
+      return [
+        // The link connection has published the state already; the flow follows it.
+        created.onStateChange(() => derive()),
+        created.onScanStateChange((scanning) => {
+          s.isScanning = scanning;
+          derive();
+        }),
+        created.onDevicesChange((devices) => {
+          s.devices = devices;
+        }),
+      ];
+    },
     onSessionReleased: endReleasedSession,
     connectTimeoutMs: CONNECT_TIMEOUT_MS,
     connectTimeoutText: 'connect timeout',
@@ -145,13 +146,12 @@ export const useBluetoothStore = defineRuntimeStore('bluetoothStore', () => {
   }) as unknown as BluetoothFields;
 
   /** A new session takes the user's heartbeat and tells the remembered devices. */
-  function adoptSession(created: DeviceSession): (() => void)[] {
+  function adoptSession(created: DeviceSession): void {
     applyHeartbeatInterval(created, s.heartbeatIntervalSec);
     s.savedConfigs = created.getSavedConfigs();
     const last = created.getLastDevice();
     s.lastDeviceId = last.id;
     s.lastDeviceName = last.name;
-    return [];
   }
 
   const session = (): DeviceSession => link.ensureSession();
