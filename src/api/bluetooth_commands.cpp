@@ -4,6 +4,7 @@
 
 #include "api/app_handle.h"
 #include "api/pool_tasks.h"
+#include "api/read_loop.h"
 
 namespace belvarin::api {
 
@@ -113,6 +114,7 @@ void register_bluetooth_commands(CommandRegistry& r, std::shared_ptr<TransportSe
     return r.error();
   });
   auto s = transport;
+  for (const char* event : {kBluetoothScanUpdateEvent, kBluetoothDataEvent, kBluetoothDisconnectEvent}) r.add_event(event);
 
   r.add({"scan_bluetooth", {opt("durationSecs", T::U64)}, A, [link](const CommandCall& call) {
            auto found = link->scan(seconds(call));
@@ -151,7 +153,7 @@ void register_bluetooth_commands(CommandRegistry& r, std::shared_ptr<TransportSe
            s->loops.forget_read_loop(DataSource::Bluetooth);
            if (auto err = s->manager.disconnect(DataSource::Bluetooth))
              return CommandResult::failure(corvexa::fmt_transport_error(*err));
-           call.app().emit_event("bluetooth_disconnect", nullptr);
+           call.app().emit_event(kBluetoothDisconnectEvent, nullptr);
            return CommandResult::success();
          }});
   r.add({"get_bluetooth_status", {}, A, [s](const CommandCall&) {
@@ -160,7 +162,7 @@ void register_bluetooth_commands(CommandRegistry& r, std::shared_ptr<TransportSe
   r.add({"scan_bluetooth_stream", {opt("durationSecs", T::U64)}, A, [link](const CommandCall& call) {
            AppHandle* app = &call.app();
            auto done = link->scan(seconds(call), [app](const std::vector<corvexa::BleDeviceInfo>& list) {
-             app->emit_event("bluetooth_scan_update", Json(corvexa::to_json(list)));
+             app->emit_event(kBluetoothScanUpdateEvent, Json(corvexa::to_json(list)));
            });
            if (!done) return CommandResult::failure(done.error());
            return CommandResult::success();

@@ -11,6 +11,8 @@
 
 namespace belvarin::api {
 
+inline constexpr const char* kBluetoothScanUpdateEvent = "bluetooth_scan_update";
+
 // The argument of `connect_bluetooth` {device_id, service_uuid,
 // rx_characteristic_uuid, tx_characteristic_uuid} (an object, or an array of
 // the four in that order) as the connect configuration: a UUID that is

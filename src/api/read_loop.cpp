@@ -69,7 +69,7 @@ void ReadLoops::run_read_loop(DataSource source, AppHandle& app) {
     record.id = id;
     record.direction = "rx";
     appPtr->emit_event(corvexa::LISTEN_TRANSPORT_NAME, corvexa::to_json(record));
-    if (source == DataSource::Bluetooth) appPtr->emit_event("bluetooth_data", Json(record.hex));
+    if (source == DataSource::Bluetooth) appPtr->emit_event(kBluetoothDataEvent, Json(record.hex));
   };
   auto onReceived = [appPtr, source](const QByteArray& data) {
     appPtr->emit_event(corvexa::LISTEN_TRANSPORT_RECEIVED,
@@ -84,7 +84,7 @@ void ReadLoops::run_read_loop(DataSource source, AppHandle& app) {
     start_background_task([this, appPtr, source, weak]() {
       release_closed_transport(source, weak, *appPtr);
     });
-    if (source == DataSource::Bluetooth) appPtr->emit_event("bluetooth_disconnect", nullptr);
+    if (source == DataSource::Bluetooth) appPtr->emit_event(kBluetoothDisconnectEvent, nullptr);
   };
   transport->connect(std::move(onData), std::move(onStatus), std::move(onReceived));
 }

@@ -15,6 +15,9 @@
 
 namespace belvarin::api {
 
+inline constexpr const char* kBluetoothDataEvent = "bluetooth_data";
+inline constexpr const char* kBluetoothDisconnectEvent = "bluetooth_disconnect";
+
 class ReadLoops {
  public:
   explicit ReadLoops(corvexa::TransportManager& manager) : manager_(manager) {}

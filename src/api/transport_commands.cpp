@@ -205,6 +205,11 @@ void register_transport_commands(CommandRegistry& r, std::shared_ptr<TransportSe
   constexpr Kind S = Kind::Sync;
   constexpr Kind A = Kind::Async;
   register_transport_record_readers();
+  for (const char* event : {corvexa::LISTEN_TRANSPORT_NAME, corvexa::LISTEN_TRANSPORT_RECEIVED,
+                            corvexa::LISTEN_TRANSPORT_STATUS, corvexa::kAutoDetectPortsEvent,
+                            corvexa::kAutoDetectCandidateEvent, corvexa::kAutoDetectCompleteEvent}) {
+    r.add_event(event);
+  }
   auto s = services;
 
   r.add({"transport_send", {req("data", T::Text), req("sendHex", T::Boolean), opt("source", T::DataSource)}, A,

@@ -196,7 +196,7 @@ void apiCall(const std::shared_ptr<SessionShared>& shared, const http::HttpReque
   payload["session"] = shared->token;
   payload["method"] = call.method;
   payload["args"] = call.args;
-  shared->app->emit_event("browser-request", payload);
+  shared->app->emit_event(kBrowserRequestEvent, payload);
 
   // A time-out answers the browser but keeps the entry (and its permit) until
   // the window completes the call or the service stops.

@@ -14,6 +14,9 @@
 
 namespace belvarin::browser {
 
+// Hands the main window a browser page's call to run and complete.
+inline constexpr const char* kBrowserRequestEvent = "browser-request";
+
 struct PendingRequest {
   bool holdsPermit = false;
   std::shared_ptr<http::HttpReply> reply;

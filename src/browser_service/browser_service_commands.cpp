@@ -1,5 +1,6 @@
 #include "browser_service/browser_service_commands.h"
 
+#include "browser_service/browser_routes.h"
 #include "browser_service/browser_service.h"
 
 namespace belvarin::api {
@@ -9,6 +10,7 @@ void register_browser_service_commands(CommandRegistry& r) {
   using arg::req;
   constexpr Kind S = Kind::Sync;
   constexpr Kind A = Kind::Async;
+  r.add_event(browser::kBrowserRequestEvent);
 
   r.add({"start_browser_service", {}, A, [](const CommandCall& call) {
            auto status = call.state().start(call.app());

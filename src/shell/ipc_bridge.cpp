@@ -11,141 +11,10 @@
 #include <vector>
 
 #include "shell/app_scheme.h"
+#include "shell/page_scripts.h"
 
 namespace belvarin::shell {
 namespace {
-
-// Arguments travel as JSON text so integers stay integers on the native side.
-// listen() handlers receive the event's payload.
-constexpr const char* kBridgeScript = R"JS(
-(function () {
-  if ((location.protocol !== 'app:' && location.protocol !== 'apps:') || location.host !== 'localhost') return;
-  if (window.__BELVARIN_IPC__ || typeof qt === 'undefined' || !qt.webChannelTransport) return;
-  var pending = new Map();
-  var listeners = new Map();
-  var nextId = 1;
-  var bridge = null;
-  var queue = [];
-  function withBridge(fn) { if (bridge) fn(bridge); else queue.push(fn); }
-  function parse(text) { return text === '' ? null : JSON.parse(text); }
-  // A device pouring data leaves the page's heap full of dead batches, and V8
-  // gives that memory back only after a full collection, which such a burst
-  // of short-lived objects never brings about. Once the batches have been
-  // quiet for a moment after a large burst, the page asks for one (through
-  // the hook the shell's engine flags expose; without it nothing happens).
-  var collectGarbage = typeof __COLLECT_HOOK__ === 'function' ? __COLLECT_HOOK__ : null;
-  var burstChars = 0;
-  var burstTimer = 0;
-  function afterBurst(chars) {
-    if (!collectGarbage) return;
-    burstChars += chars;
-    if (burstTimer) clearTimeout(burstTimer);
-    burstTimer = setTimeout(function () {
-      burstTimer = 0;
-      if (burstChars < 4 * 1024 * 1024) return;
-      burstChars = 0;
-      try { collectGarbage({ type: 'major', execution: 'async' }); } catch (e) { console.error(e); }
-    }, 2000);
-  }
-  new QWebChannel(qt.webChannelTransport, function (channel) {
-    bridge = channel.objects.belvarinIpc;
-    bridge.answered.connect(function (id, ok, json) {
-      var p = pending.get(id);
-      if (!p) return;
-      pending.delete(id);
-      var value;
-      try { value = parse(json); } catch (e) { p.reject(String(e)); return; }
-      if (ok) p.resolve(value); else p.reject(value);
-    });
-    function dispatch(name, payload) {
-      var handlers = listeners.get(name);
-      if (!handlers || handlers.size === 0) return;
-      Array.from(handlers).forEach(function (h) {
-        try { h(payload); } catch (e) { console.error(e); }
-      });
-    }
-    bridge.eventRaised.connect(function (name, json) {
-      var handlers = listeners.get(name);
-      if (!handlers || handlers.size === 0) return;
-      dispatch(name, parse(json));
-    });
-    // A batch is one body for many events, fetched from the application's
-    // own scheme (a small one comes inline with its notice); each listener
-    // still gets one payload per event, in order, though the fetches of two
-    // batches may finish out of order. Reporting
-    // a batch taken lets the next one come, so a page that falls behind
-    // slows the sender instead of piling up.
-    var batchPath = location.protocol + '//' + location.host + '__BATCH_PATH__';
-    var batchesDone = Promise.resolve();
-    function fetchBatch(key) {
-      return new Promise(function (resolve) {
-        var xhr = new XMLHttpRequest();
-        xhr.open('GET', batchPath + key);
-        xhr.onload = function () { resolve(xhr.responseText); };
-        xhr.onerror = function () { resolve(null); };
-        xhr.send();
-      });
-    }
-    bridge.batchReady.connect(function (seq, key, inline) {
-      var body = inline ? Promise.resolve(inline) : fetchBatch(key);
-      batchesDone = batchesDone.then(function () { return body; }).then(function (text) {
-        var list = [];
-        if (text === null) console.error('events batch ' + key + ' could not be fetched');
-        else try { list = JSON.parse(text); } catch (e) { console.error(e); }
-        for (var i = 0; i < list.length; i++) dispatch(String(list[i][0]), list[i][1]);
-        bridge.eventsTaken(seq);
-        afterBurst(text === null ? 0 : text.length);
-      }).catch(function (e) {
-        // A failed step must not leave the chain rejected: no later batch would be handed on.
-        console.error(e);
-      });
-    });
-    // Batches sent before this page was listening are gone: none is outstanding now.
-    bridge.eventsTaken(0);
-    queue.splice(0).forEach(function (fn) { fn(bridge); });
-  });
-  var ipc = {
-    invoke: function (cmd, args) {
-      return new Promise(function (resolve, reject) {
-        var id = nextId++;
-        pending.set(id, { resolve: resolve, reject: reject });
-        var text;
-        try { text = JSON.stringify(args === undefined ? {} : args); } catch (e) { pending.delete(id); reject(String(e)); return; }
-        withBridge(function (b) { b.invoke(id, String(cmd), text); });
-      });
-    },
-    listen: function (event, handler) {
-      var name = String(event);
-      if (!listeners.has(name)) listeners.set(name, new Set());
-      var entry = function (payload) { handler(payload); };
-      listeners.get(name).add(entry);
-      return Promise.resolve(function () { var s = listeners.get(name); if (s) s.delete(entry); });
-    },
-    emit: function (event, payload) {
-      var text = JSON.stringify(payload === undefined ? null : payload);
-      withBridge(function (b) { b.emitEvent(String(event), text); });
-      return Promise.resolve();
-    }
-  };
-  Object.defineProperty(window, '__BELVARIN_IPC__', { value: Object.freeze(ipc), configurable: false, writable: false });
-
-  // The opener's link rule: a plain primary click on a web, mail or phone
-  // link meant for a new window (target "_blank", or Ctrl or Shift held)
-  // goes to the system's handler; every other click navigates as usual.
-  window.addEventListener('click', function (e) {
-    if (e.defaultPrevented || e.button !== 0 || e.metaKey || e.altKey) return;
-    var el = e.target;
-    while (el && !(el.tagName === 'A' && el.hasAttribute('href'))) el = el.parentElement;
-    if (!el || !el.href) return;
-    if (!(el.target === '_blank' || e.ctrlKey || e.shiftKey)) return;
-    var url;
-    try { url = new URL(el.href); } catch (err) { return; }
-    if (['http:', 'https:', 'mailto:', 'tel:'].indexOf(url.protocol) < 0) return;
-    e.preventDefault();
-    ipc.invoke('plugin:opener|open_url', { url: url.href }).catch(function (err) { console.error(err); });
-  });
-})();
-)JS";
 
 QString readQtChannelScript() {
   QFile f(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
@@ -278,9 +147,8 @@ void install_bridge_scripts(QWebEngineProfile* profile) {
   bridge.setInjectionPoint(QWebEngineScript::DocumentCreation);
   bridge.setWorldId(QWebEngineScript::MainWorld);
   bridge.setRunsOnSubFrames(false);
-  bridge.setSourceCode(QString::fromUtf8(kBridgeScript)
-                           .replace(QStringLiteral("__COLLECT_HOOK__"), QString::fromLatin1(kCollectGarbageHook))
-                           .replace(QStringLiteral("__BATCH_PATH__"), QString::fromLatin1(kBatchPath)));
+  bridge.setSourceCode(call_with_json(page_script_source("ipc_bridge.js"),
+                                      Json{{"batchPath", kBatchPath}, {"collectHook", kCollectGarbageHook}}));
   profile->scripts()->insert(bridge);
 }
 

@@ -84,6 +84,8 @@ void register_modbus_commands(CommandRegistry& r) {
   constexpr Kind A = Kind::Async;
   register_record_reader("ModbusRequest", [](const Json& v) { return readRecord(v, tcpFields()); });
   register_record_reader("ModbusRtuRequest", [](const Json& v) { return readRecord(v, rtuFields()); });
+  r.add_event(mb::kTcpServerUpdateEvent);
+  r.add_event(mb::kRtuServerUpdateEvent);
 
   // Modbus TCP
   r.add({"start_modbus_server", {req("port", T::U16)}, A, [](const CommandCall& call) {

@@ -2,6 +2,7 @@
 // through the real dispatcher with stand-in bodies that echo what they were given.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 
 #include "api/app_commands.h"
@@ -87,8 +88,9 @@ TEST(DispatcherTable, CountsKindsAndNameLengths) {
   }
   EXPECT_EQ(sync, 23);
   EXPECT_EQ(async, 29);
-  // Every subsystem registered every row it owns, and the rows keep the list's order.
-  EXPECT_EQ(names, command_names());
+  // The rows come grouped by name length, shortest first.
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end(), [](auto a, auto b) { return a.size() < b.size(); }));
+  EXPECT_EQ(names, command_names(table));
 }
 
 TEST(DispatcherTable, RegistrationFaultsAreRefused) {
@@ -96,12 +98,23 @@ TEST(DispatcherTable, RegistrationFaultsAreRefused) {
   auto ok = [](const CommandCall&) { return CommandResult::success(); };
   r.add({"get_platform", {}, Kind::Sync, ok});
   EXPECT_THROW(r.add({"get_platform", {}, Kind::Sync, ok}), std::logic_error);
-  EXPECT_THROW(r.add({"get_platforms", {}, Kind::Sync, ok}), std::logic_error);
+  for (const char* malformed : {"", "Get_Platform", "get platform", "get-platform", "plugin:os|platform"}) {
+    EXPECT_THROW(r.add({malformed, {}, Kind::Sync, ok}), std::logic_error) << malformed;
+  }
   EXPECT_THROW(r.add({"get_log_dir", {}, Kind::Sync, nullptr}), std::logic_error);
-  // Rows registered in any order are kept in the list's order.
+  // Rows registered in any order are kept grouped by name length.
   r.add({"get_log_dir", {}, Kind::Sync, ok});
   ASSERT_EQ(r.rows().size(), 2u);
   EXPECT_EQ(r.rows()[0].name, "get_log_dir");
+  // Events: each once, whoever declares them; hyphens allowed, nothing else outside snake case.
+  r.add_event("transport_status");
+  r.add_event("modbus-server-update");
+  r.add_event("transport_status");
+  EXPECT_EQ(r.events(), (std::vector<std::string>{"modbus-server-update", "transport_status"}));
+  EXPECT_THROW(r.add_event("Transport Status"), std::logic_error);
+  EXPECT_EQ(contract_json(r),
+            Json::parse(R"({"commands": [{"name": "get_log_dir", "kind": "sync"}, {"name": "get_platform", "kind": "sync"}],
+                            "events": ["modbus-server-update", "transport_status"]})"));
 }
 
 TEST(DispatcherTable, UnknownNamesAreDeclinedWithoutAnswer) {

@@ -20,7 +20,6 @@
 namespace belvarin::tools::modbus {
 namespace {
 
-constexpr const char* kUpdateEvent = "modbus-rtu-server-update";
 // How long a stop waits for the port to be closed before it answers.
 constexpr auto kStopWaitMs = 2000;
 
@@ -34,7 +33,7 @@ class Slave : public QModbusRtuSerialServer {
     QByteArray pdu;
     pdu.append(static_cast<char>(request.functionCode()));
     pdu.append(request.data());
-    const QByteArray answer = store_->serve(pdu, [this] { app_.emit_event(kUpdateEvent, nullptr); });
+    const QByteArray answer = store_->serve(pdu, [this] { app_.emit_event(kRtuServerUpdateEvent, nullptr); });
     const auto fc = static_cast<std::uint8_t>(answer[0]);
     if (fc & 0x80) {
       return QModbusExceptionResponse(static_cast<QModbusPdu::FunctionCode>(fc & 0x7F),

@@ -25,6 +25,9 @@ class AppHandle;
 
 namespace belvarin::tools::modbus {
 
+// Sent to the pages after a peer's request changed or read the registers.
+inline constexpr const char* kRtuServerUpdateEvent = "modbus-rtu-server-update";
+
 // Null on success, else the answer text. `production` is the safe start-up
 // gate's verdict.
 std::optional<std::string> start_rtu_server(AppHandle& app, bool production, const std::string& port,

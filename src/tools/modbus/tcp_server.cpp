@@ -21,7 +21,6 @@ namespace {
 constexpr int kMbapHeaderBytes = 7;
 // The length field counts the unit identifier and the PDU (at most 253 bytes).
 constexpr int kMaxLengthField = 254;
-constexpr const char* kUpdateEvent = "modbus-server-update";
 
 std::uint16_t word(const QByteArray& b, int at) {
   return static_cast<std::uint16_t>((static_cast<std::uint8_t>(b[at]) << 8) | static_cast<std::uint8_t>(b[at + 1]));
@@ -119,7 +118,7 @@ class Listener {
       const auto fc = static_cast<std::uint8_t>(pdu[0]);
       if (fc >= 0x80) return fail(c, "invalid function code 0x" + QByteArray(1, static_cast<char>(fc)).toHex().toStdString());
 
-      const QByteArray answer = store_->serve(pdu, [this] { app_.emit_event(kUpdateEvent, nullptr); });
+      const QByteArray answer = store_->serve(pdu, [this] { app_.emit_event(kTcpServerUpdateEvent, nullptr); });
       QByteArray frame;
       frame.reserve(kMbapHeaderBytes + answer.size());
       const std::uint16_t answerLength = static_cast<std::uint16_t>(answer.size() + 1);

@@ -23,6 +23,9 @@ class AppHandle;
 
 namespace belvarin::tools::modbus {
 
+// Sent to the pages after a peer's request changed or read the registers.
+inline constexpr const char* kTcpServerUpdateEvent = "modbus-server-update";
+
 // Null on success, else the answer text.
 std::optional<std::string> start_tcp_server(AppHandle& app, std::uint16_t port);
 std::optional<std::string> stop_tcp_server();
