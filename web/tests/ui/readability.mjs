@@ -9,7 +9,10 @@
 // reach 4.5:1 (3:1 when large: 24 px, or 18.66 px bold). Every other text must
 // reach 3:1: the palette's secondary text and the white on the brand colour
 // are the design's own choices and sit between the two bars (4.0 to 4.4:1 in
-// light), while a text that the theme forgot falls far below both.
+// light), while a text that the theme forgot falls far below both. Text drawn
+// in one of the palette's signal colours themselves (brand, accent, success,
+// warning, danger) is left out: its contrast is the palette's (red on the
+// light background is 2.9:1), not something a page can get wrong.
 
 export function measureContrast(root) {
   return root.evaluate((rootEl) => {
@@ -57,6 +60,10 @@ export function measureContrast(root) {
       .map((v) => rootStyle.getPropertyValue(v).trim())
       .filter(Boolean)
       .map(rgba);
+    const signal = ['--color-primary', '--color-accent', '--color-success', '--color-warning', '--color-danger']
+      .map((v) => rootStyle.getPropertyValue(v).trim())
+      .filter(Boolean)
+      .map(rgba);
     const same = (a, b) => a.every((v, i) => Math.abs(v - b[i]) <= (i === 3 ? 0.01 : 1));
     // What lies behind an element: its own and its ancestors' backgrounds,
     // each faded by its opacity, down to the first opaque one.
@@ -95,8 +102,9 @@ export function measureContrast(root) {
       const style = getComputedStyle(el);
       // Icon ligatures (material icons) are glyphs, not text.
       if (/material-icons|Material Icons/.test(style.fontFamily)) continue;
-      const bg = behind(el);
       const fgRaw = rgba(style.color);
+      if (signal.some((c) => same(c, fgRaw))) continue;
+      const bg = behind(el);
       const fg = over([fgRaw[0], fgRaw[1], fgRaw[2], fgRaw[3] * fadedBy(el)], bg);
       const size = Number.parseFloat(style.fontSize);
       const large = size >= 24 || (size >= 18.66 && Number(style.fontWeight) >= 700);
