@@ -8,12 +8,12 @@
 # also uses.
 set(BELVARIN_UNITY_OWN_UNIT
   belvarin_api src/api/transport_commands.cpp
-  belvarin_gateway_tests tests/cpp/gateway_console_test.cpp
-  belvarin_link_tests tests/cpp/transport_commands_test.cpp
+  belvarin_gateway_tests tests/cpp/tools/gateway_console_test.cpp
+  belvarin_link_tests tests/cpp/api/transport_commands_test.cpp
   belvarin_shell src/shell/desktop_shell.cpp
   belvarin_shell src/shell/webdriver/webdriver_server.cpp
-  belvarin_shell_tests tests/cpp/shell/updater_test.cpp
-  belvarin_tests tests/cpp/setup_test.cpp
+  belvarin_shell_tests tests/cpp/shell/updater/updater_test.cpp
+  belvarin_tests tests/cpp/desktop/setup_test.cpp
   belvarin_tools src/tools/gateway_commands.cpp
   belvarin_tools src/tools/modbus/register_store.cpp
   belvarin_tools src/tools/modbus/tcp_server.cpp

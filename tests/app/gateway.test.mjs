@@ -16,7 +16,7 @@ import { repoRoot, startXvfb, waitFor, driveApp, tempHome } from './lib/app.mjs'
 const require = createRequire(path.join(repoRoot, 'web/package.json'));
 const { By } = require('selenium-webdriver');
 const artifacts = path.join(repoRoot, 'artifacts');
-const front = path.join(repoRoot, 'tests/cpp/gateway/console_front.py');
+const front = path.join(repoRoot, 'tests/cpp/tools/gateway/console_front.py');
 const SERVICE = 'com.kx.belvarin.gateway-address';
 // 140 ms settle + 5 ms after each 32-byte piece + 20 ms after each of the 45 lines of the script.
 const SESSION_WAITS_MS = 1405;

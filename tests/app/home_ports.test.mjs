@@ -114,7 +114,11 @@ describe('ports that appear on the home page', () => {
       const { driver } = session;
       await driver.executeScript(`localStorage.setItem('app_lang', '${lang}'); localStorage.setItem('app_theme', '${theme}'); location.replace('/home');`);
       await waitFor('home page', async () => (await state(driver, 'terminal.home.ready')) === 'ready', 120000, 250);
-      for (const port of [late2, late3]) await waitForCard(driver, port);
+      for (const port of [late2, late3]) {
+        const text = await waitForCard(driver, port);
+        assert.equal(/\p{Script=Han}/u.test(text), lang === 'zh', `card of ${port} in ${lang}: ${text}`);
+      }
+      assert.equal(await driver.executeScript("return document.body.classList.contains('body--dark')"), theme === 'dark', `${theme} theme`);
       await screenshot(driver, `home-ports-cards-${lang}-${theme}`, 1500);
     });
   }

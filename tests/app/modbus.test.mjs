@@ -16,7 +16,7 @@ import { repoRoot, startXvfb, waitFor, driveApp, freeTcpPort } from './lib/app.m
 const require = createRequire(path.join(repoRoot, 'web/package.json'));
 const { By } = require('selenium-webdriver');
 const artifacts = path.join(repoRoot, 'artifacts');
-const peerScript = path.join(repoRoot, 'tests/cpp/modbus_peer.py');
+const peerScript = path.join(repoRoot, 'tests/cpp/tools/modbus/modbus_peer.py');
 const run = promisify(execFile);
 
 async function peer(...args) {

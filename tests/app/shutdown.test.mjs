@@ -78,7 +78,7 @@ const figures = [];
 function startConsole() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'belvarin-shutdown-gw-'));
   const port = path.join(dir, 'console');
-  const front = path.join(repoRoot, 'tests/cpp/gateway/console_front.py');
+  const front = path.join(repoRoot, 'tests/cpp/tools/gateway/console_front.py');
   const proc = spawn('socat', [`pty,raw,echo=0,link=${port}`,
     `EXEC:/usr/bin/python3 ${front} login root s3cret ${path.join(dir, 'typed')},pty,setsid,ctty,stderr`], { stdio: 'ignore' });
   return {

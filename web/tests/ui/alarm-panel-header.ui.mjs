@@ -10,6 +10,7 @@ import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { createServer } from 'vite';
 import { artifacts, assert, check, finish } from './harness.mjs';
+import { describeFailures, measureContrast } from './readability.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const web = path.resolve(here, '../..');
@@ -124,11 +125,19 @@ try {
 
   for (const lang of ['zh', 'en']) {
     for (const theme of ['light', 'dark']) {
-      await check(`${lang} ${theme}: screenshot`, async () => {
+      await check(`${lang} ${theme}: the header speaks the language and every text is readable`, async () => {
         await open(lang, theme);
         await page.evaluate(() => { window.__h.props.lastHeartbeatTs = Date.now() - 7000; });
         await page.waitForTimeout(1200);
         await page.screenshot({ path: path.join(shotDir, `alarm-header-${lang}-${theme}.png`) });
+        const panel = page.getByTestId('sound-light-alarm-panel');
+        const text = await panel.innerText();
+        const han = /\p{Script=Han}/u.test(text);
+        assert(lang === 'zh' ? han : !han, `${lang} panel reads: ${text}`);
+        const { measured, failures, backdrop } = await measureContrast(panel);
+        assert(theme === 'dark' ? backdrop.luminance < 0.2 : backdrop.luminance > 0.5, `${theme} page background ${backdrop.colour}`);
+        assert(measured >= 6, `only ${measured} texts measured`);
+        assert(failures.length === 0, describeFailures(failures));
       });
     }
   }

@@ -5,8 +5,9 @@
 // Run: node web/tests/ui/alarm-panel.ui.mjs   (after `npm run build` in web/)
 import fs from 'node:fs';
 import path from 'node:path';
-import { artifacts, assert, check, finish, openApp } from './harness.mjs';
+import { artifacts, assert, check, finish, openApp, settle } from './harness.mjs';
 import { emulatorBundle, fakeIpc } from './emulatedIpc.mjs';
+import { describeFailures, measureContrast } from './readability.mjs';
 import { setTheme } from './theme.mjs';
 
 const shotDir = process.env.BELVARIN_SHOTS ?? artifacts;
@@ -125,7 +126,7 @@ try {
     assert(frames[0]?.startsWith('CE DE B5 01 00 00 00'), `frames ${frames}`);
   });
 
-  await check('English texts, light and dark', async () => {
+  await check('English texts, light and dark, readable in both', async () => {
     await page.evaluate(() => {
       const host = [...document.querySelectorAll('*')].find((el) => el.__vue_app__);
       host.__vue_app__.config.globalProperties.$i18n.locale = 'en';
@@ -133,11 +134,24 @@ try {
     await tile('buzzer').getByText('Platform').waitFor();
     assert((await tile('white').innerText()).includes('Not triggered'), 'en source');
     assert((await button('green').getAttribute('aria-label')) === 'Green：On', await button('green').getAttribute('aria-label'));
+    const block = page.getByTestId('classic-alarm-block');
+    const readable = async (theme) => {
+      await settle(page);
+      const { measured, failures, backdrop } = await measureContrast(block);
+      assert(theme === 'dark' ? backdrop.luminance < 0.2 : backdrop.luminance > 0.5, `${theme} backdrop ${backdrop.colour}`);
+      assert(measured >= 6, `${theme}: only ${measured} texts measured`);
+      assert(failures.length === 0, `${theme}: ${describeFailures(failures)}`);
+    };
     await shot(page, 'classic-en-light');
+    await readable('light');
     await setTheme(page, 'dark');
-    await page.waitForTimeout(300);
-    await shot(page, 'classic-en-dark');
-    await setTheme(page, 'light');
+    try {
+      await page.waitForTimeout(300);
+      await shot(page, 'classic-en-dark');
+      await readable('dark');
+    } finally {
+      await setTheme(page, 'light');
+    }
   });
 
   await check('with the link down every button is disabled', async () => {

@@ -76,11 +76,28 @@ const ALL_IDS = [
 
 let manifest;
 const found = new Set();
+/** Adds what the page shows now to `found`, and answers it. */
 async function collect(page, extra = async () => {}) {
   const locators = manifestLocators(manifest);
-  for (const key of await resolvedNow(page, locators)) found.add(key);
+  const now = await resolvedNow(page, locators);
+  for (const key of now) found.add(key);
   await extra();
+  return now;
 }
+
+// Never rendered: the always-hidden fields (sensor readings, alarm trigger, cast mode, bandwidth), the
+// declared script section, the heartbeat slot's payload and port (its row
+// shows a label), and the quantities and panels of device types without an
+// emulated profile here.
+const neverRendered = (k) =>
+  /^sensor\.[a-z0-9_]+\.value$/.test(k) || ['sensor.trigger', 'lorawan.cast_mode', 'lorawan.bw', 'terminal.config.script', 'script.slot_0.hex', 'script.slot_0.port'].includes(k);
+// The device types of the emulated profiles visited below, by the manifest's names.
+const PROFILE_TYPES = { 19: 'RtuHaq', 12: 'WaterLeak', 49: 'ResidualChlorine' };
+/** The locator keys of the parameters the manifest gives to one device type alone or among others. */
+const typeKeys = (type) =>
+  manifest.parameters
+    .filter((p) => p.support.deviceTypes.includes(type))
+    .flatMap((p) => (p.ui.control.parts ? Object.keys(p.ui.control.parts).map((part) => `${p.id}--${part}`) : [p.id]));
 
 // ---------------------------------------------------------------- a sensor
 {
@@ -287,10 +304,17 @@ async function collect(page, extra = async () => {}) {
 
     await check('with every card in hex, each card, row and section locator is found', async () => {
       await page.getByTestId('config-tab-app').click();
-      for (const chip of await page.locator('button[data-ks-id$=".mode.hex"]:not([disabled])').all()) await chip.click();
-      await collect(page);
+      const chips = page.locator('button[data-ks-id$=".mode.hex"]:not([disabled])');
+      const slots = await chips.evaluateAll((els) => els.map((e) => e.dataset.ksId.replace(/\.mode\.hex$/, '')));
+      for (const chip of await chips.all()) await chip.click();
+      const app = await collect(page);
       await page.getByTestId('config-tab-ext').click();
-      await collect(page);
+      const ext = await collect(page);
+      const missing = [
+        ...['terminal.config.app', ...slots.flatMap((s) => [`${s}.hex`, `${s}.is_open`, `${s}.period`])].filter((k) => !app.includes(k)),
+        ...['terminal.config.ext'].filter((k) => !ext.includes(k)),
+      ];
+      assert(slots.length > 0 && missing.length === 0, `${slots.length} cards in hex; not found: ${missing.join(', ')}`);
     });
 
     await check('dtu: no uncaught page errors', async () => {
@@ -307,10 +331,14 @@ for (const profile of ['19', '12', '49']) {
   try {
     await check(`device type ${profile}: its parameters are found`, async () => {
       await enter(page, base);
+      const seen = new Set();
       for (const tab of ['overview', 'app', 'ext']) {
         await page.getByTestId(`config-tab-${tab}`).click();
-        await collect(page);
+        for (const key of await collect(page)) seen.add(key);
       }
+      const own = typeKeys(PROFILE_TYPES[profile]).filter((k) => !neverRendered(k));
+      const missing = own.filter((k) => !seen.has(k));
+      assert(own.length > 0 && missing.length === 0, `${own.length} parameters of ${PROFILE_TYPES[profile]}; not found: ${missing.join(', ')}`);
     });
   } finally {
     await close();
@@ -338,12 +366,6 @@ for (const profile of ['19', '12', '49']) {
 await check('every locator of the manifest is found on a rendered page, but for the entries the page never renders', async () => {
   const all = manifestLocators(manifest);
   const missing = all.filter((l) => !found.has(l.key)).map((l) => l.key);
-  // Never rendered: the always-hidden fields (sensor readings, alarm trigger, cast mode, bandwidth), the
-  // declared script section, the heartbeat slot's payload and port (its row
-  // shows a label), and the quantities and panels of device types without an
-  // emulated profile here.
-  const neverRendered = (k) =>
-    /^sensor\.[a-z0-9_]+\.value$/.test(k) || ['sensor.trigger', 'lorawan.cast_mode', 'lorawan.bw', 'terminal.config.script', 'script.slot_0.hex', 'script.slot_0.port'].includes(k);
   // The region choice shows only for the AS923 regions; the emulated devices sit in EU868.
   const otherRegion = (k) => k === 'info.region';
   const otherTypes = (k) => /^sensor\./.test(k) || /^event\./.test(k) || /^bluetooth\./.test(k);

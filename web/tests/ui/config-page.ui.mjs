@@ -5,6 +5,7 @@
 import path from 'node:path';
 import { artifacts, assert, check, finish, openApp, settle } from './harness.mjs';
 import { emulatorBundle, fakeIpc } from './emulatedIpc.mjs';
+import { describeFailures, measureContrast } from './readability.mjs';
 import { themeDark } from './theme.mjs';
 
 // One batch: class C (0x17), channels 12..12 (0x1B), SF 9 (0x1C), multicast on (0x60).
@@ -173,12 +174,20 @@ async function enterFromHome(page, base) {
       await page.evaluate(() => window.__device().faults.delayReplies(0));
     });
 
-    await check('dark theme', async () => {
+    await check('dark theme: the page goes dark and every text on it stays readable', async () => {
       await page.getByTestId('config-restore').click();
       await themeDark(page, true);
-      await settle(page);
-      await shot(page, 'modern-zh-dark');
-      await themeDark(page, false);
+      try {
+        await settle(page);
+        await shot(page, 'modern-zh-dark');
+        const { measured, failures, backdrop } = await measureContrast(page.locator('#app.theme'));
+        assert(backdrop.luminance < 0.2, `the page is not dark: ${backdrop.colour}`);
+        // Tabs, field labels and values, the action bar: far more than a handful.
+        assert(measured >= 20, `only ${measured} texts measured`);
+        assert(failures.length === 0, describeFailures(failures));
+      } finally {
+        await themeDark(page, false);
+      }
     });
 
     await check('link loss takes the modern layout home', async () => {

@@ -5,6 +5,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { artifacts, assert, check, finish, openApp } from './harness.mjs';
+import { describeFailures, measureContrast } from './readability.mjs';
 
 function fakeIpc() {
   const calls = [];
@@ -185,19 +186,31 @@ try {
   });
 
   for (const [lang, theme] of [['zh', 'dark'], ['en', 'dark'], ['zh', 'light']]) {
-    await check(`screens in ${lang} ${theme}`, async () => {
+    await check(`screens in ${lang} ${theme}: empty, result and error speak the language and every text is readable`, async () => {
+      // Each screen photographed and held to its language and theme.
+      const judge = async (screen) => {
+        const han = /\p{Script=Han}/u.test(await tool.innerText());
+        assert(han === (lang === 'zh'), `${screen}: ${han ? 'Chinese' : 'no Chinese'} in ${lang}`);
+        const { measured, failures, backdrop } = await measureContrast(page.locator('#app.theme'));
+        assert(theme === 'dark' ? backdrop.luminance < 0.2 : backdrop.luminance > 0.5, `${screen}: ${theme} backdrop ${backdrop.colour}`);
+        assert(measured >= 10, `${screen}: only ${measured} texts measured`);
+        assert(failures.length === 0, `${screen}: ${describeFailures(failures)}`);
+      };
       await openHub('?tool=gatewayAddress', { lang, theme });
       await tool.waitFor();
       await page.getByTestId('gateway-empty').waitFor();
       await shot(`gateway-empty-${lang}-${theme}`);
+      await judge('empty');
       await page.evaluate(() => window.__gwPlan.push({ delay: 100 }));
       await page.getByTestId('gateway-query').click();
       await tool.locator('[data-card="memory"]').waitFor();
       await shot(`gateway-result-${lang}-${theme}`);
+      await judge('result');
       await page.evaluate(() => window.__gwPlan.push({ delay: 100, error: 'desktop.gatewayAddress.errors.loginTimeout' }));
       await page.getByTestId('gateway-query').click();
       await page.getByTestId('gateway-error').waitFor();
       await shot(`gateway-error-${lang}-${theme}`);
+      await judge('error');
     });
   }
 

@@ -5,8 +5,9 @@
 // Run: node web/tests/ui/lifecycle-stats.ui.mjs   (after `npm run build` in web/)
 import fs from 'node:fs';
 import path from 'node:path';
-import { artifacts, assert, check, dist, finish, openApp } from './harness.mjs';
+import { artifacts, assert, check, dist, finish, openApp, settle } from './harness.mjs';
 import { emulatorBundle, fakeIpc } from './emulatedIpc.mjs';
+import { describeFailures, measureContrast } from './readability.mjs';
 import { setTheme } from './theme.mjs';
 
 const PASSWORD = 'Bench-unlock-7';
@@ -196,7 +197,7 @@ try {
     assert((await sentSince(mark)).every((f) => !f.startsWith('CE DE 02 85')), 'read on opening');
   });
 
-  await check('English texts, light and dark', async () => {
+  await check('English texts, light and dark, readable in both', async () => {
     await page.evaluate(() => {
       const host = [...document.querySelectorAll('*')].find((el) => el.__vue_app__);
       host.__vue_app__.config.globalProperties.$i18n.locale = 'en';
@@ -206,10 +207,19 @@ try {
     await stats.getByTestId('lifecycle-read').click();
     await toast('success', 'Lifecycle statistics read successfully').waitFor();
     await page.waitForTimeout(2300);
+    const readable = async (where, theme) => {
+      await settle(page);
+      const { measured, failures, backdrop } = await measureContrast(where);
+      assert(theme === 'dark' ? backdrop.luminance < 0.2 : backdrop.luminance > 0.5, `${theme} backdrop ${backdrop.colour}`);
+      assert(measured >= 3, `${theme}: only ${measured} texts measured`);
+      assert(failures.length === 0, `${theme}: ${describeFailures(failures)}`);
+    };
     await shot(page, 'record-en-light');
+    await readable(stats, 'light');
     await setTheme(page, 'dark');
     await page.waitForTimeout(200);
     await shot(page, 'record-en-dark');
+    await readable(stats, 'dark');
     await stats.getByTestId('lifecycle-close').click();
     await openAbout();
     await clickVersion(7);
@@ -219,8 +229,10 @@ try {
     await unlock.getByText('Incorrect password').waitFor();
     await page.waitForTimeout(400);
     await shot(page, 'unlock-error-en-dark');
+    await readable(unlock, 'dark');
     await setTheme(page, 'light');
     await shot(page, 'unlock-error-en-light');
+    await readable(unlock, 'light');
   });
 
   await check('no page errors', async () => {

@@ -1,9 +1,11 @@
 // UI check of the six Modbus tool pages in Debian's chromium with a fake
 // native bridge that plays both slaves and answers the client requests.
 // Run: node web/tests/ui/modbus-tools.ui.mjs   (after `npm run build` in web/)
-// Screenshots (light and dark, zh and en) go to the artifacts folder.
+// Screenshots (light and dark, zh and en) go to the artifacts folder; each is
+// checked for its theme, its language and the contrast of its texts.
 import path from 'node:path';
 import { artifacts, assert, check, finish, openApp } from './harness.mjs';
+import { describeFailures, measureContrast } from './readability.mjs';
 
 function fakeIpc() {
   const calls = [];
@@ -101,18 +103,32 @@ function fakeIpc() {
 const figures = {};
 const PAGES = ['modbus-tcp-server', 'modbus-rtu-server', 'modbus-tcp-client', 'modbus-rtu-client', 'modbus-rtu', 'modbus-tcp'];
 
+// Each page in each theme: photographed, and held to what the photographs are
+// for: the stored theme applied, the page in the language, every text readable.
 async function shots(page, base, lang) {
+  const problems = [];
   for (const theme of ['light', 'dark']) {
     // The stored theme is applied at start, as the app applies a user's choice.
     if (!page.url().startsWith(base)) await page.goto(`${base}/desktop/toolbox/modbus-tcp`);
     await page.evaluate((t) => localStorage.setItem('app_theme', t), theme);
     for (const p of PAGES) {
       await page.goto(`${base}/desktop/toolbox/${p}`);
-      await page.locator('.mb-tool').waitFor();
+      const tool = page.locator('.mb-tool');
+      await tool.waitFor();
       await page.waitForTimeout(250);
       await page.screenshot({ path: path.join(artifacts, `modbus-${p}-${lang}-${theme}.png`) });
+      const where = `${p} ${theme}`;
+      const dark = await page.evaluate(() => document.body.classList.contains('body--dark'));
+      if (dark !== (theme === 'dark')) problems.push(`${where}: the UI kit is ${dark ? 'dark' : 'light'}`);
+      const han = /\p{Script=Han}/u.test(await tool.innerText());
+      if (han !== (lang === 'zh')) problems.push(`${where}: ${han ? 'Chinese' : 'no Chinese'} on the page`);
+      const { measured, failures, backdrop } = await measureContrast(tool);
+      if (theme === 'dark' ? backdrop.luminance >= 0.2 : backdrop.luminance <= 0.5) problems.push(`${where}: backdrop ${backdrop.colour}`);
+      if (measured < 5) problems.push(`${where}: only ${measured} texts measured`);
+      if (failures.length) problems.push(`${where}: ${describeFailures(failures)}`);
     }
   }
+  assert(problems.length === 0, problems.join('\n'));
 }
 
 for (const [locale, lang] of [['en-US', 'en'], ['zh-CN', 'zh']]) {
@@ -190,7 +206,8 @@ for (const [locale, lang] of [['en-US', 'en'], ['zh-CN', 'zh']]) {
       });
     }
 
-    await check(`screenshots ${lang}`, async () => shots(page, base, lang));
+    await check(`every tool page in ${lang}, light and dark: the stored theme applies and every text is readable`, async () =>
+      shots(page, base, lang));
 
     await check(`no uncaught page errors (${lang})`, async () => {
       assert(pageErrors.length === 0, pageErrors.join('; '));

@@ -7,7 +7,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { buildSync } from 'esbuild';
-import { artifacts, assert, check, finish, openApp } from './harness.mjs';
+import { artifacts, assert, check, finish, openApp, settle } from './harness.mjs';
+import { describeFailures, measureContrast } from './readability.mjs';
+import { setTheme } from './theme.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const shots = process.env.BELVARIN_SHOTS_DIR || artifacts;
@@ -194,6 +196,8 @@ try {
     await page.getByTestId('pp-disconnect').click();
     await page.getByTestId('pp-reconnect').click();
     await waitPhase('设备已就绪');
+    // The device spent its one restart: the ready page came after it, not around it.
+    assert((await page.evaluate(() => window.__link.dtu.faults.restartOnInfo)) === 0, 'the device never restarted');
   });
 
   await check('pulling the adapter while polling stops it and says the link is gone', async () => {
@@ -225,28 +229,33 @@ try {
     await page.getByText('连接失败: 缺少有效的私有协议串口信息').first().waitFor();
   });
 
-  await check('English and dark', async () => {
+  await check('English and dark: the page reads in English, and in dark every text stays readable in both languages', async () => {
+    const readable = async (where) => {
+      const { measured, failures, backdrop } = await measureContrast(page.locator('#app.theme'));
+      assert(backdrop.luminance < 0.2, `${where}: the page is not dark: ${backdrop.colour}`);
+      assert(measured >= 10, `${where}: only ${measured} texts measured`);
+      assert(failures.length === 0, `${where}: ${describeFailures(failures)}`);
+    };
     await page.evaluate(() => localStorage.setItem('app_lang', 'en'));
     await page.goto(route);
     await waitPhase('Device ready');
     await page.getByTestId('pp-collect').click();
     await page.waitForTimeout(600);
     await shot('private-protocol-ready-en-light');
-    await page.evaluate(() => {
-      document.documentElement.dataset.theme = 'dark';
-      document.body.classList.add('body--dark');
-    });
-    await page.waitForTimeout(300);
-    await shot('private-protocol-ready-en-dark');
-    await page.evaluate(() => localStorage.setItem('app_lang', 'zh'));
-    await page.reload();
-    await waitPhase('设备已就绪');
-    await page.evaluate(() => {
-      document.documentElement.dataset.theme = 'dark';
-      document.body.classList.add('body--dark');
-    });
-    await page.waitForTimeout(300);
-    await shot('private-protocol-ready-zh-dark');
+    await setTheme(page, 'dark');
+    try {
+      await settle(page);
+      await shot('private-protocol-ready-en-dark');
+      await readable('en');
+      await page.evaluate(() => localStorage.setItem('app_lang', 'zh'));
+      await page.reload();
+      await waitPhase('设备已就绪');
+      await settle(page);
+      await shot('private-protocol-ready-zh-dark');
+      await readable('zh');
+    } finally {
+      await setTheme(page, 'light');
+    }
   });
 
   await check('no uncaught page errors', async () => {

@@ -5,7 +5,9 @@
 // Run: node web/tests/ui/serial-assistant.ui.mjs   (after `npm run build` in web/)
 import fs from 'node:fs';
 import path from 'node:path';
-import { artifacts, assert, check, finish, openApp } from './harness.mjs';
+import { artifacts, assert, check, finish, openApp, settle } from './harness.mjs';
+import { describeFailures, measureContrast } from './readability.mjs';
+import { setTheme } from './theme.mjs';
 
 const shots = process.env.BELVARIN_SHOTS_DIR || artifacts;
 fs.mkdirSync(shots, { recursive: true });
@@ -400,7 +402,7 @@ try {
     await shot('serial-assistant-send-zh-light');
   });
 
-  await check('dark theme and English', async () => {
+  await check('dark theme and English: the assistant reads in English and every text stays readable in dark', async () => {
     await page.evaluate(() => {
       localStorage.setItem('app_lang', 'en');
     });
@@ -408,9 +410,8 @@ try {
     await page.getByTestId('serial-assistant').waitFor();
     await page.getByTestId('serial-connect').click();
     await page.waitForFunction(() => document.querySelector('[data-testid="serial-status-text"]')?.textContent?.startsWith('Connected'));
+    await setTheme(page, 'dark');
     await page.evaluate(() => {
-      document.documentElement.dataset.theme = 'dark';
-      document.body.classList.add('body--dark');
       window.__consoleLine([['[I] ', 32], ['boot ok ', 0], ['temp=21.5', 36, 0, true]]);
       window.__consoleLine([['[W] ', 33], ['battery low', 30, 43]]);
     });
@@ -421,10 +422,12 @@ try {
     await page.getByTestId('serial-tab-send').click();
     await page.waitForTimeout(300);
     await shot('serial-assistant-send-en-dark');
-    await page.evaluate(() => {
-      delete document.documentElement.dataset.theme;
-      document.body.classList.remove('body--dark');
-    });
+    await settle(page);
+    const { measured, failures, backdrop } = await measureContrast(page.getByTestId('serial-assistant'));
+    assert(backdrop.luminance < 0.2, `the assistant is not dark: ${backdrop.colour}`);
+    assert(measured >= 10, `only ${measured} texts measured`);
+    assert(failures.length === 0, describeFailures(failures));
+    await setTheme(page, 'light');
     await page.getByTestId('serial-tab-config').click();
     await page.waitForTimeout(300);
     await shot('serial-assistant-en-light');

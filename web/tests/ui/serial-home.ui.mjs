@@ -2,7 +2,9 @@
 // native bridge that lists ports and reports a detected device.
 // Run: node web/tests/ui/serial-home.ui.mjs   (after `npm run build` in web/)
 import path from 'node:path';
-import { artifacts, assert, check, finish, openApp } from './harness.mjs';
+import { artifacts, assert, check, finish, openApp, settle } from './harness.mjs';
+import { describeFailures, measureContrast } from './readability.mjs';
+import { setTheme } from './theme.mjs';
 
 // Installed before any page script: answers like the desktop shell with two
 // pseudo-terminals, one of which holds a device that auto-detection finds.
@@ -159,12 +161,14 @@ try {
   });
 
   await check('dark theme keeps the panel readable', async () => {
-    await page.evaluate(() => {
-      document.documentElement.dataset.theme = 'dark';
-      document.body.classList.add('body--dark');
-    });
-    await page.waitForTimeout(300);
+    await setTheme(page, 'dark');
+    await settle(page);
     await page.screenshot({ path: path.join(artifacts, 'serial-home-dark.png') });
+    const { measured, failures, backdrop } = await measureContrast(home);
+    assert(backdrop.luminance < 0.2, `the page is not dark: ${backdrop.colour}`);
+    // The title, the device card's lines and the panel's buttons at the least.
+    assert(measured >= 5, `only ${measured} texts measured`);
+    assert(failures.length === 0, describeFailures(failures));
   });
 
   await check('no uncaught page errors', async () => {

@@ -1,7 +1,7 @@
 #pragma once
 // What the Modbus tests share: a recording application handle, the modbus
 // commands behind the real dispatcher, and the independent peers (pymodbus
-// through tests/cpp/modbus_peer.py, and mbpoll) as child processes.
+// through modbus_peer.py beside this file, and mbpoll) as child processes.
 #include <QProcess>
 #include <QStringList>
 #include <QTcpServer>

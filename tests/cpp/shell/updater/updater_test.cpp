@@ -25,7 +25,7 @@ using namespace belvarin::shell;
 namespace {
 
 std::string fixture(const char* name) {
-  std::ifstream in(fs::path(BELVARIN_TEST_FIXTURES) / "minisign" / name, std::ios::binary);
+  std::ifstream in(fs::path(BELVARIN_TEST_FIXTURES) / name, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
