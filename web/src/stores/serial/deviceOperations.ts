@@ -311,7 +311,7 @@ export function createDeviceOperations(ctx: DeviceOperationContext) {
 
   async function dtuRoundTest(index = 0) {
     const session = connectedSession();
-    const heartbeatWasRunning = session.protocolManager?.heartbeatRunning ?? false;
+    const heartbeatWasRunning = session.protocolManager?.heartbeat.running ?? false;
     roundTestCancelled = false;
     try {
       return await session.dtuRoundTest(index);
