@@ -1,7 +1,7 @@
 // The DTU collection plan ("DTU round") records as they travel on the wire, the
 // plan validator and the revision rule. All multi-byte fields are big-endian.
 import { clamp_dtu_round_capabilities, dtu_round_output_bytes, dtu_round_point_count } from './capabilities';
-import { DtuRoundMode } from './model/enums';
+import { DtuCollectionMode } from './model/enums';
 import { DtuRoundCapabilities, DtuRoundConfig, DtuRoundField, DtuRoundResult, DtuRoundStatus, DtuRoundTask } from './model/dtuRoundRecords';
 
 // The records themselves are the model's classes; the codecs below read and write them.
@@ -380,15 +380,15 @@ export function validate_dtu_round_config(
   const caps = clamp ? clamp_dtu_round_capabilities({ ...given }) : given;
   if (!(caps.version === 3 && caps.header_len === 4)) add('', 'dtuRound.unsupported');
   const mode = plan?.mode;
-  if (mode !== DtuRoundMode.Independent && mode !== DtuRoundMode.Combined) add('mode');
+  if (mode !== DtuCollectionMode.Independent && mode !== DtuCollectionMode.Combined) add('mode');
   if (!Array.isArray(plan?.tasks) || !Array.isArray(plan?.fields)) add('tasks');
   const tasks: readonly Record<string, unknown>[] = Array.isArray(plan?.tasks) ? plan.tasks : [];
   const fields: readonly Record<string, unknown>[] = Array.isArray(plan?.fields) ? plan.fields : [];
-  const combined = mode === DtuRoundMode.Combined;
+  const combined = mode === DtuCollectionMode.Combined;
   if (tasks.length > caps.max_tasks || (combined && tasks.length === 0)) add('tasks');
   if ((tasks.length === 0) !== (fields.length === 0)) add('fields');
   if (fields.length > caps.max_fields || (combined && fields.length === 0)) add('fields');
-  const emptyIndependent = mode === DtuRoundMode.Independent && tasks.length === 0 && fields.length === 0 && plan?.period_s === 0;
+  const emptyIndependent = mode === DtuCollectionMode.Independent && tasks.length === 0 && fields.length === 0 && plan?.period_s === 0;
   if (!isInt(plan?.period_s, 1, 86400) && !emptyIndependent) add('period_s');
 
   const ids = new Set<unknown>();

@@ -20,10 +20,6 @@ export enum DtuCollectionMode {
   Combined = 1,
 }
 
-/** Former name of the collection mode, kept for callers written before the rename. */
-export const DtuRoundMode = DtuCollectionMode;
-export type DtuRoundMode = DtuCollectionMode;
-
 export enum RtuNodeType {
   src_timer = 0,
   src_ai1 = 1,

@@ -4,7 +4,7 @@
 import { CHANNEL_SCAN_CODE } from '../../codec/commands';
 import { build_frame, bytesToHex } from '../frame';
 import { delay, errorText } from '../requestQueue';
-import type { OperationHost } from './host';
+import { forgetReplyError, type OperationHost } from './host';
 import { PT_STATE_BUSY } from './replyErrors';
 
 export const CHANNEL_SCAN_REQUEST_TIMEOUT_MS = 2500;
@@ -122,7 +122,7 @@ export function emitLorawanTxNotify(owner: DeviceReportListeners, bytes: ArrayLi
 }
 
 function queueScanRequest(host: OperationHost, data: number[], description: string): void {
-  host.push_command({
+  host.queue.push_command({
     buff: build_frame(CHANNEL_SCAN_CODE, data),
     sent_command: [CHANNEL_SCAN_CODE],
     description: [description],
@@ -134,31 +134,31 @@ function queueScanRequest(host: OperationHost, data: number[], description: stri
 export function channel_scan_start(host: OperationHost, range: Partial<ChannelScanRange> = {}): Promise<boolean> {
   const r = { ...DEFAULT_CHANNEL_SCAN_RANGE, ...range };
   return host.runProtocolOperation(async () => {
-    host.stop_heartbeat();
-    host.clear_pipeline();
+    host.heartbeat.stop_heartbeat();
+    host.queue.clear_pipeline();
     await delay(SETTLE_MS);
     let ok = false;
     for (let attempt = 0; attempt <= CHANNEL_SCAN_BUSY_MAX_RETRIES; attempt += 1) {
-      host.forget_reply_error();
+      forgetReplyError(host);
       queueScanRequest(host, [1, r.channelStart & 0xff, r.channelEnd & 0xff, r.sfStart & 0xff, r.sfEnd & 0xff], '频段图谱扫描开始');
-      ok = await host.process_queue({ silent: true });
+      ok = await host.queue.process_queue({ silent: true });
       if (ok) break;
-      const busy = scanBusyCodes().some((code) => host.is_reply_error(CHANNEL_SCAN_CODE, code));
+      const busy = scanBusyCodes().some((code) => host.queue.is_reply_error(CHANNEL_SCAN_CODE, code));
       if (!busy || attempt === CHANNEL_SCAN_BUSY_MAX_RETRIES) break;
-      host.warn(
+      host.logger.warn(
         `频段图谱扫描启动忙，${CHANNEL_SCAN_BUSY_RETRY_DELAY_MS}ms 后重试 (${attempt + 1}/${CHANNEL_SCAN_BUSY_MAX_RETRIES})`,
       );
       await delay(CHANNEL_SCAN_BUSY_RETRY_DELAY_MS);
     }
     // A running scan keeps the device listening; the stop brings the heartbeat back.
-    if (!ok) host.start_heartbeat();
+    if (!ok) host.heartbeat.start_heartbeat();
     return ok;
   });
 }
 
 export function channel_scan_stop(host: OperationHost): Promise<boolean> {
   return host.runProtocolOperation(async () => {
-    host.clear_pipeline();
+    host.queue.clear_pipeline();
     await delay(SETTLE_MS);
     const frame = build_frame(CHANNEL_SCAN_CODE, [2]);
     const label = '频段图谱扫描停止';
@@ -167,10 +167,10 @@ export function channel_scan_stop(host: OperationHost): Promise<boolean> {
       await host.transport.send(frame);
       return true;
     } catch (error) {
-      host.error(`频段图谱扫描停止发送失败: ${errorText(error)}`);
+      host.logger.error(`频段图谱扫描停止发送失败: ${errorText(error)}`);
       return false;
     } finally {
-      host.start_heartbeat();
+      host.heartbeat.start_heartbeat();
     }
   });
 }
@@ -178,6 +178,6 @@ export function channel_scan_stop(host: OperationHost): Promise<boolean> {
 export function channel_scan_query(host: OperationHost): Promise<boolean> {
   return host.runProtocolOperation(async () => {
     queueScanRequest(host, [3], '频段图谱扫描状态');
-    return host.process_queue({ silent: true });
+    return host.queue.process_queue({ silent: true });
   });
 }

@@ -21,14 +21,14 @@ import {
   type DtuRoundResult,
   type DtuRoundStatus,
 } from '../../devices/dtuRound';
-import { DtuRoundMode } from '../../devices/model/enums';
+import { DtuCollectionMode } from '../../devices/model/enums';
 import { DtuRoundConfig } from '../../devices/model/protocolParam';
 import { Command, command_meta } from '../../codec/commands';
 import { build_frame } from '../frame';
 import { buildReplyMatcher } from '../matchers';
 import { delay, errorText } from '../requestQueue';
 import { CommandData, type ReplyMatcher } from '../types';
-import { hostStopped, type OperationHost } from './host';
+import type { OperationHost } from './host';
 import { get_last_save_error_message } from './replyErrors';
 import { appendAll } from '../../utils/arrays';
 
@@ -243,7 +243,7 @@ export async function run_dtu_round_test(
   const tasks = plan.tasks ?? [];
   const fields = plan.fields ?? [];
   if (
-    plan.mode !== DtuRoundMode.Combined ||
+    plan.mode !== DtuCollectionMode.Combined ||
     tasks.length === 0 ||
     fields.length === 0 ||
     validate_dtu_round_config(plan, capabilities, false).length > 0
@@ -275,13 +275,13 @@ export async function exchange_dtu_round(
   data: number[],
   write = false,
 ): Promise<number[] | null> {
-  if (hostStopped(host)) throw new Error('DTU round operation canceled');
+  if (host.stopped) throw new Error('DTU round operation canceled');
   if (!supports_dtu_round(host.protocol_param)) throw new Error('DTU round requires protocol 7 or newer');
   host.last_dtu_round_reply = null;
   const item = write
     ? new CommandData({ instr: instruction, is_set: true, data })
     : new CommandData({ instr: Command.WakeOrGetConfig, data });
-  host.push_command({
+  host.queue.push_command({
     buff: build_frame(item.instr, item.data),
     sent_command: [instruction],
     description: [command_meta(instruction)?.name ?? DTU_MODBUS],
@@ -289,7 +289,7 @@ export async function exchange_dtu_round(
     max_retries: 0,
     reply_matcher: instruction === Command.Test ? TEST_ACK_MATCHER : buildReplyMatcher([item]),
   });
-  const ok = await host.process_queue({ silent: true });
+  const ok = await host.queue.process_queue({ silent: true });
   if (!ok) throw new Error(get_last_save_error_message(host) ?? 'DTU round command failed');
   return host.last_dtu_round_reply;
 }
@@ -312,8 +312,8 @@ export async function read_dtu_round_configuration(host: DtuRoundHost, progress?
     model.dtu_round_capabilities = { ...capabilities };
     progress?.(0.1);
   } catch (error) {
-    if (hostStopped(host)) throw error;
-    host.warn(`DTU Modbus capability unavailable: ${errorText(error)}`);
+    if (host.stopped) throw error;
+    host.logger.warn(`DTU Modbus capability unavailable: ${errorText(error)}`);
     model.dtu_round_capabilities = null;
     host.notifyParamChange();
     return false;
@@ -326,7 +326,7 @@ export async function read_dtu_round_configuration(host: DtuRoundHost, progress?
     return true;
   } catch (error) {
     model.dtu_round_capabilities = null;
-    host.warn(errorText(error));
+    host.logger.warn(errorText(error));
     host.notifyParamChange();
     return false;
   }
@@ -336,9 +336,9 @@ export function dtu_round_test(host: DtuRoundHost, mode = 0): Promise<DtuRoundRe
   return host.runProtocolOperation(
     async () => {
       if (!hasUsableDtuRoundCapabilities(host.protocol_param)) throw new Error('DTU round is unsupported');
-      const heartbeatWasActive = await host.suspendHeartbeatForForegroundOp();
+      const heartbeatWasActive = await host.heartbeat.suspendHeartbeatForForegroundOp();
       try {
-        host.clear_pipeline();
+        host.queue.clear_pipeline();
         const exchange = engineExchange(host);
         const capabilities = host.protocol_param.dtu_round_capabilities as unknown as DtuRoundCapabilities;
         const plan = await read_committed_dtu_round(exchange, capabilities);
@@ -363,7 +363,7 @@ export function dtu_round_test(host: DtuRoundHost, mode = 0): Promise<DtuRoundRe
         host.notifyParamChange();
         return result;
       } finally {
-        if (heartbeatWasActive) host.start_heartbeat();
+        if (heartbeatWasActive) host.heartbeat.start_heartbeat();
       }
     },
     false,

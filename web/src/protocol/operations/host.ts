@@ -1,34 +1,51 @@
-// What every device operation needs of the engine that runs it. Operations see the
-// engine only through this interface (and the small extension each operation
-// declares for its own state), so they never import the engine: the engine sits
-// above them, and a new operation is one file that asks for what it uses.
+// What every device operation needs of the engine that runs it: send a request and
+// wait for its reply (the request queue), the link's speed for time-outs, the model,
+// and the heartbeat a foreground operation pauses. Operations see the engine only
+// through this interface (and the small extension each operation declares for its
+// own state), so they never import the engine: the engine sits above them, and a
+// new operation is one file that asks for what it uses.
 import type { ProtocolParam } from '../../devices/model/protocolParam';
-import type { BuiltFrame } from '../frame';
-import type { ProcessQueueOptions, ReplyErrorEntry } from '../requestQueue';
-import type { TimeoutClass } from '../timeouts';
+import type { Heartbeat } from '../heartbeat';
+import type { RequestQueue } from '../requestQueue';
+import type { LinkTiming } from '../timeouts';
 import type { DeviceTransport } from '../transport';
-import type { DeviceState, OperationProgress, PendingCommand, PendingCommandInit, ProtocolLogger, TranslateFn } from '../types';
+import type { DeviceState, OperationProgress, ProtocolLogger, TranslateFn } from '../types';
 
 export type { OperationProgress };
+
+/** The request queue as an operation uses it: queue requests, run them, read the device's error replies. */
+export type OperationQueue = Pick<
+  RequestQueue,
+  | 'push_command'
+  | 'process_queue'
+  | 'clear_pipeline'
+  | 'wait_for_idle'
+  | 'is_reply_error'
+  | 'last_reply_error'
+  | 'last_reply_errors'
+  | 'last_save_command_labels'
+>;
+
+/** The heartbeat, which a foreground operation pauses and starts again. */
+export type OperationHeartbeat = Pick<
+  Heartbeat,
+  'running' | 'start_heartbeat' | 'stop_heartbeat' | 'suspendHeartbeatForForegroundOp' | 'getHeartbeatCommand'
+>;
 
 export interface OperationHost {
   readonly logger: ProtocolLogger;
   /** Translator of the session; null in tools and tests. */
   readonly translate: TranslateFn | null;
-  /** For frames that expect no reply; everything else goes through the queue. */
-  readonly transport: Pick<DeviceTransport, 'send'>;
+  /** For frames that expect no reply (everything else goes through the queue), and the link speed of time-outs. */
+  readonly transport: Pick<DeviceTransport, 'send'> & LinkTiming;
   /** The live parameter model of the connected device. */
   readonly protocol_param: ProtocolParam;
   readonly device_state: DeviceState;
-
-  // Why the engine refuses work: terminated, handing the link over, or deaf.
+  readonly queue: OperationQueue;
+  readonly heartbeat: OperationHeartbeat;
   readonly protocol_terminated: boolean;
-  readonly exclusive_transfer_pending: boolean;
-  readonly incomingSuspended: boolean;
-
-  info(text: string): void;
-  warn(text: string): void;
-  error(text: string): void;
+  /** Terminated, handing the link over, or deaf: the engine takes no more requests. */
+  readonly stopped: boolean;
 
   /**
    * Runs one operation after the one before it, once the queue is idle. A start-up
@@ -36,36 +53,12 @@ export interface OperationHost {
    * link test alone.
    */
   runProtocolOperation<T>(operation: () => Promise<T> | T, startup_step?: boolean, test_operation?: boolean): Promise<T>;
-
-  // ---- the request queue ----
-  push_command(init: PendingCommandInit): PendingCommand;
-  process_queue(options?: ProcessQueueOptions): Promise<boolean>;
-  clear_pipeline(): void;
-  wait_for_idle(timeoutMs?: number): Promise<boolean>;
-  /** The latest error reply, cleared by `forget_reply_error` before a retry loop. */
-  readonly last_reply_error: { command: number; code: number } | null;
-  readonly last_reply_errors: readonly ReplyErrorEntry[];
-  /** Labels of the items of the last save, by command, for the error message. */
-  readonly last_save_command_labels: Map<number, string>;
-  forget_reply_error(): void;
-  is_reply_error(command: number, code: number): boolean;
-  getCommonTimeoutMs(frame: BuiltFrame, cls: TimeoutClass): number;
-  getSensorRealtimeTimeoutMs(): number;
-
-  // ---- publication ----
   emit_progress(completed: number, total: number, description?: string): void;
   /** The model changed in place: tell the session. */
   notifyParamChange(): void;
-
-  // ---- the heartbeat, which a foreground operation pauses ----
-  readonly heartbeatRunning: boolean;
-  start_heartbeat(): void;
-  stop_heartbeat(): void;
-  /** Stops the heartbeat and waits for its request to drain; true when it was running. */
-  suspendHeartbeatForForegroundOp(timeoutMs?: number): Promise<boolean>;
 }
 
-/** True when the engine takes no more requests, for whatever reason. */
-export function hostStopped(host: OperationHost): boolean {
-  return host.protocol_terminated || host.exclusive_transfer_pending || host.incomingSuspended;
+/** Before a retry loop: the error reply of an earlier attempt must not decide this one. */
+export function forgetReplyError(host: OperationHost): void {
+  host.queue.last_reply_error = null;
 }

@@ -5,7 +5,7 @@ import { CHANNEL_SCAN_CODE, Command } from '../../codec/commands';
 import { build_frame, bytesToHex } from '../frame';
 import { LIFECYCLE_STATS_LENGTH } from '../receive';
 import { delay, errorText } from '../requestQueue';
-import { hostStopped, type OperationHost } from './host';
+import type { OperationHost } from './host';
 
 export const LIFECYCLE_STATS_TIMEOUT_MS = 2500;
 const SETTLE_MS = 30;
@@ -63,22 +63,22 @@ export function parse_lifecycle_stats(bytes: ArrayLike<number>): LifecycleStats 
 
 export function lifecycle_statistics(host: LifecycleHost, clear = false): Promise<LifecycleStats | null> {
   return host.runProtocolOperation(async () => {
-    host.stop_heartbeat();
+    host.heartbeat.stop_heartbeat();
     try {
-      host.clear_pipeline();
+      host.queue.clear_pipeline();
       host.last_lifecycle_stats = null;
       await delay(SETTLE_MS);
-      host.push_command({
+      host.queue.push_command({
         buff: build_frame(Command.WakeOrGetConfig, [CHANNEL_SCAN_CODE, clear ? 1 : 0]),
         sent_command: [CHANNEL_SCAN_CODE],
         description: [clear ? '清除后读取生命周期统计' : '读取生命周期统计'],
         timeout_ms: LIFECYCLE_STATS_TIMEOUT_MS,
         max_retries: 0,
       });
-      const ok = await host.process_queue({ silent: true });
+      const ok = await host.queue.process_queue({ silent: true });
       return ok ? host.last_lifecycle_stats : null;
     } finally {
-      host.start_heartbeat();
+      host.heartbeat.start_heartbeat();
     }
   });
 }
@@ -89,20 +89,20 @@ export const FACTORY_RESET_LABEL = '恢复出厂设置';
 export function send_reset_command(host: OperationHost, value: 0 | 1, label: string): Promise<boolean> {
   return host.runProtocolOperation(async () => {
     try {
-      await host.suspendHeartbeatForForegroundOp();
+      await host.heartbeat.suspendHeartbeatForForegroundOp();
     } catch (error) {
-      host.error(`${label}前协议队列未退出: ${errorText(error)}`);
+      host.logger.error(`${label}前协议队列未退出: ${errorText(error)}`);
       return false;
     }
-    host.stop_heartbeat();
-    if (hostStopped(host)) return false;
+    host.heartbeat.stop_heartbeat();
+    if (host.stopped) return false;
     const frame = build_frame(Command.Reset, [value]);
     host.logger.tx(`发送数据: [${label}] 不等待同步回复`, bytesToHex(frame), label);
     try {
       await host.transport.send(frame);
       return true;
     } catch (error) {
-      host.error(`${label}发送失败: ${errorText(error)}`);
+      host.logger.error(`${label}发送失败: ${errorText(error)}`);
       return false;
     }
   });

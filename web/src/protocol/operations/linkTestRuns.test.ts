@@ -92,8 +92,8 @@ describe('LoRaWAN link test', () => {
   it('cleans up after a drain that does not finish: no mark left, heartbeat running again', async () => {
     const f = makeOperationEngine('sht3x');
     f.engine.start_heartbeat();
-    const idle = f.engine.wait_for_idle.bind(f.engine);
-    vi.spyOn(f.engine, 'wait_for_idle').mockImplementation((ms) => (ms === 2400 ? Promise.resolve(false) : idle(ms)));
+    const idle = f.engine.queue.wait_for_idle.bind(f.engine.queue);
+    vi.spyOn(f.engine.queue, 'wait_for_idle').mockImplementation((ms) => (ms === 2400 ? Promise.resolve(false) : idle(ms)));
     expect(await outcome(f.engine.lorawan_link_test())).toEqual({ error: 'LoRaWAN链路测试等待旧队列结束超时' });
     expect(f.engine.active_link_test).toBeNull();
     expect(f.engine.heartbeat.running).toBe(true);

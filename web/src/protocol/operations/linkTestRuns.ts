@@ -9,7 +9,7 @@ import { ensure_script_link_item, type ScriptLinkTestItem } from '../handlers';
 import { FOREGROUND_OP_IDLE_WAIT_MS } from '../heartbeat';
 import { textToHex } from '../../codec/hexText';
 import { delay } from '../requestQueue';
-import type { OperationHost } from './host';
+import { forgetReplyError, type OperationHost } from './host';
 import { PT_STATE_BUSY } from './replyErrors';
 import { maxOf } from '../../utils/arrays';
 
@@ -102,8 +102,8 @@ export function reset_link_test(host: LinkTestHost): void {
 
 /** Clear the pipeline and wait until the host is idle, so no earlier reply reaches the test. */
 async function prepareLinkTestQueue(host: LinkTestHost, name: string): Promise<void> {
-  host.clear_pipeline();
-  if (!(await host.wait_for_idle(FOREGROUND_OP_IDLE_WAIT_MS))) throw new Error(`${name}等待旧队列结束超时`);
+  host.queue.clear_pipeline();
+  if (!(await host.queue.wait_for_idle(FOREGROUND_OP_IDLE_WAIT_MS))) throw new Error(`${name}等待旧队列结束超时`);
   await delay(LINK_TEST_DRAIN_SETTLE_MS);
 }
 
@@ -122,12 +122,12 @@ function failLorawan(host: LinkTestHost): void {
 
 async function execute_lorawan_link_test(host: LinkTestHost, attempts: number): Promise<boolean> {
   if (host.linkTests.active) {
-    host.warn('已有链路测试正在执行，忽略本次 LoRaWAN 链路测试');
+    host.logger.warn('已有链路测试正在执行，忽略本次 LoRaWAN 链路测试');
     return false;
   }
   host.linkTests.active = 'lorawan';
-  const heartbeatRan = host.heartbeatRunning;
-  host.stop_heartbeat();
+  const heartbeatRan = host.heartbeat.running;
+  host.heartbeat.stop_heartbeat();
   try {
     await prepareLinkTestQueue(host, LORAWAN_LINK_TEST_NAME);
     if (host.linkTests.active !== 'lorawan' || host.protocol_terminated) return false;
@@ -135,7 +135,7 @@ async function execute_lorawan_link_test(host: LinkTestHost, attempts: number): 
 
     const wait = host.linkTests.lorawanQuarantineUntil - Date.now();
     if (wait > 0) {
-      host.info(`LoRaWAN链路测试等待旧回包隔离窗: ${wait}ms`);
+      host.logger.info(`LoRaWAN链路测试等待旧回包隔离窗: ${wait}ms`);
       await delay(wait);
       if (host.linkTests.active !== 'lorawan') return false;
     }
@@ -143,15 +143,15 @@ async function execute_lorawan_link_test(host: LinkTestHost, attempts: number): 
     host.linkTests.lorawanTimer = setTimeout(() => {
       host.linkTests.lorawanTimer = null;
       if (host.linkTests.active !== 'lorawan') return;
-      host.warn(`LoRaWAN链路测试本地超时: ${LORAWAN_LINK_TEST_TIMEOUT_MS}ms`);
+      host.logger.warn(`LoRaWAN链路测试本地超时: ${LORAWAN_LINK_TEST_TIMEOUT_MS}ms`);
       failLorawan(host);
-      host.clear_pipeline();
+      host.queue.clear_pipeline();
     }, LORAWAN_LINK_TEST_TIMEOUT_MS);
 
     const last = Math.min(1, Math.max(0, Math.trunc(Number(attempts) || 0)));
     for (let attempt = 0; attempt <= last; attempt += 1) {
-      host.forget_reply_error();
-      host.push_command({
+      forgetReplyError(host);
+      host.queue.push_command({
         buff: build_frame(Command.Test, [0]),
         sent_command: [Command.Test],
         description: [LORAWAN_LINK_TEST_NAME],
@@ -159,17 +159,17 @@ async function execute_lorawan_link_test(host: LinkTestHost, attempts: number): 
         max_retries: 0,
         reply_matcher: { kind: 'lorawan-link-test', cmd: Command.Test },
       });
-      const completed = await host.process_queue({ silent: true });
+      const completed = await host.queue.process_queue({ silent: true });
       if (host.linkTests.active !== 'lorawan') {
-        host.info('LoRaWAN链路测试已被前台操作取消');
+        host.logger.info('LoRaWAN链路测试已被前台操作取消');
         return false;
       }
       if (completed) {
         host.linkTests.lorawanQuarantineUntil = Date.now() + LORAWAN_LINK_TEST_STALE_REPLY_GUARD_MS;
         return true;
       }
-      if (host.is_reply_error(Command.Test, PT_STATE_BUSY) && attempt < last) {
-        host.warn(`LoRaWAN链路测试忙，${LINK_TEST_BUSY_RETRY_DELAY_MS}ms 后重试 (${attempt + 1}/${last})`);
+      if (host.queue.is_reply_error(Command.Test, PT_STATE_BUSY) && attempt < last) {
+        host.logger.warn(`LoRaWAN链路测试忙，${LINK_TEST_BUSY_RETRY_DELAY_MS}ms 后重试 (${attempt + 1}/${last})`);
         await delay(LINK_TEST_BUSY_RETRY_DELAY_MS);
         continue;
       }
@@ -182,14 +182,14 @@ async function execute_lorawan_link_test(host: LinkTestHost, attempts: number): 
     // test, and a heartbeat left off would hide a dead device.
     stopLorawanTimer(host);
     if (host.linkTests.active === 'lorawan') host.linkTests.active = null;
-    if (heartbeatRan) host.start_heartbeat();
+    if (heartbeatRan) host.heartbeat.start_heartbeat();
   }
 }
 
 /** The LoRaWAN test as an operation; the post-read start-up runs it as one of its steps. */
 export function run_lorawan_link_test(host: LinkTestHost, attempts = 1, startup_step = false): Promise<boolean> {
   if (host.linkTests.active) {
-    host.warn('已有链路测试正在执行，忽略本次 LoRaWAN 链路测试');
+    host.logger.warn('已有链路测试正在执行，忽略本次 LoRaWAN 链路测试');
     return Promise.resolve(false);
   }
   return host.runProtocolOperation(() => execute_lorawan_link_test(host, attempts), startup_step, true);
@@ -304,12 +304,12 @@ function scriptTestRefused(model: ProtocolParam): boolean {
 async function execute_script_link_test(host: LinkTestHost): Promise<boolean> {
   if (scriptTestRefused(host.protocol_param)) return false;
   if (host.linkTests.active) {
-    host.warn('已有链路测试正在执行，忽略本次脚本/报文链路测试');
+    host.logger.warn('已有链路测试正在执行，忽略本次脚本/报文链路测试');
     return false;
   }
   host.linkTests.active = 'script';
-  const heartbeatRan = host.heartbeatRunning;
-  host.stop_heartbeat();
+  const heartbeatRan = host.heartbeat.running;
+  host.heartbeat.stop_heartbeat();
   try {
     await prepareLinkTestQueue(host, SCRIPT_LINK_TEST_NAME);
     if (host.linkTests.active !== 'script' || host.protocol_terminated) return false;
@@ -323,11 +323,11 @@ async function execute_script_link_test(host: LinkTestHost): Promise<boolean> {
       host.linkTests.scriptTimer = null;
       if (host.linkTests.active !== 'script') return;
       finishScriptLinkTestTimeout(host, 'no_response');
-      host.clear_pipeline();
+      host.queue.clear_pipeline();
     }, timeoutMs);
 
-    host.forget_reply_error();
-    host.push_command({
+    forgetReplyError(host);
+    host.queue.push_command({
       buff: build_frame(Command.Test, [1]),
       sent_command: [Command.Test],
       description: [SCRIPT_LINK_TEST_NAME],
@@ -335,17 +335,17 @@ async function execute_script_link_test(host: LinkTestHost): Promise<boolean> {
       max_retries: 0,
       reply_matcher: { kind: 'script-link-test', cmd: Command.Test },
     });
-    const completed = await host.process_queue({ silent: true });
+    const completed = await host.queue.process_queue({ silent: true });
     if (host.linkTests.active !== 'script') {
-      host.info('脚本/报文链路测试已被前台操作取消');
+      host.logger.info('脚本/报文链路测试已被前台操作取消');
       return false;
     }
     if (completed) return host.protocol_param.link_test?.script?.status === 'success';
     stopScriptTimer(host);
-    if (host.is_reply_error(Command.Test, PT_STATE_BUSY)) {
-      host.warn('脚本/报文链路测试终端忙，当前测试命令未执行');
+    if (host.queue.is_reply_error(Command.Test, PT_STATE_BUSY)) {
+      host.logger.warn('脚本/报文链路测试终端忙，当前测试命令未执行');
       finishScriptLinkTestTimeout(host, 'busy', true);
-    } else if (host.last_reply_error?.command === Command.Test) {
+    } else if (host.queue.last_reply_error?.command === Command.Test) {
       finishScriptLinkTestTimeout(host, 'not_executed', true);
     } else {
       finishScriptLinkTestTimeout(host, 'no_response', false);
@@ -354,13 +354,13 @@ async function execute_script_link_test(host: LinkTestHost): Promise<boolean> {
   } finally {
     stopScriptTimer(host);
     if (host.linkTests.active === 'script') host.linkTests.active = null;
-    if (heartbeatRan) host.start_heartbeat();
+    if (heartbeatRan) host.heartbeat.start_heartbeat();
   }
 }
 
 export function run_script_link_test(host: LinkTestHost): Promise<boolean> {
   if (host.linkTests.active) {
-    host.warn('已有链路测试正在执行，忽略本次脚本/报文链路测试');
+    host.logger.warn('已有链路测试正在执行，忽略本次脚本/报文链路测试');
     return Promise.resolve(false);
   }
   return host.runProtocolOperation(() => execute_script_link_test(host), false, true);
@@ -382,5 +382,5 @@ export function cancel_active_link_test(host: LinkTestHost): void {
     host.notifyParamChange();
   }
   if (test === 'lorawan') state.lorawanQuarantineUntil = now + LORAWAN_LINK_TEST_STALE_REPLY_GUARD_MS;
-  host.clear_pipeline();
+  host.queue.clear_pipeline();
 }

@@ -30,12 +30,12 @@ export function rtu_relay_control(host: OutputControlHost, channel: number, acti
   return host.runProtocolOperation(async () => {
     const type = Number(host.protocol_param.info?.dev_type);
     if (!validOutput(type, channel, action)) throw new Error('Invalid output channel or action');
-    const heartbeatWasActive = await host.suspendHeartbeatForForegroundOp();
+    const heartbeatWasActive = await host.heartbeat.suspendHeartbeatForForegroundOp();
     try {
       const matcher: ReplyMatcher = { kind: 'rtu-single-index', cmd: Command.RtuRelayCtrl, index: channel };
-      host.clear_pipeline();
+      host.queue.clear_pipeline();
       host.last_output_state = null;
-      host.push_command({
+      host.queue.push_command({
         buff: build_frame(Command.RtuRelayCtrl, [channel, action, 0, 0]),
         sent_command: [Command.RtuRelayCtrl],
         description: [`单通道输出控制 ${channel + 1}`],
@@ -43,14 +43,14 @@ export function rtu_relay_control(host: OutputControlHost, channel: number, acti
         max_retries: 0,
         reply_matcher: matcher,
       });
-      const written = await host.process_queue();
-      const refusal = host.last_reply_error;
+      const written = await host.queue.process_queue();
+      const refusal = host.queue.last_reply_error;
       if (!written && refusal && refusal.command === Command.RtuRelayCtrl && refusal.code !== 0) {
         throw new Error(get_last_save_error_message(host) ?? 'Output control failed');
       }
       if (host.last_output_state === null) {
-        host.clear_pipeline();
-        host.push_command({
+        host.queue.clear_pipeline();
+        host.queue.push_command({
           buff: build_frame(Command.WakeOrGetConfig, [Command.RtuRelayCtrl, channel]),
           sent_command: [Command.RtuRelayCtrl],
           description: [`读取单通道输出状态 ${channel + 1}`],
@@ -58,7 +58,7 @@ export function rtu_relay_control(host: OutputControlHost, channel: number, acti
           max_retries: 2,
           reply_matcher: matcher,
         });
-        const readBack = await host.process_queue();
+        const readBack = await host.queue.process_queue();
         if (!readBack || host.last_output_state === null) throw new Error('Output state read failed');
         // A toggle or pulse whose write went unanswered may or may not have run.
         if (!written && action > 1) throw new Error('Output execution result unknown');
@@ -66,7 +66,7 @@ export function rtu_relay_control(host: OutputControlHost, channel: number, acti
       if (action <= 1 && host.last_output_state !== action) throw new Error('Output state does not match requested state');
       return true;
     } finally {
-      if (heartbeatWasActive) host.start_heartbeat();
+      if (heartbeatWasActive) host.heartbeat.start_heartbeat();
     }
   });
 }

@@ -21,6 +21,7 @@ import { buildReplyMatcher } from '../matchers';
 import { delay, errorText } from '../requestQueue';
 import { CommandData } from '../types';
 import type { OperationHost } from './host';
+import { getCommonTimeoutMs, getSensorRealtimeTimeoutMs } from '../timeouts';
 import { read_dtu_round_configuration, type DtuRoundHost } from './dtuRound';
 import { run_lorawan_link_test, type LinkTestHost } from './linkTestRuns';
 
@@ -46,12 +47,12 @@ export interface PostReadStartupRun {
 export interface ReadSequenceHost extends DtuRoundHost, LinkTestHost {
   /** Some operation is queued or running. */
   readonly operationsPending: boolean;
+  /** A firmware transfer is taking the link over. */
+  readonly exclusive_transfer_pending: boolean;
   /** A full read starts from an empty model. */
   resetModel(): void;
   /** A wake-up revives an engine that was terminated. */
   clearTerminated(): void;
-  /** The realtime read of this device type, or null when it has none. */
-  getHeartbeatCommand(deviceType?: unknown): number | null;
   beginPostReadStartup(): PostReadStartupRun;
 }
 
@@ -167,11 +168,11 @@ function retriesFor(frame: BuiltFrame): number {
 function queueRead(host: OperationHost, code: number, description: string, cls: 'identity' | null): void {
   const item = readItem(code, 0, description);
   const frame: BuiltFrame = { buff: build_frame(item.instr, item.data), commands: [item] };
-  host.push_command({
+  host.queue.push_command({
     buff: frame.buff,
     sent_command: [code],
     description: [description],
-    ...(cls ? { timeout_ms: host.getCommonTimeoutMs(frame, cls), max_retries: 5 } : {}),
+    ...(cls ? { timeout_ms: getCommonTimeoutMs(frame, cls, host.transport), max_retries: 5 } : {}),
   });
 }
 
@@ -179,40 +180,40 @@ export function wake_up(host: ReadSequenceHost): Promise<boolean> {
   return host.runProtocolOperation(async () => {
     host.clearTerminated();
     // The read that follows starts the heartbeat again.
-    await host.suspendHeartbeatForForegroundOp();
-    host.clear_pipeline();
+    await host.heartbeat.suspendHeartbeatForForegroundOp();
+    host.queue.clear_pipeline();
     const item = new CommandData({ instr: Command.WakeOrGetConfig, data: [0, 0], description: WAKE_DESCRIPTION });
     const frame: BuiltFrame = { buff: build_frame(item.instr, item.data), commands: [item] };
-    host.push_command({
+    host.queue.push_command({
       buff: frame.buff,
       sent_command: [Command.WakeOrGetConfig],
       description: [WAKE_DESCRIPTION],
-      timeout_ms: host.getCommonTimeoutMs(frame, 'wake'),
+      timeout_ms: getCommonTimeoutMs(frame, 'wake', host.transport),
       max_retries: 5,
     });
-    return host.process_queue();
+    return host.queue.process_queue();
   });
 }
 
 export function read_identity(host: ReadSequenceHost): Promise<boolean> {
   return host.runProtocolOperation(async () => {
-    host.clear_pipeline();
+    host.queue.clear_pipeline();
     host.resetModel();
     queueRead(host, Command.DevEui, IDENTITY_DESCRIPTION, 'identity');
     host.emit_progress(0, 1, IDENTITY_DESCRIPTION);
-    return host.process_queue({ silent: true, baseCompleted: 0, totalCommands: 1 });
+    return host.queue.process_queue({ silent: true, baseCompleted: 0, totalCommands: 1 });
   });
 }
 
 export function read_data(host: ReadSequenceHost): Promise<boolean> {
   return host.runProtocolOperation(async () => {
-    host.clear_pipeline();
+    host.queue.clear_pipeline();
     host.resetModel();
 
     queueRead(host, Command.DevType, DEV_TYPE_DESCRIPTION, null);
-    if (!(await host.process_queue({ silent: true }))) return false;
+    if (!(await host.queue.process_queue({ silent: true }))) return false;
     queueRead(host, Command.BaseInfo, BASE_INFO_DESCRIPTION, null);
-    if (!(await host.process_queue({ silent: true }))) return false;
+    if (!(await host.queue.process_queue({ silent: true }))) return false;
     await delay(10);
 
     const model = host.protocol_param;
@@ -223,11 +224,11 @@ export function read_data(host: ReadSequenceHost): Promise<boolean> {
       // Two groups never share a frame: each group's label names its own requests.
       for (const frame of build_mixed_frames(items)) {
         const retries = retriesFor(frame);
-        host.push_command({
+        host.queue.push_command({
           buff: frame.buff,
           sent_command: frame.commands.map((c) => getEffectiveCommand(c)),
           description: [`批量读取: ${group.label}`],
-          timeout_ms: host.getCommonTimeoutMs(frame, 'read'),
+          timeout_ms: getCommonTimeoutMs(frame, 'read', host.transport),
           max_retries: retries,
           optional_failure: retries < 5,
           reply_matcher: buildReplyMatcher(frame.commands),
@@ -241,14 +242,14 @@ export function read_data(host: ReadSequenceHost): Promise<boolean> {
     const extra = dtu && supports_dtu_round(model) ? Math.max(1, Math.ceil(base / 4)) : 0;
     const total = base + extra;
     host.emit_progress(1, total, DEV_TYPE_DESCRIPTION);
-    let ok = await host.process_queue({ baseCompleted: 1, totalCommands: total });
+    let ok = await host.queue.process_queue({ baseCompleted: 1, totalCommands: total });
     try {
       if (ok && dtu) {
         const progress = extra > 0 ? (f: number) => host.emit_progress(base + extra * f, total, DTU_ROUND_READ_DESCRIPTION) : undefined;
         ok = await read_dtu_round_configuration(host, progress);
       }
     } finally {
-      host.start_heartbeat();
+      host.heartbeat.start_heartbeat();
     }
     return ok;
   });
@@ -256,24 +257,24 @@ export function read_data(host: ReadSequenceHost): Promise<boolean> {
 
 export function refresh_realtime_data_once(host: ReadSequenceHost, startup_step = false): Promise<boolean> {
   return host.runProtocolOperation(async () => {
-    const command = host.getHeartbeatCommand(host.protocol_param.info?.dev_type);
+    const command = host.heartbeat.getHeartbeatCommand(host.protocol_param.info?.dev_type);
     if (command === null) return true;
-    const heartbeatWasActive = await host.suspendHeartbeatForForegroundOp();
+    const heartbeatWasActive = await host.heartbeat.suspendHeartbeatForForegroundOp();
     try {
       const [frame] = build_mixed_frames([readItem(command, 0, command_meta(command)?.name ?? '实时数据')]);
       if (!frame) return true;
-      host.push_command({
+      host.queue.push_command({
         buff: frame.buff,
         sent_command: [Command.WakeOrGetConfig, command],
         description: [REALTIME_DESCRIPTION],
         timeout_ms:
-          command === Command.SensorData ? host.getSensorRealtimeTimeoutMs() : host.getCommonTimeoutMs(frame, 'heartbeat'),
+          command === Command.SensorData ? getSensorRealtimeTimeoutMs(host.protocol_param.uart) : getCommonTimeoutMs(frame, 'heartbeat', host.transport),
         max_retries: 0,
         reply_matcher: buildReplyMatcher(frame.commands),
       });
-      return await host.process_queue({ silent: true });
+      return await host.queue.process_queue({ silent: true });
     } finally {
-      if (heartbeatWasActive) host.start_heartbeat();
+      if (heartbeatWasActive) host.heartbeat.start_heartbeat();
     }
   }, startup_step);
 }
@@ -290,13 +291,13 @@ export async function run_post_read_startup_sequence(host: ReadSequenceHost): Pr
 
   const run = host.beginPostReadStartup();
   const current = () => run.current();
-  host.stop_heartbeat();
+  host.heartbeat.stop_heartbeat();
 
   const realtime = async () => {
     try {
       return await refresh_realtime_data_once(host, true);
     } catch (error) {
-      host.warn(`读取实时数据失败: ${errorText(error)}`);
+      host.logger.warn(`读取实时数据失败: ${errorText(error)}`);
       return false;
     }
   };
@@ -304,7 +305,7 @@ export async function run_post_read_startup_sequence(host: ReadSequenceHost): Pr
     try {
       return await run_lorawan_link_test(host, 0, true);
     } catch (error) {
-      host.warn(`LoRaWAN链路测试失败: ${errorText(error)}`);
+      host.logger.warn(`LoRaWAN链路测试失败: ${errorText(error)}`);
       return false;
     }
   };
@@ -326,6 +327,6 @@ export async function run_post_read_startup_sequence(host: ReadSequenceHost): Pr
     return result;
   } finally {
     run.end();
-    if (run.current() && run.lifecycleUnchanged()) host.start_heartbeat();
+    if (run.current() && run.lifecycleUnchanged()) host.heartbeat.start_heartbeat();
   }
 }

@@ -5,7 +5,9 @@ import { command_meta } from '../../codec/commands';
 import type { OperationHost } from './host';
 
 /** The part of the engine an error message is made from. */
-export type ReplyErrorSource = Pick<OperationHost, 'translate' | 'last_reply_errors' | 'last_save_command_labels'>;
+export type ReplyErrorSource = Pick<OperationHost, 'translate'> & {
+  readonly queue: Pick<OperationHost['queue'], 'last_reply_errors' | 'last_save_command_labels'>;
+};
 
 /** Error reply code of a device that is busy with something else; worth a retry. */
 export const PT_STATE_BUSY = 20;
@@ -73,11 +75,11 @@ function formatSaveErrorTemplate(host: ReplyErrorSource, key: string, params?: R
 function saveErrorLabel(host: ReplyErrorSource, entry: { command: number; label: string | null }): string | null {
   const own = entry.label?.trim();
   if (own) return own;
-  return host.last_save_command_labels.get(entry.command) ?? command_meta(entry.command)?.name ?? null;
+  return host.queue.last_save_command_labels.get(entry.command) ?? command_meta(entry.command)?.name ?? null;
 }
 
 export function get_last_save_error_message(host: ReplyErrorSource): string | null {
-  const errors = host.last_reply_errors;
+  const errors = host.queue.last_reply_errors;
   if (errors.length === 0) return null;
   if (errors.every((e) => UNSUPPORTED_CODES.includes(e.code))) {
     const labels = errors.map((e) => saveErrorLabel(host, e)).filter((l): l is string => !!l);

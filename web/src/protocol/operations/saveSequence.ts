@@ -12,6 +12,7 @@ import { Command, command_meta, getEffectiveCommand, is_dtu_round_command } from
 import { build_frame, bytesToHex } from '../frame';
 import { dispatch_instruction, type HandlerContext } from '../handlers';
 import { buildReplyMatcher } from '../matchers';
+import { getCommonTimeoutMs } from '../timeouts';
 import { CommandData } from '../types';
 import { build_dtu_round_commit, commit_dtu_round, engineExchange, type DtuRoundExchange, type DtuRoundHost } from './dtuRound';
 import { LIST_JOIN } from './replyErrors';
@@ -73,7 +74,7 @@ export function build_save_command_data(
     log: host.logger,
     update_protocol_param: (fn) => fn(copy),
     can_accept_lorawan_link_test_result: false,
-    add_error: (command, code) => host.warn(`Error CMD: ${command}, Code: ${code}`),
+    add_error: (command, code) => host.logger.warn(`Error CMD: ${command}, Code: ${code}`),
     live_protocol_param: host.protocol_param,
   };
   const items: CommandData[] = [];
@@ -123,11 +124,11 @@ export function save_data(
   // Cleared before the engine may turn the save away, so a refused save never reports the last one's outcome.
   host.last_save_outcome = null;
   return host.runProtocolOperation(async () => {
-    const heartbeatWasActive = await host.suspendHeartbeatForForegroundOp();
+    const heartbeatWasActive = await host.heartbeat.suspendHeartbeatForForegroundOp();
     const acknowledged = new Set<ConfigChange>();
     let built = false;
     try {
-      host.clear_pipeline();
+      host.queue.clear_pipeline();
       const planChange = changes.some((c) => c.instr === Command.DtuRoundControl);
       const origins = new Map<CommandData, ConfigChange>();
       const items = build_save_command_data(host, changes, config, origins);
@@ -138,14 +139,14 @@ export function save_data(
       const total = frames.length + (planChange ? 5 + planSize(host.protocol_param.dtu_round) + planSize(config?.dtu_round) + records : 0);
 
       for (const item of plain) {
-        host.last_save_command_labels.set(getEffectiveCommand(item), item.description ?? WRITE_CONFIG_FALLBACK);
+        host.queue.last_save_command_labels.set(getEffectiveCommand(item), item.description ?? WRITE_CONFIG_FALLBACK);
       }
       for (const frame of frames) {
-        host.push_command({
+        host.queue.push_command({
           buff: frame.buff,
           sent_command: frame.commands.map((c) => getEffectiveCommand(c)),
           description: frame.commands.map((c) => c.description || command_meta(c.instr)?.name || WRITE_CONFIG_FALLBACK),
-          timeout_ms: host.getCommonTimeoutMs(frame, 'write'),
+          timeout_ms: getCommonTimeoutMs(frame, 'write', host.transport),
           max_retries: 5,
           reply_matcher: buildReplyMatcher(frame.commands),
           // A frame the device answered took all its items; of a refused batch, the
@@ -162,7 +163,7 @@ export function save_data(
       if (frames.length === 0 && !planChange) return false;
       if (planChange) host.emit_progress(0, total);
       if (frames.length > 0) {
-        const ok = await host.process_queue(planChange ? { totalCommands: total } : {});
+        const ok = await host.queue.process_queue(planChange ? { totalCommands: total } : {});
         if (!ok) return false;
       }
       if (planChange) {
@@ -196,7 +197,7 @@ export function save_data(
         if (done.some((c) => c.instr === Command.DtuRoundControl)) written.push('dtu_round');
         host.last_save_outcome = { acknowledged: done, pending: changes.filter((c) => !acknowledged.has(c)), written };
       }
-      if (heartbeatWasActive) host.start_heartbeat();
+      if (heartbeatWasActive) host.heartbeat.start_heartbeat();
     }
   });
 }

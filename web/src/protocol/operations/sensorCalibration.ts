@@ -4,6 +4,7 @@ import { DeviceType } from '../../devices/deviceTypes';
 import { Command } from '../../codec/commands';
 import { build_frame } from '../frame';
 import type { OperationHost } from './host';
+import { getSensorRealtimeTimeoutMs } from '../timeouts';
 import { get_last_save_error_message } from './replyErrors';
 
 export const sensor_calibration_operations = Object.freeze(['reset', 'zero', 'slope', 'temperature', 'ph'] as const);
@@ -44,18 +45,18 @@ export function parse_sensor_calibration_reply(bytes: ArrayLike<number>, operati
   return bytes[5] === 1;
 }
 
-export function calibrationTimeoutMs(host: Pick<OperationHost, 'getSensorRealtimeTimeoutMs'>, operation: number): number {
-  return Math.max(CALIBRATION_MIN_TIMEOUT_MS, host.getSensorRealtimeTimeoutMs() * (operation === 0 ? 2 : 1));
+export function calibrationTimeoutMs(host: Pick<OperationHost, 'protocol_param'>, operation: number): number {
+  return Math.max(CALIBRATION_MIN_TIMEOUT_MS, getSensorRealtimeTimeoutMs(host.protocol_param.uart) * (operation === 0 ? 2 : 1));
 }
 
 export function calibrate_sensor(host: SensorCalibrationHost, operation: number, value: number): Promise<boolean> {
   return host.runProtocolOperation(async () => {
     const payload = build_sensor_calibration_payload(host.protocol_param.info?.dev_type, operation, value);
-    const heartbeatWasActive = await host.suspendHeartbeatForForegroundOp();
+    const heartbeatWasActive = await host.heartbeat.suspendHeartbeatForForegroundOp();
     try {
-      host.clear_pipeline();
+      host.queue.clear_pipeline();
       host.last_sensor_calibration_result = null;
-      host.push_command({
+      host.queue.push_command({
         buff: build_frame(Command.SensorCalibration, payload),
         sent_command: [Command.SensorCalibration],
         description: ['探头校准'],
@@ -63,11 +64,11 @@ export function calibrate_sensor(host: SensorCalibrationHost, operation: number,
         max_retries: 0,
         reply_matcher: { kind: 'sensor-calibration', cmd: Command.SensorCalibration, operation },
       });
-      const ok = await host.process_queue({ silent: true });
+      const ok = await host.queue.process_queue({ silent: true });
       if (!ok) throw new Error(get_last_save_error_message(host) ?? 'Sensor calibration timed out');
       return host.last_sensor_calibration_result === true;
     } finally {
-      if (heartbeatWasActive) host.start_heartbeat();
+      if (heartbeatWasActive) host.heartbeat.start_heartbeat();
     }
   });
 }

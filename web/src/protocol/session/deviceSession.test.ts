@@ -243,7 +243,7 @@ describe('DeviceSession: device operations', () => {
     const result = await outcome(write);
     expect(result.error).toBe('write timeout');
     await expect(write).rejects.toBeInstanceOf(DeviceTaskTimeoutError);
-    expect(s.session.rereadRequired).toBe(true);
+    await expect(write).rejects.toMatchObject({ rereadRequired: true });
     const engine = s.session.getProtocolManager();
     expect(engine.protocol_terminated).toBe(true);
     const sentAfterStop = s.transport.sent.length;
@@ -252,7 +252,6 @@ describe('DeviceSession: device operations', () => {
 
     s.device.faults.clear();
     expect(await finish(s.session.runWithTimeBound('read', () => s.session.wakeAndRead()))).toEqual({ wakeOk: true, readOk: true });
-    expect(s.session.rereadRequired).toBe(false);
   });
 
   it('forwards the operations to the engine', async () => {

@@ -139,8 +139,6 @@ export class DeviceSession {
   lastDeviceName: string | null = null;
   protocolParam: ProtocolParam | null = null;
   deviceState: DeviceState | null = null;
-  /** A write, reset or reboot timed out: the device may differ from the model until it is read again. */
-  rereadRequired = false;
 
   private readonly stateListeners = new Set<Listener<SessionState>>();
   private readonly deviceListeners = new Set<Listener<ScannedDevice[]>>();
@@ -452,11 +450,8 @@ export class DeviceSession {
   }
 
   private async wakeThenRead(): Promise<InitResult> {
-    const engine = this.engine();
-    if (!(await engine.wake_up())) return { wakeOk: false, readOk: false };
-    const readOk = await engine.read_data();
-    if (readOk) this.rereadRequired = false;
-    return { wakeOk: true, readOk };
+    if (!(await this.wakeUp())) return { wakeOk: false, readOk: false };
+    return { wakeOk: true, readOk: await this.readAll() };
   }
 
   async disconnect(): Promise<void> {
@@ -475,10 +470,13 @@ export class DeviceSession {
 
   // ---- device operations ----
 
+  /** The wake step alone, for a store that times the wake and the read of its wake-and-read on its own. */
+  async wakeUp(): Promise<boolean> {
+    return this.engine().wake_up();
+  }
+
   async readAll(): Promise<boolean> {
-    const ok = await this.engine().read_data();
-    if (ok) this.rereadRequired = false;
-    return ok;
+    return this.engine().read_data();
   }
 
   async refreshRealtimeDataOnce(): Promise<boolean> {
@@ -587,13 +585,12 @@ export class DeviceSession {
       if (this.abandonedTask === settled) this.abandonedTask = null;
     });
     const rereadRequired = kind === 'write' || kind === 'reset' || kind === 'reboot';
-    if (rereadRequired) this.rereadRequired = true;
     throw new DeviceTaskTimeoutError(LONG_TASK_TIMEOUT_TEXT[kind], kind, rereadRequired);
   }
 
   // ---- raw data for firmware transfers ----
 
-  activateTransport(): void {
+  private activateTransport(): void {
     activeTransportHub.setTransport(this.transport);
   }
 

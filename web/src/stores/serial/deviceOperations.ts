@@ -118,12 +118,13 @@ export function createDeviceOperations(ctx: DeviceOperationContext) {
 
   async function wakeDevice(): Promise<boolean> {
     requireConnected();
+    const session = ctx.session();
     const engine = engineOrThrow();
     const token = begin({ task: 'wake', progress: null, initializing: true, initStage: 'wake', initProgress: null });
     engine.set_progress_callback(null);
     try {
       await ctx.coolDown();
-      const woke = await withTimeout(engine.wake_up(), WAKE_TIMEOUT_MS, 'wake timeout');
+      const woke = await withTimeout(session.wakeUp(), WAKE_TIMEOUT_MS, 'wake timeout');
       checkCancel();
       if (!woke) ctx.logger.warn('Serial wakeDevice returned false');
       ctx.taskProgress.value = 100;
@@ -138,6 +139,7 @@ export function createDeviceOperations(ctx: DeviceOperationContext) {
 
   async function wakeAndRead(options: { timeoutMs?: number } = {}): Promise<boolean> {
     requireConnected();
+    const session = ctx.session();
     const engine = engineOrThrow();
     const timeoutMs = options.timeoutMs;
     const deadline =
@@ -160,7 +162,7 @@ export function createDeviceOperations(ctx: DeviceOperationContext) {
     try {
       await ctx.coolDown(timeLeft());
       if (timeLeft() <= 0) throw new Error(INITIALIZATION_DEADLINE_TEXT);
-      const woke = await step(engine.wake_up(), WAKE_TIMEOUT_MS, 'wake timeout');
+      const woke = await step(session.wakeUp(), WAKE_TIMEOUT_MS, 'wake timeout');
       checkCancel();
       if (!woke) {
         ctx.logger.warn('Serial wakeAndRead returned false at wake stage');
@@ -169,7 +171,7 @@ export function createDeviceOperations(ctx: DeviceOperationContext) {
       setTaskState(fields, { task: 'read', progress: 0, initializing: true, initStage: 'read', initProgress: 0 });
       bindProgress(engine, ctx.taskProgress, ctx.initProgress);
       if (timeLeft() <= 0) throw new Error(INITIALIZATION_DEADLINE_TEXT);
-      const ok = await step(engine.read_data(), READ_TIMEOUT_MS, 'read timeout');
+      const ok = await step(session.readAll(), READ_TIMEOUT_MS, 'read timeout');
       checkCancel();
       if (!ok) ctx.logger.warn('Serial wakeAndRead returned false at read stage');
       applyHeartbeat(engine);
@@ -311,7 +313,7 @@ export function createDeviceOperations(ctx: DeviceOperationContext) {
 
   async function dtuRoundTest(index = 0) {
     const session = connectedSession();
-    const heartbeatWasRunning = session.protocolManager?.heartbeatRunning ?? false;
+    const heartbeatWasRunning = session.protocolManager?.heartbeat.running ?? false;
     roundTestCancelled = false;
     try {
       return await session.dtuRoundTest(index);
