@@ -406,8 +406,8 @@ export const useBluetoothStore = defineRuntimeStore('bluetoothStore', () => {
       engine.set_progress_callback(null);
       const outcome = await wakeThenRead({
         beforeWake: () => sleep(FIRST_WAKE_PAUSE_MS),
-        wake: { run: () => engine.wake_up(), timeoutMs: WAKE_TIMEOUT_MS, timeoutText: 'wake timeout', attempts: 2, retryPauseMs: SECOND_WAKE_PAUSE_MS },
-        read: { run: () => engine.read_data(), timeoutMs: READ_TIMEOUT_MS, timeoutText: 'read timeout', attempts: 2, retryPauseMs: SECOND_READ_PAUSE_MS },
+        wake: { run: () => current.wakeUp(), timeoutMs: WAKE_TIMEOUT_MS, timeoutText: 'wake timeout', attempts: 2, retryPauseMs: SECOND_WAKE_PAUSE_MS },
+        read: { run: () => current.readAll(), timeoutMs: READ_TIMEOUT_MS, timeoutText: 'read timeout', attempts: 2, retryPauseMs: SECOND_READ_PAUSE_MS },
         cancelled: readCancelled,
         onReading: () => {
           s.activeTask = 'read';
