@@ -13,6 +13,7 @@ import {
 } from '../browser/runtimeStoreLists';
 import { browserAccessCommands, type BrowserServiceStatus } from '../platform/browserAccess';
 import { checkFilePath, mergeBrowserWrite } from './guards';
+import { errorText } from '../utils/errors';
 
 export type { BrowserServiceStatus };
 
@@ -101,10 +102,6 @@ export function snapshotStore(id: string, store: AnyStore): Record<string, unkno
   }
   out.__identity = storeIdentity(id, store);
   return out;
-}
-
-function errorText(err: unknown): string {
-  return err instanceof Error ? err.message : String(err);
 }
 
 export function createBrowserBridge(deps: BridgeDeps) {

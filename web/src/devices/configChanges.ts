@@ -5,7 +5,7 @@
 // A field missed here is never written; a field reported spuriously is written
 // again. Before anything is sent, a changed identifier or key that the device
 // could not take whole is refused, naming the field.
-import { getByPath } from '../codec/hexText';
+import { getByPath } from '../codec/treePath';
 import { Command } from '../codec/commands';
 import { sensor_param_instruction } from './sensorQuantities';
 import { sensor_quantity_count, sensor_quantity_index } from './sensorQuantities';

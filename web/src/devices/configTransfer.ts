@@ -3,7 +3,7 @@
 // A file is untrusted input. Everything here refuses a hostile or ill-typed
 // file as a whole, naming every bad field, before anything reaches the
 // working copy, so a bad value can never be written to a device.
-import { getByPath, setByPath } from '@/codec/hexText';
+import { getByPath, setByPath } from '@/codec/treePath';
 import { is_dtu_type, is_rtu_type, script_count_for_type, serial_ports_for_type, supports_dtu_round } from './capabilities';
 import { catalog_fields, config_field_catalog, info_field_catalog, is_field_writable, type CatalogConfig, type FieldEntry } from './fieldCatalog';
 import { buildVisibilityContext, type VisibilityRule } from './visibility';

@@ -6,7 +6,7 @@
 // A value equal to what the device itself reported (the baseline) is never
 // judged: the device holds it, so writing it back, or not writing it at all,
 // cannot be wrong. Only values that would change something are checked.
-import { getByPath } from '../codec/hexText';
+import { getByPath } from '../codec/treePath';
 import { is_dtu_type, is_rtu_type, script_count_for_type, serial_ports_for_type, uartIndexToScriptPort } from './capabilities';
 import {
   catalog_fields,

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { build_rtu_packet_view, rtuEventFlagText } from './rtuPacketView';
-import { hexToBytes } from '../protocol/codecs/codec';
+import { hexToBytes } from '../codec/encodings';
 
 const HAQ = [...hexToBytes('13 00 00 0F A0 00 13 88 00 01 00 00 00 01 00 00 04 B0')];
 const HEK = [...hexToBytes('14 00 09 0F A0 00 4E 20 00 13 88 00 00 00 03 01 00 00 00 00 00 00 02 01 00 00 00 00 00 00 04 B0')];

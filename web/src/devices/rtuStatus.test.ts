@@ -10,7 +10,7 @@ import {
   RTU_PROFILE_12V,
 } from './rtuStatus';
 import { DeviceType } from './deviceTypes';
-import { hexToBytes } from '../protocol/codecs/codec';
+import { hexToBytes } from '../codec/encodings';
 
 const HEK_PACKET = hexToBytes('14 00 00 0F A0 00 4E 20 00 13 88 00 00 00 00 01 00 00 00 00 00 00 00 01 00 00 00 00 00 00 04 B0');
 

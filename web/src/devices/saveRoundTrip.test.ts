@@ -2,7 +2,7 @@
 // The expected frames are written out byte by byte here, never produced by the
 // encoders under test; the device's own tables decide what a re-read returns.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { getByPath } from '../codec/hexText';
+import { getByPath } from '../codec/treePath';
 import { Command } from '../codec/commands';
 import { bytesToHex } from '../protocol/frame';
 import { finish, makeOperationEngine } from '../../tests/support/protocol/operationFixture';

@@ -2,7 +2,7 @@
 // values of exactly the writes the device acknowledged, taken from the copy that
 // was written. A value the save did not send keeps what the model held, so a
 // later comparison neither repeats a write nor undoes a change made at the device.
-import { getByPath, setByPath } from '../codec/hexText';
+import { getByPath, setByPath } from '../codec/treePath';
 import { collectChanges, type ConfigChange } from './configChanges';
 import { sensor_list_path } from './sensorQuantities';
 

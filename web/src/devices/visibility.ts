@@ -1,6 +1,6 @@
 // Evaluator of the declarative rules that hide configuration fields and RTU
 // palette nodes by device type, region, features and parameter values.
-import { getByPath } from '../codec/hexText';
+import { getByPath } from '../codec/treePath';
 import { isInstructionSupported } from './capabilities';
 
 export type VisibilityPredicate = (config: unknown) => unknown;

@@ -5,7 +5,8 @@
 // of key order. Also the derived link-test states and the device presence window.
 //
 // Single-threaded: everything runs on the page's event loop.
-import { getByPath, setByPath, truncateToUtf8Bytes } from '../codec/hexText';
+import { getByPath, setByPath } from '../codec/treePath';
+import { truncateToUtf8Bytes } from '../utils/bytes';
 import { sensor_list_path } from './sensorQuantities';
 import { is_rtu_type } from './capabilities';
 import { check_changed_identifiers } from './configChanges';

@@ -7,6 +7,7 @@ import { reactive } from 'vue';
 import { prepareOtaImage, type OtaImageInspection, type OtaTarget, type PreparedOtaImage } from './frames';
 import type { OtaPackage } from './loader';
 import { refusalText } from './refusal';
+import { errorText } from '../utils/errors';
 import {
   OtaTransferSession,
   checkOtaImages,
@@ -127,9 +128,6 @@ export function createDesktopUpgrade(deps: UpgradeDeps) {
   // and its answers are no longer shown.
   let checkCancelled = false;
 
-  const errorText = (error: unknown) =>
-    (error instanceof Error && error.message) || (typeof error === 'string' && error) || deps.t('common.failed');
-
   // What a chosen file brought: dropped by a refusal and by a reset alike.
   function clearChosenFile(): void {
     Object.assign(state, {
@@ -167,7 +165,7 @@ export function createDesktopUpgrade(deps: UpgradeDeps) {
       await deps.keyPrefix();
       return true;
     } catch (error) {
-      refuse('key', errorText(error));
+      refuse('key', errorText(error, deps.t('common.failed')));
       return false;
     }
   }
@@ -212,7 +210,7 @@ export function createDesktopUpgrade(deps: UpgradeDeps) {
       pkg = await deps.parse(path, protocolVersionHint(deps.protocolVersion()));
       if (pkg.images.length === 0) throw new Error('升级包中没有可用镜像');
     } catch (error) {
-      refuse('file', errorText(error), name);
+      refuse('file', errorText(error, deps.t('common.failed')), name);
       return;
     }
     const invalid = pkg.images.find((i) => !i.inspection.valid);
@@ -236,7 +234,7 @@ export function createDesktopUpgrade(deps: UpgradeDeps) {
       try {
         state.prepared = images.map((i) => prepareOtaImage(i.firmware, i.fileName || name, true, i.target));
       } catch (error) {
-        refuse('file', errorText(error), name);
+        refuse('file', errorText(error, deps.t('common.failed')), name);
         return;
       }
       setSnapshot({ stage: 'preparing', busy: true, message: deps.t('ota.mobile.checking') });
@@ -266,7 +264,7 @@ export function createDesktopUpgrade(deps: UpgradeDeps) {
     } catch (error) {
       if (checkCancelled) return;
       setSnapshot({ busy: false });
-      deps.toast('error', errorText(error));
+      deps.toast('error', errorText(error, deps.t('common.failed')));
     }
   }
 

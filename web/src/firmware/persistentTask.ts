@@ -15,6 +15,7 @@ import {
 } from './session';
 
 import { OTA_TASK_STORAGE_KEY } from './taskStorageKey';
+import { errorText } from '../utils/errors';
 
 export { OTA_TASK_STORAGE_KEY };
 export const RECONNECT_WINDOW_MS = 30000;
@@ -114,8 +115,6 @@ const packageFacts = (pkg: OtaPackage) => ({
   versions: pkg.images.map((image) => ({ target: image.target, version: image.version })),
 });
 
-const errorText = (error: unknown): string =>
-  error instanceof Error ? error.message : typeof error === 'string' ? error : String(error);
 const copy = <T>(value: T): T => JSON.parse(JSON.stringify(value)) as T;
 
 /** The model text bound to a task: the device's own text, else the model code its name carries. */

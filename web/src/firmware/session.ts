@@ -21,6 +21,7 @@ import {
   type PreparedOtaImage,
 } from './frames';
 import { TRANSFER_KEY_MISSING } from './keyPrefix';
+import { errorText } from '../utils/errors';
 
 export interface OtaBridge {
   kind: 'serial' | 'bluetooth';
@@ -143,7 +144,6 @@ interface Waiter {
 }
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
-const errorText = (error: unknown): string => (error instanceof Error ? error.message : typeof error === 'string' ? error : '');
 const hex = (v: number) => hexUpper(v);
 
 class RunEnd {
@@ -287,7 +287,7 @@ export class OtaTransferSession {
       return await this.runSteps();
     } catch (error) {
       if (error instanceof RunEnd) return error.result;
-      return this.finish('failed', OtaDeviceStatus.UnknownError, errorText(error) || TEXT.sessionError, true);
+      return this.finish('failed', OtaDeviceStatus.UnknownError, errorText(error, TEXT.sessionError), true);
     } finally {
       this.dispose();
     }
@@ -352,7 +352,7 @@ export class OtaTransferSession {
       if (!this.disposed && this.restartAfterReceive && this.disconnected) {
         return this.finish('success', this.restartStatus, TEXT.restarted);
       }
-      return this.finish('failed', unknown, errorText(error) || TEXT.sessionError, true);
+      return this.finish('failed', unknown, errorText(error, TEXT.sessionError), true);
     }
   }
 
@@ -373,7 +373,7 @@ export class OtaTransferSession {
           return;
         }
       } catch (error) {
-        if (i === n) throw new Error(`${TEXT.wakeFailed}: ${errorText(error) || '发送失败'}`);
+        if (i === n) throw new Error(`${TEXT.wakeFailed}: ${errorText(error, '发送失败')}`);
       }
       if (i < n) await sleep(OTA_TIMING.wakePauseMs);
     }
@@ -464,7 +464,7 @@ export class OtaTransferSession {
           state = got;
         } catch (error) {
           if (!indexed || send === OTA_TIMING.sendsPerPacket || this.disposed || this.disconnected) throw error;
-          this.log('warning', `第 ${n} 个 OTA 数据块失败：${errorText(error) || '发送失败'}，重传 ${send}/2`);
+          this.log('warning', `第 ${n} 个 OTA 数据块失败：${errorText(error, '发送失败')}，重传 ${send}/2`);
         }
       }
       // Stale indexed answers (a late answer to a resent packet) never match a later packet.

@@ -2,7 +2,7 @@
 // received chunks, and, for the native links, the `transport_rx` /
 // `transport_status` subscriptions of one link kind and the hex both ways.
 import { TransportConnectionState } from '../protocol/transport';
-import { bytesToLowerHex, parseHexStrict } from '../codec/hexText';
+import { parseHex, toHex } from '../utils/bytes';
 import {
   DataSource,
   type ConnectionStatus,
@@ -58,7 +58,7 @@ export abstract class NativeLinkTransport extends LinkTransportBase {
   }
 
   async send(bytes: Uint8Array): Promise<void> {
-    await this.api.sendTransportData(bytesToLowerHex(bytes), true, this.source);
+    await this.api.sendTransportData(toHex(bytes, { lowerCase: true }), true, this.source);
   }
 
   protected get listening(): boolean {
@@ -101,7 +101,7 @@ export abstract class NativeLinkTransport extends LinkTransportBase {
   private handleData(payload: TransportReceived): void {
     if (!payload || payload.source !== this.source) return;
     // Outside input: a record that is not clean hex is dropped whole, never patched into zero bytes.
-    const bytes = parseHexStrict(payload.hex);
+    const bytes = parseHex(payload.hex);
     if (!bytes) {
       console.debug(`[${this.logTag}] malformed received hex dropped`);
       return;

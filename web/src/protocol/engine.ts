@@ -17,7 +17,6 @@ import { OPERATION_CANCELLED, ProtocolOperationQueue } from './operationQueue';
 import { ReceivePath, type BatchState, type ReceiveHost } from './receive';
 import {
   delay,
-  errorText,
   RECENT_CMD_TTL_MS,
   RequestQueue,
   type ProcessQueueOptions,
@@ -25,6 +24,7 @@ import {
 } from './requestQueue';
 import { getCommonTimeoutMs, getSensorRealtimeTimeoutMs, type LinkTiming, type TimeoutClass } from './timeouts';
 import type { DeviceTransport } from './transport';
+import { errorText } from '../utils/errors';
 import type { DtuRoundResult } from '../devices/dtuRound';
 import type { ScriptLinkTestItem } from './handlers';
 import {

@@ -2,6 +2,7 @@
 // stop early on an error reply, and only then send the next.
 import { Command, command_meta, formatExpectedCommands } from '../codec/commands';
 import { frameHex } from './redaction';
+import { errorText } from '../utils/errors';
 import {
   DEFAULT_MAX_RETRIES,
   DEFAULT_TIMEOUT_MS,
@@ -59,16 +60,6 @@ export interface RequestQueueHost {
 
 export function delay(ms: number): Promise<void> {
   return new Promise((resolve) => setTimeout(resolve, ms));
-}
-
-export function errorText(error: unknown): string {
-  if (typeof error === 'string') return error;
-  if (error && typeof (error as { message?: unknown }).message === 'string') return (error as Error).message;
-  try {
-    return JSON.stringify(error) ?? String(error);
-  } catch {
-    return String(error);
-  }
 }
 
 export class RequestQueue {

@@ -3,6 +3,7 @@
 // never leaves its string literal (trigraphs included), a number the target type
 // cannot hold is an issue instead of a wrapped or invalid literal, and the same
 // program always gives the same text.
+import { hexByte, parseHex, toHex } from '../utils/bytes';
 import {
   RtuIrCompareOp,
   RtuIrDataFormat,
@@ -55,17 +56,13 @@ export function fForm(value: number): string | null {
   return `${v}f`;
 }
 
-const hex2 = (b: number) => `0x${b.toString(16).toUpperCase().padStart(2, '0')}`;
-export const byteList = (bytes: readonly number[]): string => (bytes.length ? bytes.map(hex2).join(', ') : '0x00');
+export const byteList = (bytes: readonly number[]): string => (bytes.length ? toHex(bytes, { prefix: '0x', separator: ', ' }) : '0x00');
 
-/** Bytes of hex text: separators dropped, pairs read; null for an odd digit count. */
-export function hexBytes(text: string): number[] | null {
-  const digits = text.replace(/[^0-9a-fA-F]/g, '');
-  if (digits.length % 2) return null;
-  const out: number[] = [];
-  for (let i = 0; i < digits.length; i += 2) out.push(parseInt(digits.slice(i, i + 2), 16));
-  return out;
-}
+/** Bytes of hex text: every non-digit dropped, pairs read; null for an odd digit count. */
+const hexBytes = (text: string): number[] | null => {
+  const bytes = parseHex(text, { separators: 'any' });
+  return bytes && Array.from(bytes);
+};
 
 export function blobBytes(blob: IrBlob): number[] | null {
   if (blob.data_format === RtuIrDataFormat.hex) return hexBytes(blob.data);
@@ -400,7 +397,7 @@ function payloadBuilder(g: Gen, c: number, o: number, op: IrOp): string[] | null
     } else if (source === RtuPayloadSource.RelayStateMask) {
       block = [`/* field ${k}: 4 路继电器状态位图，固定 1 字节，bit0~bit3 对应继电器 1~4。 */`, 'relay_mask = 0U;'];
       for (let r = 1; r <= 4; r++) {
-        block.push(`if (!api->relay_get(${r}U, &relay_state)) { return false; }`, `relay_mask |= relay_state ? ${hex2(1 << (r - 1))}U : 0x00U;`);
+        block.push(`if (!api->relay_get(${r}U, &relay_state)) { return false; }`, `relay_mask |= relay_state ? 0x${hexByte(1 << (r - 1))}U : 0x00U;`);
       }
       block.push('if (!rtu_payload_append_u8(out, cap, &len, relay_mask))');
       appendAll(block, fail);

@@ -106,9 +106,11 @@ describe('remote store', () => {
   });
 
   it.each([
-    [new Error('Operation CANCELED by user'), true],
-    ['task cancelled', true],
-    [{ message: 'Cancel' }, true],
+    // What the desktop's cancel becomes after crossing the wire.
+    [new Error('task canceled by user'), true],
+    // A peer's or a device's own "canceled" is a failure to show.
+    [new Error('Operation CANCELED by user'), false],
+    ['task cancelled', false],
     [new Error('Device not connected'), false],
   ])('isTaskCanceledError(%s) is %s', (err, want) => {
     expect(useSerial().isTaskCanceledError(err)).toBe(want);

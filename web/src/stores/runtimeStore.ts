@@ -19,6 +19,8 @@ import type { SafeSerialStatus } from '../platform/transport';
 import { useLogStore } from './logStore';
 import { patchableStoreFields, remoteStoreActions } from '../browser/runtimeStoreLists';
 import { mergeRemoteConfig } from './runtimeStoreMerge';
+import { parseHex } from '../utils/bytes';
+import { isTaskCanceledError } from '../utils/errors';
 
 export { mergeRemoteConfig } from './runtimeStoreMerge';
 export * from '../browser/runtimeStoreLists';
@@ -36,19 +38,6 @@ const registered = new Map<string, RemoteStore>();
 
 const storesOf = (snap: DesktopSnapshot | null) => (snap?.stores ?? {}) as Record<string, Record<string, unknown>>;
 const memberOf = (id: string) => storesOf(latest ?? bootstrapData)[id] ?? {};
-
-export function isTaskCanceledError(err: unknown): boolean {
-  const text = err instanceof Error ? err.message : (err as { message?: unknown } | null)?.message ?? err;
-  return String(text).toLowerCase().includes('cancel');
-}
-
-function hexBytes(hex: unknown): Uint8Array | null {
-  const digits = String(hex ?? '').replace(/\s+/g, '');
-  if (!/^(?:[0-9a-fA-F]{2})*$/.test(digits)) return null;
-  const out = new Uint8Array(digits.length / 2);
-  for (let i = 0; i < out.length; i++) out[i] = parseInt(digits.slice(i * 2, i * 2 + 2), 16);
-  return out;
-}
 
 export function browserOtaBridge(id: string, store: Record<string, unknown>) {
   const kind = id === 'serial' ? ('serial' as const) : ('bluetooth' as const);
@@ -69,7 +58,7 @@ export function browserOtaBridge(id: string, store: Record<string, unknown>) {
       void listenMirroredEvent('transport_data', (e) => {
         const p = e.payload as { source?: number; direction?: string; hex?: string } | null;
         if (!p || p.source !== source || p.direction === 'tx') return;
-        const bytes = hexBytes(p.hex);
+        const bytes = parseHex(p.hex);
         if (bytes) listener(bytes);
       }).then((u) => {
         if (ended) u();

@@ -1,7 +1,7 @@
 // Turns the field catalogue and the pair of configurations into the sections,
 // subgroups and field records the automatic form draws. Pure: the form calls it
 // again whenever the configuration, the device type or the language changes.
-import { getByPath } from '@/codec/hexText';
+import { getByPath } from '@/codec/treePath';
 import { is_dtu_type, is_rtu_type } from '@/devices/capabilities';
 import { dtu_round_plan_snapshot, type DtuRoundPlan } from '@/devices/dtuRound';
 import { canonical_rtu_config } from '@/devices/rtuRecords';

@@ -13,7 +13,8 @@
 import { computed, nextTick, reactive, ref, watch, type WatchStopHandle } from 'vue';
 import { ConfigWorkingCopy, adjustment_text, deep_copy, prepare_config_for_save } from '@/devices/workingCopy';
 import { ConfigValueError, collectChanges } from '@/devices/configChanges';
-import { getByPath, setByPath } from '@/codec/hexText';
+import { getByPath, setByPath } from '@/codec/treePath';
+import { errorText } from '@/utils/errors';
 import { saveProgressOf, type SaveProgress } from '@/protocol/session';
 import { refusal_text } from '@/devices/deviceLimits';
 import { import_refusal_text, merge_imported_config } from '@/devices/configTransfer';
@@ -129,9 +130,6 @@ export interface ReadOptions {
 
 /** The state of the values on screen: none read yet on this activation, complete, or a read that did not finish. */
 export type ReadState = 'none' | 'complete' | 'incomplete';
-
-const errorText = (e: unknown, fallback = ''): string =>
-  typeof e === 'string' ? e : e instanceof Error ? e.message : e && typeof e === 'object' && 'message' in e ? String((e as { message: unknown }).message) : fallback;
 
 /** Who the tree says the device is: its type and LoRaWAN identifier. */
 export function device_identity(tree: unknown): string {

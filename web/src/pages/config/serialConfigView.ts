@@ -12,7 +12,8 @@ import { channelScanBindings, createChannelScanHandlers, type ChannelScanStore }
 import type { LinkTestStore } from '@/pages/config/dialogs/linkTestActions';
 import SensorDataPanel from '@/pages/config/sensor/SensorDataPanel.vue';
 import { stillSameDevice } from '@/pages/home/homeCandidates';
-import { isTaskCanceledError, useSerialStore } from '@/stores/serial';
+import { useSerialStore } from '@/stores/serial';
+import { isTaskCanceledError } from '@/utils/errors';
 import { notify } from '@/ui/notify';
 import { isClassicConfigMode } from '@/utils/configMode';
 import type { ConfigPageView, ConfigTaskStore, ConfigViewContext } from './configPageView';

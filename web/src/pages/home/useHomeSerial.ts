@@ -14,13 +14,13 @@ import {
 } from '../../modules/privateProtocolCandidate';
 import { runHomeConfigEntry, type EntryStorage } from '../../modules/serialConfigHomeEntry';
 import {
-  isTaskCanceledError,
   portRefusalText,
   sleep,
   useSerialStore,
   type AutoDetectCandidate,
 } from '../../stores/serial';
 import { notify } from '../../ui/notify';
+import { isTaskCanceledError } from '../../utils/errors';
 import { candidateKey, sameCandidatePort, type HomeDevice } from './homeCandidates';
 import { useHomeCandidates } from './useHomeCandidates';
 import { useHomeDetection } from './useHomeDetection';

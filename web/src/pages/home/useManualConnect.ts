@@ -4,7 +4,8 @@
 import { ref, type ComputedRef, type Ref } from 'vue';
 import type { Router } from 'vue-router';
 import type { EntryStorage } from '../../modules/serialConfigHomeEntry';
-import { isTaskCanceledError, portRefusalText, type SerialStore } from '../../stores/serial';
+import { portRefusalText, type SerialStore } from '../../stores/serial';
+import { isTaskCanceledError } from '../../utils/errors';
 import { notify } from '../../ui/notify';
 import { DEFAULT_BAUD, defaultSerialLine, type SerialLine } from '../../utils/serialLine';
 import { storageKeys } from '../../utils/storageKeys';

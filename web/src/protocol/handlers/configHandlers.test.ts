@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { DeviceType } from '../../devices/deviceTypes';
 import { ScriptPort } from '../../devices/model/enums';
 import { ProtocolParam } from '../../devices/model/protocolParam';
-import { getByPath, setByPath } from '../../codec/hexText';
+import { getByPath, setByPath } from '../../codec/treePath';
 import { Command } from '../../codec/commands';
 import { dispatch_instruction, instruction_handlers, WriteEncodeError } from './index';
 import { f32Bytes, hex, makeContext, modelOfType, reply, write } from './testContext';

@@ -3,7 +3,8 @@
 import { is_dtu_type, isDtuOrRtuType, MULTICAST_TX_DELAY_MAX_MS, MULTICAST_TX_DELAY_MIN_MS, normalizeScriptPort } from '../../devices/capabilities';
 import type { ProtocolParam, Script } from '../../devices/model/protocolParam';
 import { check_hex_text } from '../../devices/configChanges';
-import { getByPath, setByPath, truncateToUtf8Bytes } from '../../codec/hexText';
+import { getByPath, setByPath } from '../../codec/treePath';
+import { truncateToUtf8Bytes } from '../../utils/bytes';
 import { Command, DEVICE_CONFIG_CODE } from '../../codec/commands';
 import { normalize_script_period } from '../../devices/rtuRecords';
 import { SCRIPT_PAYLOAD_MAX_BYTES } from '../../devices/deviceLimits';

@@ -3,7 +3,8 @@
 // an operation waits.
 import { CHANNEL_SCAN_CODE } from '../../codec/commands';
 import { build_frame, bytesToHex } from '../frame';
-import { delay, errorText } from '../requestQueue';
+import { delay } from '../requestQueue';
+import { errorText } from '../../utils/errors';
 import { forgetReplyError, type OperationHost } from './host';
 import { PT_STATE_BUSY } from './replyErrors';
 

@@ -4,7 +4,8 @@
 import { CHANNEL_SCAN_CODE, Command } from '../../codec/commands';
 import { build_frame, bytesToHex } from '../frame';
 import { LIFECYCLE_STATS_LENGTH } from '../receive';
-import { delay, errorText } from '../requestQueue';
+import { delay } from '../requestQueue';
+import { errorText } from '../../utils/errors';
 import type { OperationHost } from './host';
 
 export const LIFECYCLE_STATS_TIMEOUT_MS = 2500;

@@ -7,7 +7,7 @@ import { Command } from '../../codec/commands';
 import { build_frame } from '../frame';
 import { ensure_script_link_item, type ScriptLinkTestItem } from '../handlers';
 import { FOREGROUND_OP_IDLE_WAIT_MS } from '../heartbeat';
-import { textToHex } from '../../codec/hexText';
+import { textToHex } from '../../utils/bytes';
 import { delay } from '../requestQueue';
 import { forgetReplyError, type OperationHost } from './host';
 import { PT_STATE_BUSY } from './replyErrors';

@@ -18,7 +18,8 @@ import { Command, command_meta, DEVICE_CONFIG_CODE, DEVICE_MODEL_CODE, getEffect
 import { build_frame, type BuiltFrame } from '../frame';
 import { sensor_quantity_count } from '../handlers';
 import { buildReplyMatcher } from '../matchers';
-import { delay, errorText } from '../requestQueue';
+import { delay } from '../requestQueue';
+import { errorText } from '../../utils/errors';
 import { CommandData } from '../types';
 import type { OperationHost } from './host';
 import { getCommonTimeoutMs, getSensorRealtimeTimeoutMs } from '../timeouts';

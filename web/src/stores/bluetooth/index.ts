@@ -22,9 +22,11 @@ import {
   type WriteResult,
 } from '../../protocol/session';
 import { notify } from '../../ui/notify';
-import { errorText, sleep } from '../link/helpers';
+import { sleep } from '../link/helpers';
 import { createLinkConnection } from '../link/linkConnection';
 import { wakeThenRead } from '../link/wakeRead';
+import { WAKE_TIMEOUT_MS } from '../link/wakeBound';
+import { TASK_CANCELED_TEXT, errorText, isTaskCanceledError } from '../../utils/errors';
 import { progressPercent } from '../serial/taskState';
 import {
   BluetoothConnectionState,
@@ -48,7 +50,6 @@ export * from './session';
 export { BLUETOOTH_TRANSPORT_KEY, DesktopBluetoothTransport, MOCK_TRANSPORT_KEY, MockTransport } from '../../links/desktopBluetoothTransport';
 export { createBluetoothScanner, scanBoundMs } from './scanner';
 
-export const WAKE_TIMEOUT_MS = 6500;
 export const READ_TIMEOUT_MS = 30000;
 export const RECONNECT_COOL_DOWN_MS = 1200;
 // Longer than the native side's worst connect (closing the old link, the GATT
@@ -60,7 +61,6 @@ export const SECOND_WAKE_PAUSE_MS = 180;
 export const SECOND_READ_PAUSE_MS = 220;
 export const PRE_SCAN_DISCONNECT_PAUSE_MS = 180;
 export const CLOSING_PAUSE_MS = 120;
-export const TASK_CANCELED_TEXT = 'task canceled by user';
 
 export type BluetoothTask = 'none' | 'wake' | 'read' | 'save' | 'reset' | 'reboot';
 
@@ -83,10 +83,6 @@ interface BluetoothFields extends BluetoothSessionFields {
   taskCancelRequested: boolean;
   /** The last scan found no adapter; kept until a scan finds one (or fails otherwise). */
   adapterMissing: boolean;
-}
-
-export function isTaskCanceledError(error: unknown): boolean {
-  return errorText(error) === TASK_CANCELED_TEXT;
 }
 
 export const useBluetoothStore = defineRuntimeStore('bluetoothStore', () => {
@@ -406,7 +402,7 @@ export const useBluetoothStore = defineRuntimeStore('bluetoothStore', () => {
       engine.set_progress_callback(null);
       const outcome = await wakeThenRead({
         beforeWake: () => sleep(FIRST_WAKE_PAUSE_MS),
-        wake: { run: () => current.wakeUp(), timeoutMs: WAKE_TIMEOUT_MS, timeoutText: 'wake timeout', attempts: 2, retryPauseMs: SECOND_WAKE_PAUSE_MS },
+        wake: { run: () => current.wakeUp(), timeoutMs: WAKE_TIMEOUT_MS.bluetooth, timeoutText: 'wake timeout', attempts: 2, retryPauseMs: SECOND_WAKE_PAUSE_MS },
         read: { run: () => current.readAll(), timeoutMs: READ_TIMEOUT_MS, timeoutText: 'read timeout', attempts: 2, retryPauseMs: SECOND_READ_PAUSE_MS },
         cancelled: readCancelled,
         onReading: () => {

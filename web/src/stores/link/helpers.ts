@@ -1,5 +1,6 @@
 // Small functions of a link store (serial, Bluetooth) that know no link kind.
 import type { SessionStorage } from '../../protocol/session';
+import { errorText } from '../../utils/errors';
 
 /** Rejection of `withTimeout` when its time ran out (the promise itself goes on). */
 export class TimeoutError extends Error {
@@ -59,20 +60,6 @@ export async function closeWithRetry(
     }
   }
   return failure;
-}
-
-export function errorText(error: unknown, fallback = ''): string {
-  if (typeof error === 'string') return error;
-  const message = (error as { message?: unknown } | null)?.message;
-  if (typeof message === 'string') return message;
-  if (fallback) return fallback;
-  try {
-    const json = JSON.stringify(error);
-    if (json !== undefined) return json;
-  } catch {
-    // Circular or otherwise unprintable: fall through to the plain form.
-  }
-  return String(error);
 }
 
 /** Where a session keeps its remembered devices; none where the page has no local storage. */

@@ -23,7 +23,8 @@ import type { LinkConnection } from '../link/linkConnection';
 import { useLogStore } from '../logStore';
 import type { AutoDetectCandidate } from './autoDetect';
 import { SERIAL_TRANSPORT_KEY } from '../../links/desktopSerialTransport';
-import { errorText, failureText, portRefusalKind, portRefusalText, textOr } from './helpers';
+import { failureText, portRefusalKind, portRefusalText, textOr } from './helpers';
+import { errorText } from '../../utils/errors';
 import type { Translate } from './terminal';
 import { createTransport } from './transportRegistry';
 

@@ -18,9 +18,10 @@ import {
   type WriteResult,
 } from '../../protocol/session';
 import type { DeviceState } from '../../protocol/types';
-import { errorText, sleep, withTimeout } from './helpers';
+import { sleep, withTimeout } from './helpers';
+import { WAKE_TIMEOUT_MS } from '../link/wakeBound';
+import { TASK_CANCELED_TEXT, errorText, isTaskCanceledError } from '../../utils/errors';
 import {
-  TASK_CANCELED_TEXT,
   bindProgress,
   clearTaskState,
   heartbeatIntervalForType,
@@ -29,7 +30,6 @@ import {
   type TaskFields,
 } from './taskState';
 
-export const WAKE_TIMEOUT_MS = 7000;
 export const READ_TIMEOUT_MS = 32000;
 export const RESET_TIMEOUT_MS = 12000;
 export const TASK_END_PAUSE_MS = 120;
@@ -54,10 +54,6 @@ export interface DeviceOperationContext {
   coolDown: (limitMs?: number) => Promise<void>;
   warnNoChanges: () => void;
   logger: OperationLogger;
-}
-
-export function isTaskCanceledError(error: unknown): boolean {
-  return errorText(error) === TASK_CANCELED_TEXT;
 }
 
 /** The DTU-round plan a write exchanges, when the parameters support it. */
@@ -124,7 +120,7 @@ export function createDeviceOperations(ctx: DeviceOperationContext) {
     engine.set_progress_callback(null);
     try {
       await ctx.coolDown();
-      const woke = await withTimeout(session.wakeUp(), WAKE_TIMEOUT_MS, 'wake timeout');
+      const woke = await withTimeout(session.wakeUp(), WAKE_TIMEOUT_MS.serial, 'wake timeout');
       checkCancel();
       if (!woke) ctx.logger.warn('Serial wakeDevice returned false');
       ctx.taskProgress.value = 100;
@@ -162,7 +158,7 @@ export function createDeviceOperations(ctx: DeviceOperationContext) {
     try {
       await ctx.coolDown(timeLeft());
       if (timeLeft() <= 0) throw new Error(INITIALIZATION_DEADLINE_TEXT);
-      const woke = await step(session.wakeUp(), WAKE_TIMEOUT_MS, 'wake timeout');
+      const woke = await step(session.wakeUp(), WAKE_TIMEOUT_MS.serial, 'wake timeout');
       checkCancel();
       if (!woke) {
         ctx.logger.warn('Serial wakeAndRead returned false at wake stage');

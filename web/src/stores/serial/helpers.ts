@@ -3,7 +3,6 @@
 export {
   LinkFlowState as SerialFlowState,
   TimeoutError,
-  errorText,
   failureText,
   sleep,
   withTimeout,

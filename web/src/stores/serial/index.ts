@@ -29,7 +29,6 @@ import { createSerialTerminal } from './terminal';
 
 export * from './helpers';
 export * from './taskState';
-export { isTaskCanceledError } from './deviceOperations';
 export { runWithExclusiveSerialSession, useExclusiveSerialSession } from './exclusiveSession';
 export { DesktopSerialTransport, SERIAL_TRANSPORT_KEY } from '../../links/desktopSerialTransport';
 export { createTransport, hasTransport, registerTransport } from './transportRegistry';

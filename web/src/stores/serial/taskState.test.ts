@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { DeviceType } from '../../devices/deviceTypes';
 import { ChannelScanViewBuffer, type ChannelScanResult, type ChannelScanViews } from './channelScanViews';
 import { bindProgress, heartbeatIntervalForType, normalizeHeartbeatSeconds, progressPercent } from './taskState';
-import { comPortKey, errorText, findListedPort } from './helpers';
+import { comPortKey, findListedPort } from './helpers';
 
 describe('progress', () => {
   it('reports 1/4, 1/2, 3/4 as 25, 49, 74 and ignores an empty total', () => {
@@ -104,15 +104,5 @@ describe('store helpers', () => {
   it('finds a port by its COM number in the listed spelling', () => {
     expect(findListedPort('usb serial device (COM7)', ['COM3', 'COM7'])).toBe('COM7');
     expect(findListedPort('COM9', ['COM3'])).toBeNull();
-  });
-
-  it.each([
-    ['text', 'text', ''],
-    [new Error('boom'), 'boom', ''],
-    [{ code: 3 }, '{"code":3}', ''],
-    [{ code: 3 }, 'fallback', 'fallback'],
-    [undefined, 'undefined', ''],
-  ])('error text of %j', (error, expected, fallback) => {
-    expect(errorText(error, fallback)).toBe(expected);
   });
 });

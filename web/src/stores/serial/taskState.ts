@@ -2,8 +2,6 @@
 import { DeviceType } from '../../devices/deviceTypes';
 import { is_rtu_type } from '../../devices/capabilities';
 
-export const TASK_CANCELED_TEXT = 'task canceled by user';
-
 export type ActiveTask = 'none' | 'wake' | 'read' | 'save' | 'reset' | 'reboot';
 
 interface Box<T> {

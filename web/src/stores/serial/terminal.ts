@@ -5,7 +5,7 @@ import { BASE_DIR_APP_LOCAL_DATA, pickFileToSave, saveTextFile } from '../../pla
 import { DataSource, transportApi, type TransportData } from '../../platform/transport';
 import { notify } from '../../ui/notify';
 import { failureText } from './helpers';
-import { normalizeHexInput, utf8ToUpperHex } from '@/codec/hexText';
+import { normalizeHexInput, textToHex } from '@/utils/bytes';
 import { TerminalLog, defaultLogFileName, formatLogText, type TerminalEntry } from './terminalLog';
 
 export type Translate = ((key: string, params?: Record<string, unknown>) => string) | null;
@@ -46,7 +46,7 @@ export function createSerialTerminal(ctx: SerialTerminalContext) {
   }
 
   function addSystemLine(text: string): void {
-    addLog('sys', utf8ToUpperHex(text));
+    addLog('sys', textToHex(text));
   }
 
   function clearLogs(): void {

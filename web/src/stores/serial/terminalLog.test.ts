@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { normalizeHexInput, utf8ToUpperHex } from '@/codec/hexText';
+import { normalizeHexInput, textToHex } from '@/utils/bytes';
 import {
   TERMINAL_PENDING_CAP_BYTES,
   TERMINAL_SHOWN_CAP_BYTES,
@@ -219,7 +219,7 @@ describe('terminal log slices', () => {
 
   it('system lines carry their text as UTF-8 hex', () => {
     const { log, shown } = setup();
-    log.add('sys', utf8ToUpperHex('[connected]'));
+    log.add('sys', textToHex('[connected]'));
     log.flush();
     expect(shown()[0].ascii).toBe('[connected]');
     expect(shown()[0].time).toMatch(/^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}$/);

@@ -3,7 +3,7 @@
 // per animation frame; both the queue and the shown list are capped by payload size.
 import { formatLocalTimestamp } from '../../utils/timestamp';
 import type { TextSegment } from '../../platform/transport';
-import { asciiFromCompactHex, compactUpperHex, spacedFromCompactHex } from '@/codec/hexText';
+import { asciiFromCompactHex, compactUpperHex, spacedFromCompactHex } from '@/utils/bytes';
 
 export type TerminalDirection = 'rx' | 'tx' | 'sys';
 

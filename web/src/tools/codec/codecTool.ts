@@ -1,6 +1,8 @@
 // What the codec tool's Run does: a conversion or a checksum of the input, or
 // the catalog key of the failure (the output is then emptied).
-import { codecAlgorithms as c } from './codecAlgorithms';
+import { crc16CcittFalse, crc16Modbus, crc32, crc8 } from '../../codec/crc';
+import { base32Decode, base32Encode, base64Decode, base64Encode, hexToBytes, utf8Decode, utf8Encode, xorChecksum } from '../../codec/encodings';
+import { toHex } from '../../utils/bytes';
 
 export type CodecAlgorithm = 'base64' | 'base32' | 'hex' | 'url' | 'crc8' | 'crc16Modbus' | 'crc16Ccitt' | 'crc32' | 'xor';
 export type CodecOperation = 'encode' | 'decode';
@@ -19,11 +21,11 @@ export const CODEC_ALGORITHMS: readonly { value: CodecAlgorithm; label: string }
 ];
 
 const CHECKSUMS: Record<string, [(b: Uint8Array) => number, number]> = {
-  crc8: [c.computeCrc8, 2],
-  crc16Modbus: [c.computeCrc16Modbus, 4],
-  crc16Ccitt: [c.computeCrc16CcittFalse, 4],
-  crc32: [c.computeCrc32, 8],
-  xor: [c.computeXor, 2],
+  crc8: [crc8, 2],
+  crc16Modbus: [crc16Modbus, 4],
+  crc16Ccitt: [crc16CcittFalse, 4],
+  crc32: [crc32, 8],
+  xor: [xorChecksum, 2],
 };
 
 export const isChecksum = (algorithm: CodecAlgorithm): boolean => algorithm in CHECKSUMS;
@@ -34,11 +36,11 @@ function convert(algorithm: CodecAlgorithm, operation: CodecOperation, input: st
   const encode = operation === 'encode';
   switch (algorithm) {
     case 'base64':
-      return encode ? c.encodeBase64(input) : c.decodeBase64(input);
+      return encode ? base64Encode(input) : base64Decode(input);
     case 'base32':
-      return encode ? c.encodeBase32(input) : c.decodeBase32(input);
+      return encode ? base32Encode(input) : base32Decode(input);
     case 'hex':
-      return encode ? c.formatHex(c.encodeUtf8(input)) : c.decodeUtf8(c.parseHex(input));
+      return encode ? toHex(utf8Encode(input), { separator: ' ' }) : utf8Decode(hexToBytes(input));
     default:
       return encode ? encodeURIComponent(input) : decodeURIComponent(input);
   }
@@ -49,7 +51,7 @@ export function runCodec(algorithm: CodecAlgorithm, operation: CodecOperation, f
   try {
     const checksum = CHECKSUMS[algorithm];
     if (checksum) {
-      const bytes = format === 'hex' ? c.parseHex(input) : c.encodeUtf8(input);
+      const bytes = format === 'hex' ? hexToBytes(input) : utf8Encode(input);
       const [fn, digits] = checksum;
       return { ok: true, output: `0x${fn(bytes).toString(16).toUpperCase().padStart(digits, '0')}` };
     }

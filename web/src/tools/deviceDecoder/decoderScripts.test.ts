@@ -4,7 +4,8 @@ import { readdirSync, readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import ts from 'typescript';
 import { describe, expect, it } from 'vitest';
-import { codecAlgorithms } from '@/tools/codec/codecAlgorithms';
+import { crc16Modbus } from '@/codec/crc';
+import { hexToBytes } from '@/codec/encodings';
 import { buildDecoderScript, DECODER_MEMBERS } from './decoderTemplate';
 import { DECODER_ENTRIES } from './deviceDecoder';
 
@@ -27,7 +28,7 @@ function load(key: string): Script {
   return new Function(`"use strict";\n${sourceOf(key)}\nreturn {decodeUplink:decodeUplink,encodeDownlink:encodeDownlink,Jyx_Decode:Jyx_Decode};`)();
 }
 const scripts = Object.fromEntries(ALL_KEYS.map((key) => [key, load(key)])) as Record<string, Script>;
-const hex = (text: string) => Array.from(codecAlgorithms.parseHex(text));
+const hex = (text: string) => Array.from(hexToBytes(text));
 const decode = (key: string, bytes: unknown, fPort?: unknown) => scripts[key].decodeUplink({ bytes, fPort }).data;
 /** Compared as JSON text, so the order of the keys counts too. */
 const expectDecoded = (actual: unknown, expected: unknown) => expect(JSON.stringify(actual)).toBe(JSON.stringify(expected));
@@ -127,7 +128,7 @@ describe('business payloads', () => {
     继电器4事件: '闭合 + 断开', 继电器4: '闭合', 电源电压: '25 V',
   };
   const fanFrame = (body: string) => {
-    const crc = codecAlgorithms.computeCrc16Modbus(codecAlgorithms.parseHex(body));
+    const crc = crc16Modbus(hexToBytes(body));
     const h = (n: number) => n.toString(16).padStart(2, '0');
     return `${body} ${h(crc & 0xff)} ${h(crc >> 8)}`;
   };

@@ -2,7 +2,7 @@
 // entry, choosing an entry by device type, the reading view of a script and
 // the test run of its `decodeUplink`.
 import { DeviceTypeMeta, deviceTypeMemberName } from '@/devices/deviceTypes';
-import { codecAlgorithms } from '@/tools/codec/codecAlgorithms';
+import { hexToBytes } from '@/codec/encodings';
 
 export interface DecoderEntry {
   /** "0x13": the script's file name without ".js". */
@@ -134,7 +134,7 @@ export function runDecoder(source: string | undefined, payloadText: string, fPor
     const decodeUplink = new Function(`"use strict";\n${source}\nreturn decodeUplink;`)() as DecodeUplink;
     let bytes: Uint8Array;
     try {
-      bytes = codecAlgorithms.parseHex(payloadText);
+      bytes = hexToBytes(payloadText);
     } catch {
       return { ok: false, error: 'invalid' };
     }

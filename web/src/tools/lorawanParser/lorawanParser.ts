@@ -1,6 +1,7 @@
 // Reads a LoRaWAN 1.0.x PHY payload into display rows: the header, the fields of
 // each message type, the MIC checked and the payload deciphered where the keys
 // given allow it. It never throws: a bad text or length becomes a result.
+import { hexByte, parseHex, toHex } from '../../utils/bytes';
 import { aesEncryptBlocks, dataMic, frmPayloadCipher, joinMic, type Direction } from './lorawanCrypto';
 
 const K = 'desktop.lorawanParser.';
@@ -47,17 +48,9 @@ const MTYPES = ['joinReq', 'joinAccept', 'unconfirmedUp', 'unconfirmedDown', 'co
 const mtypeName = (mtype: number): Text => key(`mtypes.${MTYPES[mtype] ?? 'unknown'}`);
 
 /** The bytes of a hex text after dropping blanks and ":", ",", "-"; null when it is not whole hex bytes. */
-export function hexBytes(text: string): Uint8Array | null {
-  const digits = text.replace(/[\s:,-]/g, '').toUpperCase();
-  if (digits.length === 0 || digits.length % 2 !== 0 || !/^[0-9A-F]+$/.test(digits)) return null;
-  const bytes = new Uint8Array(digits.length / 2);
-  for (let i = 0; i < bytes.length; i += 1) bytes[i] = parseInt(digits.slice(i * 2, i * 2 + 2), 16);
-  return bytes;
-}
+const hexBytes = (text: string): Uint8Array | null => parseHex(text, { separators: 'punctuation', allowEmpty: false });
 
-export const toHex = (bytes: Uint8Array): string => Array.from(bytes, (b) => b.toString(16).toUpperCase().padStart(2, '0')).join('');
 const reversedHex = (bytes: Uint8Array): string => toHex(bytes.slice().reverse());
-const hex2 = (b: number): string => b.toString(16).toUpperCase().padStart(2, '0');
 
 // A key counts only when it is exactly 16 bytes.
 function key16(text: string | undefined): Uint8Array | null {
@@ -109,7 +102,7 @@ export function macCommandText(bytes: Uint8Array, dir: Direction): Text {
     const [name, length] = known ?? ['Unknown', bytes.length - at - 1];
     const payload = bytes.slice(at + 1, at + 1 + length);
     const complete = known !== null && payload.length === length;
-    const record: Text[] = [`0x${hex2(cid)} ${name}`];
+    const record: Text[] = [`0x${hexByte(cid)} ${name}`];
     if (payload.length > 0) record.push(` ${toHex(payload)}`);
     if (!complete) record.push(' (', key('incomplete'), ')');
     records.push(record);
@@ -159,7 +152,7 @@ function joinAccept(bytes: Uint8Array, rows: Row[], input: ParseInput, type: Tex
     { name: 'AppNonce', value: reversedHex(fields.slice(0, 3)), desc: '3 Bytes (LSB in PHY)' },
     { name: 'NetID', value: reversedHex(fields.slice(3, 6)), desc: '3 Bytes (LSB in PHY)' },
     { name: 'DevAddr', value: reversedHex(fields.slice(6, 10)), desc: '4 Bytes (LSB in PHY)' },
-    { name: 'DLSettings', value: `0x${hex2(dl)}`, desc: `RX1DRoffset=${(dl >> 4) & 0x07}, RX2DataRate=${dl & 0x0f}` },
+    { name: 'DLSettings', value: `0x${hexByte(dl)}`, desc: `RX1DRoffset=${(dl >> 4) & 0x07}, RX2DataRate=${dl & 0x0f}` },
     { name: 'RxDelay', value: `${fields[11]}s` },
     cfList.length > 0 ? { name: 'CFList', value: toHex(cfList), desc: '16 Bytes' } : { name: 'CFList', value: '-', desc: key('cfListNone') },
     { name: key('micInMsg'), value: toHex(mic) },
@@ -197,7 +190,7 @@ function dataFrame(bytes: Uint8Array, mtype: number, rows: Row[], input: ParseIn
   ].join(', ');
   rows.push(
     { name: 'DevAddr', value: reversedHex(devAddr), desc: key('lsbFieldHint') },
-    { name: 'FCtrl', value: `0x${hex2(fctrl)}`, desc: fctrlDesc },
+    { name: 'FCtrl', value: `0x${hexByte(fctrl)}`, desc: fctrlDesc },
     { name: 'FCnt', value: `${fcnt} (LSB=${fcntLow}, MSB=${input.fCntMsb ?? 0})` },
     { name: 'FOpts', value: fopts.length > 0 ? toHex(fopts) : '-' },
   );
@@ -253,7 +246,7 @@ export function parseLorawanPacket(input: ParseInput): ParseResult {
   const mtype = (mhdr >> 5) & 0x07;
   const major = mhdr & 0x03;
   const type = mtypeName(mtype);
-  const rows: Row[] = [{ name: 'MHDR', value: `0x${hex2(mhdr)}`, desc: ['MType=', type, `, Major=${major}`] }];
+  const rows: Row[] = [{ name: 'MHDR', value: `0x${hexByte(mhdr)}`, desc: ['MType=', type, `, Major=${major}`] }];
   if (major !== 0) rows.push({ name: key('warning'), value: key('unsupportedMajor', { major }) });
   switch (mtype) {
     case 0:

@@ -1,7 +1,7 @@
 // The state and actions of the two Modbus client pages (RTU and TCP), kept
 // out of the components so that they run in unit tests with a fake facade.
 import { ref } from 'vue';
-import { validateModbusRequest } from '@/protocol/codecs/modbus';
+import { validateModbusRequest } from '@/codec/modbus';
 import type { ModbusResponse, ToolsApi } from '../toolsApi';
 import { rejectionText, type ServerKind } from './serverPage';
 

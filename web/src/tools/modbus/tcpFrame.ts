@@ -1,6 +1,6 @@
 // Modbus TCP request frames from hexadecimal fields: the MBAP header
 // (transaction id, protocol id 0, length, unit id) followed by the PDU, no CRC.
-import { isHexText } from '@/codec/hexText';
+import { isHexText } from '@/utils/bytes';
 
 export interface ModbusTcpFrameFields {
   transactionId: string;

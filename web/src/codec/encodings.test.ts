@@ -1,16 +1,8 @@
+import { createHash } from 'node:crypto';
+import { gzipSync } from 'node:zlib';
 import { describe, expect, it } from 'vitest';
-import { crc16CcittFalse, crc16Modbus, crc32, crc8 } from '../../codec/crc';
-import {
-  base32Decode,
-  base32Encode,
-  base64Decode,
-  base64Encode,
-  formatHexBytes,
-  hexToBytes,
-  utf8Decode,
-  utf8Encode,
-  xorChecksum,
-} from './codec';
+import { crc16CcittFalse, crc16Modbus, crc32, crc8 } from './crc';
+import { base32Decode, base32Encode, base64Decode, base64Encode, hexToBytes, utf8Decode, utf8Encode, xorChecksum } from './encodings';
 
 const CHECK_INPUT = utf8Encode('123456789');
 
@@ -20,6 +12,7 @@ describe('checksums', () => {
     ['crc16Modbus', crc16Modbus, 0x4b37],
     ['crc16CcittFalse', crc16CcittFalse, 0x29b1],
     ['crc32', crc32, 0xcbf43926],
+    ['xorChecksum', xorChecksum, 0x31],
   ])('%s of "123456789" is the catalogue check value', (_name, fn, expected) => {
     expect(fn(CHECK_INPUT)).toBe(expected);
   });
@@ -35,7 +28,15 @@ describe('checksums', () => {
 
   it('crc16Modbus of 01 03 00 00 00 01 is 0x0A84 and crc32 stays unsigned', () => {
     expect(crc16Modbus([0x01, 0x03, 0x00, 0x00, 0x00, 0x01])).toBe(0x0a84);
+    // The Modbus request 01 03 00 00 00 0A carries C5 CD (low byte first).
+    expect(crc16Modbus(hexToBytes('01 03 00 00 00 0A'))).toBe(0xcdc5);
     expect(crc32([0xff, 0xff, 0xff, 0xff])).toBeGreaterThan(0);
+  });
+
+  it('crc32 agrees with zlib (through the gzip trailer) on random data', () => {
+    const data = Uint8Array.from(createHash('sha256').update('seed').digest().subarray(0, 32));
+    const gz = gzipSync(data);
+    expect(crc32(data)).toBe(gz.readUInt32LE(gz.length - 8));
   });
 
   it('xorChecksum folds all bytes into 8 bits and gives 0 for none', () => {
@@ -57,11 +58,6 @@ describe('hex conversions', () => {
   it.each(['', '   ', 'ABC', '0G', 'zz00', '0x01'])('hexToBytes(%j) fails with invalidHex', (text) => {
     expect(() => hexToBytes(text)).toThrow('invalidHex');
   });
-
-  it('formatHexBytes pads and upper-cases, empty gives empty text', () => {
-    expect(formatHexBytes([0xce, 0x0a, 0x00])).toBe('CE 0A 00');
-    expect(formatHexBytes([])).toBe('');
-  });
 });
 
 describe('text encodings', () => {
@@ -82,6 +78,10 @@ describe('text encodings', () => {
     if (text) expect(base32Decode(encoded)).toBe(text);
   });
 
+  it.each(['hello world', 'fooba', '温度 25℃'])('base32 of %j decodes back', (text) => {
+    expect(base32Decode(base32Encode(text))).toBe(text);
+  });
+
   it('base32Decode accepts lower case without padding and with spaces', () => {
     expect(base32Decode('mfrgg')).toBe('abc');
     expect(base32Decode(' MFR GG== = ')).toBe('abc');
@@ -95,6 +95,7 @@ describe('text encodings', () => {
     ['abc', 'YWJj'],
     ['ab', 'YWI='],
     ['中文', '5Lit5paH'],
+    ['温度', '5rip5bqm'],
   ])('base64Encode(%j) = %j', (text, encoded) => {
     expect(base64Encode(text)).toBe(encoded);
     expect(base64Decode(encoded)).toBe(text);
@@ -108,6 +109,7 @@ describe('text encodings', () => {
   it('base64Decode fails on invalid input and on bytes that are not UTF-8', () => {
     expect(() => base64Decode('Y')).toThrow();
     expect(() => base64Decode('@@@@')).toThrow();
+    expect(() => base64Decode('YW-j')).toThrow();
     expect(() => base64Decode('/w==')).toThrow(); // 0xFF alone
   });
 });

@@ -1,11 +1,15 @@
-// Byte/text conversions and checksums shared by the engine, the codec tool and
-// the firmware transfer. Every function is pure; failures raise an Error whose
-// message is a short code the callers translate.
+// Text encodings of bytes (UTF-8, Base32, Base64, hex) and the XOR checksum,
+// for the codec tool, the payload decoder and the firmware transfer. Every
+// function is pure; a failure raises an Error whose message is a short code
+// ("invalidHex", "invalidBase32") the callers translate. UTF-8 and Base64 come
+// from the platform (atob is the WHATWG forgiving Base64 decode).
+import { parseHex } from '../utils/bytes';
 
 export type Bytes = Uint8Array | readonly number[];
 
 const fatalUtf8Decoder = new TextDecoder('utf-8', { fatal: true });
 const utf8Encoder = new TextEncoder();
+const WHITE_SPACE = /\s+/g;
 
 export function utf8Encode(text: string): Uint8Array {
   return utf8Encoder.encode(text);
@@ -20,25 +24,11 @@ export function toUint8(bytes: Bytes): Uint8Array {
   return bytes instanceof Uint8Array ? bytes : Uint8Array.from(bytes, (b) => b & 0xff);
 }
 
-const WHITE_SPACE = /\s+/g;
-const HEX_DIGITS = /^[0-9a-fA-F]*$/;
-
+/** At least one byte of hex, white space allowed between digits; anything else throws "invalidHex". */
 export function hexToBytes(text: string): Uint8Array {
-  const compact = String(text ?? '').replace(WHITE_SPACE, '');
-  if (compact.length === 0 || compact.length % 2 !== 0 || !HEX_DIGITS.test(compact)) {
-    throw new Error('invalidHex');
-  }
-  const out = new Uint8Array(compact.length / 2);
-  for (let i = 0; i < out.length; i += 1) {
-    out[i] = parseInt(compact.slice(i * 2, i * 2 + 2), 16);
-  }
-  return out;
-}
-
-export function formatHexBytes(bytes: Bytes): string {
-  const parts: string[] = [];
-  for (const b of toUint8(bytes)) parts.push(b.toString(16).toUpperCase().padStart(2, '0'));
-  return parts.join(' ');
+  const bytes = parseHex(text, { allowEmpty: false });
+  if (!bytes) throw new Error('invalidHex');
+  return bytes;
 }
 
 const BASE32_ALPHABET = 'ABCDEFGHIJKLMNOPQRSTUVWXYZ234567';

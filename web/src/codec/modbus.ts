@@ -1,10 +1,8 @@
 // Modbus RTU request building and request checking for the script table's
 // Modbus builder and the Modbus tools.
-import { crc16Modbus } from '../../codec/crc';
-import { hexToBytes } from './codec';
-import { formatHexPairs, isHexText } from '../../codec/hexText';
-
-export { formatHexPairs };
+import { crc16Modbus } from './crc';
+import { hexToBytes } from './encodings';
+import { hexByte, isHexText } from '../utils/bytes';
 
 export interface ModbusFrameFields {
   address: string;
@@ -26,9 +24,7 @@ export function appendModbusCrc(hex: string): string {
   const compact = compactUpper(hex);
   if (compact.length === 0 || compact.length % 2 !== 0) return compact;
   const crc = crc16Modbus(hexToBytes(compact));
-  const lo = (crc & 0xff).toString(16).padStart(2, '0');
-  const hi = ((crc >>> 8) & 0xff).toString(16).padStart(2, '0');
-  return `${compact}${lo}${hi}`.toUpperCase();
+  return `${compact}${hexByte(crc)}${hexByte(crc >>> 8)}`;
 }
 
 export function buildModbusRtuFrame(fields: ModbusFrameFields): string {

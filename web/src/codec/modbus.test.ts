@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { appendModbusCrc, buildModbusRtuFrame, formatHexPairs, validateModbusRequest } from './modbus';
+import { appendModbusCrc, buildModbusRtuFrame, validateModbusRequest } from './modbus';
 
 const frame = (data: string, overrides: Partial<{ address: string; functionCode: string; register: string }> = {}) => ({
   address: '01',
@@ -70,8 +70,3 @@ describe('validateModbusRequest', () => {
   });
 });
 
-it('formatHexPairs groups pairs and keeps an odd last digit alone', () => {
-  expect(formatHexPairs('0103 0a')).toBe('01 03 0A');
-  expect(formatHexPairs('abc')).toBe('AB C');
-  expect(formatHexPairs('')).toBe('');
-});
