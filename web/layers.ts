@@ -21,9 +21,9 @@ export const layers: readonly (readonly string[])[] = [
   ['protocol'], // the device protocol engine
   ['automation', 'i18n'],
   ['devices', 'logger'], // the device model; the log
-  ['codec', 'platform'], // command table and byte/text helpers; typed native calls
+  ['codec', 'platform'], // command table, checksums, text encodings, Modbus frames, parameter paths; typed native calls
   ['boot', 'styles'], // start-up helpers of the entries and the build; style sheets
-  ['browser', 'utils'], // the browser page's client and wire contract; small pure helpers
+  ['browser', 'utils'], // the browser page's client and wire contract; small pure helpers (bytes and hex, error texts)
 ];
 
 // Folders of web/ (not web/src) that stand apart: the device emulator is a second

@@ -1,3 +1,4 @@
+import { hexByte } from '../utils/bytes';
 // Instruction codes of the device configuration protocol and their catalogue rows.
 // Member names are part of the interface: the device-type table names heartbeat
 // commands by member name, so renaming a member breaks that lookup.
@@ -260,16 +261,12 @@ export function getEffectiveCommand(item: CommandItemLike): number {
   return item.instr;
 }
 
-export function hex2(code: number): string {
-  return (code & 0xff).toString(16).toUpperCase().padStart(2, '0');
-}
-
 export function formatCommandLabel(code: number): string {
   let name: string;
   if (code === CHANNEL_SCAN_CODE) name = 'ChannelScan';
   else if (code === LORAWAN_TX_NOTIFY_CODE) name = 'LorawanTxNotify';
   else name = command_meta(code)?.name ?? 'Unknown';
-  return `${name}(0x${hex2(code)})`;
+  return `${name}(0x${hexByte(code)})`;
 }
 
 export function formatExpectedCommands(codes: readonly number[]): string {

@@ -3,14 +3,13 @@
 // escaped form back gives exactly the bytes it was made from, so a binary
 // Modbus request survives a trip through the text view untouched.
 import { appendAll, bytesToCharCodes } from '../utils/arrays';
+import { hexByte } from '../utils/bytes';
 
 const decoder = new TextDecoder('utf-8', { fatal: true });
 const encoder = new TextEncoder();
 
 const NAMED: Readonly<Record<number, string>> = { 9: '\\t', 10: '\\n', 13: '\\r', 92: '\\\\' };
 const UNNAMED: Readonly<Record<string, number>> = { t: 9, n: 10, r: 13, '\\': 92 };
-
-const hex2 = (b: number): string => b.toString(16).toUpperCase().padStart(2, '0');
 
 /** Length of the valid UTF-8 sequence starting at `i` that encodes one printable non-ASCII character, else 0. */
 function printableSequence(bytes: readonly number[], i: number): number {
@@ -43,7 +42,7 @@ export function escape_payload(bytes: readonly number[]): string {
         out += decoder.decode(Uint8Array.from(bytes.slice(i, i + len)));
         i += len;
       } else {
-        out += `\\x${hex2(b)}`;
+        out += `\\x${hexByte(b)}`;
         i += 1;
       }
     }

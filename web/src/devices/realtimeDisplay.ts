@@ -5,6 +5,7 @@ import { is_rtu_type, is_sensor_type } from './capabilities';
 import { DeviceType, DeviceTypeMeta } from './deviceTypes';
 import { REGION_CODES, REGION_LABELS } from './fieldCatalog';
 import { parse_rtu_status_packet, rtu_profile, type RtuStatusPacket } from './rtuStatus';
+import { hexByte, toHex } from '../utils/bytes';
 
 /** Catalog text of a key, else the fallback; params fill "{name}" places. */
 export type Translate = (key: string, fallback: string, params?: Record<string, unknown>) => string;
@@ -245,8 +246,7 @@ const LAYOUTS: Readonly<Record<number, LayoutEntry>> = {
   },
 };
 
-export const hex2 = (n: number): string => (n & 0xff).toString(16).toUpperCase().padStart(2, '0');
-export const hexOf = (bytes: readonly number[]): string => bytes.map(hex2).join(' ');
+export const hexOf = (bytes: readonly number[]): string => toHex(bytes, { separator: ' ' });
 
 /** Catalog text, else the fallback; a translator that throws or answers nothing counts as absent. */
 export function safeTranslate(translate: Translate | undefined, key: string, fallback: string, params?: Record<string, unknown>): string {
@@ -296,7 +296,7 @@ function labelOf(field: LayoutField, translate?: Translate): string {
 function tooltipOf(field: LayoutField, translate?: Translate): string | undefined {
   const lines: string[] = [];
   if (field.tooltipKey) lines.push(safeTranslate(translate, field.tooltipKey, field.tooltipFallback ?? ''));
-  for (const o of field.options ?? []) lines.push(`0x${hex2(o.value)} = ${safeTranslate(translate, o.labelKey, o.fallback)}`);
+  for (const o of field.options ?? []) lines.push(`0x${hexByte(o.value)} = ${safeTranslate(translate, o.labelKey, o.fallback)}`);
   const text = lines.filter((l) => l !== '').join('\n');
   return text === '' ? undefined : text;
 }
@@ -421,16 +421,16 @@ export function build_realtime_display(
   else if (packetTypeByte === 1) {
     packetTypeText =
       type === DeviceType.Sos ? safeTranslate(translate, `${VALUES}alarm_packet`, 'Alarm Packet') : eventText;
-  } else if (packetTypeByte !== undefined) packetTypeText = `0x${hex2(packetTypeByte)}`;
+  } else if (packetTypeByte !== undefined) packetTypeText = `0x${hexByte(packetTypeByte)}`;
 
   const header: DisplayItem[] = [
     {
       key: 'devType',
       label: safeTranslate(translate, 'desktop.rtu.packet.fields.devType', 'Device Type'),
-      value: typeName ?? `0x${hex2(type)}`,
-      tooltip: `0x${hex2(type)} = ${typeName ?? `0x${hex2(type)}`}`,
+      value: typeName ?? `0x${hexByte(type)}`,
+      tooltip: `0x${hexByte(type)} = ${typeName ?? `0x${hexByte(type)}`}`,
       size: 1,
-      hex: hex2(startsWithType ? payload[0] : type),
+      hex: hexByte(startsWithType ? payload[0] : type),
     },
     {
       key: 'packetType',
@@ -438,7 +438,7 @@ export function build_realtime_display(
       value: packetTypeText,
       tooltip: `0x00 = ${heartbeatText}\n0x01 = ${eventText}`,
       size: 1,
-      hex: packetTypeByte === undefined ? '' : hex2(packetTypeByte),
+      hex: packetTypeByte === undefined ? '' : hexByte(packetTypeByte),
     },
   ];
   const reserved: DisplayItem[] = [];
@@ -446,7 +446,7 @@ export function build_realtime_display(
   for (let i = 0; i < payload.length; i += 1) {
     const position = i + shift;
     if (position < 2 || covered.has(position)) continue;
-    reserved.push({ key: `reserved_${position}`, label: reservedLabel, value: '--', size: 1, hex: hex2(payload[i]) });
+    reserved.push({ key: `reserved_${position}`, label: reservedLabel, value: '--', size: 1, hex: hexByte(payload[i]) });
   }
   return { variant: entry.variant, items: [...header, ...items, ...reserved] };
 }

@@ -1,7 +1,7 @@
 // The latest RTU status packet, byte by byte with its meaning: what the packet
 // preview of an RTU page shows.
 import { is_rtu_type } from './capabilities';
-import { hex2, safeTranslate, type Translate } from './realtimeDisplay';
+import { hexOf, safeTranslate, type Translate } from './realtimeDisplay';
 import {
   RTU_ANALOG_EVENT_BITS,
   RTU_EDGE_EVENT_BITS,
@@ -107,7 +107,7 @@ export function build_rtu_packet_view(_deviceType: unknown, liveBuffer: unknown,
   if (buffer.length < layout.length) return undefined;
   const profile = rtu_profile(type);
   const twelveVolt = profile.outputKind === 'power12v';
-  const bytesHex = (at: number, size: number): string => buffer.slice(at, at + size).map(hex2).join(' ');
+  const bytesHex = (at: number, size: number): string => hexOf(buffer.slice(at, at + size));
   const segments: PacketSegment[] = [];
   const push = (key: string, label: string, at: number, size: number, value: string): void => {
     segments.push({ key, label, size, hex: bytesHex(at, size), value });

@@ -1,6 +1,7 @@
 // RTU slot profiles (which analog inputs, digital inputs and outputs a model
 // has) and the status packet that an RTU reports in DataPush.
 import { DeviceType, toDeviceTypeNumber } from './deviceTypes';
+import { hexByte } from '../utils/bytes';
 
 type TypeArg = number | string | null | undefined;
 
@@ -153,7 +154,7 @@ export function rtuPacketTypeKey(packetType: number): { key: string; code?: stri
     default:
       return {
         key: 'desktop.rtu.packet.packet_types.unknown',
-        code: `0x${(packetType & 0xff).toString(16).toUpperCase().padStart(2, '0')}`,
+        code: `0x${hexByte(packetType)}`,
       };
   }
 }

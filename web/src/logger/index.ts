@@ -4,6 +4,7 @@ import type { App } from 'vue';
 import { isBrowserMode } from '@/platform/env';
 import { writeLogRecord } from '@/platform/host';
 import { isoLocalTimestamp } from '@/utils/helpers';
+import { errorText } from '../utils/errors';
 
 export const LogLevel = { Trace: 1, Debug: 2, Info: 3, Warn: 4, Error: 5 } as const;
 type LevelName = 'trace' | 'debug' | 'info' | 'warn' | 'error';
@@ -86,7 +87,7 @@ export const logger = {
   format,
   install(app: App): void {
     app.config.errorHandler = (err, _instance, info) => {
-      const message = err instanceof Error ? err.message : String(err);
+      const message = errorText(err);
       logger.error(`Vue错误: ${message} | ${info}`);
     };
     if (typeof window !== 'undefined') {

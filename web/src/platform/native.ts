@@ -3,6 +3,7 @@
 import { isBrowserMode } from './env';
 import { browserBootstrap, browserCall, browserListen } from './browser';
 import { ipcInvoke, ipcInvokeRaw, ipcListen, type Unlisten } from './ipc';
+import { errorText } from '../utils/errors';
 
 export type { Unlisten } from './ipc';
 
@@ -133,7 +134,7 @@ export class FileTooLargeError extends Error {
 
 /** True for a size refusal, also one relayed from the desktop to a browser as its message. */
 export const isFileTooLarge = (error: unknown): boolean =>
-  (error instanceof Error ? error.message : String(error)).startsWith(FILE_TOO_LARGE);
+  errorText(error).startsWith(FILE_TOO_LARGE);
 
 export interface DirEntry {
   name: string;

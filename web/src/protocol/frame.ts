@@ -1,5 +1,6 @@
 // The device frame: CE DE | command | data | XOR | EC ED.
 import type { CommandData } from './types';
+import { toHex } from '../utils/bytes';
 
 export const FRAME_HEADER: readonly number[] = Object.freeze([0xce, 0xde]);
 export const FRAME_FOOTER: readonly number[] = Object.freeze([0xec, 0xed]);
@@ -34,17 +35,9 @@ export function build_frame(cmd: number, data: ArrayLike<number> = []): Uint8Arr
   return frame;
 }
 
-const HEX_DIGITS = '0123456789ABCDEF';
-
 /** Upper-case bytes separated by one space, as every frame log shows them. */
 export function bytesToHex(bytes: ArrayLike<number>): string {
-  let text = '';
-  for (let i = 0; i < bytes.length; i++) {
-    const byte = bytes[i] & 0xff;
-    if (i > 0) text += ' ';
-    text += HEX_DIGITS[byte >> 4] + HEX_DIGITS[byte & 0x0f];
-  }
-  return text;
+  return toHex(bytes, { separator: ' ' });
 }
 
 /** True when bytes [start, end) form a frame with header, footer and a matching check byte. */

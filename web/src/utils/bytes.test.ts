@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   asciiFromCompactHex,
+  bytesToAscii,
   compactUpperHex,
   formatHexPairs,
   hexByte,
@@ -143,6 +144,7 @@ describe('hex text forms', () => {
     expect(asciiFromCompactHex('41007E7F20')).toBe('A.~. ');
     const long = '4142'.repeat(40) + '0D0A';
     expect(asciiFromCompactHex(long)).toBe('AB'.repeat(40) + '..');
+    expect(bytesToAscii([0x41, 0x00, 0x7e, 0x7f, 0xff])).toBe('A.~..');
   });
 });
 

@@ -121,6 +121,13 @@ function bytesToSpacedHex(bytes: ArrayLike<number>): string {
 
 const printable = (b: number): number => (b >= 32 && b <= 126 ? b : 46);
 
+/** One character per byte: printable ASCII as itself, everything else as ".". */
+export function bytesToAscii(bytes: ArrayLike<number>): string {
+  const codes = new Uint8Array(bytes.length);
+  for (let i = 0; i < bytes.length; i++) codes[i] = printable(bytes[i]);
+  return ASCII_DECODER.decode(codes);
+}
+
 /**
  * Hex typed by a user: white space and "," ":" "-" between digits are dropped.
  * Any other character (a "0x" prefix included) makes the whole input invalid,

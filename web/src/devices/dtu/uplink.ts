@@ -8,6 +8,7 @@ import { validate_dtu_round_config, type DtuRoundPlan } from '../dtuRound';
 import { is_v3_dtu_round_capabilities, type DtuRoundCapabilities } from '../model/dtuRoundRecords';
 import { dtu_item_bytes } from './planRules';
 import { appendAll } from '../../utils/arrays';
+import { parseHex, toHex } from '../../utils/bytes';
 
 export const DTU_UPLINK_FPORT = 33;
 export const DTU_UPLINK_HEADER_LENGTH = 4;
@@ -96,8 +97,7 @@ export function build_dtu_round_packets(
   return payloads.map((p, i) => [deviceType as number, n * 16 + i, (bitmap >> 8) & 0xff, bitmap & 0xff, ...p]);
 }
 
-export const spacedHex = (bytes: readonly number[]): string =>
-  bytes.map((b) => (b & 0xff).toString(16).toUpperCase().padStart(2, '0')).join(' ');
+export const spacedHex = (bytes: readonly number[]): string => toHex(bytes, { separator: ' ' });
 
 export interface DtuPreviewSegment {
   key: number;
@@ -203,9 +203,9 @@ export function decode_dtu_round_uplinks(config: DtuDecoderConfig, packets: unkn
     if (!packet || packet.fPort !== DTU_UPLINK_FPORT) throw new Error('Expected FPort 33');
     let bytes = packet.bytes;
     if (typeof bytes === 'string') {
-      const hex = bytes.replace(/\s+/g, '');
-      if (!/^(?:[0-9a-fA-F]{2})+$/.test(hex)) throw new Error('Invalid HEX');
-      bytes = (hex.match(/../g) as string[]).map((pair) => parseInt(pair, 16));
+      const parsed = parseHex(bytes, { allowEmpty: false });
+      if (!parsed) throw new Error('Invalid HEX');
+      bytes = Array.from(parsed);
     }
     const list = bytes as unknown[];
     if (!Array.isArray(list) || list.length < 5 || list.length > 255 || !list.every(isByte) || list[0] !== config.deviceType) {

@@ -1,19 +1,14 @@
 // How the log panel shows one entry: its tag, and its payload as the stored hex
 // or as the characters that hex stands for.
 import type { LogEntry } from '@/stores/logStore';
+import { bytesToAscii, parseHex } from '@/utils/bytes';
 
 export type LogViewMode = 'hex' | 'ascii';
 
 /** Bytes 32 to 126 as their characters, every other byte as "."; text that is not hex stays as it is. */
 export function hexToAscii(hex: string): string {
-  const compact = hex.replace(/\s+/g, '');
-  if (compact.length % 2 !== 0 || !/^[0-9a-fA-F]*$/.test(compact)) return hex;
-  let out = '';
-  for (let i = 0; i < compact.length; i += 2) {
-    const b = parseInt(compact.slice(i, i + 2), 16);
-    out += b >= 32 && b <= 126 ? String.fromCharCode(b) : '.';
-  }
-  return out;
+  const bytes = parseHex(hex);
+  return bytes ? bytesToAscii(bytes) : hex;
 }
 
 export function logPayload(entry: LogEntry, mode: LogViewMode): string {

@@ -4,6 +4,7 @@
 // group, and the stored JSON keeps its shape.
 import { crc16Modbus } from '../../codec/crc';
 import { SerialCfg, type SerialSend } from './declarations';
+import { parseHex, toHex } from '../../utils/bytes';
 
 export const STORAGE_COMMANDS = 'serial_saved_commands';
 export const STORAGE_CURRENT_GROUP = 'serial_current_group';
@@ -149,10 +150,10 @@ export function buildModbusFrame(fields: readonly string[]): FrameResult {
   if (!digits) return { ok: false, reason: 'empty' };
   if (digits.length % 2 !== 0) return { ok: false, reason: 'odd' };
   if (!/^[0-9a-fA-F]+$/.test(digits)) return { ok: false, reason: 'digits' };
-  const bytes = (digits.match(/../g) ?? []).map((p) => parseInt(p, 16));
+  const bytes = Array.from(parseHex(digits) ?? []);
   const crc = crc16Modbus(bytes);
   bytes.push(crc & 0xff, crc >> 8);
-  return { ok: true, text: bytes.map((b) => b.toString(16).toUpperCase().padStart(2, '0')).join(' ') };
+  return { ok: true, text: toHex(bytes, { separator: ' ' }) };
 }
 
 export type SendCheck = 'ok' | 'empty' | 'invalidHex';

@@ -6,7 +6,6 @@ import {
   checkGroupName,
   filterCommands,
   groupFrom,
-  GroupFormatError,
   importGroupName,
   looksLikeGroup,
   pickCurrentGroup,
@@ -20,6 +19,7 @@ import {
   type GroupMap,
 } from './commandGroups';
 import { SerialCfg, type SerialSend } from './declarations';
+import { errorText } from '@/utils/errors';
 
 export interface KeyValueStore {
   getItem(key: string): string | null;
@@ -222,7 +222,7 @@ export function useCommandGroups(storage: KeyValueStore, files: GroupFiles, msg:
       const group = groupFrom(parsed);
       return { group, proposed: importGroupName(path) };
     } catch (error) {
-      const text = error instanceof GroupFormatError || error instanceof Error ? error.message : String(error);
+      const text = errorText(error);
       msg.error(`${msg.t('common.failed')}: ${text}`);
       return null;
     }

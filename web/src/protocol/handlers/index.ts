@@ -9,6 +9,7 @@ import { realtimeHandlers } from './realtimeHandlers';
 import { rtuHandlers } from './rtuHandlers';
 import { alarmHandlers } from './soundLightAlarm';
 import { timeoutOrderHandler } from './timeoutOrder';
+import { hexByte } from '../../utils/bytes';
 
 export * from './context';
 export { parse_hex_text, hex_text, clamp } from './values';
@@ -131,8 +132,6 @@ function buildTable(): ReadonlyMap<number, InstructionHandler> {
 /** Built once when the module loads; shared by every engine. */
 export const instruction_handlers: ReadonlyMap<number, InstructionHandler> = buildTable();
 
-const hexByte = (code: number): string => (code & 0xff).toString(16).padStart(2, '0');
-
 export function handle_reply_item(ctx: HandlerContext, item: HandlerItem): void {
   const [ref, code] = item.data;
   if (ref === 0) {
@@ -155,7 +154,7 @@ export function dispatch_instruction(ctx: HandlerContext, item: HandlerItem): vo
   }
   const handler = instruction_handlers.get(item.instr);
   if (!handler) {
-    ctx.log.warn(`未知或未实现的指令: 0x${hexByte(item.instr)}`);
+    ctx.log.warn(`未知或未实现的指令: 0x${hexByte(item.instr, true)}`);
     return;
   }
   if (item.is_set) {
@@ -166,6 +165,6 @@ export function dispatch_instruction(ctx: HandlerContext, item: HandlerItem): vo
     handler(ctx, item);
   } catch (err) {
     // A reply the decoder did not foresee must not break the receive path.
-    ctx.log.warn(`[Handler] 0x${hexByte(item.instr)} 解码失败: ${(err as Error).message}`);
+    ctx.log.warn(`[Handler] 0x${hexByte(item.instr, true)} 解码失败: ${(err as Error).message}`);
   }
 }

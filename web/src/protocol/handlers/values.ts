@@ -1,3 +1,4 @@
+import { parseHex, toHex } from '../../utils/bytes';
 // Wire forms of parameter values. Integers are big-endian unless a name says
 // otherwise; encoders never clamp unless the caller asks for it.
 
@@ -92,22 +93,17 @@ export const flagByte = (value: unknown): number => (value ? 1 : 0);
 // ---- text forms ----
 
 export function hex_text(bytes: ByteList): string {
-  let out = '';
-  for (const b of bytes) out += (b & 0xff).toString(16).padStart(2, '0');
-  return out;
+  return toHex(bytes, { lowerCase: true });
 }
 
 /** Hexadecimal text to bytes, white space ignored; throws on odd length or a bad pair. */
 export function parse_hex_text(text: unknown): number[] {
+  const bytes = parseHex(text);
+  if (bytes) return Array.from(bytes);
   const compact = String(text ?? '').replace(/\s+/g, '');
   if (compact.length % 2 !== 0) throw new Error('Hex string length must be even');
-  const out: number[] = [];
-  for (let i = 0; i < compact.length; i += 2) {
-    const pair = compact.slice(i, i + 2);
-    if (!/^[0-9a-fA-F]{2}$/.test(pair)) throw new Error(`Invalid hex character: ${pair}`);
-    out.push(parseInt(pair, 16));
-  }
-  return out;
+  const pair = (compact.match(/../g) ?? []).find((p) => !/^[0-9a-fA-F]{2}$/.test(p));
+  throw new Error(`Invalid hex character: ${pair}`);
 }
 
 export const versionText = (bytes: ByteList): string => bytes.map((b) => String(b & 0xff)).join('.');

@@ -1,3 +1,4 @@
+import { toHex } from '../../utils/bytes';
 // What the gateway address tool shows of a gateway's report: the address
 // cards, the usage figures and the translated errors. Framework-free, so the
 // rules are tested without a page.
@@ -209,6 +210,6 @@ export function randomUuidV4(random: (bytes: Uint8Array) => Uint8Array = (b) => 
   const b = random(new Uint8Array(16));
   b[6] = (b[6] & 0x0f) | 0x40;
   b[8] = (b[8] & 0x3f) | 0x80;
-  const hex = [...b].map((x) => x.toString(16).padStart(2, '0')).join('');
+  const hex = toHex(b, { lowerCase: true });
   return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
 }

@@ -3,6 +3,7 @@
 // event. Every check failure is an AtProtocolError so that the session can log it
 // and keep waiting instead of failing the request.
 import { bytesToCharCodes } from '../../utils/arrays';
+import { hexByte } from '../../utils/bytes';
 
 export const AT_MAX_LINE = 576;
 export const AT_MAX_DATA_BYTES = 256;
@@ -176,7 +177,7 @@ export function targetMaskHex(target: readonly number[] | number | string): stri
 export function requestIdHex(id: number | string): string {
   if (typeof id === 'number') {
     if (!Number.isInteger(id) || id < 0 || id > 255) fail('request_id must be an unsigned 8-bit value', 'INVALID_REQUEST_ID');
-    return id.toString(16).toUpperCase().padStart(2, '0');
+    return hexByte(id);
   }
   if (!/^[0-9A-Fa-f]{2}$/.test(id)) fail('request_id must be exactly two hexadecimal characters', 'INVALID_REQUEST_ID');
   return id.toUpperCase();
@@ -279,7 +280,7 @@ export class AtLineAssembler {
     }
     if (b === 0x0a) return this.fault('received LF without CR');
     if (b < 0x20 || b > 0x7e) {
-      return this.fault(`received non-ASCII byte 0x${b.toString(16).toUpperCase().padStart(2, '0')}`);
+      return this.fault(`received non-ASCII byte 0x${hexByte(b)}`);
     }
     if (this.buf.length >= AT_MAX_LINE) return this.fault('AT line exceeds 576 characters');
     this.buf.push(b);

@@ -12,6 +12,7 @@ import { build_frame, bytesToHex } from '@/protocol/frame';
 import { ProtocolManager } from '@/protocol/engine';
 import type { ProtocolLogger } from '@/protocol/types';
 import { getByPath } from '@/utils/helpers';
+import { hexByte } from '../../utils/bytes';
 
 const P = 'desktop.protocolDocument.';
 
@@ -43,7 +44,7 @@ export function instructionRows(): InstructionRow[] {
   return rows.sort((a, b) => a.code - b.code);
 }
 
-export const hexCode = (code: number): string => code.toString(16).padStart(2, '0');
+export const hexCode = (code: number): string => hexByte(code, true);
 
 /** The catalog key of a command's name; the catalogue's own name is Chinese only. */
 export const commandNameKey = (code: number): string => `${P}commandNames.c${hexCode(code)}`;

@@ -5,6 +5,7 @@ import { dtu_round_field_bytes, dtu_round_output_bytes, hasUsableDtuRoundCapabil
 import { copy_dtu_round_config, dtu_round_plan_snapshot, type DtuRoundPlan } from '@/devices/dtuRound';
 import type { DtuRoundResult } from '@/devices/model/dtuRoundRecords';
 import { shallowRef } from 'vue';
+import { toHex } from '@/utils/bytes';
 
 type Tree = {
   dtu_round?: DtuRoundPlan | null;
@@ -58,8 +59,7 @@ export interface PreviewRow extends ItemLayout {
   hex: string;
 }
 
-const hexPairs = (bytes: readonly number[]): string =>
-  bytes.map((b) => (b & 0xff).toString(16).toUpperCase().padStart(2, '0')).join(' ');
+const hexPairs = (bytes: readonly number[]): string => toHex(bytes, { separator: ' ' });
 
 export function previewRows(plan: DtuRoundPlan | null | undefined, result: DtuRoundResult | null | undefined): PreviewRow[] {
   if (!result) return [];

@@ -15,6 +15,7 @@ import {
 } from '@/devices/dtu/planRules';
 import type { DtuRoundCapabilities, DtuRoundConfig } from '@/devices/model/dtuRoundRecords';
 import type { UartCodes } from '@/devices/capabilities';
+import { toHex } from '@/utils/bytes';
 
 type Plan = DtuRoundConfig;
 type Caps = DtuRoundCapabilities;
@@ -151,7 +152,6 @@ export function timeout_hint(task: { count: unknown; function: unknown }, uart: 
   return text;
 }
 
-const hex2 = (b: number) => (b & 0xff).toString(16).toUpperCase().padStart(2, '0');
 
 /** The lines of a register cell's tooltip; the last one only with a test result covering the cell. */
 export function register_hint(
@@ -180,7 +180,7 @@ export function register_hint(
       if (covers && valid) {
         const from = at + (offset - f.offset) * w;
         const bytes = result.data.slice(from, from + w);
-        if (bytes.length === w) lines.push(t('dtuRound.hoverValue', { value: bytes.map(hex2).join(' ') }));
+        if (bytes.length === w) lines.push(t('dtuRound.hoverValue', { value: toHex(bytes, { separator: ' ' }) }));
         break;
       }
       at += f.count * w;
