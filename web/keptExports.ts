@@ -50,8 +50,5 @@ export const kept: KeptExports = {
       'snapshotProtocolParam',
     ],
 
-    // Being merged: the one bytes/hex module and the one codec place take these over.
-    'src/codec/hexText.ts': ['bytesToAscii'],
-    'src/tools/codec/codecAlgorithms.ts': ['default'],
   },
 };

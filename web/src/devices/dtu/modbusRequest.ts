@@ -1,7 +1,7 @@
 // Script payload texts: normalised hexadecimal, UTF-8 in both directions, and
 // Modbus RTU requests with their CRC built from their parts.
 import { buildModbusRtuFrame } from '../../codec/modbus';
-import { formatHexPairs, parseHex, textToHex, toHex, truncateToUtf8Bytes, utf8ByteLength } from '../../utils/bytes';
+import { formatHexPairs, parseHex, textToHex, toHex, truncateToUtf8Bytes } from '../../utils/bytes';
 import { errorText } from '../../utils/errors';
 
 /** All white space out, upper case: the stored form of a hexadecimal payload. */
@@ -13,7 +13,6 @@ export const format_hex_pairs = (hex: string): string => formatHexPairs(hex);
 const encoder = new TextEncoder();
 
 export const utf8_bytes = (text: string): number[] => [...encoder.encode(text)];
-export const utf8_length = (text: string): number => utf8ByteLength(text);
 
 export const bytes_to_hex = (bytes: readonly number[]): string => toHex(bytes);
 
