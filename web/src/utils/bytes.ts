@@ -1,10 +1,10 @@
 // Bytes as hexadecimal text and back, and text as UTF-8 bytes: the one reader
-// and the one writer of hex for every part of the front-end. Hex arrives from places that disagree on
-// what may sit between the digits (the native side sends bare pairs, users type
-// "01 03", "01:03" or "01-03", a generated C array carries "0x01, 0x03"), so the
-// reader takes that as an option and nothing else. Terminal traffic is large
-// enough that a regular expression and parseInt per pair show up in profiles,
-// hence the digit tables.
+// and the one writer of hex for the whole front-end. Hex arrives from places
+// that disagree on what may stand between the digits (the native side sends
+// bare pairs, users type "01 03", "01:03" or "01-03", RTU logic data drops any
+// non-digit), so the reader takes that as an option and nothing else.
+// Terminal traffic is large enough that a regular expression and parseInt per
+// pair show up in profiles, hence the digit tables.
 
 /** What may stand between digits and is dropped when reading hex text. */
 export type HexSeparators =
