@@ -49,6 +49,5 @@ export const kept: KeptExports = {
       'snapshotDeviceState',
       'snapshotProtocolParam',
     ],
-
   },
 };
