@@ -15,7 +15,9 @@
 //   BELVARIN_EXE=build/src/belvarin NODE_PATH=web/node_modules node bench/config-read.mjs \
 //     [profiles, default every type] [bauds, default 115200,9600] [runs, default 3]
 // IDLE_S (default 60; 0 leaves it out), IDLE_ONLY=1 measures only that; QUIET_MS (default
-// 3000); TIMELINE=1 prints the device's view of the last read of each type.
+// 3000); TIMELINE=1 prints the last read of each type hop by hop: the device's frames
+// beside the page's receipts, sends and pauses (its channel transport and timers
+// wrapped), and the median of each hop.
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { driveApp, repoRoot, sleep, startXvfb, waitFor } from '../tests/app/lib/app.mjs';
