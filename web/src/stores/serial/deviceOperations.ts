@@ -34,7 +34,7 @@ export const READ_TIMEOUT_MS = 32000;
 export const RESET_TIMEOUT_MS = 12000;
 export const TASK_END_PAUSE_MS = 120;
 
-export interface ReadTaskOptions {
+interface ReadTaskOptions {
   timeoutMs?: number;
   /** Called once the values have been read, before the task's closing pause. */
   onValuesRead?: () => void;
