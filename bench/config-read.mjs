@@ -15,7 +15,9 @@
 //   BELVARIN_EXE=build/src/belvarin NODE_PATH=web/node_modules node bench/config-read.mjs \
 //     [profiles, default every type] [bauds, default 115200,9600] [runs, default 3]
 // IDLE_S (default 60; 0 leaves it out), IDLE_ONLY=1 measures only that; QUIET_MS (default
-// 3000); TIMELINE=1 prints the device's view of the last read of each type.
+// 3000); TIMELINE=1 prints the last read of each type hop by hop: the device's frames
+// beside the page's receipts, sends and pauses (its channel transport and timers
+// wrapped), and the median of each hop.
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { driveApp, repoRoot, sleep, startXvfb, waitFor } from '../tests/app/lib/app.mjs';
@@ -44,7 +46,13 @@ const probe = `
     const s = window.__cr = { runs: 0, marks: {} };
     const plain = window.setTimeout;
     window.setTimeout = function (fn, ms, ...rest) {
-      if (ms === ${RUN_START_DELAY_MS}) s.runs += 1;
+      // Only the request queue's own start delays count, not a widget's timer of the same length.
+      if (ms === ${RUN_START_DELAY_MS} && /process_queue/.test(new Error().stack ?? '')) s.runs += 1;
+      if (s.hops && [${REQUEST_GAP_MS}, ${RUN_START_DELAY_MS}, 120, 180].includes(ms)) {
+        s.hops.push([Date.now(), ms + ' ms pause starts']);
+        const inner = fn;
+        fn = (...a) => { s.hops.push([Date.now(), ms + ' ms pause ends']); return inner(...a); };
+      }
       return plain.call(window, fn, ms, ...rest);
     };
     const look = () => {
@@ -56,6 +64,22 @@ const probe = `
     };
     new MutationObserver(look).observe(document.documentElement, { subtree: true, childList: true, attributes: true });
     s.look = look;
+    // TIMELINE: the page's side of the channel, when a reply arrives and a request leaves.
+    const t = window.qt?.webChannelTransport;
+    if (${Boolean(process.env.TIMELINE)} && t) {
+      s.hops = [];
+      const send = t.send.bind(t);
+      t.send = (m) => {
+        const text = typeof m === 'string' ? m : JSON.stringify(m);
+        if (text.includes('transport_send')) s.hops.push([Date.now(), 'page sends']);
+        return send(m);
+      };
+      const wrap = (fn) => (m) => {
+        if (String(m?.data ?? '').includes('transport_rx')) s.hops.push([Date.now(), 'page gets']);
+        return fn(m);
+      };
+      t.onmessage = wrap(t.onmessage);
+    }
   }
   return true;`;
 
@@ -129,7 +153,24 @@ async function measureProfile(x, profile, baud) {
       result.reads.push({ ms: done - before, floor, requests, runs, bytes });
       // TIMELINE=1: the device's view of the last read, to see where the time goes.
       if (process.env.TIMELINE && i === RUNS - 1) {
-        for (const f of list) console.log(`  ${String(f.t - before).padStart(6)} ms ${f.dir} ${f.hex.slice(0, 48)}`);
+        const hops = ((await ev('return window.__cr.hops')) ?? []).filter(([t]) => t >= before && t <= done);
+        const lines = [
+          ...list.map((f) => [f.t, `${f.dir} ${f.hex.slice(0, 48)}`]),
+          ...hops.map(([t, what]) => [t, `   ${what}`]),
+        ].sort((a, b) => a[0] - b[0]);
+        for (const [t, what] of lines) console.log(`  ${String(t - before).padStart(6)} ms ${what}`);
+        // Median time of each hop between a request and the next one.
+        const hop = { 'page sends → device gets': [], 'device answers → page gets': [], 'page gets → gap starts': [], 'gap ends → page sends': [] };
+        let last = null;
+        for (const [t, what] of lines) {
+          const kind = what.startsWith('<<') ? 'dev<<' : what.startsWith('>>') ? 'dev>>' : what.trim();
+          if (kind === 'dev<<' && last?.kind === 'page sends') hop['page sends → device gets'].push(t - last.t);
+          if (kind === 'page gets' && last?.kind === 'dev>>') hop['device answers → page gets'].push(t - last.t);
+          if (kind === '10 ms pause starts' && last?.kind === 'page gets') hop['page gets → gap starts'].push(t - last.t);
+          if (kind === 'page sends' && last?.kind === '10 ms pause ends') hop['gap ends → page sends'].push(t - last.t);
+          last = { t, kind };
+        }
+        console.log('  hops (median ms, wire time included): ' + Object.entries(hop).map(([k, v]) => `${k} ${stats(v)?.median ?? '-'}`).join(', '));
         console.log(`  ${String(done - before).padStart(6)} ms read succeeded`);
       }
     }

@@ -164,6 +164,9 @@ void SerialWorker::write(QByteArray data, std::chrono::milliseconds timeout,
     connect(write_deadline_, &QTimer::timeout, this, &SerialWorker::on_write_deadline);
   }
   write_deadline_->start(timeout);
+  // Hands the bytes to the system now rather than on the next turn of this
+  // thread's loop: a request should not wait for a wake-up to leave.
+  port->flush();
 }
 
 void SerialWorker::on_bytes_written(qint64 bytes) {

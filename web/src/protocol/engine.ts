@@ -233,7 +233,7 @@ export class ProtocolManager implements HeartbeatEngine, DeviceOperationsHost {
 
     transport.on_data_received((chunk) => {
       if (this.incomingSuspended) return;
-      this.receive.push_recv_data(chunk);
+      this.push_recv_data(chunk);
     });
     transport.on_state_change?.((state) => this.heartbeat.handleLinkState(state));
   }
@@ -319,7 +319,8 @@ export class ProtocolManager implements HeartbeatEngine, DeviceOperationsHost {
       log: this.logger,
       update_protocol_param: (fn) => {
         fn(this.protocol_param);
-        this.notifyParamChange();
+        if (this.receiving) this.paramChangedWhileReceiving = true;
+        else this.notifyParamChange();
       },
       can_accept_lorawan_link_test_result: () => this.linkTests.canAcceptLorawanResult(),
       add_error: addError,
@@ -635,8 +636,27 @@ export class ProtocolManager implements HeartbeatEngine, DeviceOperationsHost {
 
   // receive path
 
+  // A batch reply decodes into many parameters: the model is published once
+  // for the chunk that carried them, not copied out once per parameter. The
+  // waiting request resumes only after this returns, so it sees the model published.
+  private receiving = false;
+  private paramChangedWhileReceiving = false;
+
   push_recv_data(bytes: ArrayLike<number>): void {
-    this.receive.push_recv_data(bytes);
+    if (this.receiving) {
+      this.receive.push_recv_data(bytes);
+      return;
+    }
+    this.receiving = true;
+    try {
+      this.receive.push_recv_data(bytes);
+    } finally {
+      this.receiving = false;
+      if (this.paramChangedWhileReceiving) {
+        this.paramChangedWhileReceiving = false;
+        this.notifyParamChange();
+      }
+    }
   }
 
   process_buffer(): void {

@@ -31,6 +31,22 @@ describe('receive path against the emulated device', () => {
     expect(f.texts('warn')).toEqual(expect.not.arrayContaining([expect.stringContaining('Checksum')]));
   });
 
+  it.each([
+    ['whole frames', () => {}],
+    ['byte by byte', (f: ReturnType<typeof makeEngine>) => (f.transport.link.chunking = 'byte')],
+  ])('publishes the model of a batch reply once, holding every value decoded from it, with %s', async (_name, shape) => {
+    const f = makeEngine(1);
+    shape(f);
+    const published: string[] = [];
+    f.engine.events.onParamChange((p) => published.push(JSON.stringify(p.lorawan)));
+    f.queueItems(identity());
+    expect(await f.run()).toBe(true);
+    const whole = JSON.stringify(f.engine.protocol_param.lorawan);
+    expect(whole).toContain('0102030405060a0b');
+    // The reply's frame completes in one chunk, however the bytes before it came.
+    expect(published).toEqual([whole]);
+  });
+
   it('answers a wake with a one-byte reply', async () => {
     const f = makeEngine(1);
     f.engine.push_command({ buff: build_frame(0x02, [0, 0]), sent_command: [0x02], description: ['唤醒设备'] });

@@ -4,6 +4,7 @@
 // the link in this link session.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { nextTick, reactive } from 'vue';
+import { configReadOperation } from '@/stores/configOperations';
 import { bindRoundTestCache, createConfigPage, HOME_ENTRY_ID, READ_AGAIN_KEY, type ConfigLink } from './configPage';
 
 const SENSOR = { info: { dev_type: 1, region: 5 }, lorawan: { sf: 7, dev_eui: '0102030405060708' }, sensor: { send_period: 60 } };
@@ -251,5 +252,32 @@ describe('home entries of the serial page', () => {
     expect(made.read).toHaveBeenCalledTimes(2);
     expect(new Set(ids).size).toBe(2);
     expect(ids).not.toContain(HOME_ENTRY_ID);
+  });
+});
+
+describe('values read before the read task has ended', () => {
+  // The serial task pauses after its last frame before it reports; the values
+  // it has read are shown during that pause, the outcome only after it.
+  it.each([
+    { outcome: true, state: 'succeeded', shownAfter: 60 },
+    { outcome: false, state: 'failed', shownAfter: undefined },
+  ])('a task that reports $outcome after the pause ends $state', async ({ outcome, state, shownAfter }) => {
+    const made = makeLink('serial');
+    let endPause!: () => void;
+    const paused = new Promise<void>((resolve) => (endPause = resolve));
+    const closingPause = async (options: { onValuesRead?: () => void }) => {
+      made.state.protocolParam = copy(made.device.tree);
+      options.onValuesRead?.();
+      await paused;
+      return outcome;
+    };
+    made.link.wakeAndRead = closingPause;
+    made.link.readAll = closingPause;
+    const reading = made.page.read({ silent: true });
+    await nextTick();
+    expect([period(made.page), configReadOperation.state]).toEqual([60, 'busy']);
+    endPause();
+    await reading;
+    expect([period(made.page), configReadOperation.state]).toEqual([shownAfter, state]);
   });
 });

@@ -48,6 +48,16 @@ export const BLUETOOTH_FORCE_DIALOG_KEY = 'bluetooth_config_force_dialog';
 export const READ_AGAIN_KEY = 'config.read_again_required';
 const WRITE_FAILED_TEXT = 'write config failed';
 
+/**
+ * A read's bound and, for a link that pauses before it reports the outcome,
+ * `onValuesRead`: called once the whole configuration has been read and before
+ * that pause, so the values can be shown while it runs.
+ */
+export interface LinkReadOptions {
+  timeoutMs?: number;
+  onValuesRead?: () => void;
+}
+
 /** What the page needs of a device session, whichever link carries it. */
 export interface ConfigLink {
   readonly kind: 'serial' | 'bluetooth';
@@ -58,8 +68,8 @@ export interface ConfigLink {
   readonly protocolParam: ProtocolParam | null;
   readonly deviceType: number;
   /** Reads with the wake first; a link without a separate read reads this way always. */
-  wakeAndRead(options: { timeoutMs?: number }): Promise<boolean>;
-  readAll(options: { timeoutMs?: number }): Promise<boolean>;
+  wakeAndRead(options: LinkReadOptions): Promise<boolean>;
+  readAll(options: LinkReadOptions): Promise<boolean>;
   writeConfig(param: ProtocolParam): Promise<unknown>;
   buildWriteCommands(param: ProtocolParam): string[];
   reboot(): Promise<unknown>;
@@ -327,11 +337,18 @@ export function createConfigPage(deps: ConfigPageDeps) {
       readState.value = 'incomplete';
       return false;
     };
+    let shown = false;
+    const showValues = () => {
+      if (Number(link.protocolParam?.info?.dev_type ?? 0) <= 0) return;
+      takeSnapshot();
+      resetLayout();
+      shown = true;
+    };
     try {
-      const ok = skipWake ? await link.readAll({ timeoutMs: deadlineMs }) : await link.wakeAndRead({ timeoutMs: deadlineMs });
+      const options = { timeoutMs: deadlineMs, onValuesRead: showValues };
+      const ok = skipWake ? await link.readAll(options) : await link.wakeAndRead(options);
       if (ok && Number(link.protocolParam?.info?.dev_type ?? 0) > 0) {
-        takeSnapshot();
-        resetLayout();
+        if (!shown) showValues();
         configReadOperation.state = 'succeeded';
         if (!silent && link.texts.readSuccess) notify.success(t(link.texts.readSuccess));
         afterRead();

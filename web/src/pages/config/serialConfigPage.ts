@@ -4,7 +4,7 @@ import type { ProtocolParam } from '@/devices/model/protocolParam';
 import type { AutoDetectCandidate } from '@/stores/serial';
 import type { SerialLine } from '@/utils/serialLine';
 import type { EntryStorage } from '@/modules/serialConfigHomeEntry';
-import { createConfigPage, type ConfigLink, type Notifier } from '@/pages/config/configPage';
+import { createConfigPage, type ConfigLink, type LinkReadOptions, type Notifier } from '@/pages/config/configPage';
 
 export type { Notifier } from '@/pages/config/configPage';
 
@@ -20,8 +20,8 @@ export interface SerialSessionPort {
   readonly korvanstepSafeSerialBound?: boolean;
   connectSerial(translate: ((k: string) => string) | null, options: { silent?: boolean }): Promise<boolean>;
   disconnect(): Promise<unknown>;
-  wakeAndRead(options: { timeoutMs?: number }): Promise<boolean>;
-  readAll(options: { timeoutMs?: number }): Promise<boolean>;
+  wakeAndRead(options: LinkReadOptions): Promise<boolean>;
+  readAll(options: LinkReadOptions): Promise<boolean>;
   writeConfig(param: ProtocolParam): Promise<{ changed: boolean; count: number }>;
   reboot(): Promise<boolean>;
   factoryReset(): Promise<boolean>;

@@ -33,6 +33,12 @@ import {
 export const READ_TIMEOUT_MS = 32000;
 export const RESET_TIMEOUT_MS = 12000;
 export const TASK_END_PAUSE_MS = 120;
+
+interface ReadTaskOptions {
+  timeoutMs?: number;
+  /** Called once the values have been read, before the task's closing pause. */
+  onValuesRead?: () => void;
+}
 export const INITIALIZATION_DEADLINE_TEXT = 'serial initialization' + ' deadline exceeded';
 
 interface OperationLogger {
@@ -133,7 +139,7 @@ export function createDeviceOperations(ctx: DeviceOperationContext) {
     }
   }
 
-  async function wakeAndRead(options: { timeoutMs?: number } = {}): Promise<boolean> {
+  async function wakeAndRead(options: ReadTaskOptions = {}): Promise<boolean> {
     requireConnected();
     const session = ctx.session();
     const engine = engineOrThrow();
@@ -173,6 +179,7 @@ export function createDeviceOperations(ctx: DeviceOperationContext) {
       applyHeartbeat(engine);
       ctx.taskProgress.value = 100;
       ctx.initProgress.value = 100;
+      if (ok) options.onValuesRead?.();
       const pause = Math.min(TASK_END_PAUSE_MS, timeLeft());
       if (pause > 0) await sleep(pause);
       return ok;
@@ -185,7 +192,7 @@ export function createDeviceOperations(ctx: DeviceOperationContext) {
     }
   }
 
-  async function readAll(options: { timeoutMs?: number } = {}): Promise<boolean> {
+  async function readAll(options: ReadTaskOptions = {}): Promise<boolean> {
     requireConnected();
     const session = ctx.session();
     const engine = engineOrThrow();
@@ -198,6 +205,7 @@ export function createDeviceOperations(ctx: DeviceOperationContext) {
       applyHeartbeat(engine);
       ctx.taskProgress.value = 100;
       ctx.initProgress.value = 100;
+      if (result) options.onValuesRead?.();
       await sleep(TASK_END_PAUSE_MS);
       return result;
     } catch (error) {

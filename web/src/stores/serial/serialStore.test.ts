@@ -7,6 +7,7 @@ import { notify } from '../../ui/notify';
 import { FakeIpc } from '../../../tests/support/serial/fakeIpc';
 import { EmulatorLink } from '../../../tests/support/serial/emulatorLink';
 import { useSerialStore, type SerialStore } from './index';
+import { TASK_END_PAUSE_MS } from './deviceOperations';
 
 vi.mock('../../ui/notify', () => ({
   notify: { success: vi.fn(), warning: vi.fn(), error: vi.fn(), info: vi.fn() },
@@ -269,11 +270,19 @@ describe('device operations against the emulator', () => {
     connectedAt.ms = Date.now();
     const progress: (number | null)[] = [];
     watch(() => store.taskProgress, (v) => progress.push(v), { flush: 'sync' });
-    const ok = store.wakeAndRead({});
+    // The values are handed over before the closing pause, while the task still runs.
+    let valuesRead: { at: number; devEui: unknown; task: string } | null = null;
+    let endedAt = 0;
+    const ok = store.wakeAndRead({
+      onValuesRead: () => (valuesRead = { at: Date.now(), devEui: store.protocolParam?.lorawan.dev_eui, task: store.activeTask }),
+    });
+    void ok.then(() => (endedAt = Date.now()));
     await advance(179);
     expect(sends).toEqual([]);
     await advance(10_000);
     await expect(ok).resolves.toBe(true);
+    expect(valuesRead).toMatchObject({ devEui: store.protocolParam?.lorawan.dev_eui, task: 'read' });
+    expect(endedAt - valuesRead!.at).toBe(TASK_END_PAUSE_MS);
     expect(sends[0]).toBeGreaterThanOrEqual(180);
     expect(store.protocolParam?.lorawan.dev_eui).toBeTruthy();
     expect(heartbeat).toHaveBeenLastCalledWith(1000);
