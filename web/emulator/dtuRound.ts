@@ -38,12 +38,12 @@ export interface EmulatedDtuRoundStatus {
 }
 
 /** Result bytes carried by one page of the result record. */
-export const RESULT_PAGE_BYTES = 36;
+const RESULT_PAGE_BYTES = 36;
 
 /** A record's fields in wire order: name and width in bytes, big-endian. A null name is a reserved zero. */
 type Layout<T> = readonly (readonly [keyof T | null, number])[];
 
-export const CAPABILITIES_RECORD: Layout<EmulatedDtuRoundCapabilities> = [
+const CAPABILITIES_RECORD: Layout<EmulatedDtuRoundCapabilities> = [
   ['version', 1],
   ['max_tasks', 1],
   ['max_fields', 1],
@@ -59,7 +59,7 @@ export const CAPABILITIES_RECORD: Layout<EmulatedDtuRoundCapabilities> = [
   [null, 1],
 ];
 
-export const STATUS_RECORD: Layout<EmulatedDtuRoundStatus> = [
+const STATUS_RECORD: Layout<EmulatedDtuRoundStatus> = [
   ['version', 1],
   ['phase', 1],
   ['test', 1],

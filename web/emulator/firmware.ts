@@ -26,7 +26,7 @@ const enum Instr {
   Progress = 0x92,
 }
 
-export const FirmwareStatus = Object.freeze({
+const FirmwareStatus = Object.freeze({
   Accepted: 0x00,
   CrcError: 0x01,
   LengthError: 0x02,
@@ -38,7 +38,7 @@ export const FirmwareStatus = Object.freeze({
 });
 
 /** CRC-32 of ZIP, bit by bit. */
-export function crc32Bitwise(bytes: ArrayLike<number>, end = bytes.length): number {
+function crc32Bitwise(bytes: ArrayLike<number>, end = bytes.length): number {
   let crc = 0xffffffff;
   for (let i = 0; i < end; i++) {
     crc ^= bytes[i];
@@ -58,22 +58,22 @@ function be32(d: ArrayLike<number>, at: number): number {
 }
 
 /** Forward AES-128-ECB over whole blocks, as the device's boot code applies it. */
-export function forwardCipher(key: Uint8Array, bytes: Uint8Array): Uint8Array {
+function forwardCipher(key: Uint8Array, bytes: Uint8Array): Uint8Array {
   const cipher = createCipheriv('aes-128-ecb', key, null);
   cipher.setAutoPadding(false);
   return new Uint8Array(Buffer.concat([cipher.update(bytes), cipher.final()]));
 }
 
-export interface InstalledImage {
+interface InstalledImage {
   len: number;
   crc: number;
   bytes: Uint8Array;
 }
 
-export type StartAnswerMode = 'echo' | 'reply' | 'silent';
+type StartAnswerMode = 'echo' | 'reply' | 'silent';
 
 /** Faults a test can switch on; every count is consumed as it fires. */
-export class FirmwareFaults {
+class FirmwareFaults {
   /** Per block (1-based): statuses to answer instead of accepting, in order, one per send. */
   readonly blockStatuses = new Map<number, number[]>();
   /** Blocks whose next answer is lost (the packet is taken, the answer never leaves). */

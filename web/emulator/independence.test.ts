@@ -26,7 +26,7 @@ function reachesProduct(file: string, specifier: string): boolean {
 }
 
 /** Every import, re-export, dynamic import and require of a file that reaches the product. */
-export function borrowedFromProduct(file: string, text = fs.readFileSync(file, 'utf8')): Borrowed[] {
+function borrowedFromProduct(file: string, text = fs.readFileSync(file, 'utf8')): Borrowed[] {
   const source = ts.createSourceFile(file, text, ts.ScriptTarget.Latest, true);
   const found: Borrowed[] = [];
   const visit = (node: ts.Node) => {

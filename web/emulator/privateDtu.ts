@@ -9,7 +9,7 @@ const CRLF = '\r\n';
 const ITEMS = new Set(['INFO', 'UART', 'NODE', 'GROUP', 'RANGE', 'RSPTO', 'GAP', 'STATUS']);
 const LOCAL_READS = new Set(['GROUP', 'RANGE', 'NODE', 'UART', 'RSPTO', 'GAP', 'STATUS']);
 
-export interface EmulatedNode {
+interface EmulatedNode {
   node: number;
   group: number;
   range: number;
@@ -25,7 +25,7 @@ export interface EmulatedNode {
   answer: (requestHex: string) => string | null;
 }
 
-export interface DtuFaults {
+interface DtuFaults {
   /** Remote requests left unaccepted (no "+GET=" / "+SEND=" line), counted down. */
   dropAccepts: number;
   /** Remote requests whose radio send fails with this reason, counted down by `txErrorTimes`. */
@@ -65,7 +65,7 @@ function defaultInstrument(node: number): (requestHex: string) => string {
   };
 }
 
-export function emulatedNode(node: number, patch: Partial<EmulatedNode> = {}): EmulatedNode {
+function emulatedNode(node: number, patch: Partial<EmulatedNode> = {}): EmulatedNode {
   return {
     node,
     group: 3,

@@ -6,11 +6,11 @@ import { DTU_ROUND_RECORD_LENGTH } from './codes';
 const HEADER = [0xce, 0xde] as const;
 const FOOTER = [0xec, 0xed] as const;
 /** Header, command, check byte and footer. */
-export const FRAME_OVERHEAD = 6;
+const FRAME_OVERHEAD = 6;
 /** The device's receive buffer; a request that does not fit is dropped. */
-export const RECEIVE_BUFFER_SIZE = 4096;
+const RECEIVE_BUFFER_SIZE = 4096;
 
-export function checkByte(cmd: number, data: ArrayLike<number>): number {
+function checkByte(cmd: number, data: ArrayLike<number>): number {
   let x = cmd & 0xff;
   for (let i = 0; i < data.length; i++) x ^= data[i] & 0xff;
   return x;

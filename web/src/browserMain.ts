@@ -9,7 +9,7 @@ import './styles/app.css';
 import { bootstrapDesktop, tokenFragment } from './browser/client';
 import { insertLaterStyles } from './boot/laterStyles';
 
-export const BOOT_FAILURE_TEXT = '无法连接上位机，请在上位机中重新打开浏览器访问。';
+const BOOT_FAILURE_TEXT = '无法连接上位机，请在上位机中重新打开浏览器访问。';
 
 /** The first page to show: the desktop's page when opened at the root, and only app pages. */
 export function firstRoute(pagePath: string, desktopRoute: string): string {

@@ -53,5 +53,3 @@ function bootDesktop(): void {
 }
 
 if (!isBrowserMode) bootDesktop();
-
-export { pinia };

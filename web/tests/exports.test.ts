@@ -64,9 +64,9 @@ describe('the export check on planted trees', () => {
       ['src/a.ts: Shape', 'src/a.ts: default'],
     ],
     [
-      'an export its own module uses is only a spare keyword',
+      'an export only its own module uses is still an export nothing imports',
       { 'a.ts': 'export const LIMIT = 3;\nexport const twice = () => LIMIT * 2;', 'b.ts': "import { twice } from './a';\ntwice();" },
-      [],
+      ['src/a.ts: LIMIT'],
     ],
     [
       'a re-export nobody imports through, and what only it forwarded',

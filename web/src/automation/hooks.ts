@@ -36,7 +36,7 @@ export function parameter_attributes(dataPath: string): Record<string, string> {
 const sectionBase = (tabGroupOrKey: string): string => tabGroupOrKey.replace(/^__tab_/, '').replace(/^__section_/, '');
 
 /** The section's id key: "overview", "app", "ext". */
-export const section_id_key = (tabGroupOrKey: string): string => sectionBase(tabGroupOrKey).replace(/[^A-Za-z0-9_]+/g, '_').toLowerCase();
+const section_id_key = (tabGroupOrKey: string): string => sectionBase(tabGroupOrKey).replace(/[^A-Za-z0-9_]+/g, '_').toLowerCase();
 
 export const section_semantic_id = (tabGroupOrKey: string): string => `terminal.config.${section_id_key(tabGroupOrKey)}`;
 
@@ -99,12 +99,12 @@ export const ACCESS_OBSERVATION_IDS: readonly string[] = Object.freeze([
   ...Array.from({ length: 16 }, (_, i) => `script.slot_${i + 1}.hex_mode`),
 ]);
 
-export interface PageObservation {
+interface PageObservation {
   ready: boolean;
   active: boolean;
 }
 
-export interface TabsObservation {
+interface TabsObservation {
   active: string;
   keys: string[];
   layout: 'tabs' | 'sidebar';

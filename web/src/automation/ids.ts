@@ -2,7 +2,7 @@
 // hooks and the build-time harness files both use these, so the two always
 // name an element alike.
 
-export const SEMANTIC_ID_PATTERN = /^[a-z][a-z0-9_]*(\.[a-z][a-z0-9_]*)+$/;
+const SEMANTIC_ID_PATTERN = /^[a-z][a-z0-9_]*(\.[a-z][a-z0-9_]*)+$/;
 
 export type AccessState = 'open' | 'closed' | 'unknown';
 
@@ -17,7 +17,7 @@ const COMPOSITE_PARTS: Readonly<Record<string, { id: string; part: string }>> = 
   'lorawan.channel.end': { id: 'lorawan.channel', part: 'end' },
 };
 
-export interface ParameterId {
+interface ParameterId {
   id: string;
   part?: string;
 }

@@ -2,17 +2,17 @@
 // size the hidden main window, then ask the shell to show it.
 import { STARTUP_ANIMATION_DONE, readLocal, writeLocal } from '@/utils/storageKeys';
 
-export const FIRST_START_DELAY_MS = 3500;
-export const LATER_START_DELAY_MS = 100;
+const FIRST_START_DELAY_MS = 3500;
+const LATER_START_DELAY_MS = 100;
 
-export interface HandshakeDeps {
+interface HandshakeDeps {
   restoreWindowSize: () => Promise<void>;
   windowStart: () => Promise<unknown>;
   initHostPlatform: () => Promise<void>;
   sleep?: (ms: number) => Promise<void>;
 }
 
-export function isFirstStart(): boolean {
+function isFirstStart(): boolean {
   return !readLocal(STARTUP_ANIMATION_DONE);
 }
 

@@ -16,11 +16,11 @@ import postcss, { type AtRule, type ChildNode, type Container, type Root, type R
 import type { Plugin } from 'vite';
 
 // The later part, as `import href from 'quasar-later.css?url'`.
-export const LATER_CSS_ID = 'quasar-later.css';
+const LATER_CSS_ID = 'quasar-later.css';
 
 // Component folders of quasar/src/components whose rules the start page
 // needs. The build fails when the start page imports a component missing here.
-export const START_COMPONENTS = [
+const START_COMPONENTS = [
   'avatar', 'badge', 'btn', 'btn-dropdown', 'btn-group', 'btn-toggle', 'card', 'checkbox', 'chip', 'dialog',
   'field', 'icon', 'input', 'item', 'linear-progress', 'menu', 'option-group', 'radio', 'select', 'separator',
   'space', 'spinner', 'toggle', 'toolbar', 'tooltip',

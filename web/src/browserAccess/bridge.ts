@@ -15,36 +15,34 @@ import { browserAccessCommands, type BrowserServiceStatus } from '../platform/br
 import { checkFilePath, mergeBrowserWrite } from './guards';
 import { errorText } from '../utils/errors';
 
-export type { BrowserServiceStatus };
+const EVENT_RING_SIZE = 256;
+const SNAPSHOT_SERIAL_LOGS = 2000;
+const SNAPSHOT_LOG_ENTRIES = 200;
 
-export const EVENT_RING_SIZE = 256;
-export const SNAPSHOT_SERIAL_LOGS = 2000;
-export const SNAPSHOT_LOG_ENTRIES = 200;
-
-export const SESSION_EXPIRED = 'Browser session expired';
-export const UNSUPPORTED_OPERATION = 'Unsupported browser operation';
-export const UNSUPPORTED_DEVICE_OPERATION = 'Unsupported device operation';
-export const INVALID_DEVICE_ARGUMENTS = 'Invalid device arguments';
-export const DEVICE_CHANGED_SAVE = 'Device changed. Read again before saving.';
-export const DEVICE_CHANGED_COLLECT = 'Device changed. Read again before collection.';
-export const UNSUPPORTED_OTA = 'Unsupported OTA operation';
-export const UNSUPPORTED_OTA_TRANSPORT = 'Unsupported OTA transport operation';
-export const UNSUPPORTED_COMMAND = 'Unsupported browser command';
-export const INVALID_PATH = 'Invalid path';
-export const UNSUPPORTED_FILE_OPERATION = 'Unsupported file operation';
+const SESSION_EXPIRED = 'Browser session expired';
+const UNSUPPORTED_OPERATION = 'Unsupported browser operation';
+const UNSUPPORTED_DEVICE_OPERATION = 'Unsupported device operation';
+const INVALID_DEVICE_ARGUMENTS = 'Invalid device arguments';
+const DEVICE_CHANGED_SAVE = 'Device changed. Read again before saving.';
+const DEVICE_CHANGED_COLLECT = 'Device changed. Read again before collection.';
+const UNSUPPORTED_OTA = 'Unsupported OTA operation';
+const UNSUPPORTED_OTA_TRANSPORT = 'Unsupported OTA transport operation';
+const UNSUPPORTED_COMMAND = 'Unsupported browser command';
+const INVALID_PATH = 'Invalid path';
+const UNSUPPORTED_FILE_OPERATION = 'Unsupported file operation';
 
 // No store action, transfer step or path join takes more than a few arguments;
 // a longer list from the page is refused rather than spread into one call.
 const MAX_CALL_ARGUMENTS = 16;
 
-export interface BrowserRequest {
+interface BrowserRequest {
   id: number | string;
   session: string;
   method: string;
   args?: unknown;
 }
 
-export interface RingEvent {
+interface RingEvent {
   id: number;
   name: string;
   payload: unknown;
@@ -78,7 +76,7 @@ export interface BridgeDeps {
 const isObj = (v: unknown): v is Record<string, unknown> => v !== null && typeof v === 'object' && !Array.isArray(v);
 const own = (o: object, k: string) => Object.prototype.hasOwnProperty.call(o, k);
 
-export function storeIdentity(id: string, store: AnyStore): string {
+function storeIdentity(id: string, store: AnyStore): string {
   if (id === 'serial') {
     if (!store.connected) return '';
     const cfg = store.serialCfg as { port?: string } | undefined;
@@ -89,7 +87,7 @@ export function storeIdentity(id: string, store: AnyStore): string {
   return String((store.currentConfig as { device_id?: string } | null | undefined)?.device_id ?? '');
 }
 
-export function snapshotStore(id: string, store: AnyStore): Record<string, unknown> {
+function snapshotStore(id: string, store: AnyStore): Record<string, unknown> {
   const out: Record<string, unknown> = {};
   for (const key of Object.keys(store)) {
     if (key.startsWith('$') || key.startsWith('_')) continue;

@@ -10,7 +10,7 @@ export const CONFIG_CHANGED = 'Configuration changed on desktop. Read again befo
  * separators become "/". A ".." part is refused outright rather than resolved,
  * so no spelling can climb out of an allowed folder.
  */
-export function canonicalPath(path: unknown): string {
+function canonicalPath(path: unknown): string {
   if (typeof path !== 'string' || path.length === 0) throw new Error(INVALID_FILE_PATH);
   const parts = path.split(/[\\/]/);
   if (parts.includes('..')) throw new Error(INVALID_FILE_PATH);

@@ -86,7 +86,7 @@ export enum Command {
 }
 
 /** One catalogue row. `length` is decimal text; the Bluetooth row spells it `len`. */
-export interface CommandMetaRow {
+interface CommandMetaRow {
   length?: string;
   len?: string;
   name: string;
@@ -181,7 +181,7 @@ export const CommandMeta: Readonly<Record<number, Readonly<CommandMetaRow>>> = O
 });
 
 /** Rows for codes the devices use that have no `Command` member (0x62 repeats its member row). */
-export const extra_command_meta: Readonly<Record<number, Readonly<CommandMetaRow>>> = Object.freeze({
+const extra_command_meta: Readonly<Record<number, Readonly<CommandMetaRow>>> = Object.freeze({
   0x09: row(0x09, '8', '设备型号', 'device_info'),
   0x20: row(0x20, '5', '保留指令', 'retain'),
   0x62: row(0x62, '4', '组播上行延迟', 'multicast_tx_schedule'),
@@ -250,7 +250,7 @@ export function getCommandFixedReplyDataLength(code: number): number {
 }
 
 /** An item as far as its effective command is concerned. */
-export interface CommandItemLike {
+interface CommandItemLike {
   instr: number;
   data: ArrayLike<number>;
 }

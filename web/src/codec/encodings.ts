@@ -5,7 +5,7 @@
 // from the platform (atob is the WHATWG forgiving Base64 decode).
 import { parseHex } from '../utils/bytes';
 
-export type Bytes = Uint8Array | readonly number[];
+type Bytes = Uint8Array | readonly number[];
 
 const fatalUtf8Decoder = new TextDecoder('utf-8', { fatal: true });
 const utf8Encoder = new TextEncoder();
@@ -20,7 +20,7 @@ export function utf8Decode(bytes: Bytes): string {
   return fatalUtf8Decoder.decode(toUint8(bytes));
 }
 
-export function toUint8(bytes: Bytes): Uint8Array {
+function toUint8(bytes: Bytes): Uint8Array {
   return bytes instanceof Uint8Array ? bytes : Uint8Array.from(bytes, (b) => b & 0xff);
 }
 

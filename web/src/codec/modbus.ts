@@ -4,14 +4,14 @@ import { crc16Modbus } from './crc';
 import { hexToBytes } from './encodings';
 import { hexByte, isHexText } from '../utils/bytes';
 
-export interface ModbusFrameFields {
+interface ModbusFrameFields {
   address: string;
   functionCode: string;
   register: string;
   data: string;
 }
 
-export type ModbusFrameError = 'empty' | 'header' | 'register' | 'hex' | 'length';
+type ModbusFrameError = 'empty' | 'header' | 'register' | 'hex' | 'length';
 
 // Address, function code and register plus data may not exceed 254 bytes,
 // i.e. a PDU of at most 253 bytes.
@@ -44,7 +44,7 @@ export function buildModbusRtuFrame(fields: ModbusFrameFields): string {
   return appendModbusCrc(all.join(''));
 }
 
-export type ModbusRequestCheck = Record<string, never> | { values: number[] } | { error: 'address' | 'quantity' | 'values' };
+type ModbusRequestCheck = Record<string, never> | { values: number[] } | { error: 'address' | 'quantity' | 'values' };
 
 function maxQuantity(functionCode: number): number {
   switch (functionCode) {

@@ -7,7 +7,7 @@ import { ScriptPort } from './model/enums';
 
 type TypeArg = number | string | null | undefined;
 
-export const DEVICE_TYPE_VYT = 55;
+const DEVICE_TYPE_VYT = 55;
 
 export const DTU_DEVICE_TYPES: readonly number[] = Object.freeze([
   DeviceType.Dtu,
@@ -26,9 +26,9 @@ export const RTU_DEVICE_TYPES: readonly number[] = Object.freeze([
   DeviceType.RtuHuzPa,
 ]);
 
-export const DTU_RTU_DEVICE_TYPES: readonly number[] = Object.freeze([...DTU_DEVICE_TYPES, ...RTU_DEVICE_TYPES]);
+const DTU_RTU_DEVICE_TYPES: readonly number[] = Object.freeze([...DTU_DEVICE_TYPES, ...RTU_DEVICE_TYPES]);
 
-export const SENSOR_DEVICE_TYPES: readonly number[] = Object.freeze([
+const SENSOR_DEVICE_TYPES: readonly number[] = Object.freeze([
   DeviceType.Sht3x,
   DeviceType.Soil,
   DeviceType.Pm2510,
@@ -59,9 +59,9 @@ export const is_sensor_type = (type?: TypeArg): boolean => SENSOR_DEVICE_TYPES.i
 
 // Empty in this build; the read sequence, the visibility rules and the field
 // catalogue are written against it so that a type can lose an instruction later.
-export const INSTRUCTION_EXCLUSIONS: Readonly<Record<number, readonly number[]>> = Object.freeze({});
+const INSTRUCTION_EXCLUSIONS: Readonly<Record<number, readonly number[]>> = Object.freeze({});
 
-export function getExcludedDeviceTypes(instruction: number): readonly number[] {
+function getExcludedDeviceTypes(instruction: number): readonly number[] {
   return INSTRUCTION_EXCLUSIONS[instruction] ?? [];
 }
 
@@ -76,7 +76,7 @@ export const MULTICAST_TX_DELAY_MAX_MS = 60000;
 
 // ---- script slots and serial ports ----
 
-export interface ScriptProfile {
+interface ScriptProfile {
   readonly scriptCount: number;
   readonly serialPorts: readonly ScriptPort[];
 }
@@ -94,7 +94,7 @@ const RTU_SCRIPT_PROFILE: ScriptProfile = Object.freeze({
 });
 
 /** Neither a DTU nor an RTU, or no type at all, answers like a Dtu. */
-export function getScriptProfile(type?: TypeArg): ScriptProfile {
+function getScriptProfile(type?: TypeArg): ScriptProfile {
   const t = toDeviceTypeNumber(type);
   if (t === DeviceType.DtuNoj || t === DeviceType.DtuNud) return SINGLE_PORT_PROFILE;
   return RTU_DEVICE_TYPES.includes(t) ? RTU_SCRIPT_PROFILE : DUAL_PORT_PROFILE;
@@ -126,7 +126,7 @@ const RS_LABEL_TYPES: readonly number[] = [
   ...RTU_DEVICE_TYPES,
 ];
 
-export function getSerialPortLabels(type?: TypeArg): readonly string[] {
+function getSerialPortLabels(type?: TypeArg): readonly string[] {
   const t = toDeviceTypeNumber(type);
   if (t === DeviceType.DtuLow) return DTU_LOW_LABELS;
   return RS_LABEL_TYPES.includes(t) ? RS_LABELS : UART_LABELS;
@@ -166,7 +166,7 @@ export function getDeviceGroupLabel(type?: TypeArg): string {
   return 'group.device_sensor';
 }
 
-export interface SelectOption {
+interface SelectOption {
   value: number;
   label: string;
   disable?: boolean;
@@ -214,7 +214,7 @@ export function hasUsableDtuRoundCapabilities(param: ParamView | null | undefine
 
 // ---- radio tables ----
 
-export interface SfOption {
+interface SfOption {
   value: number;
   label: string;
   disable?: boolean;
@@ -223,7 +223,7 @@ export interface SfOption {
 const sf = (value: number, label: string, disable = false): SfOption =>
   Object.freeze(disable ? { value, label, disable } : { value, label });
 
-export const SF_OPTIONS: readonly SfOption[] = Object.freeze([
+const SF_OPTIONS: readonly SfOption[] = Object.freeze([
   sf(12, 'SF12(DR0)'),
   sf(11, 'SF11(DR1)'),
   sf(10, 'SF10(DR2)'),
@@ -231,8 +231,8 @@ export const SF_OPTIONS: readonly SfOption[] = Object.freeze([
   sf(8, 'SF8(DR4)'),
   sf(7, 'SF7(DR5)'),
 ]);
-export const SF_OPTIONS_AU915: readonly SfOption[] = Object.freeze([...SF_OPTIONS, sf(140, 'SF12(DR8)', true)]);
-export const SF_OPTIONS_US915: readonly SfOption[] = Object.freeze([...SF_OPTIONS.slice(2), sf(140, 'SF12(DR8)', true)]);
+const SF_OPTIONS_AU915: readonly SfOption[] = Object.freeze([...SF_OPTIONS, sf(140, 'SF12(DR8)', true)]);
+const SF_OPTIONS_US915: readonly SfOption[] = Object.freeze([...SF_OPTIONS.slice(2), sf(140, 'SF12(DR8)', true)]);
 
 export function getSfOptions(region?: unknown): readonly SfOption[] {
   const r = Number(region);
@@ -241,13 +241,13 @@ export function getSfOptions(region?: unknown): readonly SfOption[] {
   return SF_OPTIONS;
 }
 
-export function frequencySeries(count: number, start: number, step: number, decimals = 1): string[] {
+function frequencySeries(count: number, start: number, step: number, decimals = 1): string[] {
   const out: string[] = [];
   for (let i = 0; i < count; i += 1) out.push((start + i * step).toFixed(decimals));
   return out;
 }
 
-export const UPLINK_FREQUENCIES: Readonly<Record<number, readonly string[]>> = Object.freeze({
+const UPLINK_FREQUENCIES: Readonly<Record<number, readonly string[]>> = Object.freeze({
   0: ['923.2', '923.4'],
   16: ['921.4', '921.6'],
   32: ['916.6', '916.8'],
@@ -263,7 +263,7 @@ export const UPLINK_FREQUENCIES: Readonly<Record<number, readonly string[]>> = O
   9: frequencySeries(8, 868.9, 0.2),
 });
 
-export const DOWNLINK_FREQUENCIES: Readonly<Record<number, readonly string[]>> = Object.freeze({
+const DOWNLINK_FREQUENCIES: Readonly<Record<number, readonly string[]>> = Object.freeze({
   0: ['923.2'],
   16: ['921.4'],
   32: ['916.6'],
@@ -343,7 +343,7 @@ export function estimateModbusTiming(
   return { baud, responseMs, gapMs, recommendedMs };
 }
 
-export interface DtuRoundCapabilityLimits {
+interface DtuRoundCapabilityLimits {
   min_timeout_ms: number;
   max_registers: number;
   max_output_bytes: number;
@@ -361,7 +361,7 @@ export function clamp_dtu_round_capabilities<T extends DtuRoundCapabilityLimits>
 
 export const modbus_point_width = (functionCode: number): number => (functionCode === 1 || functionCode === 2 ? 1 : 2);
 
-export interface DtuRoundPlanView {
+interface DtuRoundPlanView {
   tasks?: readonly { id?: unknown; function?: unknown }[];
   fields?: readonly { task_id?: unknown; count?: unknown }[];
 }

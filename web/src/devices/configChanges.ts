@@ -55,7 +55,7 @@ const DECIMAL_KEY = /^\d+$/;
 const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
 
 /** The index of a write: the number in the first brackets of its path, else 0. */
-export function pathIndex(path: string): number {
+function pathIndex(path: string): number {
   const m = /\[(\d+)\]/.exec(path);
   return m ? Number(m[1]) : 0;
 }
@@ -229,7 +229,7 @@ function deviceTypeOf(edited: Model, current: Model): number {
   return 0;
 }
 
-export interface CollectOptions {
+interface CollectOptions {
   catalogues?: ChangeCatalogues;
   /** Also refuse changed identifiers and keys the device could not take (default false). */
   checkValues?: boolean;

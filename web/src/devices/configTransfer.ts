@@ -12,11 +12,11 @@ import { hex_to_bytes, text_to_hex, utf8_bytes } from './dtu/modbusRequest';
 import { script_text_of_bytes } from '../codec/payloadText';
 import { normalize_rtu_analog, normalize_rtu_input, normalize_rtu_relay, rtu_profile } from './rtuRecords';
 
-export const CONFIG_SCHEMA = 'belvarin-config.v1';
+const CONFIG_SCHEMA = 'belvarin-config.v1';
 /** Larger files are refused unread: a configuration is a few kilobytes. */
 export const MAX_IMPORT_CHARS = 1024 * 1024;
 /** Deeper nesting than any configuration has is refused. */
-export const MAX_IMPORT_DEPTH = 24;
+const MAX_IMPORT_DEPTH = 24;
 
 type Tree = Record<string, unknown>;
 const isObject = (v: unknown): v is Tree => typeof v === 'object' && v !== null && !Array.isArray(v);
@@ -25,9 +25,9 @@ const ownEntries = (v: Tree): [string, unknown][] => Object.keys(v).filter((k) =
 
 /** Why a whole file is refused before its values are looked at; each is a catalog key under `config.import_error`. */
 export const IMPORT_FILE_FAULTS = ['too_large', 'not_json', 'byte_order_mark', 'too_deep', 'invalid_payload', 'invalid_plan'] as const;
-export type ImportFileFault = (typeof IMPORT_FILE_FAULTS)[number];
+type ImportFileFault = (typeof IMPORT_FILE_FAULTS)[number];
 
-export class ConfigImportError extends Error {
+class ConfigImportError extends Error {
   /** The first bad value, for callers that name one. */
   readonly violation?: LimitViolation;
 
@@ -94,7 +94,7 @@ export function sanitize_config_for_transfer(config: unknown): Tree {
 const pad = (n: number, w = 2) => String(Math.abs(n)).padStart(w, '0');
 
 /** Local time with milliseconds and the local UTC offset, e.g. 2026-12-16T12:01:02.003+08:00. */
-export function localIsoTime(d = new Date()): string {
+function localIsoTime(d = new Date()): string {
   const offset = -d.getTimezoneOffset();
   const sign = offset >= 0 ? '+' : '-';
   return (
@@ -173,7 +173,7 @@ function typeOf(working: unknown, deviceType: unknown): number {
 }
 
 /** The data paths an import may write for this device, each with the catalogue entry that checks its value. */
-export function writable_config_entries(working: unknown, deviceType?: unknown): Map<string, FieldEntry | null> {
+function writable_config_entries(working: unknown, deviceType?: unknown): Map<string, FieldEntry | null> {
   const n = typeOf(working, deviceType);
   const out = new Map<string, FieldEntry | null>();
   for (const root of [info_field_catalog, config_field_catalog]) {
@@ -220,7 +220,7 @@ export function writable_config_entries(working: unknown, deviceType?: unknown):
 export const writable_config_paths = (working: unknown, deviceType?: unknown): string[] => [...writable_config_entries(working, deviceType).keys()];
 
 /** Deep copies of the values found at the paths, at the same paths. */
-export function pick_config_paths(config: unknown, paths: readonly string[]): Tree {
+function pick_config_paths(config: unknown, paths: readonly string[]): Tree {
   const out: Tree = {};
   for (const path of paths) {
     const value = getByPath(config, path);
@@ -230,7 +230,7 @@ export function pick_config_paths(config: unknown, paths: readonly string[]): Tr
   return out;
 }
 
-export function is_empty_config_value(value: unknown): boolean {
+function is_empty_config_value(value: unknown): boolean {
   if (value === null || value === undefined) return true;
   if (Array.isArray(value)) return value.length === 0;
   if (isObject(value)) return ownEntries(value).every(([, v]) => is_empty_config_value(v));
@@ -376,7 +376,7 @@ function leafPaths(value: unknown, prefix = ''): string[] {
  * is what the device reported and is kept whatever it is, so a device's own
  * export always imports back.
  */
-export function validate_import(partial: Tree, working: unknown, deviceType: unknown): void {
+function validate_import(partial: Tree, working: unknown, deviceType: unknown): void {
   const type = typeOf(working, deviceType);
   const entries = writable_config_entries(working, deviceType);
   const found = new Map<string, LimitViolation>();
@@ -400,7 +400,7 @@ export function validate_import(partial: Tree, working: unknown, deviceType: unk
 
 // ---- groups ----
 
-export interface ConfigTransferGroup {
+interface ConfigTransferGroup {
   id: string;
   labelKey: string;
   descKey: string;

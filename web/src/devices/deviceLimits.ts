@@ -23,7 +23,7 @@ import {
 /** The longest payload a script slot of any DTU or RTU keeps. */
 export const SCRIPT_PAYLOAD_MAX_BYTES = 40;
 /** The largest value a 32-bit float field holds, as the refusal shows it. */
-export const FLOAT32_MAX = 3.4028235e38;
+const FLOAT32_MAX = 3.4028235e38;
 
 /** Why a value does not fit; each has its text under `config.limit` in every catalog. */
 export const LIMIT_REASONS = [
@@ -135,7 +135,7 @@ export function limit_text(v: LimitViolation, t: Translate): string {
 const utf8Length = (text: string): number => new TextEncoder().encode(text).length;
 
 /** Bytes a slot's payload takes on the device: its hexadecimal form when it has one, else its text. */
-export function script_payload_bytes(slot: unknown): number {
+function script_payload_bytes(slot: unknown): number {
   if (!isRecord(slot)) return 0;
   const hex = typeof slot.hex === 'string' ? slot.hex.replace(/\s+/g, '') : '';
   if (hex !== '' && /^[0-9a-fA-F]*$/.test(hex) && hex.length % 2 === 0) return hex.length / 2;
@@ -201,7 +201,7 @@ export function path_label(path: string, config: unknown, type: number): LabelPa
 }
 
 /** Why a value does not fit a catalogue field, or null when it fits. */
-export function entry_violation(entry: FieldEntry, value: unknown, config: unknown, type: number): Pick<LimitViolation, 'reason' | 'params'> | null {
+function entry_violation(entry: FieldEntry, value: unknown, config: unknown, type: number): Pick<LimitViolation, 'reason' | 'params'> | null {
   const shown = typeof value === 'object' ? JSON.stringify(value) : String(value);
   const options = entry.options !== undefined ? optionValues(entry, config, type) : null;
   if (options) {
@@ -252,7 +252,7 @@ export function limit_entries(type: number): Map<string, CatalogFieldVisit> {
   return out;
 }
 
-export interface LimitOptions {
+interface LimitOptions {
   /** What the device reported; values equal to it are kept whatever they are. */
   baseline?: unknown;
   /** Only these data paths (and the records below them) are judged; all when absent. */

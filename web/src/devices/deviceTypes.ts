@@ -38,7 +38,7 @@ export enum DeviceType {
   Sos = 52,
 }
 
-export type DeviceTypeCategory =
+type DeviceTypeCategory =
   | 'status'
   | 'sensor'
   | 'event'
@@ -49,9 +49,9 @@ export type DeviceTypeCategory =
   | 'enhanced'
   | 'AT';
 
-export type HeartbeatCommandName = 'DevType' | 'SensorData' | 'DataPush' | 'ItermHeart';
+type HeartbeatCommandName = 'DevType' | 'SensorData' | 'DataPush' | 'ItermHeart';
 
-export interface DeviceTypeMetaEntry {
+interface DeviceTypeMetaEntry {
   readonly category: DeviceTypeCategory;
   readonly heartbeat_cmd: HeartbeatCommandName;
   readonly name: string;
@@ -123,12 +123,12 @@ export function toDeviceTypeNumber(type: unknown): number {
   return Number(type);
 }
 
-export interface DeviceModelEntry {
+interface DeviceModelEntry {
   readonly code: string;
   readonly name?: string;
 }
 
-export const DEVICE_MODELS: Readonly<Record<number, readonly DeviceModelEntry[]>> = Object.freeze({
+const DEVICE_MODELS: Readonly<Record<number, readonly DeviceModelEntry[]>> = Object.freeze({
   [DeviceType.Sht3x]: [
     { code: 'VAK', name: '温湿度传感器' },
     { code: 'VIJ', name: '带显示温湿度传感器' },

@@ -5,16 +5,16 @@ import { DtuCollectionMode } from './model/enums';
 import { DtuRoundCapabilities, DtuRoundConfig, DtuRoundField, DtuRoundResult, DtuRoundStatus, DtuRoundTask } from './model/dtuRoundRecords';
 
 // The records themselves are the model's classes; the codecs below read and write them.
-export { DtuRoundCapabilities, DtuRoundField, DtuRoundResult, DtuRoundStatus, DtuRoundTask };
+export { DtuRoundCapabilities, DtuRoundResult, DtuRoundStatus };
 
-export const DTU_ROUND_CAPABILITIES_LENGTH = 16;
-export const DTU_ROUND_CONTROL_LENGTH = 16;
-export const DTU_ROUND_TASK_LENGTH = 12;
-export const DTU_ROUND_FIELD_LENGTH = 8;
-export const DTU_ROUND_STATUS_LENGTH = 26;
-export const DTU_ROUND_RESULT_PAGE_LENGTH = 48;
+const DTU_ROUND_CAPABILITIES_LENGTH = 16;
+const DTU_ROUND_CONTROL_LENGTH = 16;
+const DTU_ROUND_TASK_LENGTH = 12;
+const DTU_ROUND_FIELD_LENGTH = 8;
+const DTU_ROUND_STATUS_LENGTH = 26;
+const DTU_ROUND_RESULT_PAGE_LENGTH = 48;
 export const DTU_ROUND_RESULT_PAGE_BYTES = 36;
-export const DTU_ROUND_MAX_RESULT_BYTES = 512;
+const DTU_ROUND_MAX_RESULT_BYTES = 512;
 
 export interface DtuRoundControlRecord {
   mode: number;
@@ -24,7 +24,7 @@ export interface DtuRoundControlRecord {
   revision: number;
 }
 
-export interface DtuRoundResultPage {
+interface DtuRoundResultPage {
   page: number;
   total: number;
   valid_fields: number;

@@ -36,7 +36,7 @@ import type { VisibilityRule } from './visibility';
 // ---- shapes ----
 
 export type CatalogConfig = ParamView;
-export type ByConfig<T> = (config: CatalogConfig | null | undefined, deviceType: number) => T;
+type ByConfig<T> = (config: CatalogConfig | null | undefined, deviceType: number) => T;
 export type LabelSpec = string | ByConfig<string>;
 
 export interface FieldOption {
@@ -125,8 +125,8 @@ export function channel_frequency_label(config: CatalogConfig | null | undefined
 }
 
 export const serial_port_label = (deviceType: unknown, index = 0): string => getSerialPortLabel(deviceType as number, index);
-export const serial_port_debug_label = (deviceType: unknown, index = 0): string => getDebugPortLabel(deviceType as number, index);
-export const device_group_label = (deviceType: unknown): string => getDeviceGroupLabel(deviceType as number);
+const serial_port_debug_label = (deviceType: unknown, index = 0): string => getDebugPortLabel(deviceType as number, index);
+const device_group_label = (deviceType: unknown): string => getDeviceGroupLabel(deviceType as number);
 
 export function script_port_options(_config: CatalogConfig | null | undefined, deviceType: unknown): FieldOption[] {
   const options: FieldOption[] = serial_ports_for_type(deviceType as number).map((port) => ({

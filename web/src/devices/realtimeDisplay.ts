@@ -10,8 +10,8 @@ import { hexByte, toHex } from '../utils/bytes';
 /** Catalog text of a key, else the fallback; params fill "{name}" places. */
 export type Translate = (key: string, fallback: string, params?: Record<string, unknown>) => string;
 
-export type DisplayVariant = 'sensor' | 'status' | 'empty';
-export type DisplayTone = 'ok' | 'warn';
+type DisplayVariant = 'sensor' | 'status' | 'empty';
+type DisplayTone = 'ok' | 'warn';
 
 export interface DisplayItem {
   key: string;
@@ -453,9 +453,9 @@ export function build_realtime_display(
 
 // ---- heartbeat badge ----
 
-export type HeartbeatStatus = 'scheduled' | 'unknown' | 'disabled' | string | null | undefined;
+type HeartbeatStatus = 'scheduled' | 'unknown' | 'disabled' | string | null | undefined;
 
-export interface BadgeInput {
+interface BadgeInput {
   now: number;
   lastHeartbeatTs?: number | null;
   nextHeartbeatAt?: number | null;
@@ -495,7 +495,7 @@ export interface OverviewSummary {
   batteryColor: string;
 }
 
-export const BATTERY_COLORS: readonly string[] = Object.freeze(['#FF3B30', '#FF9500', '#FFCC00', '#34C759', '#00A86B']);
+const BATTERY_COLORS: readonly string[] = Object.freeze(['#FF3B30', '#FF9500', '#FFCC00', '#34C759', '#00A86B']);
 
 const numberOrZero = (v: unknown): number => {
   const n = typeof v === 'number' ? v : typeof v === 'string' && v.trim() !== '' ? Number(v) : Number.NaN;

@@ -15,7 +15,7 @@ import {
   type RtuValueKey,
 } from './rtuStatus';
 
-export interface PacketSegment {
+interface PacketSegment {
   key: string;
   label: string;
   size: number;
@@ -23,7 +23,7 @@ export interface PacketSegment {
   value: string;
 }
 
-export interface PacketView {
+interface PacketView {
   segments: PacketSegment[];
   /** Sum of the segment sizes. */
   total: number;
@@ -90,7 +90,7 @@ const FLAG_NAME: Readonly<Record<RtuEventFlagKey, string>> = {
 };
 
 /** The packet that counts for the preview: one of an RTU type, as long as its layout. */
-export function countingRtuPacket(buffer: unknown): RtuStatusPacket | undefined {
+function countingRtuPacket(buffer: unknown): RtuStatusPacket | undefined {
   if (!Array.isArray(buffer)) return undefined;
   const packet = parse_rtu_status_packet(buffer as number[]);
   return packet && is_rtu_type(packet.devType) ? packet : undefined;

@@ -34,14 +34,14 @@ export const rtu_analog_range = getAnalogRange;
 export const normalize_rtu_analog_limits = normalizeAnalogLimits;
 export { rtu_profile };
 
-export const RTU_SLOT_COUNT = 4;
-export const RTU_SCRIPT_SLOTS = 5;
+const RTU_SLOT_COUNT = 4;
+const RTU_SCRIPT_SLOTS = 5;
 /** What the event editor offers for a pulse; the device's 16-bit field could hold more. */
-export const RTU_PULSE_MS_MIN = 1;
-export const RTU_PULSE_MS_MAX = 10000;
-export const RTU_TIMER_SECONDS_MIN = 1;
-export const RTU_TIMER_SECONDS_MAX = 86400;
-export const RTU_HYSTERESIS_MAX = 500;
+const RTU_PULSE_MS_MIN = 1;
+const RTU_PULSE_MS_MAX = 10000;
+const RTU_TIMER_SECONDS_MIN = 1;
+const RTU_TIMER_SECONDS_MAX = 86400;
+const RTU_HYSTERESIS_MAX = 500;
 
 type Rec = Record<string, unknown>;
 const isRecord = (v: unknown): v is Rec => typeof v === 'object' && v !== null && !Array.isArray(v);
@@ -75,7 +75,7 @@ export function normalize_discrete_change_flags(value: unknown): number {
 
 export const normalize_analog_monitor_mode = (value: unknown): number => Math.max(0, intOr0(value)) & 7;
 
-export const is_analog_source = (source: unknown): boolean => {
+const is_analog_source = (source: unknown): boolean => {
   const s = toNumber(source);
   return s >= 0 && s <= 3;
 };
@@ -88,26 +88,26 @@ export function normalize_trigger_change_flags(source: unknown, value: unknown):
 }
 
 export const normalize_heartbeat_interval = (value: unknown): number => clamp_int(value, 10, 86400, 60);
-export const normalize_pulse_ms = (value: unknown): number => clamp_int(value, RTU_PULSE_MS_MIN, RTU_PULSE_MS_MAX, 1000);
+const normalize_pulse_ms = (value: unknown): number => clamp_int(value, RTU_PULSE_MS_MIN, RTU_PULSE_MS_MAX, 1000);
 /** The device keeps whole seconds of the timer period. */
-export const normalize_timer_period_ms = (value: unknown): number =>
+const normalize_timer_period_ms = (value: unknown): number =>
   clamp_int(toNumber(value) / 1000, RTU_TIMER_SECONDS_MIN, RTU_TIMER_SECONDS_MAX, 1) * 1000;
-export const normalize_hysteresis = (value: unknown): number => clamp_int(value, 0, RTU_HYSTERESIS_MAX, 50);
-export const normalize_delta_threshold = (slot: number, value: unknown): number =>
+const normalize_hysteresis = (value: unknown): number => clamp_int(value, 0, RTU_HYSTERESIS_MAX, 50);
+const normalize_delta_threshold = (slot: number, value: unknown): number =>
   clamp_int(value, 0, getAnalogRange(slot).max, slot >= 0 && slot < 2 ? 1000 : 500);
 
 const byteOf = (value: unknown, max: number): number => clamp_int(value, 0, max, 0);
 
 // ---- canonical forms ----
 
-export interface CanonicalLinkageRule {
+interface CanonicalLinkageRule {
   enable: boolean;
   source_index: number;
   action: number;
   change_flags: number;
 }
 
-export interface CanonicalRelay {
+interface CanonicalRelay {
   enabled: boolean;
   default_mode: number;
   allow_remote_ctrl: boolean;
@@ -185,7 +185,7 @@ export const normalize_script_period = (value: unknown, fallback: number): numbe
   return n <= 0 ? 0 : clamp_int(n, 1, 86400, 60);
 };
 
-export function normalize_rtu_script(slot: number, script: unknown) {
+function normalize_rtu_script(slot: number, script: unknown) {
   const s = isRecord(script) ? script : {};
   const port = toNumber(s.port);
   return {
@@ -210,7 +210,7 @@ const emptyRelay = (): CanonicalRelay => ({
   rules: Array.from({ length: RTU_RULES_PER_OUTPUT }, () => ({ enable: false, source_index: 0, action: 0, change_flags: 1 })),
 });
 
-export interface CanonicalRtuConfig {
+interface CanonicalRtuConfig {
   heartbeat_interval: number;
   relays: CanonicalRelay[];
   analogs: ReturnType<typeof normalize_rtu_analog>[];

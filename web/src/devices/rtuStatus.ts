@@ -5,7 +5,7 @@ import { hexByte } from '../utils/bytes';
 
 type TypeArg = number | string | null | undefined;
 
-export interface AnalogRange {
+interface AnalogRange {
   readonly unit: 'uA' | 'mV';
   readonly min: number;
   readonly max: number;
@@ -14,7 +14,7 @@ export interface AnalogRange {
 export const AI_RANGE: AnalogRange = Object.freeze({ unit: 'uA', min: 4000, max: 20000 });
 export const AV_RANGE: AnalogRange = Object.freeze({ unit: 'mV', min: 0, max: 10000 });
 
-export type RtuOutputKind = 'relay' | 'power12v';
+type RtuOutputKind = 'relay' | 'power12v';
 
 export interface RtuSlotProfile {
   readonly analogSlots: readonly number[];
@@ -30,7 +30,7 @@ export interface RtuSlotProfile {
   readonly scriptCount: number;
 }
 
-export interface RtuSlotProfileInit {
+interface RtuSlotProfileInit {
   analogSlots: readonly number[];
   inputSlots: readonly number[];
   outputSlots: readonly number[];
@@ -138,9 +138,9 @@ export function normalizeAnalogLimits(slot: number, upper: unknown, lower: unkno
 
 // ---- status packet ----
 
-export const RTU_PACKET_TYPE_HEARTBEAT = 0;
-export const RTU_PACKET_TYPE_EVENT = 1;
-export const RTU_PACKET_TYPE_HEARTBEAT_EVENT = 3;
+const RTU_PACKET_TYPE_HEARTBEAT = 0;
+const RTU_PACKET_TYPE_EVENT = 1;
+const RTU_PACKET_TYPE_HEARTBEAT_EVENT = 3;
 
 /** Message key of a packet type, with the code to show for an unknown one. */
 export function rtuPacketTypeKey(packetType: number): { key: string; code?: string } {
@@ -186,7 +186,7 @@ const WIDE_VALUE_KEYS = new Set<string>(ANALOG_VALUE_KEYS);
 
 export type RtuValueKey = (typeof ANALOG_VALUE_KEYS)[number] | (typeof INPUT_VALUE_KEYS)[number] | (typeof OUTPUT_VALUE_KEYS)[number];
 
-export interface RtuStatusLayout {
+interface RtuStatusLayout {
   length: number;
   offsets: {
     devType: number;

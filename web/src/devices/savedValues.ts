@@ -36,7 +36,7 @@ function leafPaths(value: unknown, path: string, out: string[]): void {
   if (path) out.push(path);
 }
 
-export const changeKey = (change: Pick<ConfigChange, 'instr' | 'index'>): string => `${change.instr}:${change.index}`;
+const changeKey = (change: Pick<ConfigChange, 'instr' | 'index'>): string => `${change.instr}:${change.index}`;
 
 /**
  * Puts into `base` the value of every field of `written` that only acknowledged

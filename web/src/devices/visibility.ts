@@ -3,14 +3,14 @@
 import { getByPath } from '../codec/treePath';
 import { isInstructionSupported } from './capabilities';
 
-export type VisibilityPredicate = (config: unknown) => unknown;
+type VisibilityPredicate = (config: unknown) => unknown;
 
-export interface PathValueRule {
+interface PathValueRule {
   path: string;
   value: unknown;
 }
 
-export interface VisibilityRuleRecord {
+interface VisibilityRuleRecord {
   any?: VisibilityRule[];
   all?: VisibilityRule[];
   deviceTypeIn?: number[];
@@ -33,7 +33,7 @@ export interface VisibilityContext {
 }
 
 // Empty in this build: no type has optional features yet.
-export const DEVICE_FEATURES: Readonly<Record<number, { features: readonly string[] }>> = Object.freeze({});
+const DEVICE_FEATURES: Readonly<Record<number, { features: readonly string[] }>> = Object.freeze({});
 
 export function buildVisibilityContext(config: unknown, deviceType?: number | string | null): VisibilityContext {
   const type = deviceType ? Number(deviceType) : 0;
@@ -72,7 +72,7 @@ export function evaluateVisibilityRule(rule: VisibilityRule, context: Visibility
   return false;
 }
 
-export interface VisibilityField {
+interface VisibilityField {
   hidden?: VisibilityRule;
   instruction?: number;
 }

@@ -23,7 +23,7 @@ const isRecord = (v: unknown): v is Tree => typeof v === 'object' && v !== null 
 export const deep_copy = <T>(value: T): T => (value === undefined ? value : (JSON.parse(JSON.stringify(value)) as T));
 
 /** Deep equality by value: same keys in any order, arrays element by element. */
-export function deep_equal(a: unknown, b: unknown): boolean {
+function deep_equal(a: unknown, b: unknown): boolean {
   if (a === b) return true;
   if (typeof a !== typeof b || a === null || b === null || typeof a !== 'object') return Number.isNaN(a) && Number.isNaN(b);
   if (Array.isArray(a) !== Array.isArray(b)) return false;
@@ -81,7 +81,7 @@ export function three_way_merge(base: Tree, mine: Tree, theirs: Tree): Tree {
 }
 
 /** A copy for editing gets `lorawan.cast_mode` from the multicast switch unless it holds a value (0 counts). */
-export function seed_cast_mode(tree: Tree): Tree {
+function seed_cast_mode(tree: Tree): Tree {
   const lorawan = tree.lorawan;
   if (isRecord(lorawan) && (lorawan.cast_mode === undefined || lorawan.cast_mode === null)) {
     lorawan.cast_mode = isRecord(lorawan.multicast) && lorawan.multicast.enable === true ? 1 : 0;
@@ -130,7 +130,7 @@ export function normalize_config_for_compare(deviceType: unknown, tree: unknown)
   return copy;
 }
 
-export type ComparisonErrorSink = (error: unknown) => void;
+type ComparisonErrorSink = (error: unknown) => void;
 
 /**
  * Whether two trees differ after normalisation. A comparison that fails counts
@@ -163,7 +163,7 @@ export function prepare_config_for_save<T extends object>(deviceType: unknown, c
 }
 
 /** A value the save would change on its own, shown to the engineer before anything is written. */
-export interface PageAdjustment {
+interface PageAdjustment {
   path: string;
   label: LabelPart[];
   kind: 'collect' | 'name';
@@ -353,14 +353,14 @@ export function script_test_possible(config: unknown, deviceTree: unknown): bool
 
 // ---- device presence ----
 
-export const PRESENCE_DEFAULT_HEARTBEAT_MS = 20000;
+const PRESENCE_DEFAULT_HEARTBEAT_MS = 20000;
 
 export function presence_window_ms(heartbeatMs: unknown): number {
   const hb = typeof heartbeatMs === 'number' && heartbeatMs > 0 ? heartbeatMs : PRESENCE_DEFAULT_HEARTBEAT_MS;
   return Math.min(90000, Math.max(5000, 2 * hb + 3000));
 }
 
-export interface PresenceClock {
+interface PresenceClock {
   now(): number;
   setTimeout(fn: () => void, ms: number): unknown;
   clearTimeout(handle: unknown): void;

@@ -62,7 +62,7 @@ function addRoundKey(s: Uint8Array, w: Uint8Array, round: number): void {
 }
 
 /** The forward cipher on one 16-byte block, in place. */
-export function encryptBlock(s: Uint8Array, w: Uint8Array): void {
+function encryptBlock(s: Uint8Array, w: Uint8Array): void {
   addRoundKey(s, w, 0);
   for (let round = 1; round <= 10; round++) {
     for (let i = 0; i < 16; i++) s[i] = SBOX[s[i]];

@@ -18,7 +18,7 @@ import {
   type OtaSessionSnapshot,
 } from './session';
 
-export type TargetState = 'pending' | 'checking' | 'upgrading' | 'completed' | 'latest' | 'failed' | 'unconfirmed';
+type TargetState = 'pending' | 'checking' | 'upgrading' | 'completed' | 'latest' | 'failed' | 'unconfirmed';
 
 /** Why the dialog is back at "choose a file": the file was refused, or the transfer key is missing. */
 export interface UpgradeRefusal {
@@ -35,7 +35,7 @@ export interface ConnectedModel {
 }
 
 /** The package's device and the connected one, while Start waits for the engineer to confirm. */
-export interface DeviceMismatch {
+interface DeviceMismatch {
   packageDevice: string;
   connected: string;
 }

@@ -10,12 +10,12 @@ import { appendAll } from '../utils/arrays';
 export type OtaTarget = 'app' | 'bootloader';
 export type OtaInputKind = 'raw_image' | 'legacy_package' | 'otapack';
 
-export const OTA_SIZE_FIELD_OFFSET = 8192;
-export const OTA_MAX_APP_SIZE = 122876;
-export const OTA_MAX_BOOTLOADER_SIZE = 4096;
-export const OTA_SECTOR_SIZE = 2048;
-export const OTA_PACKET_SIZE = 128;
-export const OTA_PACKET_MARK = 0xd8;
+const OTA_SIZE_FIELD_OFFSET = 8192;
+const OTA_MAX_APP_SIZE = 122876;
+const OTA_MAX_BOOTLOADER_SIZE = 4096;
+const OTA_SECTOR_SIZE = 2048;
+const OTA_PACKET_SIZE = 128;
+const OTA_PACKET_MARK = 0xd8;
 
 export const OtaInstruction = Object.freeze({
   Reply: 0x01,
@@ -74,7 +74,7 @@ export interface OtaImageInspection {
   errorMessage: string;
 }
 
-export const TEXT_EMPTY = '固件文件为空';
+const TEXT_EMPTY = '固件文件为空';
 
 const hex32 = (v: number) => `0x${(v >>> 0).toString(16).toUpperCase().padStart(8, '0')}`;
 /** The refusal of an image whose bytes do not give the CRC of its footer (the native reader's text). */
@@ -129,7 +129,7 @@ export function inspectOtaImage(
   return r;
 }
 
-export interface OtaStartParam {
+interface OtaStartParam {
   len: number;
   crc: number;
   key: number;
@@ -150,7 +150,7 @@ export interface PreparedOtaImage {
   readonly param: Readonly<OtaStartParam>;
 }
 
-export const RANDOM_KEY_MISSING = 'OTA requires a random key from the platform adapter';
+const RANDOM_KEY_MISSING = 'OTA requires a random key from the platform adapter';
 
 function randomSessionValue(): number {
   const source = globalThis.crypto;
@@ -224,7 +224,7 @@ export function buildOtaPackets(image: PreparedOtaImage): OtaPacket[] {
   return packets;
 }
 
-export function packetFlag(packet: Pick<OtaPacket, 'isSectorEnd' | 'isFinal'>): number {
+function packetFlag(packet: Pick<OtaPacket, 'isSectorEnd' | 'isFinal'>): number {
   return packet.isFinal ? 3 : packet.isSectorEnd ? 1 : 0;
 }
 
@@ -251,7 +251,7 @@ export const OTA_RESET_FRAME = buildDeviceFrame(OtaInstruction.Reset, [0x00]);
 export const OTA_WAKE_FRAME = buildDeviceFrame(OtaInstruction.WakeOrGetConfig, [0x00, 0x00]);
 
 /** The 16-byte transfer key: the 12-byte prefix, then the session value little-endian. */
-export function transferKey(prefix: Uint8Array, sessionValue: number): Uint8Array {
+function transferKey(prefix: Uint8Array, sessionValue: number): Uint8Array {
   if (prefix.length !== 12) throw new Error('OTA transfer key prefix must be 12 bytes');
   const key = new Uint8Array(16);
   key.set(prefix);
@@ -307,7 +307,7 @@ function u32At(d: number[], at: number): number {
   return ((d[at] << 24) | (d[at + 1] << 16) | (d[at + 2] << 8) | d[at + 3]) >>> 0;
 }
 
-export function messageFromFrame(frame: ArrayLike<number>): OtaMessage | null {
+function messageFromFrame(frame: ArrayLike<number>): OtaMessage | null {
   const instruction = frame[2];
   const d = Array.from(frame).slice(3, frame.length - 3);
   switch (instruction) {
@@ -414,5 +414,3 @@ function repair(frame: number[]): number[] | null {
   }
   return null;
 }
-
-export { computeXor };

@@ -4,8 +4,6 @@
 import { parseOtaPackageBytes, parseOtaPackageFile, type OtaPackageInfo } from '@/platform/firmware';
 import type { OtaImageInspection, OtaTarget } from './frames';
 
-export type { OtaPackageInfo };
-
 export interface OtaPackageImage {
   fileName: string;
   version: string;
@@ -26,7 +24,7 @@ export function otaTargetFromFileName(name: string): OtaTarget {
   return name.toLowerCase().endsWith('.bl.ota') ? 'bootloader' : 'app';
 }
 
-export function packageFromCommand(info: OtaPackageInfo): OtaPackage {
+function packageFromCommand(info: OtaPackageInfo): OtaPackage {
   return {
     packageKind: info.package_kind,
     device: info.device,

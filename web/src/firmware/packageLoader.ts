@@ -11,7 +11,7 @@ import { decodeLzma2, decodeLzmaAlone } from './lzma';
 import { otaTargetFromFileName, type OtaPackage, type OtaPackageImage } from './loader';
 
 export const INVALID_PACKAGE_KEY = 'ota.mobile.invalid_package';
-export const OTA_LOADER_LIMITS = Object.freeze({
+const OTA_LOADER_LIMITS = Object.freeze({
   input: 524288,
   output: 262144,
   zipEntries: 16,

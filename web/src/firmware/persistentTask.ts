@@ -18,13 +18,13 @@ import { OTA_TASK_STORAGE_KEY } from './taskStorageKey';
 import { errorText } from '../utils/errors';
 
 export { OTA_TASK_STORAGE_KEY };
-export const RECONNECT_WINDOW_MS = 30000;
+const RECONNECT_WINDOW_MS = 30000;
 const MAX_STORED_BYTES = 524288;
 
-export type OtaTaskCheck = OtaCheckState | 'completed';
-export type OtaTaskChecks = Partial<Record<OtaTarget, OtaTaskCheck>>;
-export type OtaTaskPhase = 'ready' | 'transferring' | 'reconnect' | 'unconfirmed' | 'failed' | 'restore_config' | 'done';
-export type OtaStatePhase = 'idle' | OtaTaskPhase;
+type OtaTaskCheck = OtaCheckState | 'completed';
+type OtaTaskChecks = Partial<Record<OtaTarget, OtaTaskCheck>>;
+type OtaTaskPhase = 'ready' | 'transferring' | 'reconnect' | 'unconfirmed' | 'failed' | 'restore_config' | 'done';
+type OtaStatePhase = 'idle' | OtaTaskPhase;
 const TASK_PHASES: readonly OtaTaskPhase[] = ['ready', 'transferring', 'reconnect', 'unconfirmed', 'failed', 'restore_config', 'done'];
 
 export interface OtaDeviceIdentity {
@@ -35,7 +35,7 @@ export interface OtaDeviceIdentity {
   software: string;
 }
 
-export interface StoredOtaTask {
+interface StoredOtaTask {
   format: 1;
   fileName: string;
   bytes: number[];

@@ -38,7 +38,7 @@ export function taskPosition(s: OtaTaskState): string {
   return `${s.index + 1}/${s.total} · ${s.target === 'bootloader' ? 'Bootloader' : 'APP'}`;
 }
 
-export type TaskFooter = 'complete' | 'connect' | 'main';
+type TaskFooter = 'complete' | 'connect' | 'main';
 
 export function taskFooter(s: OtaTaskState, connected: boolean): TaskFooter {
   if (s.phase === 'done' && !s.awaitingVerification) return 'complete';

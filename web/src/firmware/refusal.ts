@@ -6,7 +6,7 @@
 import { LZMA_OUTPUT_TOO_LARGE } from './lzma';
 import { TRANSFER_KEY_FILE, TRANSFER_KEY_MISSING } from './keyPrefix';
 
-export interface Refusal {
+interface Refusal {
   key: string;
   params: Record<string, string>;
 }
@@ -93,7 +93,7 @@ const RULES: Rule[] = [
   [new RegExp(`^${TRANSFER_KEY_MISSING}(?::.*)?$`), 'ota.refusal.key_missing', []],
 ];
 
-export function refusalOf(text: string): Refusal | null {
+function refusalOf(text: string): Refusal | null {
   if (text === LZMA_OUTPUT_TOO_LARGE) return { key: 'ota.refusal.payload_too_large', params: { max: '262144' } };
   for (const [pattern, key, names] of RULES) {
     const m = pattern.exec(text);

@@ -34,7 +34,7 @@ export interface OtaBridge {
   onDisconnect?: (listener: () => void) => () => void;
 }
 
-export type OtaStage =
+type OtaStage =
   | 'idle'
   | 'preparing'
   | 'sending'
@@ -54,7 +54,7 @@ export interface OtaSessionSnapshot {
   remoteStatus: number | null;
 }
 
-export type OtaOutcome =
+type OtaOutcome =
   | 'success'
   | 'finished_without_status'
   | 'latest_version'
@@ -83,7 +83,7 @@ export interface OtaSessionOptions {
   keyPrefix?: () => Promise<Uint8Array> | Uint8Array;
 }
 
-export const OTA_TIMING = Object.freeze({
+const OTA_TIMING = Object.freeze({
   startStageMs: 180,
   startPauseMs: 350,
   startAnswerMs: 8000,
@@ -101,7 +101,7 @@ export const OTA_TIMING = Object.freeze({
   sendsPerPacket: 3,
 });
 
-export const TEXT = Object.freeze({
+const TEXT = Object.freeze({
   linkLost: 'OTA 蓝牙连接已断开',
   waitConflict: 'OTA 会话内部等待冲突',
   aborted: 'OTA 会话已中止',
@@ -110,7 +110,7 @@ export const TEXT = Object.freeze({
   sessionError: 'OTA 会话异常',
 });
 
-export interface FlashWaitEstimate {
+interface FlashWaitEstimate {
   sectors: number;
   estimatedSectors: number;
   writeMs: number;
@@ -591,7 +591,7 @@ export class OtaTransferSession {
   }
 }
 
-export type OtaCheckAnswer = 'latest' | 'required' | 'unknown';
+type OtaCheckAnswer = 'latest' | 'required' | 'unknown';
 export type OtaCheckState = OtaCheckAnswer | 'checking';
 
 function withoutClear(image: PreparedOtaImage): PreparedOtaImage {
@@ -604,7 +604,7 @@ function checkAnswer(result: OtaRunResult): OtaCheckAnswer {
   return 'unknown';
 }
 
-export interface OtaCheckControl {
+interface OtaCheckControl {
   cancelled: () => boolean;
   sessionChanged: (session: OtaTransferSession | null) => void;
 }

@@ -6,8 +6,6 @@ import { browserCall } from '@/platform/browser';
 import { isBrowserMode } from '@/platform/env';
 import { parseTransferKeyPrefix, TRANSFER_KEY_FILE, TRANSFER_KEY_MISSING } from './keyPrefix';
 
-export { parseTransferKeyPrefix, TRANSFER_KEY_FILE, TRANSFER_KEY_MISSING };
-
 /** The prefix from the configuration folder; rejects with a clear text when absent or malformed. */
 export async function loadTransferKeyPrefix(): Promise<Uint8Array> {
   // A browser-access page asks the desktop, which reads its own file.

@@ -12,9 +12,9 @@ import { LinkTransportBase, NativeLinkTransport } from './linkTransport';
 export const BLUETOOTH_TRANSPORT_KEY = 'bluetooth-le';
 export const MOCK_TRANSPORT_KEY = 'mock';
 /** The line rate the engine's time-outs assume for this link. */
-export const BLUETOOTH_LINK_BAUD = 115200;
+const BLUETOOTH_LINK_BAUD = 115200;
 
-export interface BluetoothConnectOptions {
+interface BluetoothConnectOptions {
   device_id?: string | null;
   service_uuid?: string | null;
   rx_characteristic_uuid?: string | null;

@@ -1,4 +1,4 @@
-export interface DesktopModule {
+interface DesktopModule {
   key: string;
   route: string;
   icon: string;

@@ -3,9 +3,9 @@
 import { DEFAULT_BAUD, parityOf, type SerialLine } from '../utils/serialLine';
 
 export const PRIVATE_PROTOCOL_ROUTE = '/desktop/private-protocol';
-export const PRIVATE_PROTOCOL_MODEL = 'QELT-DTU';
+const PRIVATE_PROTOCOL_MODEL = 'QELT-DTU';
 
-export interface CandidateLike {
+interface CandidateLike {
   port?: unknown;
   baud?: unknown;
   dataBits?: unknown;
@@ -16,7 +16,7 @@ export interface CandidateLike {
   deviceModel?: unknown;
 }
 
-export interface PrivateProtocolCandidate extends SerialLine {
+interface PrivateProtocolCandidate extends SerialLine {
   kind: 'private-protocol';
   devEui: string;
   deviceType: number | null;
@@ -36,7 +36,7 @@ export function isPrivateProtocolCandidate(candidate: CandidateLike | null | und
   return !!candidate && text(candidate.deviceModel).trim().toUpperCase() === PRIVATE_PROTOCOL_MODEL;
 }
 
-export function normalizePrivateProtocolCandidate(
+function normalizePrivateProtocolCandidate(
   candidate: CandidateLike | null | undefined,
 ): PrivateProtocolCandidate | null {
   if (!candidate || !isPrivateProtocolCandidate(candidate)) return null;

@@ -1,24 +1,24 @@
 // Hand-over records between the home page and the configuration page: how the
 // home page's connect-and-wake (or the harness's safe-bound open) ended.
 
-export const SAFE_BOUND_CONFIG_ENTRY_KEY = 'korvanstep_safe_bound_config_entry';
-export const HOME_CONFIG_ENTRY_KEY = 'serial_config_home_entry';
+const SAFE_BOUND_CONFIG_ENTRY_KEY = 'korvanstep_safe_bound_config_entry';
+const HOME_CONFIG_ENTRY_KEY = 'serial_config_home_entry';
 
-export type SafeEntryState = 'ready' | 'failed' | 'cancelled';
-export type HomeEntryState = 'connected' | 'failed' | 'cancelled';
+type SafeEntryState = 'ready' | 'failed' | 'cancelled';
+type HomeEntryState = 'connected' | 'failed' | 'cancelled';
 
-export interface EntryResult<S extends string> {
+interface EntryResult<S extends string> {
   state: S;
   errorCode: string;
 }
 
-export const SAFE_SERIAL_CONNECT_FAILED = 'safe-serial-connect-failed';
-export const SAFE_SERIAL_INITIALIZATION_FAILED = 'safe-serial-initialization-failed';
-export const SAFE_SERIAL_OPERATION_FAILED = 'safe-serial-operation-failed';
-export const SAFE_SERIAL_OPERATION_CANCELLED = 'safe-serial-operation-cancelled';
-export const SAFE_SERIAL_ENTRY_STATE_INVALID = 'safe-serial-entry-state-invalid';
+const SAFE_SERIAL_CONNECT_FAILED = 'safe-serial-connect-failed';
+const SAFE_SERIAL_INITIALIZATION_FAILED = 'safe-serial-initialization-failed';
+const SAFE_SERIAL_OPERATION_FAILED = 'safe-serial-operation-failed';
+const SAFE_SERIAL_OPERATION_CANCELLED = 'safe-serial-operation-cancelled';
+const SAFE_SERIAL_ENTRY_STATE_INVALID = 'safe-serial-entry-state-invalid';
 export const SERIAL_CONNECT_FAILED = 'SERIAL_CONNECT_FAILED';
-export const SERIAL_WAKE_FAILED = 'SERIAL_WAKE_FAILED';
+const SERIAL_WAKE_FAILED = 'SERIAL_WAKE_FAILED';
 export const OPERATION_CANCELLED = 'OPERATION_CANCELLED';
 
 export interface EntryStorage {
@@ -27,7 +27,7 @@ export interface EntryStorage {
   removeItem(key: string): void;
 }
 
-export interface SafeBoundBinding {
+interface SafeBoundBinding {
   port: string;
   baud: number;
   dataBits: number;
@@ -36,7 +36,7 @@ export interface SafeBoundBinding {
   flowControl?: string;
 }
 
-export interface SafeBoundEntryContext {
+interface SafeBoundEntryContext {
   authorize: () => Promise<SafeBoundBinding>;
   applyBinding: (binding: SafeBoundBinding) => void;
   connect: () => Promise<boolean>;
@@ -48,7 +48,7 @@ export interface SafeBoundEntryContext {
   navigate: () => Promise<unknown>;
 }
 
-export interface HomeEntryContext {
+interface HomeEntryContext {
   connect: () => Promise<boolean>;
   wake: () => Promise<boolean>;
   disconnect: () => Promise<unknown>;

@@ -1,4 +1,4 @@
-export interface ToolboxTool {
+interface ToolboxTool {
   key: string;
   icon: string;
   titleKey: string;

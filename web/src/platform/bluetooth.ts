@@ -17,7 +17,7 @@ export interface BleDeviceInfo {
 }
 
 /** What `connectBluetooth` sends; absent, null or blank UUIDs take the defaults. */
-export interface BluetoothConfigDto {
+interface BluetoothConfigDto {
   device_id: string;
   service_uuid?: string | null;
   rx_characteristic_uuid?: string | null;

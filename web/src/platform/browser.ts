@@ -3,7 +3,7 @@
 import { bootstrapData, desktopConnected, listenMirroredEvent, queueDesktopCall } from '../browser/client';
 import type { Unlisten } from './ipc';
 
-export interface BrowserBootstrap {
+interface BrowserBootstrap {
   name: string;
   version: string;
   platform: string;

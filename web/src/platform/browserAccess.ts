@@ -9,7 +9,7 @@ export interface BrowserServiceStatus {
 }
 
 /** What a relayed request is answered with. */
-export type BrowserReply = { ok: true; value: unknown } | { ok: false; error: string } | Record<string, unknown>;
+type BrowserReply = { ok: true; value: unknown } | { ok: false; error: string } | Record<string, unknown>;
 
 export function browserAccessCommands(
   invoke: (command: string, args?: Record<string, unknown>) => Promise<unknown> = invokeCommand,

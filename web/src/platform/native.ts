@@ -7,7 +7,7 @@ import { errorText } from '../utils/errors';
 
 export type { Unlisten } from './ipc';
 
-export interface InvokeOptions {
+interface InvokeOptions {
   headers?: Record<string, string>;
 }
 
@@ -20,7 +20,7 @@ export async function invokeCommand<T = unknown>(
   return ipcInvoke<T>(command, args ?? {});
 }
 
-export interface ListenOptions {
+interface ListenOptions {
   target?: string | Record<string, unknown>;
 }
 
@@ -99,17 +99,17 @@ export const desktop = {
   askYesNo,
 };
 
-export const BASE_DIR_APP_CONFIG = 13;
+const BASE_DIR_APP_CONFIG = 13;
 export const BASE_DIR_APP_LOCAL_DATA = 15;
 
-export interface DialogOptions {
+interface DialogOptions {
   filters?: { name: string; extensions: string[] }[];
   defaultPath?: string;
   multiple?: boolean;
   [key: string]: unknown;
 }
 
-export interface FileOptions {
+interface FileOptions {
   baseDir?: number;
   encoding?: string;
   /** Refuse a larger file from its size alone, before a byte of it is read. */
@@ -122,7 +122,7 @@ export interface FileOptions {
 const FILE_TOO_LARGE = 'file too large';
 
 /** A file refused by its size before it was read. */
-export class FileTooLargeError extends Error {
+class FileTooLargeError extends Error {
   constructor(
     readonly size: number,
     readonly maxBytes: number,
@@ -136,7 +136,7 @@ export class FileTooLargeError extends Error {
 export const isFileTooLarge = (error: unknown): boolean =>
   errorText(error).startsWith(FILE_TOO_LARGE);
 
-export interface DirEntry {
+interface DirEntry {
   name: string;
   isFile: boolean;
   isDirectory: boolean;
@@ -155,13 +155,13 @@ function fileHeaders(path: string | URL, options: FileOptions): Record<string, s
   return { path: encodeURIComponent(filePathText(path)), options: JSON.stringify(options) };
 }
 
-export type MessageButtons =
+type MessageButtons =
   | string
   | { OkCancelCustom: [string, string] }
   | { YesNoCancelCustom: [string, string, string] }
   | { OkCustom: string };
 
-export interface MessageOptions {
+interface MessageOptions {
   title?: string;
   kind?: 'info' | 'warning' | 'error';
   buttons?: MessageButtons;
@@ -177,7 +177,7 @@ export function showMessageBox(message: string, options: MessageOptions = {}): P
   });
 }
 
-export interface AskOptions {
+interface AskOptions {
   title?: string;
   kind?: 'info' | 'warning' | 'error';
   okLabel?: string;

@@ -66,7 +66,7 @@ export interface ConnectionStatus {
   source: number;
 }
 
-export interface SerialConnectionInfo {
+interface SerialConnectionInfo {
   connected: boolean;
   port: string | null;
   baud: number | null;
@@ -94,7 +94,7 @@ export interface SerialAutoDetectCompletePayload {
   canceled: boolean;
 }
 
-export type SafeSerialMode = 'production' | 'safe-bound' | 'invalid';
+type SafeSerialMode = 'production' | 'safe-bound' | 'invalid';
 
 export interface SafeSerialStatus {
   apiVersion: string;

@@ -16,7 +16,7 @@ export type DownloadEvent =
   | { event: 'Finished'; data?: unknown };
 
 /** Progress of a download arrives as events tagged with the channel id that the download was given. */
-export const UPDATER_PROGRESS_EVENT = 'updater-download-progress';
+const UPDATER_PROGRESS_EVENT = 'updater-download-progress';
 
 let nextChannel = 1;
 

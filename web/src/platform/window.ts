@@ -3,7 +3,7 @@
 import { ipcInvoke, ipcListen, type Unlisten } from './ipc';
 
 export interface PhysicalSize { width: number; height: number }
-export interface PhysicalPosition { x: number; y: number }
+interface PhysicalPosition { x: number; y: number }
 export interface Monitor {
   name: string | null;
   scaleFactor: number;
@@ -13,10 +13,10 @@ export interface Monitor {
 }
 
 /** Event of the shell: the window system asked to close a window whose close is held (see set_close_guard). */
-export const WINDOW_CLOSE_REQUESTED_EVENT = 'window-close-requested';
+const WINDOW_CLOSE_REQUESTED_EVENT = 'window-close-requested';
 
 /** Event of the shell's window service carrying the new size in physical pixels. */
-export const WINDOW_RESIZED_EVENT = 'window-resized';
+const WINDOW_RESIZED_EVENT = 'window-resized';
 
 export interface WindowService {
   current_monitor(): Promise<Monitor | null>;

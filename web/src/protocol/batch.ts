@@ -62,7 +62,7 @@ export function build_batch_frame(items: readonly CommandData[]): BuiltFrame[] {
 }
 
 /** Commands whose replies are recognised only as single frames. */
-export function travelsAlone(item: CommandData): boolean {
+function travelsAlone(item: CommandData): boolean {
   const code = getEffectiveCommand(item);
   return is_rtu_command(code) || is_dtu_round_command(code) || code === DEVICE_MODEL_CODE;
 }
@@ -98,14 +98,14 @@ export interface BatchReplyItem {
   data: number[];
 }
 
-export interface BatchWalk {
+interface BatchWalk {
   items: BatchReplyItem[];
   /** The walk stopped before the end of the item bytes (or found none to walk). */
   stoppedEarly: boolean;
 }
 
 /** Where the walk reports; only the receive path passes one. */
-export interface BatchWalkLog {
+interface BatchWalkLog {
   info(text: string): void;
   warn(text: string): void;
 }

@@ -4,8 +4,8 @@
 import type { ProtocolParam } from '../devices/model/protocolParam';
 import type { DeviceState } from './types';
 
-export type DeviceStateListener = (state: DeviceState) => void;
-export type ParamListener = (param: ProtocolParam) => void;
+type DeviceStateListener = (state: DeviceState) => void;
+type ParamListener = (param: ProtocolParam) => void;
 
 export class EngineModelEvents {
   private readonly stateListeners = new Set<DeviceStateListener>();

@@ -10,7 +10,7 @@ import { getCommonTimeoutMs, getSensorRealtimeTimeoutMs, type LinkTiming } from 
 import { CommandData, type PendingCommand, type ProtocolLogger, type ProtocolNotify, type TranslateFn } from './types';
 import { TransportConnectionState } from './transport';
 
-export const DEFAULT_HEARTBEAT_INTERVAL_MS = 20000;
+const DEFAULT_HEARTBEAT_INTERVAL_MS = 20000;
 export const HEARTBEAT_ALLOWED_MISSES = 10;
 export const FOREGROUND_OP_DRAIN_MS = 180;
 export const FOREGROUND_OP_IDLE_WAIT_MS = 2400;
@@ -19,8 +19,8 @@ const LINK_DOWN_TOAST_MS = 2000;
 const LINK_DOWN_TOAST_SPACING_MS = 1500;
 const DATA_PUSH_HEARTBEAT_MIN_PROTOCOL = 5;
 
-export const HEARTBEAT_DESCRIPTION = '心跳包';
-export const HEARTBEAT_BASE_INFO_DESCRIPTION = '心跳读取基本信息';
+const HEARTBEAT_DESCRIPTION = '心跳包';
+const HEARTBEAT_BASE_INFO_DESCRIPTION = '心跳读取基本信息';
 
 const RTU_TYPES: readonly number[] = [19, 20, 21, 22, 25, 26];
 const SENSOR_DATA_HEARTBEAT_TYPES: readonly number[] = [DeviceType.InfraredRect, DeviceType.InfraredCircle, DeviceType.VYT];

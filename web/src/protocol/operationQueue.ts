@@ -1,9 +1,9 @@
 // Runs whole device operations strictly one after another. The time limit covers
 // only the wait for a turn: a started operation always runs to its own end.
 
-export const OPERATION_TURN_TIMEOUT_MS = 30000;
+const OPERATION_TURN_TIMEOUT_MS = 30000;
 export const OPERATION_CANCELLED = 'protocol operation cancelled';
-export const OPERATION_QUEUE_TIMEOUT = 'protocol operation queue timeout';
+const OPERATION_QUEUE_TIMEOUT = 'protocol operation queue timeout';
 
 export class ProtocolOperationQueue {
   private tail: Promise<unknown> = Promise.resolve();

@@ -20,7 +20,7 @@ import type { RequestQueue } from './requestQueue';
 import { CommandData, type ProtocolLogger } from './types';
 
 /** Codes a device may send at any time; they never disturb a wait they do not answer. */
-export const ASYNC_REPORT_COMMANDS: readonly number[] = Object.freeze([
+const ASYNC_REPORT_COMMANDS: readonly number[] = Object.freeze([
   Command.DataPush,
   Command.SensorData,
   Command.ItermHeart,
@@ -31,7 +31,7 @@ export const ASYNC_REPORT_COMMANDS: readonly number[] = Object.freeze([
   LORAWAN_TX_NOTIFY_CODE,
 ]);
 
-export function isAsyncReportCommand(code: number): boolean {
+function isAsyncReportCommand(code: number): boolean {
   return ASYNC_REPORT_COMMANDS.includes(code);
 }
 

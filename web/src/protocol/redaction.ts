@@ -10,7 +10,7 @@ import { bytesToHex, FRAME_OVERHEAD } from './frame';
  * Commands whose payload is a secret: the LoRaWAN application key, the two session
  * keys, and the multicast record, which holds the multicast session keys.
  */
-export const SECRET_COMMANDS: readonly number[] = Object.freeze([
+const SECRET_COMMANDS: readonly number[] = Object.freeze([
   Command.AppKey,
   Command.AppsKey,
   Command.NwsKey,
@@ -22,7 +22,7 @@ export function isSecretCommand(code: number): boolean {
 }
 
 /** What a log shows in place of withheld bytes. */
-export function redactedMarker(count: number): string {
+function redactedMarker(count: number): string {
   return `<redacted ${count} bytes>`;
 }
 
@@ -37,13 +37,13 @@ export function payloadHex(code: number, data: ArrayLike<number>): string {
  * replies both walk: a read item is the read code and two bytes, a write item has
  * its reply's layout.
  */
-export function batchHoldsSecret(data: ArrayLike<number>): boolean {
+function batchHoldsSecret(data: ArrayLike<number>): boolean {
   const walk = walkBatchReply(data);
   return walk.stoppedEarly || walk.items.some((item) => isSecretCommand(item.code));
 }
 
 /** True when the frame's data must not be logged in clear. */
-export function frameHoldsSecret(frame: ArrayLike<number>): boolean {
+function frameHoldsSecret(frame: ArrayLike<number>): boolean {
   if (frame.length < FRAME_OVERHEAD) return false;
   const cmd = frame[2] & 0xff;
   if (isSecretCommand(cmd)) return true;

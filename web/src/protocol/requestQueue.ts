@@ -16,17 +16,17 @@ export const RECENT_CMD_TTL_MS = 12000;
 const RECENT_CMD_LIMIT = 64;
 const RUN_START_DELAY_MS = 50;
 const REQUEST_GAP_MS = 10;
-export const DEFAULT_IDLE_WAIT_MS = 800;
+const DEFAULT_IDLE_WAIT_MS = 800;
 
 /** Instructions a device answers with one frame per measured quantity. */
-export const INDEXED_SENSOR_COMMANDS: readonly number[] = Object.freeze([
+const INDEXED_SENSOR_COMMANDS: readonly number[] = Object.freeze([
   Command.UpDown,
   Command.Liner,
   Command.Bias,
   Command.SensorData,
 ]);
 
-export function isIndexedSensorCommand(code: number): boolean {
+function isIndexedSensorCommand(code: number): boolean {
   return INDEXED_SENSOR_COMMANDS.includes(code);
 }
 
@@ -36,7 +36,7 @@ export interface ProcessQueueOptions {
   silent?: boolean;
 }
 
-export interface ReplyErrorEntry {
+interface ReplyErrorEntry {
   command: number;
   code: number;
   label: string | null;

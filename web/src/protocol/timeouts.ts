@@ -6,14 +6,14 @@ import type { BuiltFrame } from './frame';
 
 export type TimeoutClass = 'wake' | 'identity' | 'read' | 'write' | 'heartbeat';
 
-export interface TimeoutProfile {
+interface TimeoutProfile {
   processingMs: number;
   guardMs: number;
   minMs: number;
   maxMs: number;
 }
 
-export const TIMEOUT_PROFILES: Readonly<Record<TimeoutClass, Readonly<TimeoutProfile>>> = Object.freeze({
+const TIMEOUT_PROFILES: Readonly<Record<TimeoutClass, Readonly<TimeoutProfile>>> = Object.freeze({
   wake: { processingMs: 220, guardMs: 80, minMs: 500, maxMs: 1500 },
   identity: { processingMs: 140, guardMs: 70, minMs: 300, maxMs: 1200 },
   read: { processingMs: 180, guardMs: 80, minMs: 360, maxMs: 1600 },
@@ -38,7 +38,7 @@ const RTU_EXTRA_GUARD_MS = 30;
 /** Ten bit times per byte on the wire. */
 const BITS_PER_BYTE = 10;
 
-export function lineRate(link: LinkTiming | null | undefined): number {
+function lineRate(link: LinkTiming | null | undefined): number {
   const candidates = [link?.currentBaudRate, link?.linkBaudRate];
   let baud = DEFAULT_BAUD;
   for (const c of candidates) {

@@ -11,7 +11,7 @@ export enum TransportConnectionState {
   DISCONNECTING = 3,
 }
 
-export type TransportKind = 'serial' | 'bluetooth';
+type TransportKind = 'serial' | 'bluetooth';
 
 export interface DeviceTransport {
   /** Takes one complete frame; settles when the link has taken the bytes, rejects with the error text. */

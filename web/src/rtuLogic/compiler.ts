@@ -50,7 +50,7 @@ export interface IrValueRef {
   blob_id: number;
   var_id: number;
 }
-export interface IrVarDef {
+interface IrVarDef {
   id: number;
   name: string;
   value_type: number;
@@ -155,7 +155,7 @@ export const blankValueRef = (): IrValueRef => ({
   var_id: 0,
 });
 
-export function blankTrigger(kind: number): IrTrigger {
+function blankTrigger(kind: number): IrTrigger {
   return {
     kind, source_kind: 0, source_index: 0, key_kind: 0, compare: 0, edge: 0, threshold1: 0, threshold2: 0, hysteresis: 0,
     debounce_ms: 0, hold_ms: 0, period_ms: 0, start_delay_ms: 0, run_on_boot: false, jitter_ms: 0, match_mode: 0,
@@ -163,7 +163,7 @@ export function blankTrigger(kind: number): IrTrigger {
   };
 }
 
-export function blankOp(kind: number): IrOp {
+function blankOp(kind: number): IrOp {
   return {
     kind, compare: 0, left: blankValueRef(), right: blankValueRef(), right2: blankValueRef(), relay_index: 0, relay_action: 0,
     pulse_ms: 0, exec_mode: 0, payload_mode: 0, port: 0, data_format: 0, payload_blob_id: 0, template_blob_id: 0, fport: 0,

@@ -16,11 +16,11 @@ import {
   type RtuNodeTemplate,
 } from './nodes';
 
-export const H_GAP = 240;
-export const V_GAP = 90;
-export const HEAD_X = 80;
+const H_GAP = 240;
+const V_GAP = 90;
+const HEAD_X = 80;
 
-export interface AddTemplate extends Pick<RtuNodeTemplate, 'type' | 'name' | 'description' | 'icon' | 'iconColor' | 'nodeRole'> {
+interface AddTemplate extends Pick<RtuNodeTemplate, 'type' | 'name' | 'description' | 'icon' | 'iconColor' | 'nodeRole'> {
   titleParams?: Record<string, unknown>;
   subTextParams?: Record<string, unknown>;
 }

@@ -24,14 +24,14 @@ import { UART_PAYLOAD_MAX, type IrBlob, type IrChain, type IrOp, type IrProgram,
 import { RtuPayloadSource } from './nodes';
 import { appendAll } from '../utils/arrays';
 
-export interface RtuGenerateResult {
+interface RtuGenerateResult {
   code: string | null;
   issues: RtuIrIssue[];
 }
 
-export const MAX_SCRIPT_NODES = 16;
-export const MAX_SCRIPT_SLOTS = 16;
-export const SCRIPT_RESULT_BYTES = 230;
+const MAX_SCRIPT_NODES = 16;
+const MAX_SCRIPT_SLOTS = 16;
+const SCRIPT_RESULT_BYTES = 230;
 const U32_MAX = 4294967295;
 const FLT_MAX = 3.4028234663852886e38;
 const FLT_TRUE_MIN = 1.401298464324817e-45;
@@ -64,7 +64,7 @@ const hexBytes = (text: string): number[] | null => {
   return bytes && Array.from(bytes);
 };
 
-export function blobBytes(blob: IrBlob): number[] | null {
+function blobBytes(blob: IrBlob): number[] | null {
   if (blob.data_format === RtuIrDataFormat.hex) return hexBytes(blob.data);
   return Array.from(new TextEncoder().encode(blob.data));
 }
@@ -96,11 +96,11 @@ function escapeCBytes(bytes: Uint8Array): string {
 
 /** The longest string literal (in bytes) that C99 requires every compiler to
  * take; adjacent literals count together, so a longer text needs several. */
-export const C_STRING_LITERAL_MAX_BYTES = 4095;
+const C_STRING_LITERAL_MAX_BYTES = 4095;
 
 /** `text` as escaped literal bodies of at most `maxBytes` bytes each, in order,
  * cut between characters; printed one after another they give the same bytes. */
-export function escapeCStringParts(text: string, maxBytes = C_STRING_LITERAL_MAX_BYTES): string[] {
+function escapeCStringParts(text: string, maxBytes = C_STRING_LITERAL_MAX_BYTES): string[] {
   const bytes = new TextEncoder().encode(text);
   const parts: string[] = [];
   let at = 0;

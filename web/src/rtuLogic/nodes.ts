@@ -9,16 +9,16 @@ import { serial_port_label } from '@/devices/fieldCatalog';
 
 // Parameter enumerations: the numbers of the IR enumerations of the same role.
 export const RtuCompareOp = { Gt: 1, Ge: 2, Lt: 3, Le: 4, Eq: 5, Ne: 6, Between: 7, Outside: 8, Delta: 9, Contains: 10, Prefix: 11, Suffix: 12 } as const;
-export const RtuEdge = { Rising: 1, Falling: 2, Change: 3, High: 4, Low: 5 } as const;
+const RtuEdge = { Rising: 1, Falling: 2, Change: 3, High: 4, Low: 5 } as const;
 export const RtuDataFormat = { Ascii: 1, Hex: 2 } as const;
-export const RtuMatchMode = { Any: 1, Exact: 2, Contains: 3, Prefix: 4, Suffix: 5 } as const;
+const RtuMatchMode = { Any: 1, Exact: 2, Contains: 3, Prefix: 4, Suffix: 5 } as const;
 export const RtuRelayAction = { On: 1, Off: 2, Toggle: 3, Pulse: 4 } as const;
 export const RtuExecMode = { Sync: 1, Async: 2 } as const;
-export const RtuDelayMode = { Sleep: 1, SleepUntil: 2 } as const;
+const RtuDelayMode = { Sleep: 1, SleepUntil: 2 } as const;
 export const RtuPayloadMode = { Fixed: 1, Template: 2 } as const;
 export const RtuScriptResult = { Raw: 1, Segments: 2 } as const;
 export const RtuSetVarOp = { Set: 1, Add: 2, Sub: 3 } as const;
-export const RtuLogLevel = { Info: 1, Warn: 2, Error: 3 } as const;
+const RtuLogLevel = { Info: 1, Warn: 2, Error: 3 } as const;
 export const RtuValueType = { Number: 1, Boolean: 2, String: 3 } as const;
 export const RtuValueSource = { Const: 1, Var: 2, TriggerValue: 3 } as const;
 export const RtuFportMode = { Any: 1, Specific: 2 } as const;
@@ -33,10 +33,10 @@ export const RtuPayloadSource = {
 export const RTU_FLOW_LIMITS = Object.freeze({ maxTriggerRules: 32, maxActionChainLength: 8, maxScriptCollectNodes: 16 });
 export const MAX_TEMPLATE_FIELDS = 6;
 export const MAX_EXTRACT_SEGMENTS = 4;
-export const MAX_SCRIPT_RECV_BYTES = 230;
+const MAX_SCRIPT_RECV_BYTES = 230;
 export const HEAD_NODE_ID = 'head_node';
 
-export type NodeRole = 'head' | 'trigger' | 'action';
+type NodeRole = 'head' | 'trigger' | 'action';
 type Params = Record<string, unknown>;
 
 export interface RtuNodeTemplate {
@@ -49,7 +49,7 @@ export interface RtuNodeTemplate {
   hidden?: boolean;
 }
 
-export interface RtuNodeCategory {
+interface RtuNodeCategory {
   key: 'sources' | 'actions' | 'logic';
   title: string;
   templates: RtuNodeTemplate[];
@@ -200,7 +200,7 @@ export const isRelayCtrl = (t: unknown) => inRange(t, T.act_relay1_ctrl, T.act_r
 export const isUartTx = (t: unknown) => inRange(t, T.act_uart1_tx, T.act_uart4_tx);
 
 // ---- parameters ----
-export function blankOperand(): Params {
+function blankOperand(): Params {
   return { kind: RtuValueSource.Const, value_type: RtuValueType.Number, const_number: 0, const_boolean: false, const_text: '', var_name: '' };
 }
 
@@ -270,7 +270,7 @@ const NUMERIC_OPS = [1, 2, 3, 4, 5, 6, 7, 8, 9];
 const TEXT_OPS = [RtuCompareOp.Eq, RtuCompareOp.Ne, RtuCompareOp.Contains, RtuCompareOp.Prefix, RtuCompareOp.Suffix];
 const BOOL_OPS = [RtuCompareOp.Eq, RtuCompareOp.Ne];
 
-export function ifOperatorsFor(valueType: unknown): number[] {
+function ifOperatorsFor(valueType: unknown): number[] {
   if (valueType === RtuValueType.String) return TEXT_OPS;
   if (valueType === RtuValueType.Boolean) return BOOL_OPS;
   return NUMERIC_OPS;
@@ -327,7 +327,7 @@ export function normalize_node_params(type: unknown, params: Params): Params {
 }
 
 // ---- the parameter form ----
-export interface ParamOption {
+interface ParamOption {
   value: number;
   label: string;
   params?: Record<string, unknown>;
@@ -346,7 +346,7 @@ export interface ParamField {
   visible?: (params: Params) => boolean;
 }
 
-export interface ParamSection {
+interface ParamSection {
   key: string;
   title: string;
   fields: ParamField[];

@@ -1,9 +1,9 @@
 // Operation records of the configuration page, observed by the automation harness.
 import { reactive } from 'vue';
 
-export type ConfigOperationState = 'ready' | 'busy' | 'succeeded' | 'failed' | 'cancelled';
+type ConfigOperationState = 'ready' | 'busy' | 'succeeded' | 'failed' | 'cancelled';
 
-export interface ConfigOperation {
+interface ConfigOperation {
   id: string;
   state: ConfigOperationState;
 }

@@ -1,7 +1,7 @@
 import { defineStore } from 'pinia';
 import { shallowRef, triggerRef } from 'vue';
 
-export type LogEntryType = 'info' | 'warn' | 'error' | 'rx' | 'tx';
+type LogEntryType = 'info' | 'warn' | 'error' | 'rx' | 'tx';
 
 export interface LogEntry {
   type: LogEntryType;
@@ -11,7 +11,7 @@ export interface LogEntry {
   time: string;
 }
 
-export const LOG_STORE_MAX_ENTRIES = 1000;
+const LOG_STORE_MAX_ENTRIES = 1000;
 
 // Plain arithmetic on the local clock: building an Intl formatter loads the
 // locale data, which cost about 25 ms when the store is first imported at start.

@@ -12,7 +12,7 @@ function setOwn(target: Obj, key: string, value: unknown): void {
   Object.defineProperty(target, key, { value, enumerable: true, writable: true, configurable: true });
 }
 
-export function deepEqual(a: unknown, b: unknown): boolean {
+function deepEqual(a: unknown, b: unknown): boolean {
   if (a === b) return true;
   if (Array.isArray(a) && Array.isArray(b)) {
     return a.length === b.length && a.every((v, i) => deepEqual(v, b[i]));
@@ -25,7 +25,7 @@ export function deepEqual(a: unknown, b: unknown): boolean {
   return false;
 }
 
-export function deepCopy<T>(v: T): T {
+function deepCopy<T>(v: T): T {
   if (Array.isArray(v)) return v.map(deepCopy) as T;
   if (isObj(v)) {
     const out: Obj = {};

@@ -8,7 +8,7 @@ import { canonical_rtu_config } from '@/devices/rtuRecords';
 import type { CatalogConfig, FieldEntry, FieldGroupMeta, FieldOption, FieldType } from '@/devices/fieldCatalog';
 import { buildVisibilityContext, evaluateVisibilityRule, isFieldHidden, type VisibilityContext } from '@/devices/visibility';
 
-export type Translate = (key: string, params?: Record<string, unknown>) => string;
+type Translate = (key: string, params?: Record<string, unknown>) => string;
 
 export interface FormOption {
   value: unknown;
@@ -38,7 +38,7 @@ export interface FieldRecord {
   isChanged: boolean;
 }
 
-export interface SubgroupRecord {
+interface SubgroupRecord {
   key: string;
   label: string;
   icon: string;
@@ -185,7 +185,7 @@ function entriesOf(groupKey: string, node: Node, type: number): [string, unknown
   return out;
 }
 
-export interface BuildInput {
+interface BuildInput {
   meta: Record<string, unknown> | null | undefined;
   config: CatalogConfig | null;
   configOld: CatalogConfig | null;
@@ -290,7 +290,7 @@ const TABS = [
 const isItemKey = (key: string) => /^item_\d+$/.test(key);
 
 /** Sections whose item subgroups belong in the script table rather than one card each. */
-export function isScriptLike(section: Pick<SectionRecord, 'key' | 'subgroups'>, deviceType: number): boolean {
+function isScriptLike(section: Pick<SectionRecord, 'key' | 'subgroups'>, deviceType: number): boolean {
   if (section.key === 'script') return true;
   return section.key === 'sensor' && (section.subgroups.some((g) => isItemKey(g.key)) || is_dtu_type(deviceType));
 }

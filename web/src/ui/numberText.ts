@@ -16,7 +16,7 @@ export function parseNumberText(text: string): number | null {
  * (0.1 arrives as 0.10000000149011612) is shown by the fewest digits that
  * give the same 32 bits back, so 1.0625 reads 1.0625 and 0.1 reads 0.1.
  */
-export function numberText(x: number): string {
+function numberText(x: number): string {
   if (Number.isInteger(x) || Math.fround(x) !== x) return String(x);
   for (let p = 1; p <= 9; p += 1) {
     const text = x.toPrecision(p);

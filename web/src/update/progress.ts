@@ -1,6 +1,6 @@
 import type { DownloadEvent } from '@/platform/updater';
 
-export interface DownloadProgress {
+interface DownloadProgress {
   percent: number;
   downloaded: number;
   total: number;

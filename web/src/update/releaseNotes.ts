@@ -2,7 +2,7 @@
 
 export type InlineSegment = { type: 'text' | 'strong' | 'em' | 'code'; text: string };
 
-export type NoteBlock =
+type NoteBlock =
   | { type: 'heading'; level: 1 | 2 | 3; content: InlineSegment[] }
   | { type: 'ul' | 'ol'; items: InlineSegment[][] }
   | { type: 'paragraph'; content: InlineSegment[] };

@@ -1,8 +1,8 @@
 import { DESKTOP_UPDATE_LAST_CHECKED_AT, readLocal, writeLocal } from '@/utils/storageKeys';
 
-export const SILENT_CHECK_DELAY_MS = 10_000;
-export const SILENT_CHECK_INTERVAL_MS = 86_400_000;
-export const IDLE_TIMEOUT_MS = 5_000;
+const SILENT_CHECK_DELAY_MS = 10_000;
+const SILENT_CHECK_INTERVAL_MS = 86_400_000;
+const IDLE_TIMEOUT_MS = 5_000;
 
 export interface ScheduledCheck {
   cancel(): void;

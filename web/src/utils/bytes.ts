@@ -7,7 +7,7 @@
 // pair show up in profiles, hence the digit tables.
 
 /** What may stand between digits and is dropped when reading hex text. */
-export type HexSeparators =
+type HexSeparators =
   /** White space only. */
   | 'space'
   /** White space and the separators "," ":" "-". */
@@ -21,7 +21,7 @@ export interface HexReadOptions {
   allowEmpty?: boolean;
 }
 
-export interface HexWriteOptions {
+interface HexWriteOptions {
   /** Put between bytes; none by default. */
   separator?: string;
   /** Put before every byte, as "0x". */

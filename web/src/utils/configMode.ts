@@ -1,7 +1,7 @@
 import { ref } from 'vue';
 import { readLocal, writeLocal } from './storageKeys';
 
-export const CLASSIC_CONFIG_UI_KEY = 'desktop_classic_config_ui';
+const CLASSIC_CONFIG_UI_KEY = 'desktop_classic_config_ui';
 
 export function readClassicConfigMode(): boolean {
   return readLocal(CLASSIC_CONFIG_UI_KEY) === '1';

@@ -3,10 +3,10 @@
 import { windowService as defaultWindowService, type WindowService } from '@/platform/window';
 import { DESKTOP_WINDOW_SIZE, readLocal, writeLocal } from '@/utils/storageKeys';
 
-export interface Size { width: number; height: number }
+interface Size { width: number; height: number }
 
-export const DEFAULT_WINDOW_SIZE: Size = { width: 1200, height: 820 };
-export const MIN_WINDOW_SIZE: Size = { width: 960, height: 720 };
+const DEFAULT_WINDOW_SIZE: Size = { width: 1200, height: 820 };
+const MIN_WINDOW_SIZE: Size = { width: 960, height: 720 };
 
 let applying = false;
 let generation = 0;
@@ -38,7 +38,7 @@ function store(size: Size): void {
   writeLocal(DESKTOP_WINDOW_SIZE, JSON.stringify({ width: size.width, height: size.height }));
 }
 
-export async function applyWindowSize(value: unknown): Promise<void> {
+async function applyWindowSize(value: unknown): Promise<void> {
   const win = serviceFactory();
   applying = true;
   generation++;

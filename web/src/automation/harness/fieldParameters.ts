@@ -5,7 +5,7 @@ import { catalog_fields, config_field_catalog, type FieldEntry, type FieldOption
 import { deviceTypeMemberName } from '../../devices/deviceTypes';
 import { automation_test_id, config_field_alias, parameter_id_from_data_path } from '../ids';
 
-export type ControlKind = 'number' | 'enum' | 'boolean' | 'custom' | 'hex' | 'text' | 'range';
+type ControlKind = 'number' | 'enum' | 'boolean' | 'custom' | 'hex' | 'text' | 'range';
 
 export interface HarnessParameter {
   id: string;
@@ -30,7 +30,7 @@ interface Visit {
 const RANGE_ID = 'lorawan.channel';
 export const RTU_PANEL_ID = 'rtu.event_config';
 export const RTU_PANEL_ADAPTER = 'rtu.event-config.v1';
-export const RTU_PANEL_LABEL = 'desktop.modules.rtuEventConfig.title';
+const RTU_PANEL_LABEL = 'desktop.modules.rtuEventConfig.title';
 
 function kindOf(entry: FieldEntry): ControlKind {
   switch (entry.type) {

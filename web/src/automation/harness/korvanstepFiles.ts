@@ -13,12 +13,12 @@ import { automation_test_id } from '../ids';
 import { harness_parameters, parameter_locator, RTU_PANEL_ADAPTER, RTU_PANEL_ID, type HarnessParameter } from './fieldParameters';
 import { to_yaml } from './yaml';
 
-export const PRODUCT_ID = 'com.kx.belvarin';
-export const MANIFEST_APP_VERSION = '26.8.37-1';
-export const CATALOG_PRODUCT_VERSION = '26.10.12-1625';
+const PRODUCT_ID = 'com.kx.belvarin';
+const MANIFEST_APP_VERSION = '26.8.37-1';
+const CATALOG_PRODUCT_VERSION = '26.10.12-1625';
 /** The word that names the desktop shell's WebDriver endpoint. */
-export const SHELL_DRIVER = 'shell-webdriver';
-export const SCHEMA_SERVER = 'https://schemas.korvanstep.invalid';
+const SHELL_DRIVER = 'shell-webdriver';
+const SCHEMA_SERVER = 'https://schemas.korvanstep.invalid';
 const PROTOCOL_DESCRIPTOR = 'protocol/quorvanta-terminal-v1.json';
 const PROTOCOL_MODULE = 'protocol/quorvanta-terminal-v1.mjs';
 
@@ -28,8 +28,8 @@ const SLOTS = Array.from({ length: 16 }, (_, i) => i + 1);
 
 // ---- digests and line ends ----
 
-export const to_crlf = (text: string): string => text.replace(/\r\n/g, '\n').replace(/\n/g, '\r\n');
-export const lf_sha256 = (text: string): string => createHash('sha256').update(text.replace(/\r\n/g, '\n'), 'utf8').digest('hex');
+const to_crlf = (text: string): string => text.replace(/\r\n/g, '\n').replace(/\n/g, '\r\n');
+const lf_sha256 = (text: string): string => createHash('sha256').update(text.replace(/\r\n/g, '\n'), 'utf8').digest('hex');
 const json = (value: unknown): string => `${JSON.stringify(value, null, 2)}\n`;
 
 // ---- parameters ----
@@ -100,7 +100,7 @@ const MANIFEST_ACTIONS: ReadonlyArray<[string, boolean, string, string[]]> = [
   ['dialog.lorawan_more.close', true, 'read', ['config-lorawan-more-close']],
 ];
 
-export function parameter_manifest(all: HarnessParameter[] = harness_parameters()): Record<string, unknown> {
+function parameter_manifest(all: HarnessParameter[] = harness_parameters()): Record<string, unknown> {
   return {
     $schema: `${SCHEMA_SERVER}/belvarin-parameter-manifest/v1.json`,
     actions: MANIFEST_ACTIONS.map(([id, idempotent, risk, aliases]) => ({
@@ -273,7 +273,7 @@ function actionItems(): Act[] {
   return out;
 }
 
-export function automation_catalog(all: HarnessParameter[], protocolDigest: string): Record<string, unknown> {
+function automation_catalog(all: HarnessParameter[], protocolDigest: string): Record<string, unknown> {
   const items: Record<string, unknown> = {};
   for (const p of catalogParameters(all)) items[p.id] = parameterItem(p);
   for (const [id, type, on, surface, read, at] of observationItems(all)) {
@@ -388,7 +388,7 @@ function compiledSurfaces(catalog: Record<string, unknown>): Record<string, unkn
   );
 }
 
-export interface KorvanstepProtocolFiles {
+interface KorvanstepProtocolFiles {
   descriptor: string;
   module: string;
 }

@@ -1,5 +1,5 @@
 // Counts clicks that follow each other within a pause; reaching the threshold fires once and starts over.
-export interface ClickCounter {
+interface ClickCounter {
   click(): void;
   readonly count: number;
   dispose(): void;

@@ -34,16 +34,16 @@ export const text_to_hex = (text: string): string => textToHex(text);
 /** The longest prefix of `text`, whole characters only, whose UTF-8 form fits `maxBytes`. */
 export const cut_to_utf8_limit = (text: string, maxBytes: number): string => truncateToUtf8Bytes(text, maxBytes);
 
-export type ModbusRequestFailure = 'empty' | 'header' | 'register' | 'hex' | 'length';
+type ModbusRequestFailure = 'empty' | 'header' | 'register' | 'hex' | 'length';
 
-export interface ModbusRequestParts {
+interface ModbusRequestParts {
   address: string;
   functionCode: string;
   register: string;
   data: string;
 }
 
-export type ModbusRequestResult = { ok: true; hex: string; bytes: number } | { ok: false; error: ModbusRequestFailure };
+type ModbusRequestResult = { ok: true; hex: string; bytes: number } | { ok: false; error: ModbusRequestFailure };
 
 /** address + function + register + data + CRC (low byte first), as upper-case digits without blanks. */
 export function build_modbus_rtu_request(parts: ModbusRequestParts): ModbusRequestResult {

@@ -93,7 +93,7 @@ export function next_dtu_task_id(plan: PlanLike | null | undefined): number {
   throw new Error('No free DTU task ID');
 }
 
-export interface DtuRoundLayoutItem {
+interface DtuRoundLayoutItem {
   index: number;
   task_id: number;
   packet_id: number;
@@ -134,7 +134,7 @@ export function dtu_round_item_layout(plan: PlanLike | null | undefined): DtuRou
 export const estimate_modbus_response_time = (count: unknown, uart: UartCodes | null | undefined, fn = 3): ModbusTiming | undefined =>
   estimateModbusTiming(count as number, uart, fn);
 
-export interface TaskDefaultsCaps {
+interface TaskDefaultsCaps {
   min_timeout_ms: number;
   max_timeout_ms: number;
 }

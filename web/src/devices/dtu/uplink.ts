@@ -10,11 +10,11 @@ import { dtu_item_bytes } from './planRules';
 import { appendAll } from '../../utils/arrays';
 import { parseHex, toHex } from '../../utils/bytes';
 
-export const DTU_UPLINK_FPORT = 33;
-export const DTU_UPLINK_HEADER_LENGTH = 4;
-export const DTU_UPLINK_MAX_FRAGMENTS = 15;
+const DTU_UPLINK_FPORT = 33;
+const DTU_UPLINK_HEADER_LENGTH = 4;
+const DTU_UPLINK_MAX_FRAGMENTS = 15;
 
-export interface DtuReportItem {
+interface DtuReportItem {
   taskId: number;
   offset: number;
   width: number;
@@ -25,7 +25,7 @@ export interface DtuReportItem {
 type Plan = DtuRoundPlan & { tasks?: readonly Record<string, unknown>[]; fields?: readonly Record<string, unknown>[] };
 
 /** One entry per reported coil, input or register, in report order. */
-export function dtu_round_report_items(plan: Plan): DtuReportItem[] {
+function dtu_round_report_items(plan: Plan): DtuReportItem[] {
   const tasks = plan?.tasks ?? [];
   const items: DtuReportItem[] = [];
   let byteOffset = 0;
@@ -99,7 +99,7 @@ export function build_dtu_round_packets(
 
 export const spacedHex = (bytes: readonly number[]): string => toHex(bytes, { separator: ' ' });
 
-export interface DtuPreviewSegment {
+interface DtuPreviewSegment {
   key: number;
   taskId: number;
   offset: number;
@@ -119,7 +119,7 @@ export interface DtuPreviewFragment {
 }
 
 /** Data the preview shows when no test result is at hand: 0, 1, 0... for states, 1, 2, 3... for registers. */
-export function simulated_dtu_round_data(items: readonly DtuReportItem[]): number[] {
+function simulated_dtu_round_data(items: readonly DtuReportItem[]): number[] {
   const out: number[] = [];
   items.forEach((item, k) => {
     if (item.width === 1) out.push(k % 2);
@@ -177,7 +177,7 @@ export function build_dtu_round_packet_preview(
 
 // ---- decoder ----
 
-export interface DtuDecoderConfig {
+interface DtuDecoderConfig {
   deviceType: number;
   tasks: number[];
   items: [number, number, number][];
@@ -187,13 +187,13 @@ export type DtuDecodeResult =
   | { complete: true; data: Record<string, Record<string, number | null>>; failedTasks: number[] }
   | { complete: false; missing: number[]; failedTasks: number[]; data: Record<string, never> };
 
-export interface DtuUplinkPacket {
+interface DtuUplinkPacket {
   fPort?: unknown;
   bytes?: unknown;
 }
 
 /** One round's fragments back to values: the in-app twin of the generated decoder below. */
-export function decode_dtu_round_uplinks(config: DtuDecoderConfig, packets: unknown): DtuDecodeResult {
+function decode_dtu_round_uplinks(config: DtuDecoderConfig, packets: unknown): DtuDecodeResult {
   if (!Array.isArray(packets) || packets.length === 0) throw new Error('Provide packets from one device and one collection round');
   const taskCount = config.tasks.length;
   const payloads = new Map<number, number[]>();
@@ -336,7 +336,7 @@ const DECODER_BODY = `  if (!Array.isArray(packets) || packets.length === 0) {
   return { complete: true, data: data, failedTasks: failedTasks };
 `;
 
-export interface DtuDecoder {
+interface DtuDecoder {
   code: string;
   decode: (packets: unknown) => DtuDecodeResult;
 }

@@ -6,9 +6,9 @@ export const BOARD_WIDTH = 1240;
 export const BOARD_HEIGHT = 400;
 export const TOP_ROW_Y = 28;
 export const BOTTOM_ROW_Y = 280;
-export const FIRST_PIN_X = 64;
-export const PIN_PITCH = 52;
-export const MACRO_GAP = 16;
+const FIRST_PIN_X = 64;
+const PIN_PITCH = 52;
+const MACRO_GAP = 16;
 
 export interface BoardPin {
   id: string;
@@ -25,7 +25,7 @@ type PinSpec = Omit<BoardPin, 'x'>;
 const pin = (id: string, label: string, macro: string | null, group: string | null = null, extra: Partial<PinSpec> = {}): PinSpec => ({ id, label, macro, group, ...extra });
 
 /** x positions: a pitch apart, a little more where the title group changes (a pin without one always differs). */
-export function place_pins(specs: readonly PinSpec[]): BoardPin[] {
+function place_pins(specs: readonly PinSpec[]): BoardPin[] {
   let x = FIRST_PIN_X;
   return specs.map((spec, i) => {
     if (i > 0) {
@@ -89,7 +89,7 @@ export function top_row(profile: RtuBoardProfile): BoardPin[] {
   return place_pins(specs);
 }
 
-export interface BoardTitle {
+interface BoardTitle {
   macro: string;
   x: number;
   width: number;

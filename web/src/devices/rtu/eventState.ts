@@ -23,8 +23,8 @@ const num = (v: unknown, fallback: number): number => {
 const emptyAs0 = (v: unknown): number => num(v, 0);
 const listOf = (v: unknown): unknown[] => (Array.isArray(v) ? v : []);
 
-export const RTU_EVENT_SLOTS = 4;
-export const PULSE_ACTIONS: readonly number[] = [RtuRelayAction.PulseOn, RtuRelayAction.PulseOff, RtuRelayAction.PulseToggle];
+const RTU_EVENT_SLOTS = 4;
+const PULSE_ACTIONS: readonly number[] = [RtuRelayAction.PulseOn, RtuRelayAction.PulseOff, RtuRelayAction.PulseToggle];
 
 /** The working event state of a configuration: four of everything, older keys read, defaults filled in. */
 export function load_event_state(config: unknown): RtuEventConfig {
@@ -116,7 +116,7 @@ export function committed_event_form(state: RtuEventConfig): RtuEventConfig {
   };
 }
 
-export interface CheckFailure {
+interface CheckFailure {
   key: string;
   params: Record<string, unknown>;
   /** Which output's name the message needs, when it names one. */
@@ -155,7 +155,7 @@ export interface RtuScriptRow {
   event_change_flags: number;
 }
 
-export interface UartEntry {
+interface UartEntry {
   baud: number;
   data: number;
   stop: number;

@@ -14,7 +14,7 @@ const PREFIX = /^K-[A-Za-z0-9][A-Za-z0-9_-]+$/i;
 
 const str = (v: unknown): string => (typeof v === 'string' ? v.trim() : '');
 
-export const isUnknownName = (name: unknown): boolean => UNKNOWN_NAMES.has(str(name).toLowerCase());
+const isUnknownName = (name: unknown): boolean => UNKNOWN_NAMES.has(str(name).toLowerCase());
 
 /** The entry's own name, else the name remembered for its id. */
 export function displayName(entry: BleEntry, memory: ReadonlyMap<string, string>): string {

@@ -19,7 +19,7 @@ export function logPayload(entry: LogEntry, mode: LogViewMode): string {
 export const logTag = (entry: LogEntry): string => entry.type.toUpperCase();
 
 /** Within this distance of the bottom the list follows new rows. */
-export const FOLLOW_BOTTOM_PX = 48;
+const FOLLOW_BOTTOM_PX = 48;
 
 export function isAtEnd(el: { scrollHeight: number; scrollTop: number; clientHeight: number }): boolean {
   return el.scrollHeight - el.scrollTop - el.clientHeight <= FOLLOW_BOTTOM_PX;

@@ -5,7 +5,7 @@ import { ref, watch, type Ref } from 'vue';
 import { deviceTypeMemberName } from '@/devices/deviceTypes';
 import { addressText, deviceTypeOf, displayName, listSignature, rememberNames, signalLevel, SIGNAL_COLORS, type BleEntry } from './bleCandidates';
 
-export interface ShownEntry {
+interface ShownEntry {
   entry: BleEntry;
   key: string;
   name: string;

@@ -3,7 +3,7 @@
 // draw every frame, which without a GPU costs a large part of a core.
 import { onBeforeUnmount, onMounted, ref, watch } from 'vue';
 
-export const SCAN_TICK_MS = 250;
+const SCAN_TICK_MS = 250;
 
 export function useScanTick(active: () => boolean) {
   const tick = ref(0);

@@ -40,13 +40,13 @@ export interface BluetoothPagePort {
   isTaskCanceledError(error: unknown): boolean;
 }
 
-export interface EntryStorage {
+interface EntryStorage {
   getItem(key: string): string | null;
   setItem?(key: string, value: string): void;
   removeItem(key: string): void;
 }
 
-export interface BluetoothPageDeps {
+interface BluetoothPageDeps {
   store: BluetoothPagePort;
   t: (key: string, params?: Record<string, unknown>) => string;
   notify: Notifier;
@@ -61,7 +61,7 @@ export interface BluetoothPageDeps {
 }
 
 /** The Bluetooth store seen as a configuration link. */
-export function bluetoothLink(store: BluetoothPagePort): ConfigLink {
+function bluetoothLink(store: BluetoothPagePort): ConfigLink {
   return {
     kind: 'bluetooth',
     get connected() {

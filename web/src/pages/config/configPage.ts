@@ -31,16 +31,16 @@ import {
 } from '@/modules/serialConfigHomeEntry';
 import { createOperationRecord } from '@/pages/config/operationRecord';
 
-export const SERIAL_CONFIG_READ_FAILED = 'SERIAL_CONFIG_READ_FAILED';
-export const CONFIG_WRITE_FAILED = 'CONFIG_WRITE_FAILED';
-export const SERIAL_RESTART_FAILED = 'SERIAL_RESTART_FAILED';
+const SERIAL_CONFIG_READ_FAILED = 'SERIAL_CONFIG_READ_FAILED';
+const CONFIG_WRITE_FAILED = 'CONFIG_WRITE_FAILED';
+const SERIAL_RESTART_FAILED = 'SERIAL_RESTART_FAILED';
 export const HOME_ENTRY_ID = 'serial-config-home-entry';
-export const SAFE_ENTRY_ID = 'korvanstep-safe-entry';
-export const ENTRY_READ_DEADLINE_MS = 18000;
-export const CONNECT_MIN_BUSY_MS = 150;
-export const ENTRY_FROM_HOME_KEY = 'serial_config_entry_from_home';
-export const CONNECT_FROM_HOME_KEY = 'serial_config_connect_from_home';
-export const DELAY_HOME_SCAN_KEY = 'serial_config_delay_home_scan';
+const SAFE_ENTRY_ID = 'korvanstep-safe-entry';
+const ENTRY_READ_DEADLINE_MS = 18000;
+const CONNECT_MIN_BUSY_MS = 150;
+const ENTRY_FROM_HOME_KEY = 'serial_config_entry_from_home';
+const CONNECT_FROM_HOME_KEY = 'serial_config_connect_from_home';
+const DELAY_HOME_SCAN_KEY = 'serial_config_delay_home_scan';
 export const BLUETOOTH_CONFIG_ROUTE = '/desktop/bluetooth-config';
 export const BLUETOOTH_ENTRY_FROM_HOME_KEY = 'bluetooth_config_entry_from_home';
 export const BLUETOOTH_FORCE_DIALOG_KEY = 'bluetooth_config_force_dialog';
@@ -108,7 +108,7 @@ export interface Notifier {
   dismissRestartRequired(): void;
 }
 
-export interface ConfigPageDeps {
+interface ConfigPageDeps {
   link: ConfigLink;
   t: (key: string, params?: Record<string, unknown>) => string;
   notify: Notifier;
@@ -131,7 +131,7 @@ export interface ConfigPageDeps {
   wait?: (ms: number) => Promise<void>;
 }
 
-export interface ReadOptions {
+interface ReadOptions {
   silent?: boolean;
   throwOnCancel?: boolean;
   deadlineMs?: number;
@@ -139,10 +139,10 @@ export interface ReadOptions {
 }
 
 /** The state of the values on screen: none read yet on this activation, complete, or a read that did not finish. */
-export type ReadState = 'none' | 'complete' | 'incomplete';
+type ReadState = 'none' | 'complete' | 'incomplete';
 
 /** Who the tree says the device is: its type and LoRaWAN identifier. */
-export function device_identity(tree: unknown): string {
+function device_identity(tree: unknown): string {
   const t = (tree ?? {}) as { info?: { dev_type?: unknown }; lorawan?: { dev_eui?: unknown } };
   const type = Number(t.info?.dev_type ?? 0);
   return type > 0 ? `${type}:${String(t.lorawan?.dev_eui ?? '').toUpperCase()}` : '';

@@ -3,19 +3,19 @@
 // ends after a newer one began leaves the newer one's state alone.
 import { reactive } from 'vue';
 
-export type OperationState = 'ready' | 'busy' | 'succeeded' | 'failed' | 'cancelled';
-export type OperationResult = 'none' | 'succeeded' | 'failed' | 'cancelled';
+type OperationState = 'ready' | 'busy' | 'succeeded' | 'failed' | 'cancelled';
+type OperationResult = 'none' | 'succeeded' | 'failed' | 'cancelled';
 
-export interface OperationRecord {
+interface OperationRecord {
   state: OperationState;
   id: string;
   result: OperationResult;
   errorCode: string;
 }
 
-export const SUCCEEDED_SHOWN_MS = 750;
+const SUCCEEDED_SHOWN_MS = 750;
 
-export function newOperationId(): string {
+function newOperationId(): string {
   const c = globalThis.crypto as Crypto | undefined;
   if (c && typeof c.randomUUID === 'function') return c.randomUUID();
   return `${Date.now()}-${Math.floor(Math.random() * 0xffffffff).toString(16)}`;

@@ -39,14 +39,14 @@ export interface SerialSessionPort {
 }
 
 /** How long an entry waits for a search that is still ending before it connects. */
-export const DETECTION_STOP_WAIT_MS = 1800;
+const DETECTION_STOP_WAIT_MS = 1800;
 
 /**
  * The device looked for from the configuration page: first on the configured
  * port at the configured rate, then on every port (that one first) at the
  * usual rates. Each search connects only when exactly one device answers.
  */
-export async function detectAndConnect(serial: SerialSessionPort): Promise<boolean> {
+async function detectAndConnect(serial: SerialSessionPort): Promise<boolean> {
   await serial.stopAutoDetect(DETECTION_STOP_WAIT_MS);
   const configured = serial.serialCfg.port.trim();
   const search = async (ports: string[] | null, bauds: number[] | null, only: boolean, silent: boolean) => {
@@ -61,7 +61,7 @@ export async function detectAndConnect(serial: SerialSessionPort): Promise<boole
   return search(all.length > 0 ? all : null, null, false, false);
 }
 
-export interface PageDeps {
+interface PageDeps {
   serial: SerialSessionPort;
   t: (key: string, params?: Record<string, unknown>) => string;
   notify: Notifier;
@@ -79,7 +79,7 @@ export interface PageDeps {
 }
 
 /** The serial session seen as a configuration link. */
-export function serialLink(serial: SerialSessionPort, isCancelled: (error: unknown) => boolean): ConfigLink {
+function serialLink(serial: SerialSessionPort, isCancelled: (error: unknown) => boolean): ConfigLink {
   return {
     kind: 'serial',
     get connected() {

@@ -2,7 +2,7 @@
 // the form this version knows, otherwise read as a mode that blocks serial work.
 import type { SafeSerialStatus } from '../../platform/transport';
 
-export const SAFE_SERIAL_API_VERSION = 'korvanstep-safe-serial-v1';
+const SAFE_SERIAL_API_VERSION = 'korvanstep-safe-serial-v1';
 
 const MODES = ['production', 'safe-bound', 'invalid'];
 

@@ -11,12 +11,12 @@ import { isBrowserMode } from '../../platform/env';
 import type { SerialStore } from '../../stores/serial';
 import { storageKeys } from '../../utils/storageKeys';
 
-export const ENTRY_SCAN_DELAY_MS = 350;
-export const DELAYED_ENTRY_SCAN_DELAY_MS = 1000;
-export const RETRY_SCAN_DELAY_MS = 1500;
-export const NEW_PORT_SCAN_DELAY_MS = 800;
+const ENTRY_SCAN_DELAY_MS = 350;
+const DELAYED_ENTRY_SCAN_DELAY_MS = 1000;
+const RETRY_SCAN_DELAY_MS = 1500;
+const NEW_PORT_SCAN_DELAY_MS = 800;
 
-export interface HomeDetectionContext {
+interface HomeDetectionContext {
   serial: SerialStore;
   storage: EntryStorage;
   production: ComputedRef<boolean>;

@@ -29,8 +29,8 @@ import { useSafeSerialGate } from './useSafeSerialGate';
 
 export type { HomePanel } from './useManualConnect';
 
-export const DETECTION_END_WAIT_MS = 1800;
-export const RESCAN_AFTER_DISCONNECT_MS = 600;
+const DETECTION_END_WAIT_MS = 1800;
+const RESCAN_AFTER_DISCONNECT_MS = 600;
 const DETECTION_POLL_MS = 60;
 
 function sessionStore(): EntryStorage {

@@ -16,7 +16,7 @@ const ASSISTANT_NAV_GRACE_MS = 100;
 
 export type HomePanel = 'serialConfig' | 'serialAssistant' | 'bluetoothConfig' | 'toolbox';
 
-export interface ManualConnectContext {
+interface ManualConnectContext {
   serial: SerialStore;
   router: Router;
   storage: EntryStorage;

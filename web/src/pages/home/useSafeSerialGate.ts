@@ -10,7 +10,7 @@ import { notify } from '../../ui/notify';
 import { parityFromName } from '../../utils/serialLine';
 import { acceptSafeSerialStatus, unreadableSafeSerialStatus } from './safeSerialStatus';
 
-export interface SafeSerialGateContext {
+interface SafeSerialGateContext {
   serial: SerialStore;
   storage: EntryStorage;
   busy: Ref<boolean>;

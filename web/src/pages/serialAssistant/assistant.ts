@@ -7,7 +7,7 @@ export const DATA_BITS = [5, 6, 7, 8];
 export const STOP_BITS = [1, 2];
 export const PANEL_DEFAULT_WIDTH = 280;
 
-export interface LineSettings {
+interface LineSettings {
   port?: string | null;
   baud?: number | null;
   dataBits?: number | null;
@@ -97,7 +97,7 @@ export function readThemeColors(root: Element | null = typeof document !== 'unde
   };
 }
 
-export interface SegmentStyle {
+interface SegmentStyle {
   color: string | null;
   background: string | null;
   bold: boolean;
@@ -125,7 +125,7 @@ const BG: Record<number, [string, string]> = {
   107: ['#fff', '#000'],
 };
 
-export function foregroundColor(code: number, theme: Pick<ThemeColors, 'danger' | 'success' | 'warning' | 'primary' | 'info'>): string | null {
+function foregroundColor(code: number, theme: Pick<ThemeColors, 'danger' | 'success' | 'warning' | 'primary' | 'info'>): string | null {
   if (FG_FIXED[code]) return FG_FIXED[code];
   switch (code) {
     case 31:

@@ -21,15 +21,15 @@ export const CHAR_WIDTH = 7.85;
 export const FONT_DATA = `400 13px ${FONT_FAMILY}`;
 export const FONT_TAG = `500 10px ${FONT_FAMILY}`;
 export const FONT_DIFF = `400 9px ${FONT_FAMILY}`;
-export const LINE_HEIGHT: Record<ViewMode, number> = { bubble: 18, classic: 17 };
-export const CONTENT_LEFT: Record<ViewMode, number> = { bubble: 10, classic: 6 };
+const LINE_HEIGHT: Record<ViewMode, number> = { bubble: 18, classic: 17 };
+const CONTENT_LEFT: Record<ViewMode, number> = { bubble: 10, classic: 6 };
 export const TAG_WIDTH = 30;
 export const TAG_HEIGHT = 16;
 export const TIME_OFFSET = 37;
-export const TIME_GAP = 6;
-export const TIME_HIDDEN_COLUMN = 48;
-export const COLUMN_GAP = 12;
-export const BOTTOM_SPACE = 24;
+const TIME_GAP = 6;
+const TIME_HIDDEN_COLUMN = 48;
+const COLUMN_GAP = 12;
+const BOTTOM_SPACE = 24;
 export const OVERSCAN = 120;
 export const FOLLOW_DISTANCE = 48;
 export const EDGE_ZONE = 36;
@@ -37,7 +37,7 @@ export const EDGE_SPEED = 18;
 export const SEARCH_DELAY_MS = 150;
 export const SEARCH_REPEAT_MS = 250;
 export const SEARCH_SLICE_MS = 4;
-export const SEARCH_CAP = 10_000;
+const SEARCH_CAP = 10_000;
 
 /** The shown text of a record: CRs dropped, trailing line ends removed. */
 export function recordText(rec: LogRecord): string {
@@ -49,7 +49,7 @@ export function recordText(rec: LogRecord): string {
 const CONTROL = /[\x00-\x08\x0b\x0c\x0e-\x1f\x7f]/g;
 const visible = (text: string) => text.replace(/\t/g, ' ').replace(CONTROL, '.');
 
-export function cleanText(raw: string): string {
+function cleanText(raw: string): string {
   let end = raw.length;
   while (end > 0 && (raw[end - 1] === '\n' || raw[end - 1] === '\r')) end--;
   const trimmed = end === raw.length ? raw : raw.slice(0, end);
@@ -59,7 +59,7 @@ export function cleanText(raw: string): string {
 const compactHex = (hex: string) => hex.replace(/\s+/g, '').toUpperCase();
 
 /** Hex digits as upper-case pairs separated by single blanks. */
-export function spacedHex(hex: string): string {
+function spacedHex(hex: string): string {
   const digits = compactHex(hex);
   let out = '';
   for (let i = 0; i < digits.length; i += 2) out += (i ? ' ' : '') + digits.slice(i, i + 2);
@@ -102,7 +102,7 @@ function hexRuns(rec: LogRecord, segs: readonly TextSegment[]): { text: string; 
   return { text, runs };
 }
 
-export interface Run {
+interface Run {
   start: number;
   end: number;
   seg: TextSegment | null;
@@ -137,7 +137,7 @@ export function hexPieces(rec: LogRecord): { text: string; seg: TextSegment | nu
   return runs.map((run, i) => ({ text: text.slice(run.start, i + 1 < runs.length ? runs[i + 1].start : text.length), seg: run.seg }));
 }
 
-export interface Line {
+interface Line {
   start: number;
   end: number;
 }
@@ -157,7 +157,7 @@ export function wrapLines(text: string, perLine: number): Line[] {
   return lines;
 }
 
-export function countLines(text: string, perLine: number): number {
+function countLines(text: string, perLine: number): number {
   let count = 0;
   let start = 0;
   for (;;) {
@@ -169,7 +169,7 @@ export function countLines(text: string, perLine: number): number {
   }
 }
 
-export interface LayoutParams {
+interface LayoutParams {
   width: number;
   mode: ViewMode;
   showTime: boolean;
@@ -217,7 +217,7 @@ export function columnsFor(p: LayoutParams): Columns {
   };
 }
 
-export function recordHeight(rec: LogRecord, cols: Columns, mode: ViewMode, showHex: boolean): number {
+function recordHeight(rec: LogRecord, cols: Columns, mode: ViewMode, showHex: boolean): number {
   let lines = countLines(recordText(rec), cols.perLine);
   if (showHex) lines = Math.max(lines, countLines(recordHex(rec), cols.perLine));
   const body = Math.max(lines, 1) * cols.lineHeight;
@@ -330,7 +330,7 @@ export class CanvasLayout {
 
 // ---------------------------------------------------------------- search
 
-export interface SearchOptions {
+interface SearchOptions {
   query: string;
   matchCase: boolean;
   rx: boolean;
@@ -350,7 +350,7 @@ export interface SearchResult {
  * Byte-aligned matches of hex digits in a spaced hex text, whatever blanks the
  * query or the text hold ("1B5B" finds "1B 5B"); reports spaced positions.
  */
-export function findAllHex(spaced: string, digits: string, push: (start: number, length: number) => boolean): void {
+function findAllHex(spaced: string, digits: string, push: (start: number, length: number) => boolean): void {
   if (!digits) return;
   const all = compactHex(spaced);
   let from = 0;
@@ -365,13 +365,13 @@ export function findAllHex(spaced: string, digits: string, push: (start: number,
 }
 
 /** The query as hex digits when it is only hex digits and blanks, else null. */
-export function hexQuery(query: string): string | null {
+function hexQuery(query: string): string | null {
   const digits = query.replace(/\s+/g, '');
   return /^[0-9a-fA-F]+$/.test(digits) ? digits.toUpperCase() : null;
 }
 
 /** Matches left to right, not overlapping. */
-export function findAll(haystack: string, needle: string, push: (start: number) => boolean): void {
+function findAll(haystack: string, needle: string, push: (start: number) => boolean): void {
   if (!needle) return;
   let from = 0;
   for (;;) {

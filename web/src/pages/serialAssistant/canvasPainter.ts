@@ -23,7 +23,7 @@ import {
   type ViewMode,
 } from '@/pages/serialAssistant/canvasModel';
 
-export interface PaintFrame {
+interface PaintFrame {
   records: readonly LogRecord[];
   layout: CanvasLayout;
   theme: ThemeColors;
@@ -42,7 +42,7 @@ export interface PaintFrame {
   currentHit: SearchResult | null;
 }
 
-export function roundRect(ctx: CanvasRenderingContext2D, x: number, y: number, w: number, h: number, r: number): void {
+function roundRect(ctx: CanvasRenderingContext2D, x: number, y: number, w: number, h: number, r: number): void {
   ctx.beginPath();
   if (typeof ctx.roundRect === 'function') ctx.roundRect(x, y, w, h, r);
   else ctx.rect(x, y, w, h);

@@ -128,7 +128,7 @@ export function importGroupName(path: string): string {
   return base || 'imported_command';
 }
 
-export type GroupNameCheck = 'ok' | 'empty' | 'exists';
+type GroupNameCheck = 'ok' | 'empty' | 'exists';
 export function checkGroupName(map: GroupMap, name: string): GroupNameCheck {
   const trimmed = name.trim();
   if (!trimmed) return 'empty';
@@ -142,7 +142,7 @@ export function filterCommands(list: readonly SerialSend[], search: string): Ser
   return list.filter((c) => c.label.toLowerCase().includes(q) || c.name.toLowerCase().includes(q));
 }
 
-export type FrameResult = { ok: true; text: string } | { ok: false; reason: 'empty' | 'odd' | 'digits' };
+type FrameResult = { ok: true; text: string } | { ok: false; reason: 'empty' | 'odd' | 'digits' };
 
 /** The frame of the four builder fields with its CRC low byte first, upper case in spaced pairs. */
 export function buildModbusFrame(fields: readonly string[]): FrameResult {
@@ -156,7 +156,7 @@ export function buildModbusFrame(fields: readonly string[]): FrameResult {
   return { ok: true, text: toHex(bytes, { separator: ' ' }) };
 }
 
-export type SendCheck = 'ok' | 'empty' | 'invalidHex';
+type SendCheck = 'ok' | 'empty' | 'invalidHex';
 /** The checks before a send: trimmed-empty data, then the hex rule in hex mode. */
 export function checkSend(data: string, isHex: boolean): SendCheck {
   if (!data.trim()) return 'empty';

@@ -5,7 +5,7 @@
 import { computed, ref, shallowRef, type Ref } from 'vue';
 import { FOLLOW_DISTANCE, newDataCount, type LogRecord } from '@/pages/serialAssistant/canvasModel';
 
-export interface FollowContext {
+interface FollowContext {
   logs: () => readonly LogRecord[];
   scroller: Ref<HTMLElement | null>;
   relayout: () => void;

@@ -12,7 +12,7 @@ import {
   type SearchResult,
 } from '@/pages/serialAssistant/canvasModel';
 
-export interface SearchContext {
+interface SearchContext {
   root: Ref<HTMLElement | null>;
   displayed: ComputedRef<readonly LogRecord[]>;
   showHex: () => boolean;

@@ -12,7 +12,7 @@ import {
   type LogRecord,
 } from '@/pages/serialAssistant/canvasModel';
 
-export interface SelectionContext {
+interface SelectionContext {
   root: Ref<HTMLElement | null>;
   scroller: Ref<HTMLElement | null>;
   layout: CanvasLayout;

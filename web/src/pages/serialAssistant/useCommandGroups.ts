@@ -21,7 +21,7 @@ import {
 import { SerialCfg, type SerialSend } from './declarations';
 import { errorText } from '@/utils/errors';
 
-export interface KeyValueStore {
+interface KeyValueStore {
   getItem(key: string): string | null;
   setItem(key: string, value: string): void;
 }
@@ -37,7 +37,7 @@ export interface GroupFiles {
   pickOpen(): Promise<string | null>;
 }
 
-export interface GroupMessages {
+interface GroupMessages {
   t: (key: string) => string;
   success(text: string): void;
   warning(text: string): void;
@@ -45,7 +45,7 @@ export interface GroupMessages {
   log(text: string): void;
 }
 
-export type NameOutcome = 'ok' | 'empty' | 'exists';
+type NameOutcome = 'ok' | 'empty' | 'exists';
 
 export function useCommandGroups(storage: KeyValueStore, files: GroupFiles, msg: GroupMessages) {
   const defaultName = () => msg.t('desktop.serialSendPanel.defaultGroup');

@@ -55,7 +55,7 @@ export function makeHandler(decode: Decode | null, encode: Encode | null): Instr
   };
 }
 
-export const noopHandler: InstructionHandler = () => undefined;
+const noopHandler: InstructionHandler = () => undefined;
 
 const modelValue = (ctx: HandlerContext, path: string): unknown => getByPath(ctx.protocol_param, path);
 

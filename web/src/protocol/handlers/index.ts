@@ -132,7 +132,7 @@ function buildTable(): ReadonlyMap<number, InstructionHandler> {
 /** Built once when the module loads; shared by every engine. */
 export const instruction_handlers: ReadonlyMap<number, InstructionHandler> = buildTable();
 
-export function handle_reply_item(ctx: HandlerContext, item: HandlerItem): void {
+function handle_reply_item(ctx: HandlerContext, item: HandlerItem): void {
   const [ref, code] = item.data;
   if (ref === 0) {
     ctx.log.info('唤醒成功');

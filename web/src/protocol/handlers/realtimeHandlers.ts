@@ -22,7 +22,7 @@ function candidates(bytes: ByteList): ByteList[] {
   return out;
 }
 
-export interface RtuStatusProbe {
+interface RtuStatusProbe {
   type: number;
   packet: number[];
 }

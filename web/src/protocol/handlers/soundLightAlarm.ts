@@ -5,20 +5,20 @@ import type { InstructionHandler } from './context';
 import { makeHandler } from './configHandlers';
 
 export const sound_light_alarm_channels = Object.freeze(['white', 'blue', 'green', 'yellow', 'red', 'buzzer'] as const);
-export type SoundLightAlarmChannel = (typeof sound_light_alarm_channels)[number];
+type SoundLightAlarmChannel = (typeof sound_light_alarm_channels)[number];
 
-export interface AlarmChannelState {
+interface AlarmChannelState {
   source: number;
   actual: number;
 }
 
-export interface SoundLightAlarmStatus {
+interface SoundLightAlarmStatus {
   alarm: number;
   battery: number;
   channels: Record<SoundLightAlarmChannel, AlarmChannelState>;
 }
 
-export interface ParsedSoundLightAlarm {
+interface ParsedSoundLightAlarm {
   payload: number[];
   status: SoundLightAlarmStatus;
 }
@@ -58,7 +58,7 @@ export function apply_sound_light_alarm_status(sensor: SensorLike, status: Sound
 const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
 
 /** B5 reports only change the model on the alarm; RTU output states are captured by the reply matching. */
-export const rtuRelayCtrlHandler: InstructionHandler = makeHandler((ctx, d) => {
+const rtuRelayCtrlHandler: InstructionHandler = makeHandler((ctx, d) => {
   if (d.length !== 4 || (d[2] !== 0 && d[2] !== 1)) return;
   if (ctx.protocol_param.info.dev_type !== DeviceType.SoundLightAlarm) return;
   const name = sound_light_alarm_channels[d[0]];

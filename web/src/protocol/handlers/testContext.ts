@@ -4,7 +4,7 @@ import { ProtocolParam } from '../../devices/model/protocolParam';
 import { CommandData, DeviceState } from '../types';
 import type { HandlerContext } from './context';
 
-export interface RecordingContext extends HandlerContext {
+interface RecordingContext extends HandlerContext {
   infos: string[];
   warnings: string[];
   errors: [number, number][];

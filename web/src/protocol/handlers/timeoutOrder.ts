@@ -6,9 +6,9 @@ import type { InstructionHandler } from './context';
 import { makeHandler } from './configHandlers';
 import { clamp, readU16, u16 } from './values';
 
-export type TimeoutFormat = 'ambiguous' | 'range-u16' | 'legacy-u8';
+type TimeoutFormat = 'ambiguous' | 'range-u16' | 'legacy-u8';
 
-export interface TimeoutFormatMemory {
+interface TimeoutFormatMemory {
   format: TimeoutFormat;
   bytes: number[];
 }
@@ -25,7 +25,7 @@ export function timeout_format_memory(model: object): TimeoutFormatMemory | unde
   return memories.get(model);
 }
 
-export function classifyTimeoutOrder(data: readonly number[]): TimeoutFormat {
+function classifyTimeoutOrder(data: readonly number[]): TimeoutFormat {
   if (data[0] === 0 && data[1] === 0 && data[2] === 0 && data[3] === 0) return 'ambiguous';
   const a = readU16(data, 0);
   const b = readU16(data, 2);

@@ -24,9 +24,9 @@ export function clamp(value: unknown, lo: number, hi: number, fallback: number):
 
 // ---- decoding ----
 
-export const readU8 = (d: ByteList, at: number): number => (d[at] ?? 0) & 0xff;
+const readU8 = (d: ByteList, at: number): number => (d[at] ?? 0) & 0xff;
 
-export function readUInt(d: ByteList, at: number, width: number): number {
+function readUInt(d: ByteList, at: number, width: number): number {
   let v = 0;
   for (let i = 0; i < width; i += 1) v = v * 256 + readU8(d, at + i);
   return v;
@@ -60,7 +60,7 @@ export function readF32(d: ByteList, at: number): number {
 // ---- encoding ----
 
 /** Low `width` bytes of trunc(value); non-numbers give 0. Negative values wrap (two's complement). */
-export function uintBytes(value: unknown, width: number): number[] {
+function uintBytes(value: unknown, width: number): number[] {
   const n = Math.trunc(toFiniteNumber(value, 0));
   const modulus = 2 ** (8 * width);
   let v = ((n % modulus) + modulus) % modulus;

@@ -8,7 +8,7 @@ import { errorText } from '../../utils/errors';
 import { forgetReplyError, type OperationHost } from './host';
 import { PT_STATE_BUSY } from './replyErrors';
 
-export const CHANNEL_SCAN_REQUEST_TIMEOUT_MS = 2500;
+const CHANNEL_SCAN_REQUEST_TIMEOUT_MS = 2500;
 export const CHANNEL_SCAN_BUSY_RETRY_DELAY_MS = 700;
 export const CHANNEL_SCAN_BUSY_MAX_RETRIES = 8;
 const SETTLE_MS = 30;
@@ -22,7 +22,7 @@ export interface ChannelScanRange {
   sfEnd: number;
 }
 
-export const DEFAULT_CHANNEL_SCAN_RANGE: Readonly<ChannelScanRange> = Object.freeze({
+const DEFAULT_CHANNEL_SCAN_RANGE: Readonly<ChannelScanRange> = Object.freeze({
   channelStart: 0,
   channelEnd: 7,
   sfStart: 7,
@@ -61,7 +61,7 @@ export interface DeviceReportListeners {
   warn(text: string): void;
 }
 
-export const toInt8 = (value: number): number => {
+const toInt8 = (value: number): number => {
   const v = value & 0xff;
   return v > 127 ? v - 256 : v;
 };

@@ -36,10 +36,10 @@ import { appendAll } from '../../utils/arrays';
 /** One request/answer of a DTU-round record; `write` sends the record, otherwise it is read. */
 export type DtuRoundExchange = (instruction: number, data: number[], write?: boolean) => Promise<number[] | null>;
 
-export const DTU_ROUND_EXCHANGE_TIMEOUT_MS = 3000;
-export const DTU_ROUND_TEST_BASE_MS = 70000;
-export const DTU_ROUND_TEST_TASK_MS = 22000;
-export const DTU_ROUND_STATUS_POLL_MS = 250;
+const DTU_ROUND_EXCHANGE_TIMEOUT_MS = 3000;
+const DTU_ROUND_TEST_BASE_MS = 70000;
+const DTU_ROUND_TEST_TASK_MS = 22000;
+const DTU_ROUND_STATUS_POLL_MS = 250;
 
 const DTU_MODBUS = 'DTU Modbus';
 
@@ -51,7 +51,7 @@ export interface DtuRoundHost extends OperationHost {
 
 // ---- module functions over an exchange ----
 
-export async function read_dtu_round_record(exchange: DtuRoundExchange, instruction: number, index = 0): Promise<number[]> {
+async function read_dtu_round_record(exchange: DtuRoundExchange, instruction: number, index = 0): Promise<number[]> {
   const bytes = await exchange(instruction, [instruction, index]);
   if (!bytes || bytes.length === 0) throw new Error('DTU round read failed');
   return bytes;
@@ -104,7 +104,7 @@ const keyText = (plan: DtuRoundPlan | null | undefined, modeAsZero = false) => {
 
 const sameCommit = (a: DtuRoundPlan, b: DtuRoundPlan) => a.revision === b.revision && keyText(a) === keyText(b);
 
-export interface DtuRoundCommit {
+interface DtuRoundCommit {
   plan: DtuRoundConfig;
   commands: CommandData[];
   modeOnly: boolean;
@@ -164,7 +164,7 @@ export async function commit_dtu_round(
   return after;
 }
 
-export async function fetch_dtu_round_result(
+async function fetch_dtu_round_result(
   exchange: DtuRoundExchange,
   plan: DtuRoundPlan,
   status: DtuRoundStatus,
@@ -232,7 +232,7 @@ export function dtu_round_test_deadline_ms(plan: DtuRoundPlan): number {
   );
 }
 
-export async function run_dtu_round_test(
+async function run_dtu_round_test(
   exchange: DtuRoundExchange,
   plan: DtuRoundPlan,
   capabilities: DtuRoundCapabilities,

@@ -14,7 +14,7 @@ import type { DeviceState, OperationProgress, ProtocolLogger, TranslateFn } from
 export type { OperationProgress };
 
 /** The request queue as an operation uses it: queue requests, run them, read the device's error replies. */
-export type OperationQueue = Pick<
+type OperationQueue = Pick<
   RequestQueue,
   | 'push_command'
   | 'process_queue'
@@ -27,7 +27,7 @@ export type OperationQueue = Pick<
 >;
 
 /** The heartbeat, which a foreground operation pauses and starts again. */
-export type OperationHeartbeat = Pick<
+type OperationHeartbeat = Pick<
   Heartbeat,
   'running' | 'start_heartbeat' | 'stop_heartbeat' | 'suspendHeartbeatForForegroundOp' | 'getHeartbeatCommand'
 >;

@@ -8,7 +8,7 @@ import { delay } from '../requestQueue';
 import { errorText } from '../../utils/errors';
 import type { OperationHost } from './host';
 
-export const LIFECYCLE_STATS_TIMEOUT_MS = 2500;
+const LIFECYCLE_STATS_TIMEOUT_MS = 2500;
 const SETTLE_MS = 30;
 
 export interface LifecycleStats {

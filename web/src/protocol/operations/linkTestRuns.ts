@@ -13,9 +13,9 @@ import { forgetReplyError, type OperationHost } from './host';
 import { PT_STATE_BUSY } from './replyErrors';
 import { maxOf } from '../../utils/arrays';
 
-export const LORAWAN_LINK_TEST_NAME = 'LoRaWAN链路测试';
-export const SCRIPT_LINK_TEST_NAME = '脚本/报文链路测试';
-export const LORAWAN_LINK_TEST_REQUEST_TIMEOUT_MS = 9000;
+const LORAWAN_LINK_TEST_NAME = 'LoRaWAN链路测试';
+const SCRIPT_LINK_TEST_NAME = '脚本/报文链路测试';
+const LORAWAN_LINK_TEST_REQUEST_TIMEOUT_MS = 9000;
 const LINK_TEST_DRAIN_SETTLE_MS = 30;
 export const LINK_TEST_BUSY_RETRY_DELAY_MS = 700;
 export const LORAWAN_LINK_TEST_TIMEOUT_MS = 12000;
@@ -197,7 +197,7 @@ export function run_lorawan_link_test(host: LinkTestHost, attempts = 1, startup_
 
 // ---- scripts ----
 
-export function getEnabledScriptLinkTestIds(model: ProtocolParam): number[] {
+function getEnabledScriptLinkTestIds(model: ProtocolParam): number[] {
   const count = script_count_for_type(model.info?.dev_type);
   const scripts = Array.isArray(model.script) ? model.script : [];
   const ids: number[] = [];

@@ -9,7 +9,7 @@ import type { ReplyMatcher } from '../types';
 import type { OperationHost } from './host';
 import { get_last_save_error_message } from './replyErrors';
 
-export const OUTPUT_CONTROL_TIMEOUT_MS = 800;
+const OUTPUT_CONTROL_TIMEOUT_MS = 800;
 const ALARM_CHANNELS = 6;
 const RTU_ACTIONS = 6;
 

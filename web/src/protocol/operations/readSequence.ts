@@ -26,12 +26,12 @@ import { getCommonTimeoutMs, getSensorRealtimeTimeoutMs } from '../timeouts';
 import { read_dtu_round_configuration, type DtuRoundHost } from './dtuRound';
 import { run_lorawan_link_test, type LinkTestHost } from './linkTestRuns';
 
-export const WAKE_DESCRIPTION = '唤醒设备';
-export const IDENTITY_DESCRIPTION = '读取设备身份信息';
-export const DEV_TYPE_DESCRIPTION = '读取设备类型';
-export const BASE_INFO_DESCRIPTION = '读取基础信息';
-export const DTU_ROUND_READ_DESCRIPTION = '读取整轮采集配置';
-export const REALTIME_DESCRIPTION = '刷新实时数据';
+const WAKE_DESCRIPTION = '唤醒设备';
+const IDENTITY_DESCRIPTION = '读取设备身份信息';
+const DEV_TYPE_DESCRIPTION = '读取设备类型';
+const BASE_INFO_DESCRIPTION = '读取基础信息';
+const DTU_ROUND_READ_DESCRIPTION = '读取整轮采集配置';
+const REALTIME_DESCRIPTION = '刷新实时数据';
 const DEFAULT_READ_DESCRIPTION = '读取配置';
 
 /** One run of the post-read start-up, as the engine tracks it against newer work. */
@@ -58,7 +58,7 @@ export interface ReadSequenceHost extends DtuRoundHost, LinkTestHost {
 }
 
 /** The extension parameters: each read on its own, and a device without them is read all the same. */
-export const EXTENSION_READS: readonly number[] = Object.freeze([
+const EXTENSION_READS: readonly number[] = Object.freeze([
   Command.Placeholder,
   Command.ExtendFreq,
   Command.SleepEnable,
@@ -74,7 +74,7 @@ export const EXTENSION_READS: readonly number[] = Object.freeze([
 
 const NO_RETRY_READS: readonly number[] = [DEVICE_MODEL_CODE, DEVICE_CONFIG_CODE, Command.TransparentEnable, ...EXTENSION_READS];
 
-export interface ReadGroup {
+interface ReadGroup {
   label: string;
   reads: [instruction: number, index: number][];
 }
@@ -82,7 +82,7 @@ export interface ReadGroup {
 const range = (from: number, to: number): number[] => Array.from({ length: Math.max(0, to - from) }, (_, i) => from + i);
 
 /** The read groups of a full read for a device type, in reading order, before any filtering. */
-export function readGroupsFor(type: number, model: ProtocolParam): ReadGroup[] {
+function readGroupsFor(type: number, model: ProtocolParam): ReadGroup[] {
   const dtu = is_dtu_type(type);
   const rtu = is_rtu_type(type);
   const profile = rtu_profile(type);

@@ -5,14 +5,14 @@ import { command_meta } from '../../codec/commands';
 import type { OperationHost } from './host';
 
 /** The part of the engine an error message is made from. */
-export type ReplyErrorSource = Pick<OperationHost, 'translate'> & {
+type ReplyErrorSource = Pick<OperationHost, 'translate'> & {
   readonly queue: Pick<OperationHost['queue'], 'last_reply_errors' | 'last_save_command_labels'>;
 };
 
 /** Error reply code of a device that is busy with something else; worth a retry. */
 export const PT_STATE_BUSY = 20;
 
-export const save_error_keys: Readonly<Record<number, string>> = Object.freeze({
+const save_error_keys: Readonly<Record<number, string>> = Object.freeze({
   8: 'config.save_error_partial',
   9: 'config.save_error_unsupported',
   10: 'config.save_error_unsupported',
@@ -32,7 +32,7 @@ export const save_error_keys: Readonly<Record<number, string>> = Object.freeze({
 });
 
 /** What the messages read like when the engine was given no translator (tests, tools). */
-export const SAVE_ERROR_FALLBACK_TEXTS: Readonly<Record<string, string>> = Object.freeze({
+const SAVE_ERROR_FALLBACK_TEXTS: Readonly<Record<string, string>> = Object.freeze({
   'config.save_error_partial': 'Some parameters were not saved',
   'config.save_error_unsupported': 'This feature is not supported by the device',
   'config.save_error_protocol_version':

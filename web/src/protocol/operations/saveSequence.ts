@@ -22,7 +22,7 @@ export { get_last_save_error_message } from './replyErrors';
 
 export type { ConfigChange };
 
-export const WRITE_CONFIG_FALLBACK = '写入配置';
+const WRITE_CONFIG_FALLBACK = '写入配置';
 /** How the last save ended, item by item; the model already holds what was acknowledged. */
 export interface SaveOutcome {
   /** The changes the device acknowledged, in the save's order. */
@@ -34,11 +34,11 @@ export interface SaveOutcome {
 }
 
 /** A save writes the model and, for a DTU, commits the collection plan record by record. */
-export interface SaveHost extends DtuRoundHost {
+interface SaveHost extends DtuRoundHost {
   last_save_outcome: SaveOutcome | null;
 }
 
-export const DTU_ROUND_SAVE_UNSUPPORTED = 'DTU round requires protocol 7 or newer and confirmed capabilities';
+const DTU_ROUND_SAVE_UNSUPPORTED = 'DTU round requires protocol 7 or newer and confirmed capabilities';
 
 export function saveLabelOf(host: Pick<DtuRoundHost, 'translate'>, change: ConfigChange): string {
   const translated: string[] = [];

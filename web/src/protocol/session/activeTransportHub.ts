@@ -3,7 +3,7 @@
 // once per transport and forwards only what the current transport receives.
 import type { DeviceTransport } from '../transport';
 
-export type RawDataListener = (chunk: Uint8Array) => void;
+type RawDataListener = (chunk: Uint8Array) => void;
 
 export class ActiveTransportHub {
   private current: DeviceTransport | null = null;

@@ -35,12 +35,12 @@ import {
 
 export const PROTOCOL_NOT_INITIALIZED = 'Protocol not initialized';
 export const DEVICE_NOT_CONNECTED = 'Device not connected';
-export const MISSING_DEVICE_ID = 'Missing device id';
-export const WRITE_CONFIG_FAILED = 'write config failed';
+const MISSING_DEVICE_ID = 'Missing device id';
+const WRITE_CONFIG_FAILED = 'write config failed';
 const WAKE_SETTLE_MS = 100;
 const DEFAULT_SCAN_SECONDS = 3;
 
-export interface InitResult {
+interface InitResult {
   wakeOk: boolean;
   readOk: boolean;
 }

@@ -2,7 +2,7 @@
 // and to the log panel's store.
 import type { ProtocolLogger } from '../types';
 
-export interface LineLogger {
+interface LineLogger {
   info(text: string): void;
   warn(text: string): void;
   error(text: string): void;

@@ -1,7 +1,7 @@
 // Connect options remembered per device in the web view's local storage.
 import type { SessionStorage, SessionStorageKeys } from './types';
 
-export interface StoredDevices {
+interface StoredDevices {
   savedConfigs: Record<string, unknown>;
   lastDeviceId: string | null;
   lastDeviceName: string | null;
@@ -23,7 +23,7 @@ function read(storage: SessionStorage, key: string): string | null {
 }
 
 /** Anything but a plain object (left by another version, or edited by hand) counts as nothing saved. */
-export function parseSavedConfigs(text: string | null): Record<string, unknown> {
+function parseSavedConfigs(text: string | null): Record<string, unknown> {
   if (text === null) return {};
   try {
     const parsed: unknown = JSON.parse(text);

@@ -11,9 +11,9 @@ export const LONG_TASK_TIMEOUT_TEXT: Readonly<Record<LongTaskKind, string>> = Ob
   reboot: 'reboot timeout',
 });
 
-export const WAKE_TASK_TIMEOUT_MS = 7000;
-export const READ_TASK_TIMEOUT_MS = 32000;
-export const RESET_TASK_TIMEOUT_MS = 12000;
+const WAKE_TASK_TIMEOUT_MS = 7000;
+const READ_TASK_TIMEOUT_MS = 32000;
+const RESET_TASK_TIMEOUT_MS = 12000;
 const WRITE_TASK_BASE_MS = 32000;
 const DTU_ROUND_EXCHANGE_MS = 3000;
 

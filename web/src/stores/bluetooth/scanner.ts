@@ -6,15 +6,15 @@ import { bluetoothIpc, type BleDeviceInfo, type BluetoothIpc, type Unlisten } fr
 import type { DeviceScanner, ScannedDevice } from '../../protocol/session';
 import { withTimeout } from '../link/helpers';
 
-export const SCAN_TIMEOUT_TEXT = 'scan timeout';
+const SCAN_TIMEOUT_TEXT = 'scan timeout';
 /** Slack over the asked duration before a scan counts as hung. */
-export const SCAN_GRACE_MS = 1200;
+const SCAN_GRACE_MS = 1200;
 
 export function scanBoundMs(durationSecs: number): number {
   return Math.max(1, Number(durationSecs) || 0) * 1000 + SCAN_GRACE_MS;
 }
 
-export interface BluetoothScanner extends DeviceScanner {
+interface BluetoothScanner extends DeviceScanner {
   startScan(durationSecs: number, onDevices: (devices: ScannedDevice[]) => void): Promise<void>;
   stopScan(): Promise<void>;
 }

@@ -9,7 +9,7 @@ export interface ExclusiveOwner {
   release(): void;
 }
 
-export interface ExclusiveUse extends ExclusiveOwner {
+interface ExclusiveUse extends ExclusiveOwner {
   readonly active: Ref<boolean>;
 }
 

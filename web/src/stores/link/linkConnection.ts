@@ -12,7 +12,7 @@ import type { DeviceState } from '../../protocol/types';
 import { LinkFlowState, TimeoutError, closeWithRetry, sleep, withTimeout } from './helpers';
 
 /** Wait after a successful connect before the first wake frame. */
-export const CONNECT_COOL_DOWN_MS = 180;
+const CONNECT_COOL_DOWN_MS = 180;
 
 interface LinkLogger {
   info?(...args: unknown[]): void;
@@ -45,7 +45,7 @@ export interface LinkConnectionOptions {
   logger: LinkLogger;
 }
 
-export interface ConnectRequest {
+interface ConnectRequest {
   /** The native options of `connectWithOptions`; unused when `open` is given. */
   options?: unknown;
   deviceId?: string | null;

@@ -4,7 +4,7 @@
 // and stopped at every step once the user cancelled.
 import { sleep, withTimeout } from './helpers';
 
-export interface WakeReadStep {
+interface WakeReadStep {
   run: () => Promise<boolean>;
   timeoutMs: number;
   timeoutText: string;
@@ -14,7 +14,7 @@ export interface WakeReadStep {
   retryPauseMs: number;
 }
 
-export interface WakeReadPlan {
+interface WakeReadPlan {
   wake: WakeReadStep;
   read: WakeReadStep;
   /** What the link waits for before the first wake frame. */
@@ -28,7 +28,7 @@ export interface WakeReadPlan {
 }
 
 /** How the sequence ended; a failure of a step rejects instead. */
-export type WakeReadOutcome = 'cancelled' | 'asleep' | 'read' | 'unread';
+type WakeReadOutcome = 'cancelled' | 'asleep' | 'read' | 'unread';
 
 export async function wakeThenRead(plan: WakeReadPlan): Promise<WakeReadOutcome> {
   const bound = plan.bound ?? withTimeout;

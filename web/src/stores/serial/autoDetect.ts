@@ -39,7 +39,7 @@ function toCandidate(p: SerialAutoDetectCandidatePayload): AutoDetectCandidate {
   return candidate;
 }
 
-export interface AutoDetectionContext {
+interface AutoDetectionContext {
   serialCfg: Ref<SerialLine>;
   /** No run starts (safe-bound start, a connected link, exclusive use). */
   blocked: () => boolean;

@@ -5,8 +5,8 @@ import { roundHalfUp } from './taskState';
 
 export type ChannelScanResult = Extract<ChannelScanReport, { frameType: 'result' }>;
 
-export const CHANNEL_SCAN_FLUSH_DELAY_MS = 80;
-export const CHANNEL_SCAN_RESULTS_KEPT = 96;
+const CHANNEL_SCAN_FLUSH_DELAY_MS = 80;
+const CHANNEL_SCAN_RESULTS_KEPT = 96;
 
 export interface ChannelScanViews {
   latest: Record<string, ChannelScanResult>;
@@ -14,7 +14,7 @@ export interface ChannelScanViews {
   results: ChannelScanResult[];
 }
 
-export const channelScanPairKey = (r: { channel: number; sf: number }): string => `${r.channel}-${r.sf}`;
+const channelScanPairKey = (r: { channel: number; sf: number }): string => `${r.channel}-${r.sf}`;
 
 export class ChannelScanViewBuffer {
   private views: ChannelScanViews = { latest: {}, history: {}, results: [] };

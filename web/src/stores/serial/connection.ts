@@ -93,7 +93,7 @@ export function createSerialSession(line: () => SerialLine): DeviceSession {
   });
 }
 
-export interface SerialConnectionContext {
+interface SerialConnectionContext {
   link: LinkConnection;
   serialCfg: Ref<SerialLine>;
   autoDetecting: Readonly<Ref<boolean>>;

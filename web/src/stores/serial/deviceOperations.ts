@@ -30,8 +30,8 @@ import {
   type TaskFields,
 } from './taskState';
 
-export const READ_TIMEOUT_MS = 32000;
-export const RESET_TIMEOUT_MS = 12000;
+const READ_TIMEOUT_MS = 32000;
+const RESET_TIMEOUT_MS = 12000;
 export const TASK_END_PAUSE_MS = 120;
 
 interface ReadTaskOptions {
@@ -39,14 +39,14 @@ interface ReadTaskOptions {
   /** Called once the values have been read, before the task's closing pause. */
   onValuesRead?: () => void;
 }
-export const INITIALIZATION_DEADLINE_TEXT = 'serial initialization' + ' deadline exceeded';
+const INITIALIZATION_DEADLINE_TEXT = 'serial initialization' + ' deadline exceeded';
 
 interface OperationLogger {
   warn(...args: unknown[]): void;
   error(...args: unknown[]): void;
 }
 
-export interface DeviceOperationContext {
+interface DeviceOperationContext {
   connected: Readonly<Ref<boolean>>;
   protocolParam: ShallowRef<ProtocolParam | null>;
   deviceState: ShallowRef<DeviceState | null>;

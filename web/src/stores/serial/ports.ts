@@ -9,10 +9,10 @@ import type { Translate } from './terminal';
 
 export const PORT_WATCH_INTERVAL_MS = 1000;
 
-export const sameList = (a: readonly string[], b: readonly string[]) =>
+const sameList = (a: readonly string[], b: readonly string[]) =>
   a.length === b.length && a.every((x, i) => x === b[i]);
 
-export interface SerialPortsContext {
+interface SerialPortsContext {
   serialCfg: Ref<SerialLine>;
   /** The safe start-up gate binds one port: no listing, no watching. */
   safeBound: Readonly<Ref<boolean>>;

@@ -10,7 +10,7 @@ import { TerminalLog, defaultLogFileName, formatLogText, type TerminalEntry } fr
 
 export type Translate = ((key: string, params?: Record<string, unknown>) => string) | null;
 
-export interface SerialTerminalContext {
+interface SerialTerminalContext {
   connected: Readonly<Ref<boolean>>;
   /** Received bytes are not shown (a channel scan floods the link). */
   hideReceived: () => boolean;

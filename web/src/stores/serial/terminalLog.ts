@@ -5,7 +5,7 @@ import { formatLocalTimestamp } from '../../utils/timestamp';
 import type { TextSegment } from '../../platform/transport';
 import { asciiFromCompactHex, compactUpperHex, spacedFromCompactHex } from '@/utils/bytes';
 
-export type TerminalDirection = 'rx' | 'tx' | 'sys';
+type TerminalDirection = 'rx' | 'tx' | 'sys';
 
 export interface TerminalEntry {
   readonly id: number;
@@ -24,8 +24,8 @@ export const TERMINAL_PENDING_CAP_BYTES = 20 * 1024 * 1024;
  * memory: 20 MiB of two-byte lines is ten million records, several gigabytes
  * in the page, which a day on a chattering console reaches.
  */
-export const TERMINAL_SHOWN_CAP_RECORDS = 2_000_000;
-export const TERMINAL_PENDING_CAP_RECORDS = 2_000_000;
+const TERMINAL_SHOWN_CAP_RECORDS = 2_000_000;
+const TERMINAL_PENDING_CAP_RECORDS = 2_000_000;
 /**
  * A slice's share of an animation frame. A slice has no count limit: a line of
  * short records at 921,600 baud brings some 46,000 a second, which a count of a
@@ -101,7 +101,7 @@ export interface FrameScheduler {
   now(): number;
 }
 
-export const animationFrameScheduler: FrameScheduler = {
+const animationFrameScheduler: FrameScheduler = {
   request: (callback) =>
     typeof requestAnimationFrame === 'function' ? requestAnimationFrame(() => callback()) : setTimeout(callback, 16),
   cancel: (handle) => {

@@ -9,7 +9,7 @@ import {
 import { DesktopSerialTransport, SERIAL_TRANSPORT_KEY } from '../../links/desktopSerialTransport';
 import type { SessionTransport } from '../../protocol/session';
 
-export type TransportFactory = () => SessionTransport;
+type TransportFactory = () => SessionTransport;
 
 const factories = new Map<string, TransportFactory>();
 

@@ -30,7 +30,7 @@ const CHECKSUMS: Record<string, [(b: Uint8Array) => number, number]> = {
 
 export const isChecksum = (algorithm: CodecAlgorithm): boolean => algorithm in CHECKSUMS;
 
-export type CodecRun = { ok: true; output: string } | { ok: false; error: 'empty' | 'invalidHex' | 'invalidBase32' | 'invalidInput' };
+type CodecRun = { ok: true; output: string } | { ok: false; error: 'empty' | 'invalidHex' | 'invalidBase32' | 'invalidInput' };
 
 function convert(algorithm: CodecAlgorithm, operation: CodecOperation, input: string): string {
   const encode = operation === 'encode';

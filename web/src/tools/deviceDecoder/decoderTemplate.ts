@@ -10,7 +10,7 @@
 // entry point answers an (empty or error) result for any input and never lets
 // an exception escape: a formatter that throws drops the whole uplink.
 
-export type Field = { name: string; offset: number; size: number; signed?: true; scale: number; unit: string };
+type Field = { name: string; offset: number; size: number; signed?: true; scale: number; unit: string };
 type Variant = { protocolVersion: number; length: number; fields: Field[] };
 
 type Measurement = { kind: 'measurement'; fields: Field[] };
@@ -21,7 +21,7 @@ type Business = Measurement | EventKind | Rtu | Plain;
 
 type StartupShape = 'measurement' | 'heartbeat' | 'script' | 'none' | 'disabled';
 
-export interface DecoderMember {
+interface DecoderMember {
   key: string;
   code: number;
   /** "设备" of the business payload; none for the reset-only kinds. */
@@ -35,7 +35,7 @@ export interface DecoderMember {
   decodeOnlyV4?: boolean;
 }
 
-export const DISABLED_STARTUP_REASON = '当前固件未确认该型号会发送此格式的215包，保留业务codec，禁用自动注册';
+const DISABLED_STARTUP_REASON = '当前固件未确认该型号会发送此格式的215包，保留业务codec，禁用自动注册';
 const STARTUP_PORT = 215;
 
 const f = (name: string, offset: number, size: number, signed: boolean, scale: number, unit: string): Field =>
@@ -147,7 +147,7 @@ function startupVariant(member: DecoderMember, protocolVersion: number): Variant
   }
 }
 
-export function startupRule(member: DecoderMember): Record<string, unknown> {
+function startupRule(member: DecoderMember): Record<string, unknown> {
   const base = { enabled: member.startup !== 'disabled', fPort: STARTUP_PORT, typeOffset: 0, versionOffset: 1 };
   if (member.startup === 'disabled') return { ...base, variants: [], reason: DISABLED_STARTUP_REASON };
   const rule: Record<string, unknown> = { ...base, variants: [startupVariant(member, 6)] };

@@ -4,7 +4,7 @@
 import { DeviceTypeMeta, deviceTypeMemberName } from '@/devices/deviceTypes';
 import { hexToBytes } from '@/codec/encodings';
 
-export interface DecoderEntry {
+interface DecoderEntry {
   /** "0x13": the script's file name without ".js". */
   deviceType: string;
   code: number;
@@ -39,7 +39,7 @@ export function decoderEntryLabel(entry: DecoderEntry, { t, te }: Translate): st
 const toNumber = (value: unknown): number => (typeof value === 'number' ? value : Number(String(value)));
 
 /** The entry key of a device type ("0x13" for 19 or "19"), or nothing for a value that is no integer. */
-export function decoderKeyOf(value: unknown): string | undefined {
+function decoderKeyOf(value: unknown): string | undefined {
   if (value === undefined || value === null) return undefined;
   const n = toNumber(value);
   if (!Number.isInteger(n)) return undefined;
@@ -115,8 +115,8 @@ export function formatDecoderSource(text: string): string {
   return out.trim();
 }
 
-export type DecoderRunError = 'empty' | 'fPort' | 'missing' | 'invalid';
-export type DecoderRun = { ok: true; text: string; value: unknown } | { ok: false; error: DecoderRunError } | { ok: false; message: string };
+type DecoderRunError = 'empty' | 'fPort' | 'missing' | 'invalid';
+type DecoderRun = { ok: true; text: string; value: unknown } | { ok: false; error: DecoderRunError } | { ok: false; message: string };
 
 type DecodeUplink = (input: { bytes: number[]; fPort: number }) => unknown;
 

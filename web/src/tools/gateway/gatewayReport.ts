@@ -9,14 +9,14 @@ export interface GatewayConsoleCredentials {
   password: string;
 }
 
-export interface GatewayNetworkInterface {
+interface GatewayNetworkInterface {
   name: string;
   kind: string;
   status: string;
   addresses: string[];
 }
 
-export interface GatewayStorageUsage {
+interface GatewayStorageUsage {
   mount: string;
   total_kib: number;
   used_kib: number;
@@ -39,7 +39,7 @@ export interface GatewaySystemReport {
 }
 
 /** What a console may answer: a console that predates a field leaves it out, in the lists' entries too. */
-export type PartialGatewayReport = Partial<Omit<GatewaySystemReport, 'interfaces' | 'storage'>> & {
+type PartialGatewayReport = Partial<Omit<GatewaySystemReport, 'interfaces' | 'storage'>> & {
   interfaces?: Partial<GatewayNetworkInterface>[];
   storage?: Partial<GatewayStorageUsage>[];
 };
@@ -70,7 +70,7 @@ export function toGatewayReport(value: PartialGatewayReport | null | undefined):
   };
 }
 
-export const GATEWAY_ERROR_PREFIX = 'desktop.gatewayAddress.errors.';
+const GATEWAY_ERROR_PREFIX = 'desktop.gatewayAddress.errors.';
 
 /**
  * The shown text of an error: a key under the gateway errors is translated and
@@ -90,14 +90,14 @@ export function isHotspotName(name: string): boolean {
   return /^(?:(?:ra|ap)\d|uap|softap)/i.test(name);
 }
 
-export type AddressCardKind = 'wired' | 'wifi' | 'hotspot';
+type AddressCardKind = 'wired' | 'wifi' | 'hotspot';
 
-export interface AddressEntry {
+interface AddressEntry {
   interfaceName: string;
   address: string;
 }
 
-export interface AddressCard {
+interface AddressCard {
   kind: AddressCardKind;
   icon: string;
   titleKey: string;
@@ -161,7 +161,7 @@ export function formatLoad(load: number[]): string | null {
   return load.map((v) => v.toFixed(2)).join(' / ');
 }
 
-export interface UsageView {
+interface UsageView {
   percent: number | null;
   ratio: number;
   used: number | null;
@@ -177,7 +177,7 @@ export function memoryView(report: GatewaySystemReport): UsageView {
   return { percent: Math.round(ratio * 100), ratio, used, total };
 }
 
-export interface StorageCard {
+interface StorageCard {
   titleKey: string;
   mount: string | null;
   view: UsageView | null;

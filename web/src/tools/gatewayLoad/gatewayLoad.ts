@@ -3,7 +3,7 @@
 // command that computes the figures.
 import { calculateGatewayLoad as calculateOnHost } from '@/platform/gateway';
 
-export interface GatewayLoadInput {
+interface GatewayLoadInput {
   typ: number;
   sf: number;
   bw: number;
@@ -17,7 +17,7 @@ export interface GatewayLoadInput {
   lead_code: number;
 }
 
-export interface GatewayLoadResult {
+interface GatewayLoadResult {
   up_max: number;
   up_min: number;
   up_rec: number;

@@ -9,7 +9,7 @@ export function aesEncryptBlocks(key: Uint8Array, data: Uint8Array): Uint8Array 
   return ecb(key, { disablePadding: true }).encrypt(data);
 }
 
-export const aesCmac = (key: Uint8Array, message: Uint8Array): Uint8Array => cmac(message, key);
+const aesCmac = (key: Uint8Array, message: Uint8Array): Uint8Array => cmac(message, key);
 
 /** MIC of a Join Request or of a decrypted Join Accept. */
 export const joinMic = (key: Uint8Array, message: Uint8Array): Uint8Array => aesCmac(key, message).slice(0, 4);

@@ -24,9 +24,9 @@ export interface ParseInput {
 }
 
 /** Why a payload text gives no bytes: nothing typed, a character that is no hex digit, or half a byte. */
-export type PayloadError = 'empty' | 'notHex' | 'invalidHex';
+type PayloadError = 'empty' | 'notHex' | 'invalidHex';
 
-export type ParseResult = { ok: false; error: PayloadError } | { ok: true; type: Text; rows: Row[] };
+type ParseResult = { ok: false; error: PayloadError } | { ok: true; type: Text; rows: Row[] };
 
 /** The catalog key that says why, for each payload error. */
 export const payloadErrorKey: Record<PayloadError, string> = {
@@ -35,7 +35,7 @@ export const payloadErrorKey: Record<PayloadError, string> = {
   invalidHex: `${K}invalidHex`,
 };
 
-export function payloadError(text: string): PayloadError | null {
+function payloadError(text: string): PayloadError | null {
   const digits = text.replace(/[\s:,-]/g, '');
   if (digits.length === 0) return 'empty';
   if (!/^[0-9A-Fa-f]+$/.test(digits)) return 'notHex';
@@ -93,7 +93,7 @@ const MAC_COMMANDS: Record<number, MacCommand> = {
 };
 
 /** MAC commands of FOpts or of an FPort 0 payload, read in the frame's direction. */
-export function macCommandText(bytes: Uint8Array, dir: Direction): Text {
+function macCommandText(bytes: Uint8Array, dir: Direction): Text {
   const records: Text[] = [];
   let at = 0;
   while (at < bytes.length) {

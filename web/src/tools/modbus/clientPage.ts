@@ -7,13 +7,13 @@ import { rejectionText, type ServerKind } from './serverPage';
 
 export type ClientKind = ServerKind;
 
-export interface LogEntry {
+interface LogEntry {
   time: string;
   type: 'req' | 'res' | 'err';
   msg: string;
 }
 
-export const LOG_LIMIT = 50;
+const LOG_LIMIT = 50;
 
 export const FUNCTION_CODES: readonly { value: number; label: string; limit: number }[] = [
   { value: 1, label: '01 Read Coils', limit: 2000 },
@@ -30,7 +30,7 @@ export const quantityLimit = (fc: number): number => FUNCTION_CODES.find((f) => 
 export const isWrite = (fc: number): boolean => fc === 5 || fc === 6 || fc === 15 || fc === 16;
 export const isSingle = (fc: number): boolean => fc === 5 || fc === 6;
 
-export interface ClientPageDeps {
+interface ClientPageDeps {
   api: Pick<ToolsApi, 'modbusClientRequest' | 'modbusRtuClientRequest'>;
   getSerialPorts: () => Promise<string[]>;
   notify: { warning: (m: string) => unknown; error: (m: string) => unknown };

@@ -16,7 +16,7 @@ export function frameErrorKey(kind: string): string {
   }
 }
 
-export const HISTORY_LIMIT = 20;
+const HISTORY_LIMIT = 20;
 
 /** The history with `frame` in front, the oldest dropped past the limit. */
 export function pushHistory(history: readonly string[], frame: string): string[] {

@@ -6,7 +6,7 @@ import type { Unlisten } from '@/platform/native';
 
 export type ServerKind = 'rtu' | 'tcp';
 
-export interface ServerPageDeps {
+interface ServerPageDeps {
   api: Pick<
     ToolsApi,
     | 'startModbusServer'

@@ -2,7 +2,7 @@
 // (transaction id, protocol id 0, length, unit id) followed by the PDU, no CRC.
 import { isHexText } from '@/utils/bytes';
 
-export interface ModbusTcpFrameFields {
+interface ModbusTcpFrameFields {
   transactionId: string;
   unitId: string;
   functionCode: string;
@@ -10,7 +10,7 @@ export interface ModbusTcpFrameFields {
   data: string;
 }
 
-export type ModbusTcpFrameError = 'empty' | 'txId' | 'header' | 'register' | 'hex' | 'length';
+type ModbusTcpFrameError = 'empty' | 'txId' | 'header' | 'register' | 'hex' | 'length';
 
 const MAX_PDU_BYTES = 253;
 

@@ -5,10 +5,10 @@
 import { bytesToCharCodes } from '../../utils/arrays';
 import { hexByte } from '../../utils/bytes';
 
-export const AT_MAX_LINE = 576;
-export const AT_MAX_DATA_BYTES = 256;
+const AT_MAX_LINE = 576;
+const AT_MAX_DATA_BYTES = 256;
 
-export type AtErrorCode =
+type AtErrorCode =
   | 'INVALID_LINE'
   | 'INVALID_MASK'
   | 'INVALID_ITEM'
@@ -30,11 +30,11 @@ export class AtProtocolError extends Error {
   }
 }
 
-export const AT_ITEMS = ['INFO', 'UART', 'NODE', 'GROUP', 'RANGE', 'RSPTO', 'GAP', 'STATUS'] as const;
+const AT_ITEMS = ['INFO', 'UART', 'NODE', 'GROUP', 'RANGE', 'RSPTO', 'GAP', 'STATUS'] as const;
 export type AtItem = (typeof AT_ITEMS)[number];
-export const LOCAL_FIELDS = ['GROUP', 'RANGE', 'NODE', 'UART', 'RSPTO', 'GAP'] as const;
-export type LocalField = (typeof LOCAL_FIELDS)[number];
-export const AT_ERROR_CODES = [
+const LOCAL_FIELDS = ['GROUP', 'RANGE', 'NODE', 'UART', 'RSPTO', 'GAP'] as const;
+type LocalField = (typeof LOCAL_FIELDS)[number];
+const AT_ERROR_CODES = [
   'SYNTAX',
   'TOO_LONG',
   'INVALID',
@@ -44,13 +44,13 @@ export const AT_ERROR_CODES = [
   'FLASH_ERROR',
   'INTERNAL',
 ] as const;
-export type AtErrorName = (typeof AT_ERROR_CODES)[number];
-export const TX_ERRORS = ['CHANNEL_BUSY', 'RADIO_TIMEOUT', 'RADIO_ERROR'] as const;
-export type TxError = (typeof TX_ERRORS)[number];
-export const CONFIG_STATUSES = ['OK', 'INVALID', 'UNSUPPORTED', 'BUSY', 'READONLY', 'FLASH_ERROR'] as const;
-export type ConfigStatus = (typeof CONFIG_STATUSES)[number];
-export const UART_BAUDS = [1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200] as const;
-export const STATUS_COUNTERS = [
+type AtErrorName = (typeof AT_ERROR_CODES)[number];
+const TX_ERRORS = ['CHANNEL_BUSY', 'RADIO_TIMEOUT', 'RADIO_ERROR'] as const;
+type TxError = (typeof TX_ERRORS)[number];
+const CONFIG_STATUSES = ['OK', 'INVALID', 'UNSUPPORTED', 'BUSY', 'READONLY', 'FLASH_ERROR'] as const;
+type ConfigStatus = (typeof CONFIG_STATUSES)[number];
+const UART_BAUDS = [1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200] as const;
+const STATUS_COUNTERS = [
   'REQ_DROP',
   'RADIO_ERROR',
   'SENSOR_TIMEOUT',
@@ -93,7 +93,7 @@ interface SourceFields extends IdFields {
   sourceNode: number;
 }
 
-export type ConfigValue =
+type ConfigValue =
   | { item: 'INFO'; role: 'SLAVE'; node: number; group: number; range: number }
   | ({ item: 'UART' } & UartValue)
   | { item: 'STATUS'; value: StatusRecord }
@@ -149,7 +149,7 @@ export function maskToHex(mask: number, label = 'TARGET_MASK'): string {
 }
 
 /** A mask given as a number or as four hex digits of either case; `allowZero` for read-back. */
-export function parseMask(value: number | string, label = 'TARGET_MASK', allowZero = false): number {
+function parseMask(value: number | string, label = 'TARGET_MASK', allowZero = false): number {
   let mask: number;
   if (typeof value === 'number') {
     maskToHex(value, label);
@@ -174,7 +174,7 @@ export function targetMaskHex(target: readonly number[] | number | string): stri
   return maskToHex(parseMask(target as number | string));
 }
 
-export function requestIdHex(id: number | string): string {
+function requestIdHex(id: number | string): string {
   if (typeof id === 'number') {
     if (!Number.isInteger(id) || id < 0 || id > 255) fail('request_id must be an unsigned 8-bit value', 'INVALID_REQUEST_ID');
     return hexByte(id);
@@ -327,7 +327,7 @@ function parseUart(values: string[], line: string): UartValue {
   return { baud, dataBits, parity, stopBits };
 }
 
-export function parseStatusRecord(text: string, line = text): StatusRecord {
+function parseStatusRecord(text: string, line = text): StatusRecord {
   const fields = text.split(',');
   const rawFields: Record<string, string> = Object.create(null);
   const counters: Record<string, number> = Object.create(null);

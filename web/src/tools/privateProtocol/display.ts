@@ -54,7 +54,7 @@ export const nodeStateColor = (state: NodeState): string =>
   ({ online: 'positive', missing: 'warning', error: 'negative', unknown: 'grey-5' })[state];
 
 /** The nodes of a completed transaction that never answered; empty when all did or it is not complete. */
-export function missingNodes(record: Pick<TransactionRecord, 'phase' | 'missingMask'>): number[] {
+function missingNodes(record: Pick<TransactionRecord, 'phase' | 'missingMask'>): number[] {
   if (record.phase !== 'complete' || !record.missingMask) return [];
   try {
     return maskToNodes(record.missingMask);

@@ -14,7 +14,7 @@ export interface PendingRequest {
   fail(error: Error): void;
 }
 
-export interface ExchangeChannelDeps {
+interface ExchangeChannelDeps {
   connected(): boolean;
   /** Writes the text as it stands to the serial link. */
   sendText(text: string): Promise<void>;

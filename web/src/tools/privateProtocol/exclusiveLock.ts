@@ -1,7 +1,7 @@
 // The serial port taken from every other serial user while the session runs.
 // Held only once the serial store has granted it: a refused acquire leaves
 // nothing to give back, and a release gives it back at most once.
-export interface ExclusiveLockDeps {
+interface ExclusiveLockDeps {
   acquire(): Promise<void>;
   release(): void;
 }

@@ -26,7 +26,7 @@ import {
 } from './sessionRecords';
 
 /** The DTU's own settings; a slave has its node and serial settings besides. */
-export async function readLocalConfig(
+async function readLocalConfig(
   localRequest: (command: string) => Promise<AtEvent[]>,
   role: Identity['role'],
 ): Promise<LocalConfig> {
@@ -54,7 +54,7 @@ export async function readLocalConfig(
   return next;
 }
 
-export interface InitializationDeps {
+interface InitializationDeps {
   initializing: Ref<boolean>;
   initialized: Ref<boolean>;
   connectionPhase: Ref<ConnectionPhase>;

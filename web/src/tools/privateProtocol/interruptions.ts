@@ -15,7 +15,7 @@ import {
   type LogDirection,
 } from './sessionRecords';
 
-export interface InterruptionDeps {
+interface InterruptionDeps {
   connected: Ref<boolean>;
   initialized: Ref<boolean>;
   connectionPhase: Ref<ConnectionPhase>;

@@ -6,7 +6,7 @@ import { AtLineAssembler, parseAtLine, type AtEvent, type AtEventOf, type AtProt
 import type { PendingRequest } from './exchangeChannel';
 import { asError, SERIAL_SOURCE, type LogDirection } from './sessionRecords';
 
-export interface LineReceiverDeps {
+interface LineReceiverDeps {
   pending(): PendingRequest | null;
   onRestart(event: AtEventOf<'ready'>): void;
   log(direction: LogDirection, line: string): void;

@@ -5,7 +5,7 @@ import type { AtEvent } from './atProtocol';
 import type { ExchangeChannel, PendingRequest } from './exchangeChannel';
 import { LOCAL_TIMEOUT_MS } from './sessionRecords';
 
-export interface LocalExchangeDeps {
+interface LocalExchangeDeps {
   channel: ExchangeChannel;
   /** The time-out's text, for the page to show. */
   onTimeout(text: string): void;

@@ -8,7 +8,7 @@ import { markUnanswered } from './nodeRecords';
 import { clockText, freshNode, type NodeRecord, type RemoteResult } from './sessionRecords';
 import type { createRemoteExchange } from './remoteExchange';
 
-export interface NodeScanDeps {
+interface NodeScanDeps {
   identity: Ref<Identity | null>;
   scanning: Ref<boolean>;
   slaves: Ref<NodeRecord[]>;

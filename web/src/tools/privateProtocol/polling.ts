@@ -5,7 +5,7 @@
 import type { Ref } from 'vue';
 import { asError } from './sessionRecords';
 
-export interface PollerDeps {
+interface PollerDeps {
   polling: Ref<boolean>;
   intervalMs(): number;
   cycle(): Promise<unknown>;

@@ -25,7 +25,7 @@ const STAGE_PHASE: Record<Stage, TransactionPhase> = {
   done: 'waiting_done',
 };
 
-export interface RemoteExchangeDeps {
+interface RemoteExchangeDeps {
   channel: ExchangeChannel;
   slaves: Ref<NodeRecord[]>;
   activeTransaction: Ref<TransactionRecord | null>;

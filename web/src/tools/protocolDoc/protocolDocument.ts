@@ -47,7 +47,7 @@ export function instructionRows(): InstructionRow[] {
 export const hexCode = (code: number): string => hexByte(code, true);
 
 /** The catalog key of a command's name; the catalogue's own name is Chinese only. */
-export const commandNameKey = (code: number): string => `${P}commandNames.c${hexCode(code)}`;
+const commandNameKey = (code: number): string => `${P}commandNames.c${hexCode(code)}`;
 
 /** Rows whose shown name holds the query (any case), or whose two-digit hex code holds it without a leading 0x. */
 export function filterRows<R extends InstructionRow>(rows: readonly R[], query: string, nameOf: (row: R) => string): R[] {
@@ -128,7 +128,7 @@ export function createDocumentModel(): ProtocolParam {
 type Model = ProtocolParam | Record<string, unknown>;
 type OptionsSpec = readonly FieldOption[] | ((model: Model) => readonly FieldOption[]);
 
-export interface DocField {
+interface DocField {
   instruction: number;
   dataPath: string;
   key: string;

@@ -6,7 +6,7 @@
 import { EmulatedDevice } from '../../../emulator/device';
 import type { FakeIpc } from '../serial/fakeIpc';
 
-export interface Advertiser {
+interface Advertiser {
   name: string;
   id: string;
   address?: string;

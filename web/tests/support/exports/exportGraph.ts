@@ -8,7 +8,7 @@ import ts from 'typescript';
 import { scriptText } from '../layers/importGraph';
 
 /** One module as the check sees it; paths are relative to web/. */
-export interface ModuleFacts {
+interface ModuleFacts {
   file: string;
   /** Names declared here and exported ('default' included). */
   own: string[];
@@ -18,8 +18,6 @@ export interface ModuleFacts {
   stars: string[];
   /** Names this file takes from other modules ('*' = every export of the module). */
   uses: { from: string; name: string }[];
-  /** Identifiers the file refers to apart from where it declares or exports them. */
-  refers: string[];
 }
 
 const SCANNED = /\.(ts|vue|mjs)$/;
@@ -80,11 +78,10 @@ function destructuredNames(call: ts.CallExpression): string[] | null {
 }
 
 /** The export and import facts of one file's script text. */
-export function moduleFacts(webDir: string, path: string, text: string): ModuleFacts {
+function moduleFacts(webDir: string, path: string, text: string): ModuleFacts {
   const file = relative(webDir, path);
   const source = ts.createSourceFile(path, scriptText(path, text), ts.ScriptTarget.Latest, true, ts.ScriptKind.TS);
-  const facts: ModuleFacts = { file, own: [], reexports: [], stars: [], uses: [], refers: [] };
-  const refers = new Set<string>();
+  const facts: ModuleFacts = { file, own: [], reexports: [], stars: [], uses: [] };
   const target = (spec: ts.Expression | undefined) =>
     spec && ts.isStringLiteralLike(spec) ? resolveModule(webDir, path, spec.text) : null;
   const use = (from: string | null, name: string) => {
@@ -127,7 +124,6 @@ export function moduleFacts(webDir: string, path: string, text: string): ModuleF
   if (file.endsWith('.vue') && !facts.own.includes('default')) facts.own.push('default');
 
   const visit = (node: ts.Node) => {
-    if (ts.isIdentifier(node) && isReference(node)) refers.add(node.text);
     if (ts.isCallExpression(node) && node.arguments.length > 0) {
       const callee = node.expression;
       const isDynamic = callee.kind === ts.SyntaxKind.ImportKeyword;
@@ -155,33 +151,7 @@ export function moduleFacts(webDir: string, path: string, text: string): ModuleF
     ts.forEachChild(node, visit);
   };
   visit(source);
-  facts.refers = [...refers];
   return facts;
-}
-
-/** False where an identifier names a declaration, a member or an import/export binding rather than refers to one. */
-function isReference(id: ts.Identifier): boolean {
-  const p = id.parent;
-  if (
-    (ts.isFunctionDeclaration(p) ||
-      ts.isClassDeclaration(p) ||
-      ts.isInterfaceDeclaration(p) ||
-      ts.isTypeAliasDeclaration(p) ||
-      ts.isEnumDeclaration(p) ||
-      ts.isVariableDeclaration(p) ||
-      ts.isBindingElement(p) ||
-      ts.isPropertyAccessExpression(p) ||
-      ts.isPropertyAssignment(p) ||
-      ts.isPropertySignature(p) ||
-      ts.isPropertyDeclaration(p) ||
-      ts.isMethodDeclaration(p) ||
-      ts.isMethodSignature(p) ||
-      ts.isEnumMember(p)) &&
-    p.name === id
-  )
-    return false;
-  if (ts.isQualifiedName(p) && p.right === id) return false;
-  return !(ts.isExportSpecifier(p) || ts.isImportSpecifier(p) || ts.isImportClause(p) || ts.isNamespaceImport(p));
 }
 
 /** What a glob's options take from each file: nothing for raw text, the named export, or the whole module. */
@@ -227,9 +197,9 @@ export interface KeptExports {
 }
 
 /**
- * Every "file: name" export that no other file imports, sorted. A name the
- * module itself still uses counts as used (then only the export keyword is
- * spare, which costs a reader nothing); one that nothing uses at all does not.
+ * Every "file: name" export that no other file imports, sorted. A name only
+ * its own module uses is counted too: its export keyword tells a reader that
+ * something outside depends on it, and nothing does.
  */
 export function unusedExports(modules: readonly ModuleFacts[], kept: KeptExports = { entries: [], names: {} }): string[] {
   const byFile = new Map(modules.map((m) => [m.file, m]));
@@ -280,8 +250,7 @@ export function unusedExports(modules: readonly ModuleFacts[], kept: KeptExports
 
   const out: string[] = [];
   for (const m of modules) {
-    const localUse = new Set(m.refers);
-    const names = [...m.own.filter((n) => !localUse.has(n)), ...m.reexports.map((r) => r.name)];
+    const names = [...m.own, ...m.reexports.map((r) => r.name)];
     for (const name of names) if (!used.has(`${m.file}: ${name}`)) out.push(`${m.file}: ${name}`);
   }
   return out.sort();

@@ -11,7 +11,7 @@ export interface ImportEdge {
   to: string;
 }
 
-export interface LayerOrder {
+interface LayerOrder {
   layers: readonly (readonly string[])[];
   separate: readonly string[];
   knownExceptions?: readonly { from: string; to: string }[];
@@ -73,7 +73,7 @@ export function scanImports(webDir: string, roots: readonly string[]): { files: 
 }
 
 /** The folder a file belongs to: a top-level folder of src/ ("." for files directly in it), or a separate folder of web/. */
-export function folderOf(file: string): string {
+function folderOf(file: string): string {
   const parts = file.split('/');
   if (parts[0] !== 'src') return parts[0];
   return parts.length > 2 ? parts[1] : '.';

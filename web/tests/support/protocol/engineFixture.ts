@@ -10,12 +10,12 @@ import { ProtocolManager } from '../../../src/protocol/engine';
 import { buildReplyMatcher } from '../../../src/protocol/matchers';
 import { CommandData, DeviceState, type PendingCommandInit, type ProtocolLogger } from '../../../src/protocol/types';
 
-export interface LogLine {
+interface LogLine {
   level: 'info' | 'warn' | 'error' | 'rx' | 'tx';
   text: string;
 }
 
-export interface EngineOptions {
+interface EngineOptions {
   devType?: number;
   protocol?: string;
   /** Also receives every record, e.g. the session's logger towards the log file. */

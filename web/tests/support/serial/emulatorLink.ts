@@ -5,7 +5,7 @@
 import { EmulatedDevice } from '../../../emulator/device';
 import type { FakeIpc } from './fakeIpc';
 
-export interface EmulatorLinkOptions {
+interface EmulatorLinkOptions {
   ports?: string[];
   /** Milliseconds the native connect takes; null answers at once. */
   connectDelayMs?: number | null;

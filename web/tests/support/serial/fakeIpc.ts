@@ -3,7 +3,7 @@
 // subscription order.
 import type { BelvarinIpc } from '../../../src/platform/ipc';
 
-export interface IpcCall {
+interface IpcCall {
   cmd: string;
   args: Record<string, unknown>;
 }

@@ -1,7 +1,7 @@
 // Splits a confirmation message so that the quoted names in it ("“Factory
 // Reset”", "「重启」") can be shown in bold; the marks themselves stay plain.
 
-export interface MessagePiece {
+interface MessagePiece {
   text: string;
   strong: boolean;
 }

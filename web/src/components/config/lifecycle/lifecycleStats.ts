@@ -40,7 +40,7 @@ export interface StatsLink {
   lifecycleStatistics(clear: boolean): Promise<LifecycleStats | null>;
 }
 
-export type StatsOutcome =
+type StatsOutcome =
   | { kind: 'notConnected' }
   | { kind: 'record'; stats: LifecycleStats }
   | { kind: 'failed'; error: unknown };

@@ -40,7 +40,7 @@ export const SOURCE_KEYS: Readonly<Record<0 | 1 | 2, string>> = Object.freeze({
   2: 'sound_light_alarm.sources.platform',
 });
 
-export interface BadgeClock {
+interface BadgeClock {
   now: number;
   lastHeartbeatTs?: number | null;
   nextHeartbeatAt?: number | null;

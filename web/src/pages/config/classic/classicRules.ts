@@ -16,7 +16,7 @@ type Tree = { extend?: { extend_freq?: unknown }; info?: { region?: unknown } } 
  * The table of a region code: a sub-band code (CN470A 0x12, CN470B 0x22) uses
  * its band's table, the AS923 codes (0, 16, 32, 48) their own.
  */
-export function regionTableKey(region: unknown): number {
+function regionTableKey(region: unknown): number {
   const code = Math.trunc(Number(region)) & 0xff;
   const band = code & 0x0f;
   return band === 0 ? code & 0xf0 : band;

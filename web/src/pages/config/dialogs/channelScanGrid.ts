@@ -12,7 +12,7 @@ type ScanConfig = {
   extend?: { extend_freq?: unknown } | null;
 } | null | undefined;
 
-export const DEFAULT_SCAN_SFS: readonly number[] = Object.freeze([7, 8, 9, 10, 11, 12]);
+const DEFAULT_SCAN_SFS: readonly number[] = Object.freeze([7, 8, 9, 10, 11, 12]);
 export const PLACEHOLDER_MAX_CELLS = 32;
 /** The grid is drawn this long after the dialog opens, on the next animation frame. */
 export const GRID_DRAW_DELAY_MS = 80;
@@ -119,7 +119,7 @@ const LOW = { color: '#059669', glow: 'rgba(5, 150, 105, 0.12)' };
 const IDLE = { color: '#14b8a6', glow: 'rgba(20, 184, 166, 0.1)' };
 
 /** 0 at −125 dBm, 1 at −85 dBm. */
-export const rssiRatio = (rssi: number): number => Math.min(1, Math.max(0, (rssi + 125) / 40));
+const rssiRatio = (rssi: number): number => Math.min(1, Math.max(0, (rssi + 125) / 40));
 
 export function barLook(cell: { rssiAvg: number } | null | undefined): BarLook {
   if (!cell) return { height: 3, color: IDLE.color, glow: null, empty: true };

@@ -13,11 +13,11 @@ type Tree = {
   info?: unknown;
 } | null | undefined;
 
-export const COMBINED_MODE = 1;
+const COMBINED_MODE = 1;
 
 export const isCombined = (tree: Tree): boolean => Number(tree?.dtu_round?.mode) === COMBINED_MODE;
 
-export interface ItemLayout {
+interface ItemLayout {
   index: number;
   task_id: number;
   packet_id: number;
@@ -54,7 +54,7 @@ export function itemLayout(plan: DtuRoundPlan | null | undefined): ItemLayout[] 
   });
 }
 
-export interface PreviewRow extends ItemLayout {
+interface PreviewRow extends ItemLayout {
   valid: boolean;
   hex: string;
 }
@@ -127,14 +127,14 @@ export type PreviewMessage =
   | 'dtuRound.testResultExpired'
   | '';
 
-export interface PreviewOutcome {
+interface PreviewOutcome {
   message: PreviewMessage;
   plan: DtuRoundPlan | null;
   result: DtuRoundResult | null;
   cancelled: boolean;
 }
 
-export interface PreviewInputs {
+interface PreviewInputs {
   working: Tree;
   saved: Tree;
   runRoundTest?: ((index: number) => Promise<DtuRoundResult>) | null;

@@ -48,7 +48,7 @@ export function lorawanTestStatus(device: Tree): 'idle' | 'testing' | 'success' 
 
 /** What the layout shows of the last script link test: its state and, for a
  *  mixed result, how many of the shown slots succeeded. */
-export interface ScriptTestState {
+interface ScriptTestState {
   state: ReturnType<typeof script_link_state>;
   successes: number;
   total: number;

@@ -14,7 +14,7 @@ export interface ScriptItem {
 }
 export type ScriptRecord = { status?: string; items?: (ScriptItem | null | undefined)[] } | null | undefined;
 
-export type LorawanBody = 'testing' | 'success' | 'failed' | 'none';
+type LorawanBody = 'testing' | 'success' | 'failed' | 'none';
 
 export function lorawanBody(record: LorawanRecord): LorawanBody {
   const s = record?.status || 'idle';
@@ -27,7 +27,7 @@ export const lorawanNumbers = (record: LorawanRecord) => ({
   sf: Number(record?.sf ?? 0) || 0,
 });
 
-export interface ScriptRow {
+interface ScriptRow {
   id: number;
   status: string;
   reason: string;
@@ -52,12 +52,12 @@ export function scriptRows(record: ScriptRecord): ScriptRow[] {
 }
 
 /** Items the table will show sooner or later: visible, or carrying a frame. */
-export const knownCount = (record: ScriptRecord): number =>
+const knownCount = (record: ScriptRecord): number =>
   (record?.items ?? []).filter((item) => !!item && (item.visible || !!item.send || !!item.recv)).length;
 
 const isBusy = (r: ScriptRow) => r.status === 'failed' && r.reason === 'busy';
 
-export interface ScriptSummary {
+interface ScriptSummary {
   kind: 'waiting' | 'busy' | 'counts';
   successes: number;
   failures: number;

@@ -19,7 +19,7 @@ import { toHex } from '@/utils/bytes';
 
 type Plan = DtuRoundConfig;
 type Caps = DtuRoundCapabilities;
-export type Translate = (key: string, params?: Record<string, unknown>) => string;
+type Translate = (key: string, params?: Record<string, unknown>) => string;
 
 export type PlanEditResult = { ok: true; plan: Plan } | { ok: false; refused: true };
 

@@ -3,7 +3,7 @@
 // read by the DTU and RTU panels, so the form between them stays unaware.
 import { computed, inject, provide, type ComputedRef } from 'vue';
 
-export interface ConfigFormHost {
+interface ConfigFormHost {
   isConnected: ComputedRef<boolean>;
   snapshotReady: ComputedRef<boolean>;
   supportsScriptTest: ComputedRef<boolean>;

@@ -13,7 +13,7 @@ export interface PayloadRecord {
   hex: string;
 }
 
-export interface PayloadCardState {
+interface PayloadCardState {
   mode: PayloadMode;
   ascii: string;
   hexText: string;
@@ -23,14 +23,14 @@ export interface PayloadCardState {
 export const newPayloadState = (): PayloadCardState => ({ mode: 'hex', ascii: '', hexText: '', switched: false });
 
 /** The bytes a record puts on the device: its hexadecimal form when it has a valid one, else its text. */
-export function payload_bytes(model: Partial<PayloadRecord> | null | undefined): number[] {
+function payload_bytes(model: Partial<PayloadRecord> | null | undefined): number[] {
   const hex = String(model?.hex ?? '');
   const bytes = hex.trim() !== '' ? hex_to_bytes(hex) : null;
   return bytes ?? utf8_bytes(String(model?.script ?? ''));
 }
 
 /** The record for some bytes, its text as the device's read would give it. */
-export const payload_record = (bytes: readonly number[]): PayloadRecord => ({ script: script_text_of_bytes(bytes), hex: bytes_to_hex(bytes) });
+const payload_record = (bytes: readonly number[]): PayloadRecord => ({ script: script_text_of_bytes(bytes), hex: bytes_to_hex(bytes) });
 
 const sameBytes = (a: readonly number[], b: readonly number[]): boolean => a.length === b.length && a.every((x, i) => x === b[i]);
 

@@ -4,8 +4,8 @@
 import { DeviceType } from '@/devices/deviceTypes';
 import type { DisplayItem, RealtimeDisplay as SensorDisplay } from '@/devices/realtimeDisplay';
 
-export type PanelLayout = 'status' | 'focus' | 'grid';
-export type ThresholdTone = 'ok' | 'warn' | 'muted';
+type PanelLayout = 'status' | 'focus' | 'grid';
+type ThresholdTone = 'ok' | 'warn' | 'muted';
 
 export interface ThresholdState {
   tone: ThresholdTone;
@@ -42,7 +42,7 @@ const STATUS_LINES: Readonly<Record<number, readonly [string, string]>> = {
   [DeviceType.InfraredCircle]: ['fields.sensor_values.no_motion', 'fields.sensor_values.motion_detected'],
 };
 
-export interface StatusTile {
+interface StatusTile {
   tone: 'ok' | 'warn' | null;
   picture: string | null;
   value: string;

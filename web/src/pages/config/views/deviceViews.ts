@@ -6,7 +6,7 @@ import { defineAsyncComponent, type Component } from 'vue';
 import { DeviceType } from '@/devices/deviceTypes';
 import { is_dtu_type, is_rtu_type, is_sensor_type } from '@/devices/capabilities';
 
-export interface DeviceViewEntry {
+interface DeviceViewEntry {
   dataDisplay: Component | null;
 }
 
@@ -21,8 +21,8 @@ function loaderOf(name: string): Loader | undefined {
 
 const lazy = (load: Loader): Component => defineAsyncComponent(load as () => Promise<Component>);
 
-export const HeartbeatMappingPanel = lazy(() => import('./HeartbeatMappingPanel.vue'));
-export const RtuPacketPreview = lazy(() => import('./RtuPacketPreview.vue'));
+const HeartbeatMappingPanel = lazy(() => import('./HeartbeatMappingPanel.vue'));
+const RtuPacketPreview = lazy(() => import('./RtuPacketPreview.vue'));
 const sensorLoader = loaderOf('SensorDataPanel');
 const alarmLoader = loaderOf('SoundLightAlarmPanel');
 const SensorDataPanel = sensorLoader ? lazy(sensorLoader) : HeartbeatMappingPanel;
@@ -33,7 +33,7 @@ const ALARM_VIEW: DeviceViewEntry = Object.freeze({ dataDisplay: SoundLightAlarm
 const DTU_VIEW: DeviceViewEntry = Object.freeze({ dataDisplay: null });
 const RTU_VIEW: DeviceViewEntry = Object.freeze({ dataDisplay: RtuPacketPreview });
 
-export function resolve_device_views(deviceType: unknown): DeviceViewEntry | null {
+function resolve_device_views(deviceType: unknown): DeviceViewEntry | null {
   const type = Number(deviceType);
   if (is_sensor_type(type)) return type === DeviceType.SoundLightAlarm ? ALARM_VIEW : SENSOR_VIEW;
   if (is_dtu_type(type)) return DTU_VIEW;

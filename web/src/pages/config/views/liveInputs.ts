@@ -3,7 +3,7 @@
 import { onBeforeUnmount, onMounted, ref, type Ref } from 'vue';
 import { build_overview_summary, type OverviewSummary, type Translate } from '@/devices/realtimeDisplay';
 
-export type NextHeartbeatStatus = 'scheduled' | 'unknown' | 'disabled';
+type NextHeartbeatStatus = 'scheduled' | 'unknown' | 'disabled';
 
 export interface LiveDataInputs {
   /** The type the device tree reports, 0 while it reports none. */
