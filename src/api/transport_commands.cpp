@@ -245,7 +245,8 @@ void register_transport_commands(CommandRegistry& r, std::shared_ptr<TransportSe
   register_transport_record_readers();
   for (const char* event : {corvexa::LISTEN_TRANSPORT_NAME, corvexa::LISTEN_TRANSPORT_RECEIVED,
                             corvexa::LISTEN_TRANSPORT_STATUS, corvexa::kAutoDetectPortsEvent,
-                            corvexa::kAutoDetectCandidateEvent, corvexa::kAutoDetectCompleteEvent}) {
+                            corvexa::kAutoDetectCandidateEvent, corvexa::kAutoDetectCompleteEvent,
+                            kSerialPortsChangedEvent}) {
     r.add_event(event);
   }
   auto s = services;
