@@ -10,7 +10,8 @@
 // information, the engine's 180 ms after the heartbeat pause before the wake and the
 // serial task's 120 ms at its end. Each Read is clicked once
 // the line has been quiet for QUIET_MS, so the read after the previous one has
-// ended. Last, the CPU the app takes idle on the home page over IDLE_S seconds.
+// ended. Last, the CPU the app takes idle on the home page over IDLE_S seconds,
+// once the home page's scan of the machine's own ports (if any) has ended.
 // Prints figures; asserts nothing.
 //   BELVARIN_EXE=build/src/belvarin NODE_PATH=web/node_modules node bench/config-read.mjs \
 //     [profiles, default every type] [bauds, default 115200,9600] [runs, default 3]
@@ -23,7 +24,7 @@ import path from 'node:path';
 import { driveApp, repoRoot, sleep, startXvfb, waitFor } from '../tests/app/lib/app.mjs';
 import { startEmulator } from '../tests/app/lib/emulator.mjs';
 import { homeConfigureButton } from '../tests/app/lib/page.mjs';
-import { treeCpuSeconds } from './lib/proc.mjs';
+import { cpuSeconds, descendants, isRenderer, treeCpuSeconds } from './lib/proc.mjs';
 
 const require = createRequire(path.join(repoRoot, 'web/package.json'));
 const { By } = require('selenium-webdriver');
@@ -188,12 +189,30 @@ async function idleCpu(x) {
   try {
     await driver.executeScript("localStorage.setItem('startup_animation_done', 'true'); location.replace('/home');");
     await sleep(15000);  // start-up's own work ends
+    // A machine with serial ports of its own (a built-in ttyS0) has the home
+    // page probe them first: that is work, not idling, so it is waited out.
+    const scanStart = Date.now();
+    await waitFor('the home scan to end', () => driver.executeScript(`
+      const status = document.querySelector('.panel-status')?.dataset.status;
+      const state = (id) => document.querySelector('[data-ks-id="' + id + '"]')?.dataset.state;
+      return status && status !== 'scanning' && state('terminal.home.scan.scheduled') === 'idle'
+        && state('terminal.home.scan-pending') === 'ready';`), 300000, 500);
+    const scanWait = (Date.now() - scanStart) / 1000;
+    if (scanWait > 1) await sleep(5000);
+    const kinds = () => {
+      const out = { program: cpuSeconds(app.child.pid), renderer: 0, other: 0 };
+      for (const p of descendants(app.child.pid)) out[isRenderer(app.child.pid, p) ? 'renderer' : 'other'] += cpuSeconds(p);
+      return out;
+    };
     const c0 = treeCpuSeconds(app.child.pid);
+    const k0 = kinds();
     const t0 = Date.now();
     await sleep(IDLE_S * 1000);
     const cpu = treeCpuSeconds(app.child.pid) - c0;
+    const k1 = kinds();
     const wall = (Date.now() - t0) / 1000;
-    return { cpu, wall, percent: (100 * cpu) / wall };
+    const split = Object.fromEntries(Object.keys(k1).map((k) => [k, k1[k] - k0[k]]));
+    return { cpu, wall, percent: (100 * cpu) / wall, split, scanWait };
   } finally {
     await driver.quit().catch(() => {});
     await app.stop();
@@ -226,7 +245,9 @@ try {
   }
   if (IDLE_S > 0) {
     const idle = await idleCpu(x);
-    console.log(`idle on home: ${idle.cpu.toFixed(2)} s CPU in ${idle.wall.toFixed(0)} s = ${idle.percent.toFixed(2)} % of a core`);
+    console.log(`idle on home: ${idle.cpu.toFixed(2)} s CPU in ${idle.wall.toFixed(0)} s = ${idle.percent.toFixed(2)} % of a core `
+      + `(program ${idle.split.program.toFixed(2)} s, renderer ${idle.split.renderer.toFixed(2)} s, other helpers ${idle.split.other.toFixed(2)} s; `
+      + `measured after the home scan, ${idle.scanWait.toFixed(0)} s)`);
   }
 } finally {
   x.stop();

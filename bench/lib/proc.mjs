@@ -36,15 +36,23 @@ export function treeRssKiB(pid) {
  */
 export function rssByKindKiB(pid) {
   const out = { program: rssKiB(pid), renderer: 0, other: 0 };
-  const cmdline = (p) => { try { return fs.readFileSync(`/proc/${p}/cmdline`, 'utf8'); } catch { return null; } };
-  const parent = (p) => { try { const f = fs.readFileSync(`/proc/${p}/stat`, 'utf8'); return Number(f.slice(f.lastIndexOf(')') + 2).split(' ')[1]); } catch { return 0; } };
   for (const p of descendants(pid)) {
-    const cmd = cmdline(p);
-    if (cmd === null) continue;
-    const forked = parent(p) !== pid && (cmdline(parent(p)) ?? '').includes('--type=zygote');
-    out[cmd.includes('--type=renderer') || forked ? 'renderer' : 'other'] += rssKiB(p);
+    const kind = isRenderer(pid, p);
+    if (kind === null) continue;
+    out[kind ? 'renderer' : 'other'] += rssKiB(p);
   }
   return out;
+}
+
+const cmdline = (p) => { try { return fs.readFileSync(`/proc/${p}/cmdline`, 'utf8'); } catch { return null; } };
+const parent = (p) => { try { const f = fs.readFileSync(`/proc/${p}/stat`, 'utf8'); return Number(f.slice(f.lastIndexOf(')') + 2).split(' ')[1]); } catch { return 0; } };
+
+/** Whether `p`, below the program `pid`, is a renderer; null once it is gone. */
+export function isRenderer(pid, p) {
+  const cmd = cmdline(p);
+  if (cmd === null) return null;
+  const forked = parent(p) !== pid && (cmdline(parent(p)) ?? '').includes('--type=zygote');
+  return cmd.includes('--type=renderer') || forked;
 }
 
 /** User and system CPU seconds of one process; 0 once it is gone. */

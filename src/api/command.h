@@ -47,6 +47,8 @@ class CommandCall {
   std::uint64_t unsigned_int(const char* key) const { return arg(key).get<std::uint64_t>(); }
 
   AppHandle& app() const { return *handles_.app; }
+  // For what keeps reporting after the call: null where no application runs.
+  AppHandle* app_handle() const { return handles_.app; }
   safe_startup::KorvanstepSerialStartup& startup() const { return *handles_.startup; }
   BrowserService& state() const { return *handles_.state; }
 

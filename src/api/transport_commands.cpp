@@ -178,10 +178,47 @@ void register_transport_record_readers() {
   });
 }
 
+PortWatch::PortWatch(std::function<std::vector<std::string>()> list, std::chrono::milliseconds period)
+    : list_(std::move(list)), period_(period) {}
+
+PortWatch::~PortWatch() { stop(); }
+
+void PortWatch::start(AppHandle& app, std::vector<std::string> listed) {
+  std::lock_guard lock(mutex_);
+  if (stopping_ || thread_.joinable()) return;
+  thread_ = std::thread([this, a = &app, l = std::move(listed)]() mutable { run(a, std::move(l)); });
+}
+
+void PortWatch::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+void PortWatch::run(AppHandle* app, std::vector<std::string> last) {
+  std::unique_lock lock(mutex_);
+  while (!wake_.wait_for(lock, period_, [this] { return stopping_; })) {
+    lock.unlock();
+    std::vector<std::string> now = list_();
+    const bool changed = now != last;
+    if (changed) {
+      last = now;
+      Json ports = Json::array();
+      for (const auto& p : now) ports.push_back(p);
+      app->emit_event(kSerialPortsChangedEvent, ports);
+    }
+    lock.lock();
+  }
+}
+
 std::shared_ptr<TransportServices> make_transport_services(corvexa::TransportManager& manager) {
   auto services = std::make_shared<TransportServices>(manager);
   services->listPorts = [] { return corvexa::list_serial_ports(); };
   TransportServices* raw = services.get();
+  services->portWatch = std::make_unique<PortWatch>([raw] { return raw->listPorts(); }, std::chrono::seconds(1));
   services->autoDetect = std::make_unique<corvexa::SerialAutoDetect>(
       [raw](const std::string& event, const nlohmann::ordered_json& payload) {
         if (AppHandle* app = raw->detectApp.load()) app->emit_event(event, payload);
@@ -190,6 +227,7 @@ std::shared_ptr<TransportServices> make_transport_services(corvexa::TransportMan
 }
 
 void stop_transport_services(TransportServices& services) {
+  if (services.portWatch) services.portWatch->stop();
   services.autoDetect->stop();
   services.detectApp.store(nullptr);
   // A close that times out is logged by the manager; the process ends anyway.
@@ -207,7 +245,8 @@ void register_transport_commands(CommandRegistry& r, std::shared_ptr<TransportSe
   register_transport_record_readers();
   for (const char* event : {corvexa::LISTEN_TRANSPORT_NAME, corvexa::LISTEN_TRANSPORT_RECEIVED,
                             corvexa::LISTEN_TRANSPORT_STATUS, corvexa::kAutoDetectPortsEvent,
-                            corvexa::kAutoDetectCandidateEvent, corvexa::kAutoDetectCompleteEvent}) {
+                            corvexa::kAutoDetectCandidateEvent, corvexa::kAutoDetectCompleteEvent,
+                            kSerialPortsChangedEvent}) {
     r.add_event(event);
   }
   auto s = services;
@@ -219,8 +258,10 @@ void register_transport_commands(CommandRegistry& r, std::shared_ptr<TransportSe
            // Outside production mode the harness owns the one port the
            // application may see; the system's list is not even consulted.
            if (!call.startup().is_production()) return CommandResult::success(Json::array());
+           std::vector<std::string> listed = s->listPorts();
            Json ports = Json::array();
-           for (const auto& p : s->listPorts()) ports.push_back(p);
+           for (const auto& p : listed) ports.push_back(p);
+           if (s->portWatch && call.app_handle()) s->portWatch->start(*call.app_handle(), std::move(listed));
            return CommandResult::success(ports);
          },
          /*waitsOnSystem=*/true});

@@ -2,9 +2,13 @@
 // The transport and serial commands: connect, send, disconnect, status,
 // connection info, the port list and serial auto-detection. Serial I/O
 // outside production mode goes through the safe start-up gate first.
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/command_registry.h"
@@ -12,6 +16,33 @@
 #include "probe/auto_detect.h"
 
 namespace belvarin::api {
+
+// Once a page has listed the ports, a thread of its own lists them again every
+// second and reports a changed list as `serial_ports_changed` (the list). A
+// page that asked the shell every second instead kept the web engine busy
+// around the clock for a list that almost never changes.
+class PortWatch {
+ public:
+  PortWatch(std::function<std::vector<std::string>()> list, std::chrono::milliseconds period);
+  ~PortWatch();
+  PortWatch(const PortWatch&) = delete;
+  PortWatch& operator=(const PortWatch&) = delete;
+  // Starts watching (once) from `listed`, the list the page was just given.
+  void start(AppHandle& app, std::vector<std::string> listed);
+  // Ends the thread; nothing reports afterwards.
+  void stop();
+
+ private:
+  void run(AppHandle* app, std::vector<std::string> last);
+  std::function<std::vector<std::string>()> list_;
+  std::chrono::milliseconds period_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+inline constexpr const char* kSerialPortsChangedEvent = "serial_ports_changed";
 
 struct TransportServices {
   explicit TransportServices(corvexa::TransportManager& m) : manager(m), loops(m) {}
@@ -23,6 +54,7 @@ struct TransportServices {
   std::unique_ptr<corvexa::SerialAutoDetect> autoDetect;
   // The system's serial ports; tests put a stand-in here.
   std::function<std::vector<std::string>()> listPorts;
+  std::unique_ptr<PortWatch> portWatch;
 };
 
 // The services stay alive for the process (the read loops' callbacks and the

@@ -6,6 +6,7 @@ import { createRequire } from 'node:module';
 import fs from 'node:fs';
 import path from 'node:path';
 import { repoRoot, startXvfb, waitFor, driveApp } from './lib/app.mjs';
+import { painted } from './lib/page.mjs';
 
 const require = createRequire(path.join(repoRoot, 'web/package.json'));
 const { By } = require('selenium-webdriver');
@@ -16,7 +17,7 @@ before(async () => { x = await startXvfb(); fs.mkdirSync(artifacts, { recursive:
 after(() => x?.stop());
 
 async function shot(driver, name) {
-  await new Promise((r) => setTimeout(r, 1200));
+  await painted(driver, 1200);
   fs.writeFileSync(path.join(artifacts, `lorawan-parser-${name}.png`), Buffer.from(await driver.takeScreenshot(), 'base64'));
 }
 

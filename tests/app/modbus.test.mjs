@@ -12,6 +12,7 @@ import path from 'node:path';
 import { promisify } from 'node:util';
 import readline from 'node:readline';
 import { repoRoot, startXvfb, waitFor, driveApp, freeTcpPort } from './lib/app.mjs';
+import { painted } from './lib/page.mjs';
 
 const require = createRequire(path.join(repoRoot, 'web/package.json'));
 const { By } = require('selenium-webdriver');
@@ -37,7 +38,7 @@ before(async () => { x = await startXvfb(); fs.mkdirSync(artifacts, { recursive:
 after(() => x?.stop());
 
 async function shot(driver, name) {
-  await new Promise((r) => setTimeout(r, 1200));
+  await painted(driver, 1200);
   fs.writeFileSync(path.join(artifacts, `modbus-${name}.png`), Buffer.from(await driver.takeScreenshot(), 'base64'));
 }
 

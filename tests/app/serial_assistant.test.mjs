@@ -10,6 +10,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import tty from 'node:tty';
 import { driveApp, logFiles, ptyPair, repoRoot, startXvfb, waitFor } from './lib/app.mjs';
+import { painted } from './lib/page.mjs';
 
 const require = createRequire(path.join(repoRoot, 'web/package.json'));
 const { By } = require('selenium-webdriver');
@@ -20,7 +21,7 @@ before(async () => { x = await startXvfb(); fs.mkdirSync(artifacts, { recursive:
 after(() => x?.stop());
 
 async function shot(driver, name) {
-  await new Promise((r) => setTimeout(r, 1200));
+  await painted(driver, 1200);
   fs.writeFileSync(path.join(artifacts, `serial-assistant-app-${name}.png`), Buffer.from(await driver.takeScreenshot(), 'base64'));
 }
 

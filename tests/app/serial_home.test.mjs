@@ -10,6 +10,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { repoRoot, startXvfb, waitFor, ptyPair, driveApp } from './lib/app.mjs';
 import { startEmulator } from './lib/emulator.mjs';
+import { painted } from './lib/page.mjs';
 
 const require = createRequire(path.join(repoRoot, 'web/package.json'));
 const { By } = require('selenium-webdriver');
@@ -24,7 +25,7 @@ const drive = (env, args = []) => driveApp({ display: x.display, env, args });
 
 async function shot(driver, name) {
   // The web view paints a moment after the DOM settles.
-  await new Promise((r) => setTimeout(r, 1500));
+  await painted(driver, 1500);
   fs.writeFileSync(path.join(artifacts, `serial-home-${name}.png`), Buffer.from(await driver.takeScreenshot(), 'base64'));
 }
 

@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
 import { repoRoot, tempHome, waitFor } from './app.mjs';
-import { shown } from './page.mjs';
+import { painted, shown } from './page.mjs';
 
 const require = createRequire(path.join(repoRoot, 'web/package.json'));
 const { By } = require('selenium-webdriver');
@@ -70,7 +70,7 @@ export function homeWithKeyPrefix() {
 }
 
 export async function shot(driver, name) {
-  await new Promise((r) => setTimeout(r, 800));
+  await painted(driver, 800);
   fs.mkdirSync(artifacts, { recursive: true });
   fs.writeFileSync(path.join(artifacts, `firmware-app-${name}.png`), Buffer.from(await driver.takeScreenshot(), 'base64'));
 }

@@ -20,10 +20,32 @@ export function shown(driver, css, timeoutMs = 20000) {
   }, timeoutMs, 100);
 }
 
+/**
+ * Waits until what the last step set moving has come to rest and is on
+ * screen: no finite animation or transition runs (spinners run for ever and
+ * are not waited for), then two frames more. `boundMs` caps the wait like the
+ * fixed pause it replaces; a page that has not painted by then (a hidden
+ * window draws no frames) is taken as it stands.
+ */
+export async function painted(driver, boundMs = 1000) {
+  const started = Date.now();
+  await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const bound = arguments[0];
+    const end = Date.now() + bound;
+    let over = false;
+    const finish = () => { if (!over) { over = true; done(true); } };
+    const frames = (n, then) => (n ? requestAnimationFrame(() => frames(n - 1, then)) : then());
+    const still = () => document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity);
+    const step = () => (still() || Date.now() > end ? frames(2, finish) : requestAnimationFrame(step));
+    setTimeout(finish, bound + 500);
+    frames(2, step);`, boundMs).catch(() => sleep(Math.max(0, boundMs - (Date.now() - started))));
+}
+
 /** A screenshot under artifacts/, taken once toasts and transitions have settled. */
 export async function screenshot(driver, name, settleMs = 1000) {
   fs.mkdirSync(artifacts, { recursive: true });
-  await sleep(settleMs);
+  await painted(driver, settleMs);
   fs.writeFileSync(path.join(artifacts, `${name}.png`), Buffer.from(await driver.takeScreenshot(), 'base64'));
 }
 

@@ -289,3 +289,37 @@ TEST(TransportCommands, BluetoothChunksAlsoRaiseBluetoothData) {
   ASSERT_TRUE(wait_for([&] { return rig.app.named("transport_status").size() >= 2; }));
   EXPECT_EQ(rig.app.named("bluetooth_disconnect").size(), 1u);
 }
+
+TEST(TransportCommands, PortListChangesAreReportedOnceEachAfterTheFirstListing) {
+  // Before the rig: its watcher lists through these until it ends.
+  std::mutex mutex;
+  std::vector<std::string> ports{"/dev/ttyS0"};
+  int listings = 0;
+  Rig rig;
+  rig.services->listPorts = [&] {
+    std::lock_guard lock(mutex);
+    ++listings;
+    return ports;
+  };
+  const auto set = [&](std::vector<std::string> next) {
+    std::lock_guard lock(mutex);
+    ports = std::move(next);
+  };
+  const auto listed = [&] {
+    std::lock_guard lock(mutex);
+    return listings;
+  };
+  EXPECT_EQ(rig.call("get_serial_ports", Json::object()).value, Json::array({"/dev/ttyS0"}));
+  // A second listing starts no second watcher.
+  EXPECT_EQ(rig.call("get_serial_ports", Json::object()).value, Json::array({"/dev/ttyS0"}));
+  set({"/dev/ttyS0", "/dev/ttyUSB0"});
+  ASSERT_TRUE(wait_for([&] { return !rig.app.named(api::kSerialPortsChangedEvent).empty(); }, std::chrono::seconds(20)));
+  // Unchanged listings in between report nothing.
+  const int seen = listed();
+  ASSERT_TRUE(wait_for([&] { return listed() >= seen + 2; }, std::chrono::seconds(20)));
+  set({"/dev/ttyUSB0"});
+  ASSERT_TRUE(wait_for([&] { return rig.app.named(api::kSerialPortsChangedEvent).size() >= 2; }, std::chrono::seconds(20)));
+  rig.services->portWatch->stop();
+  EXPECT_EQ(Json(rig.app.named(api::kSerialPortsChangedEvent)),
+            Json::array({Json::array({"/dev/ttyS0", "/dev/ttyUSB0"}), Json::array({"/dev/ttyUSB0"})}));
+}

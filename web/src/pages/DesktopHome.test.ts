@@ -18,6 +18,11 @@ vi.mock('@/ui/notify', async () => (await import('../../tests/support/ui/pageHar
 
 const PORTS = ['/dev/pts/2', '/dev/pts/7'];
 const advance = (ms: number) => vi.advanceTimersByTimeAsync(ms);
+// A port plugged in: the shell lists it and reports the changed list.
+const plugIn = (ports: string[]) => {
+  ipc.answer('get_serial_ports', ports);
+  ipc.emit('serial_ports_changed', ports);
+};
 
 let ipc: FakeIpc;
 let link: EmulatorLink;
@@ -160,6 +165,24 @@ describe('entry step', () => {
     expect(scans()).toHaveLength(1);
   });
 
+  it('the ports are listed on entry and then only the shell\'s reports of a change bring a new list', async () => {
+    await mountHome();
+    await advance(1000);
+    const listings = ipc.callsOf('get_serial_ports').length;
+    expect(listings).toBeGreaterThan(0);
+    await advance(10000);
+    expect(ipc.callsOf('get_serial_ports')).toHaveLength(listings);
+    ipc.emit('serial_ports_changed', ['/dev/pts/7']);
+    await advance(10);
+    expect(store.ports).toEqual(['/dev/pts/7']);
+    // Once the page is left, a report changes nothing.
+    shown.value = false;
+    await advance(10);
+    ipc.emit('serial_ports_changed', [...PORTS, '/dev/pts/9']);
+    await advance(10);
+    expect(store.ports).toEqual(['/dev/pts/7']);
+  });
+
   it('a new port is detected alone 800 ms after the watcher sees it', async () => {
     ipc.handle('scan_serial_auto_detect_stream', () => {
       setTimeout(() => ipc.emit('serial_auto_detect_complete', { sessionId: 2, canceled: false }), 10);
@@ -168,10 +191,10 @@ describe('entry step', () => {
     await mountHome();
     await advance(600);
     expect(scans()).toHaveLength(1);
-    ipc.answer('get_serial_ports', [...PORTS, '/dev/pts/9']);
-    await advance(1000);
+    plugIn([...PORTS, '/dev/pts/9']);
+    await advance(700);
     expect(scans()).toHaveLength(1);
-    await advance(900);
+    await advance(200);
     expect(scans()[1]).toEqual(['/dev/pts/9']);
   });
 });
@@ -200,7 +223,7 @@ describe('ports that appear', () => {
     await mountHome();
     await advance(1000);
     expect(runs).toHaveLength(1);
-    ipc.answer('get_serial_ports', [...PORTS, '/dev/pts/9']);
+    plugIn([...PORTS, '/dev/pts/9']);
     await advance(3500);
     expect(runs).toHaveLength(1);
     expect(cardPorts()).toEqual(['/dev/pts/7']);
@@ -224,7 +247,7 @@ describe('ports that appear', () => {
     });
     await mountHome();
     await advance(1000);
-    ipc.answer('get_serial_ports', [...PORTS, '/dev/pts/9']);
+    plugIn([...PORTS, '/dev/pts/9']);
     await advance(10000);
     expect(runs.slice(1)).toEqual([['/dev/pts/9'], ['/dev/pts/9']]);
     expect(cardPorts()).toEqual(['/dev/pts/7']);

@@ -169,6 +169,8 @@ export const transportApi = {
     listenEvent<SerialAutoDetectCandidatePayload>('serial_auto_detect_candidate', callback),
   onSerialAutoDetectComplete: (callback: (payload: SerialAutoDetectCompletePayload) => void): Promise<Unlisten> =>
     listenEvent<SerialAutoDetectCompletePayload>('serial_auto_detect_complete', callback),
+  onSerialPortsChanged: (callback: (ports: string[]) => void): Promise<Unlisten> =>
+    listenEvent<string[]>('serial_ports_changed', callback),
   getSerialConnectionInfo: () => invokeCommand<SerialConnectionInfo>('get_serial_connection_info'),
 };
 

@@ -35,7 +35,6 @@ export { createTransport, hasTransport, registerTransport } from './transportReg
 export { displayTime, formatLogLine, handleLogCopy, type TerminalEntry } from './terminalLog';
 export { AUTO_DETECT_POLL_MS, AUTO_DETECT_STOP_WAIT_MS, type AutoDetectCandidate } from './autoDetect';
 export { SERIAL_CONNECT_TIMEOUT_MS, SERIAL_DISCONNECT_TIMEOUT_MS, type OtaBridge } from './connection';
-export { PORT_WATCH_INTERVAL_MS } from './ports';
 export { TX_NOTIFY_ACTIVE_MS } from './channelScan';
 export type { Translate } from './terminal';
 

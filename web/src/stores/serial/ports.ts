@@ -1,13 +1,11 @@
 // The serial store's port list: loading it, watching it while the home page
 // shows, and keeping the configured port one of the listed ones.
 import { ref, type Ref } from 'vue';
-import { transportApi } from '../../platform/transport';
+import { transportApi, type Unlisten } from '../../platform/transport';
 import { notify } from '../../ui/notify';
 import type { SerialLine } from '../../utils/serialLine';
 import { failureText, findListedPort } from './helpers';
 import type { Translate } from './terminal';
-
-export const PORT_WATCH_INTERVAL_MS = 1000;
 
 const sameList = (a: readonly string[], b: readonly string[]) =>
   a.length === b.length && a.every((x, i) => x === b[i]);
@@ -26,7 +24,9 @@ export function createSerialPorts(ctx: SerialPortsContext) {
   // While a page that shows the port field is in front, the port is the
   // engineer's: a list change may rename it as listed, never swap it for another.
   const portChoiceHeld = ref(false);
-  let portWatcher: ReturnType<typeof setInterval> | null = null;
+  // The shell lists the ports every second once they were listed and reports a
+  // change; the page only listens, so an idle page costs the web engine nothing.
+  let portWatcher: Promise<Unlisten> | null = null;
 
   /** Keeps the configured port when listed (under its listed name), else picks one when that is clear. */
   function selectConfiguredPort(list: readonly string[]): string {
@@ -82,13 +82,15 @@ export function createSerialPorts(ctx: SerialPortsContext) {
   function startPortWatcher(): void {
     if (ctx.safeBound.value) return;
     stopPortWatcher();
-    void refreshPortsQuietly();
-    portWatcher = setInterval(() => void refreshPortsQuietly(), PORT_WATCH_INTERVAL_MS);
+    portWatcher = transportApi.onSerialPortsChanged((list) => applyPortList(Array.isArray(list) ? list : []));
+    // Listed after listening, so that no change falls between the two.
+    void portWatcher.catch(() => {}).then(() => refreshPortsQuietly());
   }
 
   function stopPortWatcher(): void {
-    if (portWatcher !== null) clearInterval(portWatcher);
+    const watching = portWatcher;
     portWatcher = null;
+    if (watching) void watching.then((unlisten) => unlisten()).catch(() => {});
   }
 
   async function fetchPorts(): Promise<string[]> {
