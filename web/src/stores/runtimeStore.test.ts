@@ -89,6 +89,16 @@ describe('remote store', () => {
     expect(store.saveCurrentConfig).toBeUndefined();
   });
 
+  it('leaves a callback option on the page and still sends a whole-argument translator', async () => {
+    const store = useSerial();
+    nextReply = () => ({ result: true, state: snap(10, serialSnap()) });
+    const onValuesRead = vi.fn();
+    await expect(store.readAll({ timeoutMs: 5000, onValuesRead })).resolves.toBe(true);
+    expect(sent[1].args.params).toEqual([{ timeoutMs: 5000 }]);
+    await store.writeConfig({ a: 2 }, (key: string) => key);
+    expect(sent[2].args.params).toEqual([{ a: 2 }, { __belvarin_wire: 'translator' }]);
+  });
+
   it('reads the safe-serial status through the allowed native command, not behind a queued store action', async () => {
     const status = { apiVersion: 'korvanstep-safe-serial-v1', mode: 'production', connection: 'idle', scanAllowed: true };
     let release: () => void = () => undefined;

@@ -83,7 +83,20 @@ export function browserOtaBridge(id: string, store: Record<string, unknown>) {
   };
 }
 
-function remoteAction(store: RemoteStore, id: string, action: string, params: unknown[]) {
+// A callback inside an options object (a read's onValuesRead) cannot run on the
+// desktop for this page: sent, it would arrive as the wire's translator and be
+// called in its place. The page gets what it would have reported from the state
+// that comes back with the answer. A function passed as a whole argument is the
+// translator itself and still travels.
+function withoutCallbacks(param: unknown): unknown {
+  if (param === null || typeof param !== 'object' || Array.isArray(param) || Object.getPrototypeOf(param) !== Object.prototype) {
+    return param;
+  }
+  return Object.fromEntries(Object.entries(param).filter(([, value]) => typeof value !== 'function'));
+}
+
+function remoteAction(store: RemoteStore, id: string, action: string, rawParams: unknown[]) {
+  const params = rawParams.map(withoutCallbacks);
   const patch: Record<string, unknown> = {};
   for (const field of patchableStoreFields[id] ?? []) patch[field] = store[field];
   return queueDesktopCall<{ result: unknown; state: DesktopSnapshot }>('store', {
