@@ -53,6 +53,8 @@ describe('browser page', () => {
     assert.match(url, /^http:\/\/127\.0\.0\.1:\d+\/#[0-9a-f]{64}$/);
     const token = url.split('#')[1];
     const page = await browser.newPage();
+    const pageErrors = [];
+    page.on('pageerror', (e) => pageErrors.push(e.message));
     await page.goto(url);
     await page.waitForURL(/\/(home|desktop\/).*#[0-9a-f]{64}$/, { timeout: 30000 });
     assert.ok(page.url().endsWith(`#${token}`));
@@ -101,6 +103,13 @@ describe('browser page', () => {
       const serial = document.querySelector('#app').__vue_app__?.config.globalProperties.$pinia._s.get('serial');
       return serial && serial.rxShowHex === true && serial.serialCfg.baud === 115200;
     }, null, { timeout: 10000 });
+
+    // A refusal reaches the engineer as the page's own toast: Read with no device
+    // on the desktop is refused, and says so (the toasts once threw on this page).
+    await page.evaluate(() => document.querySelector('#app').__vue_app__.config.globalProperties.$router.push({ path: '/desktop/serial-config', hash: location.hash }));
+    await page.click('[data-testid="config-read"]', { timeout: 30000 });
+    await page.waitForSelector('.q-notification.app-toast--warning', { timeout: 30000 });
+    assert.deepEqual(pageErrors, []);
 
     // A service restart leaves this page on the old token: the dialog shows.
     await evaluate(app, MAIN, restart);

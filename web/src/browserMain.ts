@@ -30,7 +30,7 @@ async function boot(): Promise<void> {
   const [
     { createApp },
     { createPinia },
-    quasar,
+    { installQuasar },
     { default: App },
     { default: router },
     i18nModule,
@@ -43,7 +43,7 @@ async function boot(): Promise<void> {
   ] = await Promise.all([
     import('vue'),
     import('pinia'),
-    import('quasar'),
+    import('./boot/installQuasar'),
     import('./App.vue'),
     import('./router'),
     import('./i18n'),
@@ -67,10 +67,7 @@ async function boot(): Promise<void> {
   const pinia = createPinia();
   const app = createApp(App);
   initTheme();
-  app.use(quasar.Quasar, {
-    plugins: { Notify: quasar.Notify, Dialog: quasar.Dialog, Loading: quasar.Loading },
-    config: { dark: quasar.Dark.isActive },
-  });
+  installQuasar(app);
   app.use(pinia);
   app.use(i18n);
   app.directive('hover-slide', hoverSlideDirective);

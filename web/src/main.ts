@@ -1,6 +1,5 @@
 import { createApp } from 'vue';
 import { createPinia } from 'pinia';
-import { Dark, Dialog, Loading, Notify, Quasar } from 'quasar';
 import '@quasar/extras/material-icons/material-icons.css';
 import './styles/iconFont.css';
 import 'quasar/dist/quasar.css';
@@ -22,6 +21,7 @@ import { restoreWindowSize } from './window/windowSize';
 import { registerPrivateProtocolMessages } from './tools/privateProtocol/messages';
 import { lockDownPage, startupHandshake } from './boot/handshake';
 import { insertLaterStyles } from './boot/laterStyles';
+import { installQuasar } from './boot/installQuasar';
 
 const pinia = createPinia();
 
@@ -32,8 +32,7 @@ function bootDesktop(): void {
   registerPrivateProtocolMessages(i18n);
   const app = createApp(App);
   initTheme();
-  // Quasar's own install would otherwise reset the dark mode initTheme just set.
-  app.use(Quasar, { plugins: { Notify, Dialog, Loading }, config: { dark: Dark.isActive } });
+  installQuasar(app);
   app.use(pinia);
   app.use(i18n);
   app.directive('hover-slide', hoverSlideDirective);
