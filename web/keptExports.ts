@@ -16,7 +16,7 @@ export const kept: KeptExports = {
     'src/devices/dtu/planRules.ts': ['is_dtu_round_v3'],
     'src/devices/rtuRecords.ts': ['build_rtu_profile', 'is_rtu_ai_slot', 'rtu_ai_range', 'rtu_av_range'],
     'src/devices/visibility.ts': ['is_field_hidden'],
-    'src/devices/workingCopy.ts': ['script_test_possible'],
+    'src/devices/workingCopy.ts': ['scriptTestPossible'],
     'src/platform/native.ts': ['saveBinaryFile'],
     'src/protocol/handlers/index.ts': [
       'apply_sound_light_alarm_status',

@@ -7,8 +7,8 @@ import { performance } from 'node:perf_hooks';
 import { collectChanges } from '../src/devices/configChanges';
 import { ensure_param_arrays } from '../src/devices/model/ensureParamArrays';
 import { ProtocolParam } from '../src/devices/model/protocolParam';
-import { default_rtu_analog, default_rtu_input, default_rtu_relay } from '../src/devices/model/rtuConfig';
-import { ConfigWorkingCopy, config_has_changes, deep_copy, normalize_config_for_compare } from '../src/devices/workingCopy';
+import { defaultRtuAnalog, defaultRtuInput, defaultRtuRelay } from '../src/devices/model/rtuConfig';
+import { ConfigWorkingCopy, configHasChanges, deepCopy, normalize_config_for_compare } from '../src/devices/workingCopy';
 
 const RTU = 20;
 
@@ -18,12 +18,12 @@ function largestModel(): ProtocolParam {
   p.info.version.protocol = '7.0.0';
   ensure_param_arrays(p);
   p.relays = [0, 1, 2, 3].map((s) => ({
-    ...default_rtu_relay(),
+    ...defaultRtuRelay(),
     pulse_ms: 500 + s,
     rules: [0, 1, 2, 3].map((r) => ({ enable: true, source_index: (s + r) % 12, action: r, change_flags: 3 })),
   }));
-  p.analogs = [0, 1, 2, 3].map(default_rtu_analog);
-  p.inputs = [0, 1, 2, 3].map(default_rtu_input);
+  p.analogs = [0, 1, 2, 3].map(defaultRtuAnalog);
+  p.inputs = [0, 1, 2, 3].map(defaultRtuInput);
   p.heartbeat_interval = 60;
   p.script = p.script.map((s, i) => ({ ...s, is_open: i > 0, period: 60, hex: '01030000000ac5cd'.repeat(5), script: '' }));
   p.script_events = p.script_events.map((e, i) => ({ ...e, enable: i > 0, source_index: i + 3 }));
@@ -50,7 +50,7 @@ function perCall(label: string, fn: () => unknown, minMs = 1000): void {
 }
 
 const saved = largestModel();
-const edited = deep_copy(saved);
+const edited = deepCopy(saved);
 edited.lorawan.sf = 9;
 edited.relays[3].rules[3].enable = false;
 edited.script[4].hex = '0103000000';
@@ -60,8 +60,8 @@ console.log(`changes found: ${collectChanges(saved, edited).map((c) => `${c.inst
 perCall('collectChanges, nothing changed', () => collectChanges(saved, saved));
 perCall('collectChanges, three changes', () => collectChanges(saved, edited));
 perCall('normalize_config_for_compare, one tree', () => normalize_config_for_compare(RTU, edited));
-perCall('pending-changes comparison (normalise both, compare)', () => config_has_changes(RTU, edited, saved));
+perCall('pending-changes comparison (normalise both, compare)', () => configHasChanges(RTU, edited, saved));
 const copy = new ConfigWorkingCopy(() => RTU);
 copy.merge_engine_update(saved);
-copy.apply_change({ path: 'lorawan.sf', value: 9 });
+copy.applyChange({ path: 'lorawan.sf', value: 9 });
 perCall('three-way merge of an engine update into the working copy', () => copy.merge_engine_update(saved));

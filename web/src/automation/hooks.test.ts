@@ -3,13 +3,13 @@ import { effectScope, nextTick, ref } from 'vue';
 import {
   build_ui_draft_safe_subset,
   observation_access_state,
-  parameter_attributes,
+  parameterAttributes,
   parameter_hooks,
   parameter_id_from_data_path,
   read_observation,
   register_observation,
-  section_semantic_id,
-  section_test_id,
+  sectionSemanticId,
+  sectionTestId,
   validate_semantic_id,
   type AccessContext,
 } from './hooks';
@@ -38,23 +38,23 @@ describe('parameter ids from data paths', () => {
   });
 
   it('spreads onto a control as attributes; a bad path gives none', () => {
-    expect(parameter_attributes('lorawan.sf')).toEqual({
+    expect(parameterAttributes('lorawan.sf')).toEqual({
       'data-ks-kind': 'parameter',
       'data-ks-id': 'lorawan.sf',
       'data-testid': 'ks-parameter--lorawan.sf',
       'data-ks-aliases': 'config-field-lorawan-sf',
     });
-    expect(parameter_attributes('lorawan.channel.end')['data-ks-part']).toBe('end');
-    expect(parameter_attributes('x.9y')).toEqual({});
+    expect(parameterAttributes('lorawan.channel.end')['data-ks-part']).toBe('end');
+    expect(parameterAttributes('x.9y')).toEqual({});
   });
 
   it('names sections after their tab group', () => {
-    expect([section_semantic_id('__tab_overview'), section_semantic_id('__section_App-Main'), section_test_id('__tab_app')]).toEqual([
+    expect([sectionSemanticId('__tab_overview'), sectionSemanticId('__section_App-Main'), sectionTestId('__tab_app')]).toEqual([
       'terminal.config.overview',
       'terminal.config.app_main',
       'config-tab-app',
     ]);
-    expect(section_test_id('__section_a b.c')).toBe('config-tab-__section_a-b-c');
+    expect(sectionTestId('__section_a b.c')).toBe('config-tab-__section_a-b-c');
   });
 });
 

@@ -14,7 +14,7 @@ export * from './ids';
  * yields no valid id is a catalogue fault: it is logged and the control simply
  * carries no hooks, so the page still renders.
  */
-export function parameter_attributes(dataPath: string): Record<string, string> {
+export function parameterAttributes(dataPath: string): Record<string, string> {
   let hooks: ParameterHooks;
   try {
     hooks = parameter_hooks(dataPath);
@@ -36,11 +36,11 @@ export function parameter_attributes(dataPath: string): Record<string, string> {
 const sectionBase = (tabGroupOrKey: string): string => tabGroupOrKey.replace(/^__tab_/, '').replace(/^__section_/, '');
 
 /** The section's id key: "overview", "app", "ext". */
-const section_id_key = (tabGroupOrKey: string): string => sectionBase(tabGroupOrKey).replace(/[^A-Za-z0-9_]+/g, '_').toLowerCase();
+const sectionIdKey = (tabGroupOrKey: string): string => sectionBase(tabGroupOrKey).replace(/[^A-Za-z0-9_]+/g, '_').toLowerCase();
 
-export const section_semantic_id = (tabGroupOrKey: string): string => `terminal.config.${section_id_key(tabGroupOrKey)}`;
+export const sectionSemanticId = (tabGroupOrKey: string): string => `terminal.config.${sectionIdKey(tabGroupOrKey)}`;
 
-export const section_test_id = (tabGroupOrKey: string): string => `config-tab-${tabGroupOrKey.replace(/^__tab_/, '').replace(/[^A-Za-z0-9_-]+/g, '-')}`;
+export const sectionTestId = (tabGroupOrKey: string): string => `config-tab-${tabGroupOrKey.replace(/^__tab_/, '').replace(/[^A-Za-z0-9_-]+/g, '-')}`;
 
 // ---- observation registry ----
 
@@ -76,7 +76,7 @@ export function register_observation(idOf: () => string, provider: Provider): vo
  * the user leaves them, and two pages share the form components: a page
  * that is not shown must give its observations up to the one that is.
  */
-export function shown_flag(): Ref<boolean> {
+export function shownFlag(): Ref<boolean> {
   const shown = ref(true);
   onActivated(() => (shown.value = true));
   onDeactivated(() => (shown.value = false));
@@ -150,7 +150,7 @@ export function observation_access_state(id: string, c: AccessContext): AccessSt
 }
 
 /** The access state of `id` for `path`, from the registered providers. */
-export function current_access_state(id: string, base: Omit<AccessContext, 'page' | 'tabs' | 'dialog' | 'mode'>): AccessState {
+export function currentAccessState(id: string, base: Omit<AccessContext, 'page' | 'tabs' | 'dialog' | 'mode'>): AccessState {
   return observation_access_state(id, {
     ...base,
     page: read_observation('terminal.config') as PageObservation | undefined,

@@ -2,14 +2,14 @@
 import { describe, expect, it } from 'vitest';
 import { mount } from '@vue/test-utils';
 import { KeepAlive, defineComponent, h, nextTick, ref } from 'vue';
-import { read_observation, register_observation, shown_flag } from './hooks';
+import { read_observation, register_observation, shownFlag } from './hooks';
 
 // Two kept-alive pages publish under one id: the one on screen holds it.
 const Page = (value: string) =>
   defineComponent({
     name: `Page${value}`,
     setup() {
-      const shown = shown_flag();
+      const shown = shownFlag();
       register_observation(() => (shown.value ? 'x.tabs' : ''), () => value);
       return () => h('div', value);
     },

@@ -26,7 +26,7 @@ function printableSequence(bytes: readonly number[], i: number): number {
 }
 
 /** The bytes in their escaped text form. */
-export function escape_payload(bytes: readonly number[]): string {
+export function escapePayload(bytes: readonly number[]): string {
   let out = '';
   for (let i = 0; i < bytes.length; ) {
     const b = bytes[i];
@@ -55,7 +55,7 @@ export function escape_payload(bytes: readonly number[]): string {
  * escape stands for itself, so a half-typed "\x4" is three bytes until the
  * next digit completes it.
  */
-export function unescape_payload(text: string): number[] {
+export function unescapePayload(text: string): number[] {
   const out: number[] = [];
   let plain = '';
   const flush = () => {
@@ -92,7 +92,7 @@ const printableScriptByte = (b: number): boolean => b === 9 || b === 10 || b ===
  * The `script` text the device's read gives for a payload: the text of the
  * non-zero bytes when all of them are printable ASCII, tab, CR or LF, else empty.
  */
-export function script_text_of_bytes(bytes: readonly number[]): string {
+export function scriptTextOfBytes(bytes: readonly number[]): string {
   const kept = bytes.filter((b) => b !== 0);
   return kept.length > 0 && kept.every(printableScriptByte) ? bytesToCharCodes(kept) : '';
 }

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { Command } from '../codec/commands';
 import { normalize_model_for_type, normalize_rtu_config } from '../protocol/handlers';
-import { check_changed_identifiers, collectChanges, type ChangeCatalogues, type ConfigChange } from './configChanges';
+import { checkChangedIdentifiers, collectChanges, type ChangeCatalogues, type ConfigChange } from './configChanges';
 import { DtuRoundCapabilities, ProtocolParam } from './model/protocolParam';
 
 type Model = ProtocolParam & Record<string, unknown>;
@@ -209,7 +209,7 @@ describe('changed identifiers and keys', () => {
     let node = (edited as unknown as Record<string, Record<string, unknown>>)[group];
     for (const key of rest.slice(0, -1)) node = node[key] as Record<string, unknown>;
     node[rest[rest.length - 1]] = value;
-    const run = () => check_changed_identifiers(current, edited);
+    const run = () => checkChangedIdentifiers(current, edited);
     if (refused) expect(run).toThrow(expect.objectContaining({ path: refused }));
     else expect(run).not.toThrow();
     expect(() => collectChanges(current, edited)).not.toThrow();
@@ -218,6 +218,6 @@ describe('changed identifiers and keys', () => {
   it('an unchanged value is not judged', () => {
     const current = model(1);
     current.lorawan.app_key = '12';
-    expect(() => check_changed_identifiers(current, JSON.parse(JSON.stringify(current)))).not.toThrow();
+    expect(() => checkChangedIdentifiers(current, JSON.parse(JSON.stringify(current)))).not.toThrow();
   });
 });

@@ -29,7 +29,7 @@ import {
   type FieldCatalogNode,
   type FieldEntry,
 } from './fieldCatalog';
-import { canonical_rtu_config, rtu_profile } from './rtuRecords';
+import { canonicalRtuConfig, rtu_profile } from './rtuRecords';
 import type { LimitViolation } from './deviceLimits';
 
 export interface ConfigChange {
@@ -148,8 +148,8 @@ const sameJson = (a: unknown, b: unknown) => JSON.stringify(a) === JSON.stringif
 
 /** Both sides in the form the device keeps, so a difference that is only normalisation writes nothing. */
 function applyRtuRule(type: number, current: Model, edited: Model, out: ChangeList): void {
-  const a = canonical_rtu_config(type, current);
-  const b = canonical_rtu_config(type, edited);
+  const a = canonicalRtuConfig(type, current);
+  const b = canonicalRtuConfig(type, edited);
   const profile = rtu_profile(type);
   if (a.heartbeat_interval !== b.heartbeat_interval) out.add(Command.RtuBase, 0, 'rtu_config.heartbeat_interval');
   for (const s of profile.outputSlots) {
@@ -194,7 +194,7 @@ export class ConfigValueError extends Error {
  * sent cut or padded and change the device's identity. White space and case do
  * not matter (the encoder ignores both).
  */
-export function check_hex_text(value: unknown, bytes: number): string | null {
+export function checkHexText(value: unknown, bytes: number): string | null {
   if (typeof value !== 'string') return `must be ${bytes * 2} hexadecimal digits`;
   const digits = value.replace(/\s+/g, '');
   if (!/^[0-9a-fA-F]*$/.test(digits)) return 'has a character that is no hexadecimal digit';
@@ -205,7 +205,7 @@ export function check_hex_text(value: unknown, bytes: number): string | null {
 function refuseBadHex(ctx: WalkContext): void {
   for (const { path, bytes, label } of ctx.changedHex) {
     const value = getByPath(ctx.edited, path);
-    const problem = check_hex_text(value, bytes);
+    const problem = checkHexText(value, bytes);
     if (!problem) continue;
     const digits = typeof value === 'string' ? value.replace(/\s+/g, '') : '';
     const violation: LimitViolation = {
@@ -277,6 +277,6 @@ export function collectChanges(
  * is not exactly its length in hexadecimal digits; a save runs it before it
  * sends anything.
  */
-export function check_changed_identifiers(current: object | null | undefined, edited: object | null | undefined): void {
+export function checkChangedIdentifiers(current: object | null | undefined, edited: object | null | undefined): void {
   collectChanges(current, edited, { checkValues: true });
 }

@@ -5,12 +5,13 @@
 // working copy, so a bad value can never be written to a device.
 import { getByPath, setByPath } from '@/codec/treePath';
 import { is_dtu_type, is_rtu_type, script_count_for_type, serial_ports_for_type, supports_dtu_round } from './capabilities';
-import { catalog_fields, config_field_catalog, info_field_catalog, is_field_writable, type CatalogConfig, type FieldEntry } from './fieldCatalog';
+import { catalogFields, config_field_catalog, info_field_catalog, isFieldWritable, type CatalogConfig, type FieldEntry } from './fieldCatalog';
 import { buildVisibilityContext, type VisibilityRule } from './visibility';
-import { check_device_limits, limit_text, path_label, violation_text, type LimitReason, type LimitViolation } from './deviceLimits';
-import { hex_to_bytes, text_to_hex, utf8_bytes } from './dtu/modbusRequest';
-import { script_text_of_bytes } from '../codec/payloadText';
-import { normalize_rtu_analog, normalize_rtu_input, normalize_rtu_relay, rtu_profile } from './rtuRecords';
+import { checkDeviceLimits, limitText, pathLabel, violationText, type LimitReason, type LimitViolation } from './deviceLimits';
+import { parseHexBytes, utf8Bytes } from './dtu/modbusRequest';
+import { textToHex } from '../utils/bytes';
+import { scriptTextOfBytes } from '../codec/payloadText';
+import { normalizeRtuAnalog, normalizeRtuInput, normalizeRtuRelay, rtu_profile } from './rtuRecords';
 
 const CONFIG_SCHEMA = 'belvarin-config.v1';
 /** Larger files are refused unread: a configuration is a few kilobytes. */
@@ -39,7 +40,7 @@ class ConfigImportError extends Error {
     readonly fault?: ImportFileFault,
     readonly params: Record<string, unknown> = {},
   ) {
-    super(violations.length ? `${message}: ${violations.map(violation_text).join('; ')}` : message);
+    super(violations.length ? `${message}: ${violations.map(violationText).join('; ')}` : message);
     this.name = 'ConfigImportError';
     this.violation = violations[0];
   }
@@ -49,10 +50,10 @@ const fileFault = (fault: ImportFileFault, message: string, params: Record<strin
   new ConfigImportError(message, [], fault, params);
 
 /** The refusal of an import in the chosen language, one line per bad value; null for any other error. */
-export function import_refusal_text(error: unknown, t: (key: string, params?: Record<string, unknown>) => string): string | null {
+export function importRefusalText(error: unknown, t: (key: string, params?: Record<string, unknown>) => string): string | null {
   if (!(error instanceof ConfigImportError)) return null;
   if (error.fault) return t(`config.import_error.${error.fault}`, error.params);
-  return error.violations.map((v) => limit_text(v, t)).join('\n') || null;
+  return error.violations.map((v) => limitText(v, t)).join('\n') || null;
 }
 
 /** A deep copy through own keys only; the prototype-changing keys never survive. */
@@ -103,7 +104,7 @@ function localIsoTime(d = new Date()): string {
   );
 }
 
-export const default_export_file_name = (d = new Date()): string =>
+export const defaultExportFileName = (d = new Date()): string =>
   `belvarin-config-${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}-${pad(d.getHours())}-${pad(d.getMinutes())}-${pad(d.getSeconds())}.json`;
 
 function planWithoutRevision(plan: unknown): string {
@@ -127,15 +128,15 @@ export function build_config_export(working: unknown, deviceType: unknown, saved
   return file;
 }
 
-export const export_text = (file: Tree): string => JSON.stringify(file, null, 2);
+export const exportText = (file: Tree): string => JSON.stringify(file, null, 2);
 
 /** The refusal of a file too large to be a configuration, before or after it is read. */
-export const import_too_large = (): ConfigImportError => fileFault('too_large', 'config file too large', { max: `${MAX_IMPORT_CHARS / 1024} KB` });
+export const importTooLarge = (): ConfigImportError => fileFault('too_large', 'config file too large', { max: `${MAX_IMPORT_CHARS / 1024} KB` });
 
 /** Reads a file's text: refuses a hostile file (byte-order mark, oversize, deep nesting, not a configuration object). */
 export function parse_config_import(text: unknown): Tree {
   if (typeof text !== 'string') throw fileFault('invalid_payload', 'invalid config payload');
-  if (text.length > MAX_IMPORT_CHARS) throw import_too_large();
+  if (text.length > MAX_IMPORT_CHARS) throw importTooLarge();
   if (text.charCodeAt(0) === 0xfeff) throw fileFault('byte_order_mark', 'config file starts with a byte-order mark');
   let value: unknown;
   try {
@@ -173,13 +174,13 @@ function typeOf(working: unknown, deviceType: unknown): number {
 }
 
 /** The data paths an import may write for this device, each with the catalogue entry that checks its value. */
-function writable_config_entries(working: unknown, deviceType?: unknown): Map<string, FieldEntry | null> {
+function writableConfigEntries(working: unknown, deviceType?: unknown): Map<string, FieldEntry | null> {
   const n = typeOf(working, deviceType);
   const out = new Map<string, FieldEntry | null>();
   for (const root of [info_field_catalog, config_field_catalog]) {
-    for (const visit of catalog_fields(root, n)) {
+    for (const visit of catalogFields(root, n)) {
       const { entry } = visit;
-      if (!entry.dataPath || !is_field_writable(visit)) continue;
+      if (!entry.dataPath || !isFieldWritable(visit)) continue;
       if (entry.deviceTypes?.length && !entry.deviceTypes.includes(n)) continue;
       if (hiddenForType(entry.hidden, n) || hiddenForType(visit.valueGroup?.hidden, n)) continue;
       // The group of a trail (its first key) may hide the whole group for this type.
@@ -217,7 +218,7 @@ function writable_config_entries(working: unknown, deviceType?: unknown): Map<st
   return out;
 }
 
-export const writable_config_paths = (working: unknown, deviceType?: unknown): string[] => [...writable_config_entries(working, deviceType).keys()];
+export const writable_config_paths = (working: unknown, deviceType?: unknown): string[] => [...writableConfigEntries(working, deviceType).keys()];
 
 /** Deep copies of the values found at the paths, at the same paths. */
 function pick_config_paths(config: unknown, paths: readonly string[]): Tree {
@@ -306,7 +307,7 @@ function checkRtuRecord(path: string, value: unknown, current: unknown, bad: Bad
   if (!m || !isObject(value)) return;
   const merged = merge_config_patch(current, value) as Tree;
   const slot = Number(m[2]);
-  const canonical = (m[1] === 'relays' ? normalize_rtu_relay(merged) : m[1] === 'analogs' ? normalize_rtu_analog(slot, merged) : normalize_rtu_input(merged)) as Tree;
+  const canonical = (m[1] === 'relays' ? normalizeRtuRelay(merged) : m[1] === 'analogs' ? normalizeRtuAnalog(slot, merged) : normalizeRtuInput(merged)) as Tree;
   for (const [key, given] of ownEntries(value)) {
     if (given === null || !(key in canonical)) continue;
     if (key === 'rules' && Array.isArray(given)) {
@@ -335,10 +336,10 @@ function checkScriptSlots(partial: Tree, working: unknown, bad: Bad): void {
     if (!isObject(slot) || typeof slot.script !== 'string' || typeof slot.hex !== 'string') return;
     const before = getByPath(working, `script[${k}]`);
     if (isObject(before) && before.script === slot.script && before.hex === slot.hex) return;
-    const bytes = slot.hex.trim() === '' ? null : hex_to_bytes(slot.hex);
+    const bytes = slot.hex.trim() === '' ? null : parseHexBytes(slot.hex);
     if (!bytes || slot.script === '') return;
-    const text = utf8_bytes(slot.script);
-    if (sameValue(text, bytes) || script_text_of_bytes(bytes) === slot.script) return;
+    const text = utf8Bytes(slot.script);
+    if (sameValue(text, bytes) || scriptTextOfBytes(bytes) === slot.script) return;
     bad(`script[${k}].script`, 'script_mismatch');
   });
 }
@@ -355,10 +356,10 @@ function completeScriptSlots(partial: Tree): void {
     if (!isObject(slot)) continue;
     const hasText = typeof slot.script === 'string';
     const hex = typeof slot.hex === 'string' ? slot.hex : undefined;
-    if (hasText && (hex === undefined || hex.trim() === '')) slot.hex = text_to_hex(slot.script as string);
+    if (hasText && (hex === undefined || hex.trim() === '')) slot.hex = textToHex(slot.script as string);
     else if (!hasText && hex !== undefined && slot.script === undefined) {
-      const bytes = hex.trim() === '' ? [] : hex_to_bytes(hex);
-      if (bytes) slot.script = script_text_of_bytes(bytes);
+      const bytes = hex.trim() === '' ? [] : parseHexBytes(hex);
+      if (bytes) slot.script = scriptTextOfBytes(bytes);
     }
   }
 }
@@ -376,12 +377,12 @@ function leafPaths(value: unknown, prefix = ''): string[] {
  * is what the device reported and is kept whatever it is, so a device's own
  * export always imports back.
  */
-function validate_import(partial: Tree, working: unknown, deviceType: unknown): void {
+function validateImport(partial: Tree, working: unknown, deviceType: unknown): void {
   const type = typeOf(working, deviceType);
-  const entries = writable_config_entries(working, deviceType);
+  const entries = writableConfigEntries(working, deviceType);
   const found = new Map<string, LimitViolation>();
   const bad: Bad = (path, reason, params = {}) => {
-    if (!found.has(path)) found.set(path, { path, label: path_label(path, working, type), reason, params });
+    if (!found.has(path)) found.set(path, { path, label: pathLabel(path, working, type), reason, params });
   };
   for (const [path, entry] of entries) {
     const value = getByPath(partial, path);
@@ -392,7 +393,7 @@ function validate_import(partial: Tree, working: unknown, deviceType: unknown): 
   }
   checkScriptSlots(partial, working, bad);
   const merged = merge_config_patch(working, partial);
-  for (const v of check_device_limits(merged, type, { baseline: working, paths: leafPaths(partial) })) {
+  for (const v of checkDeviceLimits(merged, type, { baseline: working, paths: leafPaths(partial) })) {
     if (!found.has(v.path) && ![...found.keys()].some((p) => v.path.startsWith(`${p}.`) || v.path.startsWith(`${p}[`))) found.set(v.path, v);
   }
   if (found.size > 0) throw new ConfigImportError('invalid values', [...found.values()]);
@@ -462,7 +463,7 @@ export function select_config_groups(imported: unknown, ids: readonly string[], 
 export function merge_imported_config(working: unknown, partial: unknown, deviceType: unknown, checkPlan?: (plan: unknown) => boolean): Tree {
   const filtered = filterWritable(sanitize_config_for_transfer(partial), working ?? {}, deviceType);
   completeScriptSlots(filtered);
-  validate_import(filtered, working ?? {}, deviceType);
+  validateImport(filtered, working ?? {}, deviceType);
   if (filtered.dtu_round !== undefined && checkPlan && !checkPlan(filtered.dtu_round)) throw fileFault('invalid_plan', 'Invalid DTU round configuration');
   return merge_config_patch(working ?? {}, filtered) as Tree;
 }

@@ -9,9 +9,9 @@ import { Code } from '../../emulator/codes';
 import { finish, outcome, makeOperationEngine } from '../../tests/support/protocol/operationFixture';
 import { collectChanges } from './configChanges';
 import { build_config_export, merge_imported_config, parse_config_import, select_config_groups, CONFIG_TRANSFER_GROUPS } from './configTransfer';
-import { DeviceLimitError, SCRIPT_PAYLOAD_MAX_BYTES, check_device_limits, refusal_text } from './deviceLimits';
+import { DeviceLimitError, SCRIPT_PAYLOAD_MAX_BYTES, checkDeviceLimits, limitRefusalText } from './deviceLimits';
 import type { ProtocolParam } from './model/protocolParam';
-import { ConfigWorkingCopy, adjustment_text, page_adjustments } from './workingCopy';
+import { ConfigWorkingCopy, adjustmentText, pageAdjustments } from './workingCopy';
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
@@ -109,16 +109,16 @@ describe('one set of device limits for the import and the encoder', () => {
       error = e;
     }
     expect(error).toBeDefined();
-    expect(refusal_text(error, zh)).toContain(zhText);
-    expect(refusal_text(error, en)).toContain(enText);
+    expect(limitRefusalText(error, zh)).toContain(zhText);
+    expect(limitRefusalText(error, en)).toContain(enText);
     // No English engine text or internal path in the Chinese message.
-    expect(refusal_text(error, zh)).not.toMatch(/script\[|sensor\.|invalid value/);
+    expect(limitRefusalText(error, zh)).not.toMatch(/script\[|sensor\.|invalid value/);
     expect(JSON.stringify(f.copy.config)).toBe(before);
   });
 
   it.each(refusals)('the encoder refuses $name before any frame, as the same violation', async ({ profile, path, value, zh: zhText }) => {
     const f = await readDevice(profile);
-    f.copy.apply_change({ path, value });
+    f.copy.applyChange({ path, value });
     const edited = f.copy.configForSave() as unknown as ProtocolParam;
     const changes = collectChanges(f.engine.protocol_param, edited);
     expect(changes.length).toBeGreaterThan(0);
@@ -130,7 +130,7 @@ describe('one set of device limits for the import and the encoder', () => {
       error = e;
     }
     expect(error).toBeInstanceOf(DeviceLimitError);
-    expect(refusal_text(error, zh)).toContain(zhText);
+    expect(limitRefusalText(error, zh)).toContain(zhText);
     expect(f.device.requests).toHaveLength(0);
   });
 
@@ -147,7 +147,7 @@ describe('one set of device limits for the import and the encoder', () => {
 
   it('a script of exactly 40 bytes is written whole', async () => {
     const f = await readDevice('dtu');
-    f.copy.apply_change({ path: 'script[3].hex', value: '03'.repeat(40) });
+    f.copy.applyChange({ path: 'script[3].hex', value: '03'.repeat(40) });
     const edited = f.copy.configForSave() as unknown as ProtocolParam;
     expect(await finish(f.engine.save_data(collectChanges(f.engine.protocol_param, edited), edited))).toBe(true);
     expect(f.device.model.get(Code.ItermScript, 3)).toEqual([41, 3, ...new Array(40).fill(3)]);
@@ -167,7 +167,7 @@ describe('one set of device limits for the import and the encoder', () => {
     } catch (e) {
       error = e;
     }
-    expect(refusal_text(error, zh)).toMatch(named);
+    expect(limitRefusalText(error, zh)).toMatch(named);
   });
 });
 
@@ -180,7 +180,7 @@ describe('values the device reports are kept', () => {
     const copy = new ConfigWorkingCopy(() => f.engine.protocol_param.info.dev_type);
     copy.merge_engine_update(f.engine.protocol_param);
     expect(copy.config.lorawan).toMatchObject({ class_mode: 2, tx_power: 17 });
-    expect(check_device_limits(copy.config, copy.deviceType, { baseline: f.engine.protocol_param })).toEqual([]);
+    expect(checkDeviceLimits(copy.config, copy.deviceType, { baseline: f.engine.protocol_param })).toEqual([]);
 
     const text = JSON.stringify(build_config_export(copy.config, copy.deviceType, copy.configOld));
     const imported = parse_config_import(text);
@@ -195,10 +195,10 @@ describe('values the page would change on its own', () => {
   it('a collect period longer than the send period is put on screen and named before a save', () => {
     const config = { info: { dev_type: 1 }, sensor: { send_period: 60, collect_period: 300 } };
     const saved = { info: { dev_type: 1 }, sensor: { send_period: 600, collect_period: 300 } };
-    const adjustments = page_adjustments(1, config, saved);
+    const adjustments = pageAdjustments(1, config, saved);
     expect(adjustments).toMatchObject([{ path: 'sensor.collect_period', from: 300, to: 60 }]);
-    expect(adjustment_text(adjustments, zh)).toMatch(/采集周期.*300 已改为 60/);
+    expect(adjustmentText(adjustments, zh)).toMatch(/采集周期.*300 已改为 60/);
     // Held by the device and untouched: nothing to announce.
-    expect(page_adjustments(1, saved, saved)).toEqual([]);
+    expect(pageAdjustments(1, saved, saved)).toEqual([]);
   });
 });

@@ -9,10 +9,10 @@
 import { getByPath } from '../codec/treePath';
 import { is_dtu_type, is_rtu_type, script_count_for_type, serial_ports_for_type, uartIndexToScriptPort } from './capabilities';
 import {
-  catalog_fields,
+  catalogFields,
   config_field_catalog,
   info_field_catalog,
-  is_field_writable,
+  isFieldWritable,
   resolveLabel,
   type CatalogConfig,
   type CatalogFieldVisit,
@@ -84,7 +84,7 @@ export class WriteEncodeError extends Error {
 /** A value the device cannot hold; raised before any frame is built. */
 export class DeviceLimitError extends WriteEncodeError {
   constructor(readonly violation: LimitViolation) {
-    super(violation_text(violation), violation.instr ?? 0, violation.path);
+    super(violationText(violation), violation.instr ?? 0, violation.path);
     this.name = 'DeviceLimitError';
   }
 }
@@ -93,8 +93,8 @@ type Tree = Record<string, unknown>;
 const isRecord = (v: unknown): v is Tree => typeof v === 'object' && v !== null && !Array.isArray(v);
 const same = (a: unknown, b: unknown): boolean => a === b || JSON.stringify(a) === JSON.stringify(b);
 
-/** English, for logs and for callers without a catalogue; the pages show `limit_text`. */
-export function violation_text(v: LimitViolation): string {
+/** English, for logs and for callers without a catalogue; the pages show `limitText`. */
+export function violationText(v: LimitViolation): string {
   const p = v.params;
   const why: Record<LimitReason, string> = {
     too_long: `${p.bytes} bytes, the device keeps at most ${p.max}`,
@@ -120,13 +120,13 @@ export function violation_text(v: LimitViolation): string {
 type Translate = (key: string, params?: Record<string, unknown>) => string;
 
 /** The field's name as the engineer reads it on the page. */
-export function label_text(label: readonly LabelPart[], t: Translate): string {
+export function labelText(label: readonly LabelPart[], t: Translate): string {
   return label.map((part) => part.text ?? t(part.key, part.params ?? {})).join(' · ');
 }
 
 /** The refusal in the chosen language, naming the field by its label. */
-export function limit_text(v: LimitViolation, t: Translate): string {
-  const field = v.label.length > 0 ? label_text(v.label, t) : v.path;
+export function limitText(v: LimitViolation, t: Translate): string {
+  const field = v.label.length > 0 ? labelText(v.label, t) : v.path;
   return t(`config.limit.${v.reason}`, { field, ...v.params });
 }
 
@@ -135,7 +135,7 @@ export function limit_text(v: LimitViolation, t: Translate): string {
 const utf8Length = (text: string): number => new TextEncoder().encode(text).length;
 
 /** Bytes a slot's payload takes on the device: its hexadecimal form when it has one, else its text. */
-function script_payload_bytes(slot: unknown): number {
+function scriptPayloadBytes(slot: unknown): number {
   if (!isRecord(slot)) return 0;
   const hex = typeof slot.hex === 'string' ? slot.hex.replace(/\s+/g, '') : '';
   if (hex !== '' && /^[0-9a-fA-F]*$/.test(hex) && hex.length % 2 === 0) return hex.length / 2;
@@ -146,7 +146,7 @@ const SCRIPT_LABEL = (slot: number): LabelPart => ({ key: 'fields.script.item_la
 
 /** A slot that would do something on the device: switched on or holding a payload. */
 const slotCarriesWork = (slot: unknown): boolean =>
-  isRecord(slot) && (slot.is_open === true || script_payload_bytes(slot) > 0);
+  isRecord(slot) && (slot.is_open === true || scriptPayloadBytes(slot) > 0);
 
 function scriptSlots(type: number): number {
   return is_dtu_type(type) || is_rtu_type(type) ? script_count_for_type(type) : 0;
@@ -178,8 +178,8 @@ function entryLabel(visit: CatalogFieldVisit, config: unknown, type: number): La
  * label, a record's label (a sensor quantity), or the nearest named record
  * followed by the member's key; the path itself only when nothing is named.
  */
-export function path_label(path: string, config: unknown, type: number): LabelPart[] {
-  const entries = limit_entries(type);
+export function pathLabel(path: string, config: unknown, type: number): LabelPart[] {
+  const entries = limitEntries(type);
   const visit = entries.get(path);
   if (visit) return entryLabel(visit, config, type);
   for (const v of entries.values()) {
@@ -192,7 +192,7 @@ export function path_label(path: string, config: unknown, type: number): LabelPa
   if (slot) return [SCRIPT_LABEL(Number(slot[1])), ...(slot[2] ? [{ key: `fields.script.${slot[2] === 'hex' ? 'script' : slot[2]}` }] : [])];
   const cut = Math.max(path.lastIndexOf('.'), path.lastIndexOf('['));
   if (cut > 0) {
-    const parent = path_label(path.slice(0, cut), config, type);
+    const parent = pathLabel(path.slice(0, cut), config, type);
     if (parent.length > 0 && parent[parent.length - 1].text === undefined) {
       return [...parent, { key: '', text: path.slice(cut).replace(/^[.[]/, '').replace(/\]$/, '') }];
     }
@@ -201,7 +201,7 @@ export function path_label(path: string, config: unknown, type: number): LabelPa
 }
 
 /** Why a value does not fit a catalogue field, or null when it fits. */
-function entry_violation(entry: FieldEntry, value: unknown, config: unknown, type: number): Pick<LimitViolation, 'reason' | 'params'> | null {
+function entryViolation(entry: FieldEntry, value: unknown, config: unknown, type: number): Pick<LimitViolation, 'reason' | 'params'> | null {
   const shown = typeof value === 'object' ? JSON.stringify(value) : String(value);
   const options = entry.options !== undefined ? optionValues(entry, config, type) : null;
   if (options) {
@@ -239,12 +239,12 @@ function entry_violation(entry: FieldEntry, value: unknown, config: unknown, typ
 }
 
 /** Every writable catalogue field of a type: data path, entry, the visit (for its label). */
-export function limit_entries(type: number): Map<string, CatalogFieldVisit> {
+export function limitEntries(type: number): Map<string, CatalogFieldVisit> {
   const out = new Map<string, CatalogFieldVisit>();
   for (const root of [info_field_catalog, config_field_catalog] as FieldCatalogNode[]) {
-    for (const visit of catalog_fields(root, type)) {
+    for (const visit of catalogFields(root, type)) {
       const path = visit.entry.dataPath;
-      if (!path || !is_field_writable(visit) || out.has(path)) continue;
+      if (!path || !isFieldWritable(visit) || out.has(path)) continue;
       if (visit.entry.deviceTypes?.length && !visit.entry.deviceTypes.includes(type)) continue;
       out.set(path, visit);
     }
@@ -267,14 +267,14 @@ const under = (paths: readonly string[] | undefined, path: string): boolean =>
  * order: ranges and choices of the catalogue's fields, script payload sizes,
  * and script slots or serial ports the type does not have that carry a value.
  */
-export function check_device_limits(config: unknown, type: number, options: LimitOptions = {}): LimitViolation[] {
+export function checkDeviceLimits(config: unknown, type: number, options: LimitOptions = {}): LimitViolation[] {
   const { baseline, paths } = options;
   const out: LimitViolation[] = [];
   const held = (path: string, value: unknown) => baseline !== undefined && same(getByPath(baseline, path), value);
   const slots = scriptSlots(type);
   const scripts = isRecord(config) && Array.isArray(config.script) ? config.script : [];
 
-  for (const [path, visit] of limit_entries(type)) {
+  for (const [path, visit] of limitEntries(type)) {
     if (!under(paths, path)) continue;
     const slot = /^script\[(\d+)\]/.exec(path);
     if (slot && Number(slot[1]) >= Math.max(slots, 1)) continue;
@@ -283,7 +283,7 @@ export function check_device_limits(config: unknown, type: number, options: Limi
     if (visit.entry.cardType === 'script-editor') continue;
     const value = getByPath(config, path);
     if (value === undefined || value === null || held(path, value)) continue;
-    const bad = entry_violation(visit.entry, value, config, type);
+    const bad = entryViolation(visit.entry, value, config, type);
     const instr = visit.entry.instruction ?? visit.valueGroup?.instruction;
     if (bad) out.push({ path, ...(typeof instr === 'number' ? { instr } : {}), label: entryLabel(visit, config, type), ...bad });
   }
@@ -312,7 +312,7 @@ export function check_device_limits(config: unknown, type: number, options: Limi
         return;
       }
     }
-    const bytes = script_payload_bytes(entry);
+    const bytes = scriptPayloadBytes(entry);
     if (!payloadSame && bytes > SCRIPT_PAYLOAD_MAX_BYTES) {
       out.push({ path: `${path}.hex`, label: [SCRIPT_LABEL(k)], reason: 'too_long', params: { bytes, max: SCRIPT_PAYLOAD_MAX_BYTES } });
     }
@@ -333,8 +333,8 @@ export function check_device_limits(config: unknown, type: number, options: Limi
 }
 
 /** Throws `DeviceLimitError` for the first value the device could not hold. */
-export function assert_device_limits(config: unknown, type: number, options: LimitOptions = {}): void {
-  const [first] = check_device_limits(config, type, options);
+export function assertDeviceLimits(config: unknown, type: number, options: LimitOptions = {}): void {
+  const [first] = checkDeviceLimits(config, type, options);
   if (first) throw new DeviceLimitError(first);
 }
 
@@ -343,7 +343,7 @@ export function assert_device_limits(config: unknown, type: number, options: Lim
  * page's identifier check or the encoder), in the chosen language; null for
  * any other error.
  */
-export function refusal_text(error: unknown, t: Translate): string | null {
+export function limitRefusalText(error: unknown, t: Translate): string | null {
   const violation = (error as { violation?: LimitViolation } | null)?.violation;
-  return violation && typeof violation.reason === 'string' ? limit_text(violation, t) : null;
+  return violation && typeof violation.reason === 'string' ? limitText(violation, t) : null;
 }

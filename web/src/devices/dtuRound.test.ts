@@ -4,9 +4,9 @@ import {
   decode_dtu_round_control,
   decode_dtu_round_result_page,
   decode_dtu_round_status,
-  encode_dtu_round_capabilities,
+  encodeDtuRoundCapabilities,
   encode_dtu_round_control,
-  encode_dtu_round_result_page,
+  encodeDtuRoundResultPage,
   encode_dtu_round_task,
   decode_dtu_round_task,
   next_dtu_round_revision,
@@ -35,7 +35,7 @@ const plan = { mode: 1, period_s: 60, revision: 3, tasks: [task], fields: [field
 
 describe('DTU round records', () => {
   it('round-trips the records through their wire form', () => {
-    expect(decode_dtu_round_capabilities(encode_dtu_round_capabilities(caps))).toEqual(caps);
+    expect(decode_dtu_round_capabilities(encodeDtuRoundCapabilities(caps))).toEqual(caps);
     expect(decode_dtu_round_control(encode_dtu_round_control(plan))).toEqual({
       mode: 1,
       task_count: 1,
@@ -45,15 +45,15 @@ describe('DTU round records', () => {
     });
     expect(decode_dtu_round_task(encode_dtu_round_task(task, 2), 2)).toEqual(task);
     const page = { page: 1, total: 40, valid_fields: 1, round: 9, data: [1, 2, 3, 4] };
-    expect(decode_dtu_round_result_page(encode_dtu_round_result_page(page), 1)).toEqual(page);
+    expect(decode_dtu_round_result_page(encodeDtuRoundResultPage(page), 1)).toEqual(page);
   });
 
   it.each<[string, () => unknown, string]>([
     ['a short record', () => decode_dtu_round_control([0, 1]), 'Invalid DTU round response length'],
-    ['capabilities of another version', () => decode_dtu_round_capabilities(encode_dtu_round_capabilities({ ...caps, version: 2 })), 'Unsupported DTU round capabilities'],
+    ['capabilities of another version', () => decode_dtu_round_capabilities(encodeDtuRoundCapabilities({ ...caps, version: 2 })), 'Unsupported DTU round capabilities'],
     ['a control with a mode of 2', () => decode_dtu_round_control(encode_dtu_round_control({ ...plan, mode: 2 })), 'Invalid DTU round control'],
     ['a task of another index', () => decode_dtu_round_task(encode_dtu_round_task(task, 1), 2), 'Unexpected DTU task index'],
-    ['a page whose count disagrees with its total', () => decode_dtu_round_result_page(encode_dtu_round_result_page({ page: 0, total: 80, valid_fields: 0, round: 1, data: [1] }), 0), 'Invalid DTU result page'],
+    ['a page whose count disagrees with its total', () => decode_dtu_round_result_page(encodeDtuRoundResultPage({ page: 0, total: 80, valid_fields: 0, round: 1, data: [1] }), 0), 'Invalid DTU result page'],
   ])('refuses %s', (_name, decode, message) => {
     expect(decode).toThrow(message);
   });

@@ -103,7 +103,7 @@ export function decode_dtu_round_capabilities(bytes: Bytes): DtuRoundCapabilitie
   return caps;
 }
 
-export function encode_dtu_round_capabilities(caps: DtuRoundCapabilities): number[] {
+export function encodeDtuRoundCapabilities(caps: DtuRoundCapabilities): number[] {
   const out = new Array<number>(DTU_ROUND_CAPABILITIES_LENGTH).fill(0);
   out[0] = caps.version;
   out[1] = caps.max_tasks;
@@ -225,7 +225,7 @@ export function decode_dtu_round_result_page(bytes: Bytes, page: number): DtuRou
   return { page, total, valid_fields: rd(bytes, 2, 4), round: rd(bytes, 6, 4), data };
 }
 
-export function encode_dtu_round_result_page(page: DtuRoundResultPage): number[] {
+export function encodeDtuRoundResultPage(page: DtuRoundResultPage): number[] {
   const out = new Array<number>(DTU_ROUND_RESULT_PAGE_LENGTH).fill(0);
   out[0] = page.page;
   out[1] = page.data.length;
@@ -274,7 +274,7 @@ export function copy_dtu_round_config(plan: DtuRoundPlan | null | undefined): Dt
  * put it in (packet 0 for a register it did not select): the engineer's
  * selection never moves a register the device already reports to another packet.
  */
-export function keep_packet_ids(fields: readonly DtuRoundField[], previous: DtuRoundPlan | null | undefined): DtuRoundField[] {
+export function keepPacketIds(fields: readonly DtuRoundField[], previous: DtuRoundPlan | null | undefined): DtuRoundField[] {
   const packetOf = new Map<string, number>();
   for (const f of (previous?.fields ?? []) as Partial<DtuRoundField>[]) {
     for (let o = num(f.offset); o < num(f.offset) + num(f.count); o += 1) {

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { Command } from '../codec/commands';
 import {
-  catalog_fields,
+  catalogFields,
   channel_frequency_label,
   config_field_catalog,
   info_field_catalog,
@@ -10,7 +10,7 @@ import {
   script_slot_hidden,
   sf_options_for_region,
   uplink_frequencies_for_region,
-  writable_paths_for_type,
+  writablePathsForType,
   type FieldEntry,
 } from './fieldCatalog';
 import { DtuRoundCapabilities, ProtocolParam } from './model/protocolParam';
@@ -83,7 +83,7 @@ describe('field catalogue', () => {
     ['Sos', 52, ['event.mode', 'event.pkg_period', 'event.cycle_period', 'event.sostimeout']],
     ['RtuHek', 20, []],
   ])('the sensor section of %s writes %j first', (_n, type, paths) => {
-    const sensorPaths = writable_paths_for_type(type).filter((p) => p.startsWith('sensor.') || p.startsWith('event.') || p.startsWith('device_config'));
+    const sensorPaths = writablePathsForType(type).filter((p) => p.startsWith('sensor.') || p.startsWith('event.') || p.startsWith('device_config'));
     expect(sensorPaths.slice(0, paths.length)).toEqual(paths);
     if (paths.length === 0) expect(sensorPaths).toEqual([]);
   });
@@ -146,7 +146,7 @@ describe('field catalogue', () => {
 
   it('every field with an instruction has a data path, every writable path belongs to one instruction', () => {
     const byPath = new Map<string, number>();
-    for (const v of catalog_fields(config_field_catalog)) {
+    for (const v of catalogFields(config_field_catalog)) {
       const instr = v.entry.instruction ?? v.valueGroup?.instruction;
       if (instr === undefined || !v.entry.dataPath) continue;
       if (v.valueGroup) expect(instr).toBe(Command.SensorData);

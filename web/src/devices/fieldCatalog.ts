@@ -958,7 +958,7 @@ export interface CatalogFieldVisit {
  * is entered only when it is the given type (all of them when the type is
  * omitted). Fields of value groups are visited with their group.
  */
-export function* catalog_fields(node: FieldCatalogNode, deviceType?: number, trail: string[] = []): Generator<CatalogFieldVisit> {
+export function* catalogFields(node: FieldCatalogNode, deviceType?: number, trail: string[] = []): Generator<CatalogFieldVisit> {
   for (const [key, member] of Object.entries(node)) {
     if (key === '_group' || !isNode(member)) continue;
     if (/^\d+$/.test(key) && deviceType !== undefined && Number(key) !== deviceType) continue;
@@ -975,21 +975,21 @@ export function* catalog_fields(node: FieldCatalogNode, deviceType?: number, tra
       yield { key, trail: here, entry: member as FieldEntry };
       continue;
     }
-    yield* catalog_fields(member as FieldCatalogNode, deviceType, here);
+    yield* catalogFields(member as FieldCatalogNode, deviceType, here);
   }
 }
 
 /** Writable in the transfer's sense: an instruction (own or the value group's) and not literally read-only. */
-export const is_field_writable = (visit: CatalogFieldVisit): boolean =>
+export const isFieldWritable = (visit: CatalogFieldVisit): boolean =>
   (visit.entry.instruction !== undefined || visit.valueGroup?.instruction !== undefined) && visit.entry.readonly !== true;
 
 /** The identity fields' and the form fields' writable data paths for a device type, in catalogue order. */
-export function writable_paths_for_type(deviceType: number): string[] {
+export function writablePathsForType(deviceType: number): string[] {
   const out: string[] = [];
   for (const root of [info_field_catalog, config_field_catalog]) {
-    for (const visit of catalog_fields(root, deviceType)) {
+    for (const visit of catalogFields(root, deviceType)) {
       const { entry } = visit;
-      if (!is_field_writable(visit) || !entry.dataPath) continue;
+      if (!isFieldWritable(visit) || !entry.dataPath) continue;
       if (entry.deviceTypes && !entry.deviceTypes.includes(deviceType)) continue;
       if (!out.includes(entry.dataPath)) out.push(entry.dataPath);
     }

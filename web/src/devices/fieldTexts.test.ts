@@ -6,7 +6,7 @@ import zh from '../i18n/lang/zh/fields.json';
 import cht from '../i18n/lang/cht/fields.json';
 import { messages } from '../i18n';
 import { DeviceType } from './deviceTypes';
-import { catalog_fields, config_field_catalog, info_field_catalog, resolveLabel, type FieldOption } from './fieldCatalog';
+import { catalogFields, config_field_catalog, info_field_catalog, resolveLabel, type FieldOption } from './fieldCatalog';
 import { ProtocolParam } from './model/protocolParam';
 
 type Tree = { [k: string]: string | Tree };
@@ -30,7 +30,7 @@ function catalogueKeys(): Set<string> {
         const label = resolveLabel(meta?.label as never, config, type);
         if (label) keys.add(label);
       }
-      for (const { entry, trail } of catalog_fields(root, type)) {
+      for (const { entry, trail } of catalogFields(root, type)) {
         for (const spec of [entry.label, entry.description]) {
           const text = resolveLabel(spec, config, type);
           if (text) keys.add(text);

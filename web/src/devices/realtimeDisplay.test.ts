@@ -3,7 +3,7 @@ import {
   build_overview_summary,
   build_realtime_display,
   displayValueText,
-  heartbeat_badge_text,
+  heartbeatBadgeText,
   safeTranslate,
   type DisplayItem,
 } from './realtimeDisplay';
@@ -136,7 +136,7 @@ describe('value text and translation', () => {
 
 describe('heartbeat badge', () => {
   const now = 1_700_000_000_000;
-  it.each<[string, Parameters<typeof heartbeat_badge_text>[0], string]>([
+  it.each<[string, Parameters<typeof heartbeatBadgeText>[0], string]>([
     ['countdown rounds up', { now, nextHeartbeatAt: now + 2100, nextHeartbeatStatus: 'scheduled', variant: 'A' }, '3s'],
     ['disabled wins over a countdown', { now, nextHeartbeatAt: now + 5000, nextHeartbeatStatus: 'disabled', variant: 'B' }, 'Off'],
     ['unknown status', { now, lastHeartbeatTs: now - 5000, nextHeartbeatStatus: 'unknown', variant: 'A' }, '--'],
@@ -149,7 +149,7 @@ describe('heartbeat badge', () => {
     ['future heartbeat, variant A', { now, lastHeartbeatTs: now + 3000, variant: 'A' }, ''],
     ['future heartbeat, variant B', { now, lastHeartbeatTs: now + 3000, variant: 'B' }, '0s'],
   ])('%s', (_name, input, text) => {
-    expect(heartbeat_badge_text(input)).toBe(text);
+    expect(heartbeatBadgeText(input)).toBe(text);
   });
 });
 

@@ -469,7 +469,7 @@ interface BadgeInput {
  * The countdown to the next heartbeat, else the age of the last one. Before any
  * heartbeat has arrived there is no age to show, in either variant.
  */
-export function heartbeat_badge_text({ now, lastHeartbeatTs, nextHeartbeatAt, nextHeartbeatStatus, variant, translate }: BadgeInput): string {
+export function heartbeatBadgeText({ now, lastHeartbeatTs, nextHeartbeatAt, nextHeartbeatStatus, variant, translate }: BadgeInput): string {
   if (nextHeartbeatStatus === 'disabled') return safeTranslate(translate, 'desktop.rtu.live_packet_heartbeat_disabled', 'Off');
   const next = Number(nextHeartbeatAt);
   if (Number.isFinite(next) && next > now) return `${Math.ceil((next - now) / 1000)}s`;

@@ -1,15 +1,15 @@
 import { describe, expect, it } from 'vitest';
-import { build_rtu_packet_view, rtuEventFlagText } from './rtuPacketView';
+import { buildRtuPacketView, rtuEventFlagText } from './rtuPacketView';
 import { hexToBytes } from '../codec/encodings';
 
 const HAQ = [...hexToBytes('13 00 00 0F A0 00 13 88 00 01 00 00 00 01 00 00 04 B0')];
 const HEK = [...hexToBytes('14 00 09 0F A0 00 4E 20 00 13 88 00 00 00 03 01 00 00 00 00 00 00 02 01 00 00 00 00 00 00 04 B0')];
 
-const lines = (view: ReturnType<typeof build_rtu_packet_view>) => view?.segments.map((s) => `${s.key}|${s.label}|${s.size}|${s.hex}|${s.value}`);
+const lines = (view: ReturnType<typeof buildRtuPacketView>) => view?.segments.map((s) => `${s.key}|${s.label}|${s.size}|${s.hex}|${s.value}`);
 
 describe('RTU packet preview', () => {
   it('reads the 12 V heartbeat byte by byte', () => {
-    const view = build_rtu_packet_view(19, HAQ);
+    const view = buildRtuPacketView(19, HAQ);
     expect(view?.total).toBe(18);
     expect(lines(view)).toEqual([
       'devType|Device Type|1|13|RTU HAQ',
@@ -31,7 +31,7 @@ describe('RTU packet preview', () => {
   });
 
   it('names the bits of the full board event flags and the relay states', () => {
-    const byKey = Object.fromEntries((build_rtu_packet_view(20, HEK)?.segments ?? []).map((s) => [s.key, s.value]));
+    const byKey = Object.fromEntries((buildRtuPacketView(20, HEK)?.segments ?? []).map((s) => [s.key, s.value]));
     expect(byKey).toMatchObject({
       ai1Event: 'Above Upper Limit + Recovered',
       current2: '20.000 mA',
@@ -41,7 +41,7 @@ describe('RTU packet preview', () => {
       relay1: 'Closed',
       relay4: 'Open',
     });
-    expect(build_rtu_packet_view(20, HEK)?.total).toBe(32);
+    expect(buildRtuPacketView(20, HEK)?.total).toBe(32);
   });
 
   it.each([
@@ -50,13 +50,13 @@ describe('RTU packet preview', () => {
     ['nothing', 19, null],
     ['one byte', 19, [19]],
   ])('shows nothing for %s', (_name, type, buffer) => {
-    expect(build_rtu_packet_view(type, buffer)).toBeUndefined();
+    expect(buildRtuPacketView(type, buffer)).toBeUndefined();
   });
 
   it('uses the packet type of the packet, named or as its code', () => {
-    const typed = (pt: number) => build_rtu_packet_view(19, [0x13, pt, ...HAQ.slice(2)])?.segments[1].value;
+    const typed = (pt: number) => buildRtuPacketView(19, [0x13, pt, ...HAQ.slice(2)])?.segments[1].value;
     expect([0, 1, 2, 3].map(typed)).toEqual(['Heartbeat', 'Event', 'Unknown 0x02', 'Heartbeat + Event']);
-    expect(build_rtu_packet_view(20, [...HAQ, 0, 0])?.segments[0].value).toBe('RTU HAQ');
+    expect(buildRtuPacketView(20, [...HAQ, 0, 0])?.segments[0].value).toBe('RTU HAQ');
   });
 
   it.each([
@@ -70,7 +70,7 @@ describe('RTU packet preview', () => {
   });
 
   it('passes output numbers to the translated 12 V labels', () => {
-    const view = build_rtu_packet_view(19, HAQ, (key, _fb, params) => (params ? `${key}#${String(params.id)}` : key === 'desktop.rtu.packet.none' ? '无' : ''));
+    const view = buildRtuPacketView(19, HAQ, (key, _fb, params) => (params ? `${key}#${String(params.id)}` : key === 'desktop.rtu.packet.none' ? '无' : ''));
     expect(view?.segments.find((s) => s.key === 'relay2')?.label).toBe('rtu_config.output12v.channel#2');
     expect(view?.segments.find((s) => s.key === 'relay2Event')?.label).toBe('rtu_config.output12v.event#2');
     expect(view?.segments.find((s) => s.key === 'ai1Event')?.value).toBe('无');

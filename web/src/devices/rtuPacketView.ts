@@ -98,7 +98,7 @@ function countingRtuPacket(buffer: unknown): RtuStatusPacket | undefined {
 
 /** Segments of the live buffer, or none when it holds no complete RTU status packet. */
 // The page's type would choose the layout of a packet without one; a counting packet always names its own.
-export function build_rtu_packet_view(_deviceType: unknown, liveBuffer: unknown, translate?: Translate): PacketView | undefined {
+export function buildRtuPacketView(_deviceType: unknown, liveBuffer: unknown, translate?: Translate): PacketView | undefined {
   const buffer = Array.isArray(liveBuffer) ? (liveBuffer as unknown[]).map((b) => Number(b) & 0xff) : [];
   const packet = countingRtuPacket(buffer);
   if (!packet) return undefined;

@@ -1,15 +1,15 @@
 import { describe, expect, it } from 'vitest';
 import {
-  canonical_rtu_config,
+  canonicalRtuConfig,
   clamp_int,
   normalize_analog_monitor_mode,
   normalize_discrete_monitor_mode,
-  normalize_heartbeat_interval,
-  normalize_rtu_analog,
+  normalizeHeartbeatInterval,
+  normalizeRtuAnalog,
   normalize_rtu_analog_limits,
-  normalize_rtu_relay,
+  normalizeRtuRelay,
   normalize_trigger_change_flags,
-  prepare_rtu_records_for_write,
+  prepareRtuRecordsForWrite,
   rtu_analog_counts,
   rtu_analog_range,
   rtu_analog_slot,
@@ -17,7 +17,7 @@ import {
   rtu_power12v_profile,
   rtu_profile,
 } from './rtuRecords';
-import { default_rtu_relay } from './model/rtuConfig';
+import { defaultRtuRelay } from './model/rtuConfig';
 
 describe('RTU normal forms', () => {
   it.each([
@@ -32,18 +32,18 @@ describe('RTU normal forms', () => {
   it('monitor modes and the heartbeat interval', () => {
     expect([2, '1', 1, undefined].map(normalize_discrete_monitor_mode)).toEqual([0, 1, 1, 0]);
     expect([5, 12, -1, 'x'].map(normalize_analog_monitor_mode)).toEqual([5, 4, 0, 0]);
-    expect([5, 100000, 59.5, 'sixty', null].map(normalize_heartbeat_interval)).toEqual([10, 86400, 60, 60, 60]);
+    expect([5, 100000, 59.5, 'sixty', null].map(normalizeHeartbeatInterval)).toEqual([10, 86400, 60, 60, 60]);
     expect(clamp_int(2.5, 0, 10, 7)).toBe(3);
     expect(clamp_int(-2.5, -10, 10, 7)).toBe(-2);
   });
 
   it('nothing wider than its field survives: pulse, timer seconds, delta and hysteresis', () => {
-    const relay = normalize_rtu_relay({ ...default_rtu_relay(), pulse_ms: 70000, timer_period_ms: 1e9 });
+    const relay = normalizeRtuRelay({ ...defaultRtuRelay(), pulse_ms: 70000, timer_period_ms: 1e9 });
     expect([relay.pulse_ms, relay.timer_period_ms]).toEqual([10000, 86400000]);
-    expect(normalize_rtu_relay({ pulse_ms: 0, timer_period_ms: 1500 })).toMatchObject({ pulse_ms: 1, timer_period_ms: 2000 });
-    expect(normalize_rtu_relay({ timer_ms: 500, allow_remote: true })).toMatchObject({ pulse_ms: 500, timer_period_ms: 1000, allow_remote_ctrl: true });
-    expect(normalize_rtu_analog(0, { delta_threshold: 99999, hysteresis: 800 })).toMatchObject({ delta_threshold: 20000, hysteresis: 500 });
-    expect(normalize_rtu_analog(3, { delta_threshold: -5, hysteresis: 'x' })).toMatchObject({ delta_threshold: 0, hysteresis: 50 });
+    expect(normalizeRtuRelay({ pulse_ms: 0, timer_period_ms: 1500 })).toMatchObject({ pulse_ms: 1, timer_period_ms: 2000 });
+    expect(normalizeRtuRelay({ timer_ms: 500, allow_remote: true })).toMatchObject({ pulse_ms: 500, timer_period_ms: 1000, allow_remote_ctrl: true });
+    expect(normalizeRtuAnalog(0, { delta_threshold: 99999, hysteresis: 800 })).toMatchObject({ delta_threshold: 20000, hysteresis: 500 });
+    expect(normalizeRtuAnalog(3, { delta_threshold: -5, hysteresis: 'x' })).toMatchObject({ delta_threshold: 0, hysteresis: 50 });
   });
 
   it.each([
@@ -67,7 +67,7 @@ describe('RTU board profiles', () => {
   });
 
   it('canonical form: board slots normalised, missing slots empty, fixed sizes', () => {
-    const c = canonical_rtu_config(19, { relays: [default_rtu_relay(), default_rtu_relay(), default_rtu_relay(), { pulse_ms: 5 }] });
+    const c = canonicalRtuConfig(19, { relays: [defaultRtuRelay(), defaultRtuRelay(), defaultRtuRelay(), { pulse_ms: 5 }] });
     expect([c.relays.length, c.analogs.length, c.inputs.length, c.script.length, c.script_events.length]).toEqual([4, 4, 4, 5, 5]);
     expect(c.relays[3]).toMatchObject({ enabled: false, pulse_ms: 0, change_flags: 3 });
     expect(c.relays[0]).toMatchObject({ enabled: true, pulse_ms: 1000, rules: [{ enable: false, source_index: 0, action: 0, change_flags: 1 }, {}, {}, {}] });
@@ -80,7 +80,7 @@ describe('RTU board profiles', () => {
       relays: [{ pulse_ms: 70000 }, { pulse_ms: 20 }, { pulse_ms: 70000 }],
       heartbeat_interval: 3,
     };
-    prepare_rtu_records_for_write(19, model);
+    prepareRtuRecordsForWrite(19, model);
     expect((model.relays as { pulse_ms: number }[]).map((r) => r.pulse_ms)).toEqual([10000, 20, 70000]);
     expect(model.heartbeat_interval).toBe(10);
   });

@@ -3,7 +3,7 @@
 // the page's comparison compare the forms a device would keep, and a working copy
 // handed to a save carries them, so nothing wider than its field reaches an
 // encoder and nothing wraps.
-import { default_script_event, RTU_RULES_PER_OUTPUT, type RtuEventConfig } from './model/rtuConfig';
+import { defaultScriptEvent, RTU_RULES_PER_OUTPUT, type RtuEventConfig } from './model/rtuConfig';
 import { ScriptPort } from './model/enums';
 import {
   AI_RANGE,
@@ -87,13 +87,13 @@ export function normalize_trigger_change_flags(source: unknown, value: unknown):
   return flags === 0 ? 1 : flags;
 }
 
-export const normalize_heartbeat_interval = (value: unknown): number => clamp_int(value, 10, 86400, 60);
-const normalize_pulse_ms = (value: unknown): number => clamp_int(value, RTU_PULSE_MS_MIN, RTU_PULSE_MS_MAX, 1000);
+export const normalizeHeartbeatInterval = (value: unknown): number => clamp_int(value, 10, 86400, 60);
+const normalizePulseMs = (value: unknown): number => clamp_int(value, RTU_PULSE_MS_MIN, RTU_PULSE_MS_MAX, 1000);
 /** The device keeps whole seconds of the timer period. */
-const normalize_timer_period_ms = (value: unknown): number =>
+const normalizeTimerPeriodMs = (value: unknown): number =>
   clamp_int(toNumber(value) / 1000, RTU_TIMER_SECONDS_MIN, RTU_TIMER_SECONDS_MAX, 1) * 1000;
-const normalize_hysteresis = (value: unknown): number => clamp_int(value, 0, RTU_HYSTERESIS_MAX, 50);
-const normalize_delta_threshold = (slot: number, value: unknown): number =>
+const normalizeHysteresis = (value: unknown): number => clamp_int(value, 0, RTU_HYSTERESIS_MAX, 50);
+const normalizeDeltaThreshold = (slot: number, value: unknown): number =>
   clamp_int(value, 0, getAnalogRange(slot).max, slot >= 0 && slot < 2 ? 1000 : 500);
 
 const byteOf = (value: unknown, max: number): number => clamp_int(value, 0, max, 0);
@@ -120,7 +120,7 @@ interface CanonicalRelay {
   rules: CanonicalLinkageRule[];
 }
 
-export function normalize_linkage_rule(rule: unknown): CanonicalLinkageRule {
+export function normalizeLinkageRule(rule: unknown): CanonicalLinkageRule {
   const r = isRecord(rule) ? rule : {};
   const source = byteOf(r.source_index, 11);
   return {
@@ -132,7 +132,7 @@ export function normalize_linkage_rule(rule: unknown): CanonicalLinkageRule {
 }
 
 /** An output as the device keeps it; older files name the remote switch `allow_remote` and the timer `timer_ms`. */
-export function normalize_rtu_relay(relay: unknown): CanonicalRelay {
+export function normalizeRtuRelay(relay: unknown): CanonicalRelay {
   const r = isRecord(relay) ? relay : {};
   const rules = listOf(r.rules);
   const remote = r.allow_remote_ctrl !== undefined ? r.allow_remote_ctrl : r.allow_remote;
@@ -142,26 +142,26 @@ export function normalize_rtu_relay(relay: unknown): CanonicalRelay {
     allow_remote_ctrl: !!remote,
     timer_enabled: !!r.timer_enabled,
     timer_action: byteOf(r.timer_action, 5),
-    timer_period_ms: normalize_timer_period_ms(r.timer_period_ms ?? r.timer_ms),
-    pulse_ms: normalize_pulse_ms(r.pulse_ms ?? r.timer_ms),
+    timer_period_ms: normalizeTimerPeriodMs(r.timer_period_ms ?? r.timer_ms),
+    pulse_ms: normalizePulseMs(r.pulse_ms ?? r.timer_ms),
     monitor_mode: normalize_discrete_monitor_mode(r.monitor_mode),
     change_flags: normalize_discrete_change_flags(r.change_flags),
-    rules: Array.from({ length: RTU_RULES_PER_OUTPUT }, (_, k) => normalize_linkage_rule(rules[k])),
+    rules: Array.from({ length: RTU_RULES_PER_OUTPUT }, (_, k) => normalizeLinkageRule(rules[k])),
   };
 }
 
-export function normalize_rtu_analog(slot: number, analog: unknown) {
+export function normalizeRtuAnalog(slot: number, analog: unknown) {
   const a = isRecord(analog) ? analog : {};
   return {
     enabled: !!a.enabled,
     ...normalizeAnalogLimits(slot, a.upper_limit, a.lower_limit),
-    delta_threshold: normalize_delta_threshold(slot, a.delta_threshold),
-    hysteresis: normalize_hysteresis(a.hysteresis),
+    delta_threshold: normalizeDeltaThreshold(slot, a.delta_threshold),
+    hysteresis: normalizeHysteresis(a.hysteresis),
     monitor_mode: normalize_analog_monitor_mode(a.monitor_mode),
   };
 }
 
-export function normalize_rtu_input(input: unknown) {
+export function normalizeRtuInput(input: unknown) {
   const d = isRecord(input) ? input : {};
   return {
     enabled: !!d.enabled,
@@ -170,7 +170,7 @@ export function normalize_rtu_input(input: unknown) {
   };
 }
 
-export function normalize_script_event(event: unknown) {
+export function normalizeScriptEvent(event: unknown) {
   const e = isRecord(event) ? event : {};
   const source = byteOf(e.source_index, 11);
   return { enable: !!e.enable, source_index: source, change_flags: normalize_trigger_change_flags(source, e.change_flags) };
@@ -179,20 +179,20 @@ export function normalize_script_event(event: unknown) {
 const textOf = (v: unknown): string => (typeof v === 'string' ? v : '');
 
 /** A script period as written: 0 stays "unset", anything else 1..86400. */
-export const normalize_script_period = (value: unknown, fallback: number): number => {
+export const normalizeScriptPeriod = (value: unknown, fallback: number): number => {
   const n = toNumber(value);
   if (!Number.isFinite(n)) return fallback;
   return n <= 0 ? 0 : clamp_int(n, 1, 86400, 60);
 };
 
-function normalize_rtu_script(slot: number, script: unknown) {
+function normalizeRtuScript(slot: number, script: unknown) {
   const s = isRecord(script) ? script : {};
   const port = toNumber(s.port);
   return {
     script: textOf(s.script),
     hex: textOf(s.hex),
     is_open: !!s.is_open,
-    period: normalize_script_period(s.period, slot === 0 ? 0 : 60),
+    period: normalizeScriptPeriod(s.period, slot === 0 ? 0 : 60),
     port: Number.isFinite(port) ? port : slot === 0 ? ScriptPort.LORA : ScriptPort.RS485,
   };
 }
@@ -213,17 +213,17 @@ const emptyRelay = (): CanonicalRelay => ({
 interface CanonicalRtuConfig {
   heartbeat_interval: number;
   relays: CanonicalRelay[];
-  analogs: ReturnType<typeof normalize_rtu_analog>[];
-  inputs: ReturnType<typeof normalize_rtu_input>[];
-  script: ReturnType<typeof normalize_rtu_script>[];
-  script_events: ReturnType<typeof normalize_script_event>[];
+  analogs: ReturnType<typeof normalizeRtuAnalog>[];
+  inputs: ReturnType<typeof normalizeRtuInput>[];
+  script: ReturnType<typeof normalizeRtuScript>[];
+  script_events: ReturnType<typeof normalizeScriptEvent>[];
 }
 
 /**
  * The RTU part of a tree in fixed-size canonical form over the board's profile:
  * slots the board lacks compare as empty, values are what the device would keep.
  */
-export function canonical_rtu_config(type: unknown, model: unknown): CanonicalRtuConfig {
+export function canonicalRtuConfig(type: unknown, model: unknown): CanonicalRtuConfig {
   const m = isRecord(model) ? model : {};
   const profile = rtu_profile(type as number);
   const relays = listOf(m.relays);
@@ -234,17 +234,17 @@ export function canonical_rtu_config(type: unknown, model: unknown): CanonicalRt
   const slots = Array.from({ length: RTU_SLOT_COUNT }, (_, i) => i);
   const scriptSlots = Array.from({ length: RTU_SCRIPT_SLOTS }, (_, i) => i);
   return {
-    heartbeat_interval: normalize_heartbeat_interval(m.heartbeat_interval),
-    relays: slots.map((s) => (profile.outputSlots.includes(s) ? normalize_rtu_relay(relays[s]) : emptyRelay())),
+    heartbeat_interval: normalizeHeartbeatInterval(m.heartbeat_interval),
+    relays: slots.map((s) => (profile.outputSlots.includes(s) ? normalizeRtuRelay(relays[s]) : emptyRelay())),
     analogs: slots.map((s) =>
       profile.analogSlots.includes(s)
-        ? normalize_rtu_analog(s, analogs[s])
+        ? normalizeRtuAnalog(s, analogs[s])
         : { enabled: false, upper_limit: 0, lower_limit: 0, delta_threshold: 0, hysteresis: 0, monitor_mode: 0 },
     ),
-    inputs: slots.map((s) => (profile.inputSlots.includes(s) ? normalize_rtu_input(inputs[s]) : { enabled: false, monitor_mode: 0, change_flags: 3 })),
-    script: scriptSlots.map((s) => normalize_rtu_script(s, s < profile.scriptCount ? scripts[s] : undefined)),
+    inputs: slots.map((s) => (profile.inputSlots.includes(s) ? normalizeRtuInput(inputs[s]) : { enabled: false, monitor_mode: 0, change_flags: 3 })),
+    script: scriptSlots.map((s) => normalizeRtuScript(s, s < profile.scriptCount ? scripts[s] : undefined)),
     script_events: scriptSlots.map((s) =>
-      s < profile.scriptCount ? normalize_script_event(events[s]) : { enable: false, source_index: 0, change_flags: 1 },
+      s < profile.scriptCount ? normalizeScriptEvent(events[s]) : { enable: false, source_index: 0, change_flags: 1 },
     ),
   };
 }
@@ -255,24 +255,24 @@ export function canonical_rtu_config(type: unknown, model: unknown): CanonicalRt
  * A save encodes from a copy prepared so, which is why pulse, timer, delta and
  * hysteresis can never exceed their field.
  */
-export function prepare_rtu_records_for_write(type: unknown, model: Rec): void {
+export function prepareRtuRecordsForWrite(type: unknown, model: Rec): void {
   const profile = rtu_profile(type as number);
   if (Array.isArray(model.relays)) {
-    for (const s of profile.outputSlots) if (model.relays[s] !== undefined) model.relays[s] = normalize_rtu_relay(model.relays[s]);
+    for (const s of profile.outputSlots) if (model.relays[s] !== undefined) model.relays[s] = normalizeRtuRelay(model.relays[s]);
   }
   if (Array.isArray(model.analogs)) {
-    for (const s of profile.analogSlots) if (model.analogs[s] !== undefined) model.analogs[s] = normalize_rtu_analog(s, model.analogs[s]);
+    for (const s of profile.analogSlots) if (model.analogs[s] !== undefined) model.analogs[s] = normalizeRtuAnalog(s, model.analogs[s]);
   }
   if (Array.isArray(model.inputs)) {
-    for (const s of profile.inputSlots) if (model.inputs[s] !== undefined) model.inputs[s] = normalize_rtu_input(model.inputs[s]);
+    for (const s of profile.inputSlots) if (model.inputs[s] !== undefined) model.inputs[s] = normalizeRtuInput(model.inputs[s]);
   }
   if (Array.isArray(model.script_events)) {
-    model.script_events = model.script_events.map((e, i) => (i < profile.scriptCount ? normalize_script_event(e) : e));
+    model.script_events = model.script_events.map((e, i) => (i < profile.scriptCount ? normalizeScriptEvent(e) : e));
   }
-  if (model.heartbeat_interval !== undefined) model.heartbeat_interval = normalize_heartbeat_interval(model.heartbeat_interval);
+  if (model.heartbeat_interval !== undefined) model.heartbeat_interval = normalizeHeartbeatInterval(model.heartbeat_interval);
 }
 
-export const rtu_event_config_of = (model: Rec): RtuEventConfig => ({
+export const rtuEventConfigOf = (model: Rec): RtuEventConfig => ({
   relays: (model.relays ?? []) as RtuEventConfig['relays'],
   analogs: (model.analogs ?? []) as RtuEventConfig['analogs'],
   inputs: (model.inputs ?? []) as RtuEventConfig['inputs'],

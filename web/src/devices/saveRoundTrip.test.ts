@@ -86,7 +86,7 @@ describe('save round trip against the emulated device', () => {
     await finish(f.engine.read_data());
     const copy = new ConfigWorkingCopy(() => f.engine.protocol_param.info.dev_type);
     copy.merge_engine_update(f.engine.protocol_param);
-    for (const edit of edits) copy.apply_change(edit);
+    for (const edit of edits) copy.applyChange(edit);
     expect(copy.hasPendingChanges()).toBe(true);
 
     const edited = copy.configForSave() as unknown as ProtocolParam;
@@ -99,7 +99,7 @@ describe('save round trip against the emulated device', () => {
     expect(preview).toEqual(frames);
 
     stored?.(Array.from(f.device.model.get(Command.Bluetooth) ?? []));
-    copy.mark_saved();
+    copy.markSaved();
     await finish(f.engine.read_data());
     for (const [path, value] of reread) expect(getByPath(f.engine.protocol_param, path)).toEqual(value);
     copy.merge_engine_update(f.engine.protocol_param);

@@ -4,7 +4,7 @@
 // later comparison neither repeats a write nor undoes a change made at the device.
 import { getByPath, setByPath } from '../codec/treePath';
 import { collectChanges, type ConfigChange } from './configChanges';
-import { sensor_list_path } from './sensorQuantities';
+import { sensorListPath } from './sensorQuantities';
 
 type Tree = Record<string, unknown>;
 
@@ -43,7 +43,7 @@ const changeKey = (change: Pick<ConfigChange, 'instr' | 'index'>): string => `${
  * writes carry, and answers the paths it set. A field no write carries, or one
  * that also needs a write the device did not acknowledge, keeps its value.
  */
-export function apply_acknowledged(base: Tree, written: Tree, acknowledged: readonly ConfigChange[]): string[] {
+export function applyAcknowledged(base: Tree, written: Tree, acknowledged: readonly ConfigChange[]): string[] {
   const done = new Set(acknowledged.map(changeKey));
   if (done.size === 0) return [];
   const candidates: string[] = [];
@@ -72,7 +72,7 @@ export function apply_acknowledged(base: Tree, written: Tree, acknowledged: read
     const value = copy(getByPath(written, path));
     setByPath(base, path, value);
     // The list entry of a quantity's setting follows, where the model has one.
-    const listed = sensor_list_path(type, path);
+    const listed = sensorListPath(type, path);
     if (listed && isRecord(getByPath(base, listed.slice(0, listed.lastIndexOf('.'))))) setByPath(base, listed, copy(value));
   }
   return applied;

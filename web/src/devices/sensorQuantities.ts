@@ -46,7 +46,7 @@ const KEYED_PARAM = /^sensor\.([A-Za-z0-9_]+)\.(up|down|vtp|k|b|value)$/;
  * A quantity's setting lives in its keyed record (`sensor.temp.k`) and in its
  * list entry (`sensor.data[0].k`) alike: the list path of a keyed one, null for any other path.
  */
-export function sensor_list_path(type: unknown, path: string): string | null {
+export function sensorListPath(type: unknown, path: string): string | null {
   const m = KEYED_PARAM.exec(path);
   const index = m ? sensor_quantity_index(type, m[1]) : -1;
   return m && index >= 0 ? `sensor.data[${index}].${m[2]}` : null;

@@ -7,40 +7,40 @@
 // Single-threaded: everything runs on the page's event loop.
 import { getByPath, setByPath } from '../codec/treePath';
 import { truncateToUtf8Bytes } from '../utils/bytes';
-import { sensor_list_path } from './sensorQuantities';
+import { sensorListPath } from './sensorQuantities';
 import { is_rtu_type } from './capabilities';
-import { check_changed_identifiers } from './configChanges';
-import { limit_entries, label_text, type LabelPart } from './deviceLimits';
+import { checkChangedIdentifiers } from './configChanges';
+import { limitEntries, labelText, type LabelPart } from './deviceLimits';
 import { resolveLabel, type CatalogConfig } from './fieldCatalog';
 import { dtu_round_plan_snapshot, type DtuRoundPlan } from './dtuRound';
-import { canonical_rtu_config, prepare_rtu_records_for_write } from './rtuRecords';
+import { canonicalRtuConfig, prepareRtuRecordsForWrite } from './rtuRecords';
 
 type Tree = Record<string, unknown>;
 
 const isRecord = (v: unknown): v is Tree => typeof v === 'object' && v !== null && !Array.isArray(v);
 
 /** A plain-data copy through JSON: undeclared keys survive, class identity does not matter. */
-export const deep_copy = <T>(value: T): T => (value === undefined ? value : (JSON.parse(JSON.stringify(value)) as T));
+export const deepCopy = <T>(value: T): T => (value === undefined ? value : (JSON.parse(JSON.stringify(value)) as T));
 
 /** Deep equality by value: same keys in any order, arrays element by element. */
-function deep_equal(a: unknown, b: unknown): boolean {
+function deepEqual(a: unknown, b: unknown): boolean {
   if (a === b) return true;
   if (typeof a !== typeof b || a === null || b === null || typeof a !== 'object') return Number.isNaN(a) && Number.isNaN(b);
   if (Array.isArray(a) !== Array.isArray(b)) return false;
   if (Array.isArray(a)) {
     const bb = b as unknown[];
-    return a.length === bb.length && a.every((v, i) => deep_equal(v, bb[i]));
+    return a.length === bb.length && a.every((v, i) => deepEqual(v, bb[i]));
   }
   const ka = Object.keys(a as Tree).filter((k) => (a as Tree)[k] !== undefined);
   const kb = Object.keys(b as Tree).filter((k) => (b as Tree)[k] !== undefined);
   if (ka.length !== kb.length) return false;
-  return ka.every((k) => Object.prototype.hasOwnProperty.call(b, k) && deep_equal((a as Tree)[k], (b as Tree)[k]));
+  return ka.every((k) => Object.prototype.hasOwnProperty.call(b, k) && deepEqual((a as Tree)[k], (b as Tree)[k]));
 }
 
 const OMIT = Symbol('omit');
 
 function merge(base: unknown, mine: unknown, theirs: unknown): unknown {
-  if (theirs === undefined) return deep_equal(mine, base) || mine === undefined ? OMIT : mine;
+  if (theirs === undefined) return deepEqual(mine, base) || mine === undefined ? OMIT : mine;
   if (Array.isArray(base) && Array.isArray(mine) && Array.isArray(theirs)) {
     const out: unknown[] = [];
     const length = Math.max(base.length, mine.length, theirs.length);
@@ -58,7 +58,7 @@ function merge(base: unknown, mine: unknown, theirs: unknown): unknown {
     }
     return out;
   }
-  return deep_equal(mine, base) ? theirs : mine;
+  return deepEqual(mine, base) ? theirs : mine;
 }
 
 const VOLATILE_DTU_RECORDS = ['dtu_round_capabilities', 'dtu_round_status', 'dtu_round_result'] as const;
@@ -68,20 +68,20 @@ const VOLATILE_DTU_RECORDS = ['dtu_round_capabilities', 'dtu_round_status', 'dtu
  * (mine differs from base) stays, everything else follows the device. The DTU
  * plan is taken whole, and the device's capabilities, status and result always.
  */
-export function three_way_merge(base: Tree, mine: Tree, theirs: Tree): Tree {
-  const out = deep_copy(merge(base, mine, theirs)) as Tree;
+export function threeWayMerge(base: Tree, mine: Tree, theirs: Tree): Tree {
+  const out = deepCopy(merge(base, mine, theirs)) as Tree;
   if (theirs.dtu_round !== undefined) {
-    out.dtu_round = deep_copy(deep_equal(mine.dtu_round, base.dtu_round) ? theirs.dtu_round : mine.dtu_round);
+    out.dtu_round = deepCopy(deepEqual(mine.dtu_round, base.dtu_round) ? theirs.dtu_round : mine.dtu_round);
   }
   for (const key of VOLATILE_DTU_RECORDS) {
     if (theirs[key] === undefined) delete out[key];
-    else out[key] = deep_copy(theirs[key]);
+    else out[key] = deepCopy(theirs[key]);
   }
   return out;
 }
 
 /** A copy for editing gets `lorawan.cast_mode` from the multicast switch unless it holds a value (0 counts). */
-function seed_cast_mode(tree: Tree): Tree {
+function seedCastMode(tree: Tree): Tree {
   const lorawan = tree.lorawan;
   if (isRecord(lorawan) && (lorawan.cast_mode === undefined || lorawan.cast_mode === null)) {
     lorawan.cast_mode = isRecord(lorawan.multicast) && lorawan.multicast.enable === true ? 1 : 0;
@@ -104,13 +104,13 @@ const numberOr = (v: unknown, fallback: number): number => {
  * the board profile, so two trees that differ only by normalisation compare equal.
  */
 export function normalize_config_for_compare(deviceType: unknown, tree: unknown): Tree {
-  const copy = (deep_copy(tree) ?? {}) as Tree;
+  const copy = (deepCopy(tree) ?? {}) as Tree;
   if (!isRecord(copy)) return {};
   for (const key of VOLATILE_DTU_RECORDS) delete copy[key];
   if (isRecord(copy.lorawan)) delete copy.lorawan.cast_mode;
   if (copy.dtu_round !== undefined) copy.dtu_round = dtu_round_plan_snapshot(copy.dtu_round as DtuRoundPlan, true);
   if (!is_rtu_type(deviceType as number)) return copy;
-  Object.assign(copy, canonical_rtu_config(deviceType, copy));
+  Object.assign(copy, canonicalRtuConfig(deviceType, copy));
   const uart = isRecord(copy.uart) ? copy.uart : {};
   const cfg = Array.isArray(uart.cfg) ? uart.cfg : [];
   copy.uart = {
@@ -137,9 +137,9 @@ type ComparisonErrorSink = (error: unknown) => void;
  * as a change: Save then goes on and the change collection decides what to write,
  * rather than silently dropping the user's edits.
  */
-export function config_has_changes(deviceType: unknown, config: unknown, saved: unknown, onError?: ComparisonErrorSink): boolean {
+export function configHasChanges(deviceType: unknown, config: unknown, saved: unknown, onError?: ComparisonErrorSink): boolean {
   try {
-    return !deep_equal(normalize_config_for_compare(deviceType, config), normalize_config_for_compare(deviceType, saved));
+    return !deepEqual(normalize_config_for_compare(deviceType, config), normalize_config_for_compare(deviceType, saved));
   } catch (error) {
     onError?.(error);
     return true;
@@ -153,9 +153,9 @@ const MAX_BLUETOOTH_NAME_BYTES = 16;
  * timer, delta and hysteresis within their fields) and the Bluetooth name cut to
  * what the device stores, on a character boundary.
  */
-export function prepare_config_for_save<T extends object>(deviceType: unknown, config: T): T {
-  const copy = deep_copy(config) as Tree;
-  if (is_rtu_type(deviceType as number)) prepare_rtu_records_for_write(deviceType, copy);
+export function prepareConfigForSave<T extends object>(deviceType: unknown, config: T): T {
+  const copy = deepCopy(config) as Tree;
+  if (is_rtu_type(deviceType as number)) prepareRtuRecordsForWrite(deviceType, copy);
   if (isRecord(copy.bluetooth) && typeof copy.bluetooth.name === 'string') {
     copy.bluetooth.name = truncateToUtf8Bytes(copy.bluetooth.name, MAX_BLUETOOTH_NAME_BYTES);
   }
@@ -172,7 +172,7 @@ interface PageAdjustment {
 }
 
 function fieldLabel(type: number, path: string, config: Tree): LabelPart[] {
-  const visit = limit_entries(type).get(path);
+  const visit = limitEntries(type).get(path);
   const key = visit ? resolveLabel(visit.entry.label, config as CatalogConfig, type) : undefined;
   return key ? [{ key }] : [];
 }
@@ -183,7 +183,7 @@ function fieldLabel(type: number, path: string, config: Tree): LabelPart[] {
  * send period) and a Bluetooth name longer than the device keeps. Only values
  * the engineer changed count; a value the device holds is left as it is.
  */
-export function page_adjustments(deviceType: unknown, config: Tree, saved: Tree): PageAdjustment[] {
+export function pageAdjustments(deviceType: unknown, config: Tree, saved: Tree): PageAdjustment[] {
   const type = Number(deviceType ?? 0) || 0;
   const out: PageAdjustment[] = [];
   const sensor = isRecord(config.sensor) ? config.sensor : null;
@@ -204,9 +204,9 @@ export function page_adjustments(deviceType: unknown, config: Tree, saved: Tree)
 }
 
 /** The notice of the adjustments, in the chosen language, one line per value. */
-export function adjustment_text(adjustments: readonly PageAdjustment[], t: (key: string, params?: Record<string, unknown>) => string): string {
+export function adjustmentText(adjustments: readonly PageAdjustment[], t: (key: string, params?: Record<string, unknown>) => string): string {
   return adjustments
-    .map((a) => t(`config.limit.adjusted_${a.kind}`, { field: a.label.length ? label_text(a.label, t) : a.path, from: String(a.from), to: String(a.to) }))
+    .map((a) => t(`config.limit.adjusted_${a.kind}`, { field: a.label.length ? labelText(a.label, t) : a.path, from: String(a.from), to: String(a.to) }))
     .join('\n');
 }
 
@@ -233,10 +233,10 @@ export class ConfigWorkingCopy {
     return t || this.rememberedType || 0;
   }
 
-  take_snapshot(tree: object | null | undefined): void {
+  takeSnapshot(tree: object | null | undefined): void {
     if (!tree) return;
-    this.config = seed_cast_mode(deep_copy(tree) as Tree);
-    this.configOld = deep_copy(this.config);
+    this.config = seedCastMode(deepCopy(tree) as Tree);
+    this.configOld = deepCopy(this.config);
   }
 
   merge_engine_update(tree: object | null | undefined): void {
@@ -250,15 +250,15 @@ export class ConfigWorkingCopy {
     }
     const oldType = (this.configOld.info as Tree | undefined)?.dev_type;
     if (Object.keys(this.configOld).length === 0 || (theirs.info as Tree | undefined)?.dev_type !== oldType) {
-      this.take_snapshot(theirs);
+      this.takeSnapshot(theirs);
       return;
     }
     // The device never reports cast_mode, so the merge would drop an unedited one; seed it again.
-    this.config = seed_cast_mode(three_way_merge(this.configOld, this.config, theirs));
-    this.configOld = deep_copy(theirs);
+    this.config = seedCastMode(threeWayMerge(this.configOld, this.config, theirs));
+    this.configOld = deepCopy(theirs);
   }
 
-  apply_change({ path, value }: ChangeRequest): void {
+  applyChange({ path, value }: ChangeRequest): void {
     setByPath(this.config, path, value);
     if (path === 'lorawan.multicast.enable') {
       const on = !!value;
@@ -277,25 +277,25 @@ export class ConfigWorkingCopy {
       return;
     }
     // One source of truth for a quantity's settings: the keyed record and its list entry move together.
-    const listed = sensor_list_path(this.deviceType, path);
+    const listed = sensorListPath(this.deviceType, path);
     if (listed) setByPath(this.config, listed, value);
   }
 
-  apply_partial(partial: object | null | undefined): void {
+  applyPartial(partial: object | null | undefined): void {
     if (!partial) return;
     for (const [key, value] of Object.entries(partial)) this.config[key] = value;
   }
 
   restore(): void {
-    this.config = deep_copy(this.configOld);
+    this.config = deepCopy(this.configOld);
   }
 
-  mark_saved(): void {
-    this.configOld = deep_copy(this.config);
+  markSaved(): void {
+    this.configOld = deepCopy(this.config);
   }
 
   hasPendingChanges(): boolean {
-    return config_has_changes(this.deviceType, this.config, this.configOld, this.onComparisonError);
+    return configHasChanges(this.deviceType, this.config, this.configOld, this.onComparisonError);
   }
 
   /**
@@ -307,15 +307,15 @@ export class ConfigWorkingCopy {
    * Puts the values a save would change on its own into the working copy, so
    * the page shows them before anything is written; returns what it changed.
    */
-  apply_page_adjustments(): PageAdjustment[] {
-    const adjustments = page_adjustments(this.deviceType, this.config, this.configOld);
-    for (const a of adjustments) this.apply_change({ path: a.path, value: a.to });
+  applyPageAdjustments(): PageAdjustment[] {
+    const adjustments = pageAdjustments(this.deviceType, this.config, this.configOld);
+    for (const a of adjustments) this.applyChange({ path: a.path, value: a.to });
     return adjustments;
   }
 
   configForSave(): Tree {
-    check_changed_identifiers(this.configOld, this.config);
-    return prepare_config_for_save(this.deviceType, this.config);
+    checkChangedIdentifiers(this.configOld, this.config);
+    return prepareConfigForSave(this.deviceType, this.config);
   }
 }
 
@@ -323,14 +323,14 @@ export class ConfigWorkingCopy {
 
 type LinkState = 'idle' | 'testing' | 'success' | 'failed' | 'partial';
 
-export function lorawan_link_state(linkTest: unknown): { state: LinkState; signal: { rssi: number; snr: number } | null } {
+export function lorawanLinkState(linkTest: unknown): { state: LinkState; signal: { rssi: number; snr: number } | null } {
   const t = isRecord(linkTest) && isRecord(linkTest.lorawan) ? linkTest.lorawan : {};
   const status = t.status;
   const state: LinkState = status === 'testing' || status === 'success' || status === 'failed' ? status : 'idle';
   return { state, signal: state === 'success' ? { rssi: Number(t.rssi ?? 0), snr: Number(t.snr ?? 0) } : null };
 }
 
-export function script_link_state(linkTest: unknown): LinkState {
+export function scriptLinkState(linkTest: unknown): LinkState {
   const t = isRecord(linkTest) && isRecord(linkTest.script) ? linkTest.script : null;
   if (!t || !t.status) return 'idle';
   const items = (Array.isArray(t.items) ? t.items : []).filter(
@@ -345,7 +345,7 @@ export function script_link_state(linkTest: unknown): LinkState {
 }
 
 /** Some slot from 1 up is enabled and not on the LoRa port. */
-export function script_test_possible(config: unknown, deviceTree: unknown): boolean {
+export function scriptTestPossible(config: unknown, deviceTree: unknown): boolean {
   const fromConfig = isRecord(config) && Array.isArray(config.script) ? config.script : null;
   const list = fromConfig ?? (isRecord(deviceTree) && Array.isArray(deviceTree.script) ? deviceTree.script : []);
   return list.some((s, i) => i >= 1 && isRecord(s) && !!s.is_open && Number(s.port) !== 2);
@@ -355,7 +355,7 @@ export function script_test_possible(config: unknown, deviceTree: unknown): bool
 
 const PRESENCE_DEFAULT_HEARTBEAT_MS = 20000;
 
-export function presence_window_ms(heartbeatMs: unknown): number {
+export function presenceWindowMs(heartbeatMs: unknown): number {
   const hb = typeof heartbeatMs === 'number' && heartbeatMs > 0 ? heartbeatMs : PRESENCE_DEFAULT_HEARTBEAT_MS;
   return Math.min(90000, Math.max(5000, 2 * hb + 3000));
 }
@@ -380,7 +380,7 @@ const systemClock: PresenceClock = {
 export class DevicePresence {
   present = false;
   lastUpdate = 0;
-  private windowMs = presence_window_ms(undefined);
+  private windowMs = presenceWindowMs(undefined);
   private timer: unknown = null;
   private connected = false;
   private busy = false;
@@ -395,7 +395,7 @@ export class DevicePresence {
   }
 
   setHeartbeat(heartbeatMs: unknown): void {
-    const next = presence_window_ms(heartbeatMs);
+    const next = presenceWindowMs(heartbeatMs);
     if (next === this.windowMs) return;
     this.windowMs = next;
     if (this.present) this.arm();

@@ -54,7 +54,7 @@ import {
 } from './operations/lifecycle';
 import {
   buildPendingScriptLinkTestItems,
-  cancel_active_link_test,
+  cancelActiveLinkTest,
   completeScriptLinkTestIfFinished,
   finishScriptLinkTestTimeout,
   getScriptLinkTestSendHex,
@@ -382,7 +382,7 @@ export class ProtocolManager implements HeartbeatEngine, DeviceOperationsHost {
 
   /** Another foreground operation takes the device: end the running link test. */
   cancelActiveLinkTest(): void {
-    cancel_active_link_test(this);
+    cancelActiveLinkTest(this);
   }
 
   terminate(): void {

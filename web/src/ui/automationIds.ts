@@ -2,4 +2,4 @@
 // harness finds "lorawan.sf" as kind "parameter", id "lorawan.sf";
 // "lorawan.channel.start" as id "lorawan.channel", part "start"; array
 // indices become "slot_<n>".
-export { parameter_attributes as parameterAttrs } from '@/automation/hooks';
+export { parameterAttributes as parameterAttrs } from '@/automation/hooks';

@@ -4,7 +4,7 @@
 import { getByPath } from '@/codec/treePath';
 import { is_dtu_type, is_rtu_type } from '@/devices/capabilities';
 import { dtu_round_plan_snapshot, type DtuRoundPlan } from '@/devices/dtuRound';
-import { canonical_rtu_config } from '@/devices/rtuRecords';
+import { canonicalRtuConfig } from '@/devices/rtuRecords';
 import type { CatalogConfig, FieldEntry, FieldGroupMeta, FieldOption, FieldType } from '@/devices/fieldCatalog';
 import { buildVisibilityContext, evaluateVisibilityRule, isFieldHidden, type VisibilityContext } from '@/devices/visibility';
 
@@ -272,7 +272,7 @@ function customViewChanged(path: string | undefined, config: CatalogConfig | nul
   if (!path || !configOld || !config) return false;
   if (RTU_PANEL.test(path) && is_rtu_type(deviceType)) {
     try {
-      return !sameJson(canonical_rtu_config(deviceType, config), canonical_rtu_config(deviceType, configOld));
+      return !sameJson(canonicalRtuConfig(deviceType, config), canonicalRtuConfig(deviceType, configOld));
     } catch {
       return true;
     }

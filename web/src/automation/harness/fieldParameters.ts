@@ -1,7 +1,7 @@
 // The configuration page's parameters as the harness sees them, derived from
 // the field catalogue and the automation hooks. Both harness files (the
 // parameter manifest and the automation catalogue) start from this list.
-import { catalog_fields, config_field_catalog, type FieldEntry, type FieldOption } from '../../devices/fieldCatalog';
+import { catalogFields, config_field_catalog, type FieldEntry, type FieldOption } from '../../devices/fieldCatalog';
 import { deviceTypeMemberName } from '../../devices/deviceTypes';
 import { automation_test_id, config_field_alias, parameter_id_from_data_path } from '../ids';
 
@@ -104,7 +104,7 @@ const RANGE_SCHEMA = {
 /** Every field of the catalogue once per data path, with the device types that hold it. */
 function visitsByPath(): Map<string, Visit[]> {
   const out = new Map<string, Visit[]>();
-  for (const visit of catalog_fields(config_field_catalog)) {
+  for (const visit of catalogFields(config_field_catalog)) {
     const top = (config_field_catalog as Record<string, { _group?: { tabGroup?: string } }>)[visit.trail[0]];
     const typeKey = visit.trail.find((k) => /^\d+$/.test(k));
     const entry = visit.entry;
@@ -138,7 +138,7 @@ function supportOf(visits: Visit[]): { deviceTypes: string[]; runtimeDiscovery: 
 const labelOf = (entry: FieldEntry, id: string): string => (typeof entry.label === 'string' ? entry.label : id);
 
 /** The page's parameters in catalogue order: one per data path, the channel range as one, the RTU panels as one. */
-export function harness_parameters(): HarnessParameter[] {
+export function harnessParameters(): HarnessParameter[] {
   const out: HarnessParameter[] = [];
   let range: HarnessParameter | null = null;
   for (const [path, visits] of visitsByPath()) {
@@ -164,7 +164,7 @@ export function harness_parameters(): HarnessParameter[] {
 }
 
 /** The locator of a parameter's control: its test id, and its field alias as the one alias. */
-export const parameter_locator = (p: HarnessParameter, part?: string): { testId: string; aliases?: string[] } =>
+export const parameterLocator = (p: HarnessParameter, part?: string): { testId: string; aliases?: string[] } =>
   p.id === RTU_PANEL_ID
     ? { testId: automation_test_id('parameter', p.id) }
     : {

@@ -3,8 +3,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { automation_test_id, config_field_alias, parameter_id_from_data_path } from '../ids';
-import { korvanstep_files } from './korvanstepFiles';
-import { to_yaml } from './yaml';
+import { korvanstepFiles } from './korvanstepFiles';
+import { toYaml } from './yaml';
 
 const protocolDir = path.resolve(__dirname, '../../../public/korvanstep/protocol');
 const readProtocol = (name: string) => fs.readFileSync(path.join(protocolDir, name), 'utf8');
@@ -16,7 +16,7 @@ let files: Record<string, string>;
 let manifest: { parameters: Entry[]; actions: Entry[]; sections: Entry[]; states: Entry[]; pages: Entry[] } & Entry;
 
 beforeAll(() => {
-  files = korvanstep_files({ descriptor: readProtocol('quorvanta-terminal-v1.json'), module: readProtocol('quorvanta-terminal-v1.mjs') });
+  files = korvanstepFiles({ descriptor: readProtocol('quorvanta-terminal-v1.json'), module: readProtocol('quorvanta-terminal-v1.mjs') });
   manifest = JSON.parse(files['parameter-manifest.json']);
 });
 
@@ -155,7 +155,7 @@ describe('the automation catalogue', () => {
 
 describe('yaml writing', () => {
   it('quotes every text, so no value changes type on the way back', () => {
-    expect(to_yaml({ a: 'no', b: [1, { c: true, d: [] }], 'e f': {}, n: null, list: ['1.0'] })).toBe(
+    expect(toYaml({ a: 'no', b: [1, { c: true, d: [] }], 'e f': {}, n: null, list: ['1.0'] })).toBe(
       ['a: "no"', 'b:', '  - 1', '  - c: true', '    d: []', '"e f": {}', '"n": null', 'list:', '  - "1.0"', ''].join('\n'),
     );
   });

@@ -10,8 +10,8 @@
 // harness's own recipes already name.
 import { createHash } from 'node:crypto';
 import { automation_test_id } from '../ids';
-import { harness_parameters, parameter_locator, RTU_PANEL_ADAPTER, RTU_PANEL_ID, type HarnessParameter } from './fieldParameters';
-import { to_yaml } from './yaml';
+import { harnessParameters, parameterLocator, RTU_PANEL_ADAPTER, RTU_PANEL_ID, type HarnessParameter } from './fieldParameters';
+import { toYaml } from './yaml';
 
 const PRODUCT_ID = 'com.kx.belvarin';
 const MANIFEST_APP_VERSION = '26.8.37-1';
@@ -28,8 +28,8 @@ const SLOTS = Array.from({ length: 16 }, (_, i) => i + 1);
 
 // ---- digests and line ends ----
 
-const to_crlf = (text: string): string => text.replace(/\r\n/g, '\n').replace(/\n/g, '\r\n');
-const lf_sha256 = (text: string): string => createHash('sha256').update(text.replace(/\r\n/g, '\n'), 'utf8').digest('hex');
+const toCrlf = (text: string): string => text.replace(/\r\n/g, '\n').replace(/\n/g, '\r\n');
+const lfSha256 = (text: string): string => createHash('sha256').update(text.replace(/\r\n/g, '\n'), 'utf8').digest('hex');
 const json = (value: unknown): string => `${JSON.stringify(value, null, 2)}\n`;
 
 // ---- parameters ----
@@ -65,9 +65,9 @@ const COMPLETION = {
 
 function manifestEntry(p: HarnessParameter): Record<string, unknown> {
   const control: Record<string, unknown> = { kind: p.kind };
-  if (p.kind === 'range') control.parts = { start: parameter_locator(p, 'start'), end: parameter_locator(p, 'end') };
-  else if (p.id === RTU_PANEL_ID) Object.assign(control, { adapter: RTU_PANEL_ADAPTER, locator: parameter_locator(p) });
-  else control.locator = parameter_locator(p);
+  if (p.kind === 'range') control.parts = { start: parameterLocator(p, 'start'), end: parameterLocator(p, 'end') };
+  else if (p.id === RTU_PANEL_ID) Object.assign(control, { adapter: RTU_PANEL_ADAPTER, locator: parameterLocator(p) });
+  else control.locator = parameterLocator(p);
   return {
     id: p.id,
     labelKey: p.labelKey,
@@ -100,7 +100,7 @@ const MANIFEST_ACTIONS: ReadonlyArray<[string, boolean, string, string[]]> = [
   ['dialog.lorawan_more.close', true, 'read', ['config-lorawan-more-close']],
 ];
 
-function parameter_manifest(all: HarnessParameter[] = harness_parameters()): Record<string, unknown> {
+function parameterManifest(all: HarnessParameter[] = harnessParameters()): Record<string, unknown> {
   return {
     $schema: `${SCHEMA_SERVER}/belvarin-parameter-manifest/v1.json`,
     actions: MANIFEST_ACTIONS.map(([id, idempotent, risk, aliases]) => ({
@@ -273,7 +273,7 @@ function actionItems(): Act[] {
   return out;
 }
 
-function automation_catalog(all: HarnessParameter[], protocolDigest: string): Record<string, unknown> {
+function automationCatalog(all: HarnessParameter[], protocolDigest: string): Record<string, unknown> {
   const items: Record<string, unknown> = {};
   for (const p of catalogParameters(all)) items[p.id] = parameterItem(p);
   for (const [id, type, on, surface, read, at] of observationItems(all)) {
@@ -394,17 +394,17 @@ interface KorvanstepProtocolFiles {
 }
 
 /** Every file of the folder, keyed by its path under /korvanstep/, with CR LF line ends. */
-export function korvanstep_files(protocol: KorvanstepProtocolFiles): Record<string, string> {
-  const all = harness_parameters();
-  const descriptorDigest = `sha256:${lf_sha256(protocol.descriptor)}`;
-  const moduleDigest = `sha256:${lf_sha256(protocol.module)}`;
+export function korvanstepFiles(protocol: KorvanstepProtocolFiles): Record<string, string> {
+  const all = harnessParameters();
+  const descriptorDigest = `sha256:${lfSha256(protocol.descriptor)}`;
+  const moduleDigest = `sha256:${lfSha256(protocol.module)}`;
 
-  const manifest = to_crlf(json(parameter_manifest(all)));
-  const catalogData = automation_catalog(all, descriptorDigest);
-  const catalog = to_crlf(to_yaml(catalogData));
-  const catalogDigest = `sha256:${lf_sha256(catalog)}`;
+  const manifest = toCrlf(json(parameterManifest(all)));
+  const catalogData = automationCatalog(all, descriptorDigest);
+  const catalog = toCrlf(toYaml(catalogData));
+  const catalogDigest = `sha256:${lfSha256(catalog)}`;
 
-  const lock = to_crlf(
+  const lock = toCrlf(
     `${JSON.stringify({
       format: 'korvanstep/catalog-lock@1',
       compilerVersion: '1.0.0',
@@ -416,11 +416,11 @@ export function korvanstep_files(protocol: KorvanstepProtocolFiles): Record<stri
       ],
     })}\n`,
   );
-  const lockDigest = `sha256:${lf_sha256(lock)}`;
+  const lockDigest = `sha256:${lfSha256(lock)}`;
 
   const items = catalogData.items as Record<string, Record<string, unknown>>;
   const desktop = (catalogData.targets as Record<string, Record<string, unknown>>).desktop;
-  const compiled = to_crlf(
+  const compiled = toCrlf(
     json({
       irVersion: 'korvanstep/automation-ir@1',
       source: { format: 'korvanstep/catalog@1', path: 'automation.catalog.yaml', digest: catalogDigest, compilerVersion: '1.0.0', lockDigest },
@@ -447,9 +447,9 @@ export function korvanstep_files(protocol: KorvanstepProtocolFiles): Record<stri
       digests: { catalog: catalogDigest },
     }),
   );
-  const compiledDigest = `sha256:${lf_sha256(compiled)}`;
+  const compiledDigest = `sha256:${lfSha256(compiled)}`;
 
-  const report = to_crlf(
+  const report = toCrlf(
     json({
       format: 'korvanstep/catalog-report@1',
       product: PRODUCT_ID,
@@ -464,12 +464,12 @@ export function korvanstep_files(protocol: KorvanstepProtocolFiles): Record<stri
 
   return {
     'parameter-manifest.json': manifest,
-    'parameter-manifest.sha256': to_crlf(`${lf_sha256(manifest)}\n`),
+    'parameter-manifest.sha256': toCrlf(`${lfSha256(manifest)}\n`),
     'automation.catalog.yaml': catalog,
-    'automation.catalog.sha256': to_crlf(`${lf_sha256(catalog)}\n`),
+    'automation.catalog.sha256': toCrlf(`${lfSha256(catalog)}\n`),
     'automation.catalog.lock': lock,
     'automation.manifest.json': compiled,
-    'automation.manifest.sha256': to_crlf(`${compiledDigest}\n`),
+    'automation.manifest.sha256': toCrlf(`${compiledDigest}\n`),
     'automation.catalog.report.json': report,
     '.gitkeep': '\r\n',
   };

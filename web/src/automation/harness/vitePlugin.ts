@@ -3,7 +3,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import type { Plugin, ResolvedConfig } from 'vite';
-import { korvanstep_files } from './korvanstepFiles';
+import { korvanstepFiles } from './korvanstepFiles';
 
 export function korvanstepHarnessFiles(): Plugin {
   let config: ResolvedConfig;
@@ -15,7 +15,7 @@ export function korvanstepHarnessFiles(): Plugin {
     },
     generateBundle() {
       const read = (name: string) => fs.readFileSync(path.join(config.publicDir, 'korvanstep', 'protocol', name), 'utf8');
-      const files = korvanstep_files({ descriptor: read('quorvanta-terminal-v1.json'), module: read('quorvanta-terminal-v1.mjs') });
+      const files = korvanstepFiles({ descriptor: read('quorvanta-terminal-v1.json'), module: read('quorvanta-terminal-v1.mjs') });
       for (const [name, source] of Object.entries(files)) this.emitFile({ type: 'asset', fileName: `korvanstep/${name}`, source });
     },
   };

@@ -33,7 +33,7 @@ function lines(value: unknown, indent: string, out: string[]): void {
 }
 
 /** The document's text with LF line ends. */
-export function to_yaml(value: Record<string, unknown>): string {
+export function toYaml(value: Record<string, unknown>): string {
   const out: string[] = [];
   lines(value, '', out);
   return `${out.join('\n')}\n`;

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { crc16Modbus } from '../../codec/crc';
-import { build_modbus_rtu_request, cut_to_utf8_limit, format_hex_pairs, hex_to_text, text_to_hex } from './modbusRequest';
+import { textToHex } from '../../utils/bytes';
+import { build_modbus_rtu_request, cutToUtf8Limit, format_hex_pairs, hexToText } from './modbusRequest';
 
 describe('Modbus RTU request builder', () => {
   it.each<[string, [string, string, string, string], ReturnType<typeof build_modbus_rtu_request>]>([
@@ -30,14 +31,14 @@ describe('payload texts', () => {
   });
 
   it('decodes bytes that are not UTF-8 as replacement characters', () => {
-    expect(hex_to_text('FFFE')).toBe('\uFFFD\uFFFD');
-    expect(text_to_hex(hex_to_text('FFFE'))).not.toBe('FFFE');
-    expect(hex_to_text('E4B8AD')).toBe('中');
-    expect(hex_to_text('E4B')).toBe('');
+    expect(hexToText('FFFE')).toBe('\uFFFD\uFFFD');
+    expect(textToHex(hexToText('FFFE'))).not.toBe('FFFE');
+    expect(hexToText('E4B8AD')).toBe('中');
+    expect(hexToText('E4B')).toBe('');
   });
 
   it('cuts text on whole characters within a byte limit', () => {
-    expect(cut_to_utf8_limit('中中中', 8)).toBe('中中');
-    expect(cut_to_utf8_limit('ab中', 4)).toBe('ab');
+    expect(cutToUtf8Limit('中中中', 8)).toBe('中中');
+    expect(cutToUtf8Limit('ab中', 4)).toBe('ab');
   });
 });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { normalize_dtu_round_config, validate_dtu_round_config, decode_dtu_round_status, decode_dtu_round_result_page, encode_dtu_round_result_page } from '../dtuRound';
+import { normalize_dtu_round_config, validate_dtu_round_config, decode_dtu_round_status, decode_dtu_round_result_page, encodeDtuRoundResultPage } from '../dtuRound';
 import {
   build_dtu_round_fields,
   dtu_round_item_layout,
@@ -7,7 +7,7 @@ import {
   dtu_round_selection,
   estimate_modbus_response_time,
   is_dtu_round_command,
-  new_dtu_round_task,
+  newDtuRoundTask,
   next_dtu_task_id,
   supports_dtu_round,
 } from './planRules';
@@ -48,7 +48,7 @@ describe('DTU round records on the wire', () => {
   });
 
   it('pages a 72-byte result as two full pages and refuses a short one; 0 bytes is one empty page', () => {
-    const page = (n: number, data: number[], total: number) => encode_dtu_round_result_page({ page: n, total, valid_fields: 1, round: 2, data });
+    const page = (n: number, data: number[], total: number) => encodeDtuRoundResultPage({ page: n, total, valid_fields: 1, round: 2, data });
     const full = Array.from({ length: 36 }, (_, i) => i);
     expect(decode_dtu_round_result_page(page(0, full, 72), 0).data).toEqual(full);
     expect(decode_dtu_round_result_page(page(1, full, 72), 1).data).toEqual(full);
@@ -152,7 +152,7 @@ describe('DTU round plan rules', () => {
     [{ min_timeout_ms: 10, max_timeout_ms: 40 }, 40],
     [{ min_timeout_ms: 10, max_timeout_ms: 5000 }, 50],
   ])('a new task under %j gets time-out %i', (limits, timeout) => {
-    expect(new_dtu_round_task(plan([task(1)], []), limits, 1)).toMatchObject({ id: 2, port: 1, slave: 1, function: 3, start: 0, count: 1, retries: 0, timeout_ms: timeout });
+    expect(newDtuRoundTask(plan([task(1)], []), limits, 1)).toMatchObject({ id: 2, port: 1, slave: 1, function: 3, start: 0, count: 1, retries: 0, timeout_ms: timeout });
   });
 
   it('lays out fields over the report and within their packet', () => {

@@ -14,7 +14,7 @@ import {
   type ParamView,
   type UartCodes,
 } from '../capabilities';
-import { DtuRoundField, DtuRoundTask, is_v3_dtu_round_capabilities, type DtuRoundCapabilities } from '../model/dtuRoundRecords';
+import { DtuRoundField, DtuRoundTask, isV3DtuRoundCapabilities, type DtuRoundCapabilities } from '../model/dtuRoundRecords';
 
 export { clamp_dtu_round_capabilities, supports_dtu_round };
 
@@ -32,7 +32,7 @@ export const is_dtu_round_command = (code: unknown): boolean =>
   typeof code === 'number' && Object.prototype.hasOwnProperty.call(dtu_round_record_lengths, code);
 
 export const is_dtu_param = (tree: ParamView | null | undefined): boolean => is_dtu_type(tree?.info?.dev_type as number);
-export const is_dtu_round_v3 = (caps: unknown): boolean => is_v3_dtu_round_capabilities(caps);
+export const is_dtu_round_v3 = (caps: unknown): boolean => isV3DtuRoundCapabilities(caps);
 export const dtu_round_available = (tree: ParamView | null | undefined): boolean => hasUsableDtuRoundCapabilities(tree);
 
 export const dtu_item_bytes = (fn: unknown): number => modbus_point_width(Number(fn));
@@ -140,7 +140,7 @@ interface TaskDefaultsCaps {
 }
 
 /** A fresh task for the editor: the next id, the first offered port, a 50 ms time-out within the device's span. */
-export function new_dtu_round_task(plan: PlanLike, caps: TaskDefaultsCaps, firstPort = 0): DtuRoundTask {
+export function newDtuRoundTask(plan: PlanLike, caps: TaskDefaultsCaps, firstPort = 0): DtuRoundTask {
   return new DtuRoundTask({
     id: next_dtu_task_id(plan),
     port: firstPort,
@@ -149,5 +149,5 @@ export function new_dtu_round_task(plan: PlanLike, caps: TaskDefaultsCaps, first
 }
 
 /** Ports 0 and 1 that the capabilities' port mask offers. */
-export const dtu_round_ports = (caps: Pick<DtuRoundCapabilities, 'port_mask'> | null | undefined): number[] =>
+export const dtuRoundPorts = (caps: Pick<DtuRoundCapabilities, 'port_mask'> | null | undefined): number[] =>
   [0, 1].filter((p) => ((caps?.port_mask ?? 0) & (1 << p)) !== 0);

@@ -5,7 +5,7 @@
 // Fragment: [device type, count << 4 | index, failure bitmap (2 bytes, big-endian), whole items...]
 import { dtu_round_output_bytes, is_dtu_type } from '../capabilities';
 import { validate_dtu_round_config, type DtuRoundPlan } from '../dtuRound';
-import { is_v3_dtu_round_capabilities, type DtuRoundCapabilities } from '../model/dtuRoundRecords';
+import { isV3DtuRoundCapabilities, type DtuRoundCapabilities } from '../model/dtuRoundRecords';
 import { dtu_item_bytes } from './planRules';
 import { appendAll } from '../../utils/arrays';
 import { parseHex, toHex } from '../../utils/bytes';
@@ -57,7 +57,7 @@ export function build_dtu_round_packets(
   data: readonly unknown[],
   failedBitmap: unknown = 0,
 ): number[][] {
-  if (!is_v3_dtu_round_capabilities(caps)) throw new Error('V3 capability required');
+  if (!isV3DtuRoundCapabilities(caps)) throw new Error('V3 capability required');
   requireReportablePlan(plan, caps, 'Invalid report mapping');
   const fields = plan.fields ?? [];
   const okInput =
@@ -119,7 +119,7 @@ export interface DtuPreviewFragment {
 }
 
 /** Data the preview shows when no test result is at hand: 0, 1, 0... for states, 1, 2, 3... for registers. */
-function simulated_dtu_round_data(items: readonly DtuReportItem[]): number[] {
+function simulatedDtuRoundData(items: readonly DtuReportItem[]): number[] {
   const out: number[] = [];
   items.forEach((item, k) => {
     if (item.width === 1) out.push(k % 2);
@@ -139,7 +139,7 @@ export function build_dtu_round_packet_preview(
 ): DtuPreviewFragment[] {
   requireReportablePlan(plan, caps, 'Invalid report mapping');
   const items = dtu_round_report_items(plan);
-  const data = result ? [...(result.data ?? [])] : simulated_dtu_round_data(items);
+  const data = result ? [...(result.data ?? [])] : simulatedDtuRoundData(items);
   if (result && !Number.isInteger(result.failed_tasks)) throw new Error('Missing test failure bitmap');
   const bitmap = result ? (result.failed_tasks as number) : simulatedBitmap;
   const packets = build_dtu_round_packets(plan, caps, deviceType, mtu, data, bitmap);
@@ -193,7 +193,7 @@ interface DtuUplinkPacket {
 }
 
 /** One round's fragments back to values: the in-app twin of the generated decoder below. */
-function decode_dtu_round_uplinks(config: DtuDecoderConfig, packets: unknown): DtuDecodeResult {
+function decodeDtuRoundUplinks(config: DtuDecoderConfig, packets: unknown): DtuDecodeResult {
   if (!Array.isArray(packets) || packets.length === 0) throw new Error('Provide packets from one device and one collection round');
   const taskCount = config.tasks.length;
   const payloads = new Map<number, number[]>();
@@ -346,7 +346,7 @@ const isWholeNumber = (v: unknown): v is number => typeof v === 'number' && Numb
 /** The source of `decodeUplinkPackets` for this plan, and the same decoding inside the app. */
 export function generate_dtu_round_decoder(plan: Plan, caps: DtuRoundCapabilities | null | undefined, deviceType: unknown): DtuDecoder {
   const failure = 'Invalid decoder mapping';
-  if (!is_v3_dtu_round_capabilities(caps)) throw new Error(failure);
+  if (!isV3DtuRoundCapabilities(caps)) throw new Error(failure);
   requireReportablePlan(plan, caps, failure);
   if ((plan.fields ?? []).some((f) => f.packet_id !== 0)) throw new Error(failure);
   // The configuration becomes source text someone deploys: only whole numbers go in.
@@ -370,5 +370,5 @@ export function generate_dtu_round_decoder(plan: Plan, caps: DtuRoundCapabilitie
     DECODER_BODY + '}',
     '',
   ].join('\n');
-  return { code, decode: (packets) => decode_dtu_round_uplinks(config, packets) };
+  return { code, decode: (packets) => decodeDtuRoundUplinks(config, packets) };
 }

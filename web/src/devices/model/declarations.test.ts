@@ -7,8 +7,8 @@ import declarations from './declarations.json';
 import * as records from './protocolParam';
 import * as dtu from './dtuRoundRecords';
 import * as enums from './enums';
-import { default_rtu_analog, default_rtu_input, default_rtu_linkage_rule, default_rtu_relay, default_script_event } from './rtuConfig';
-import { rtu_event_config_of } from '../rtuRecords';
+import { defaultRtuAnalog, defaultRtuInput, defaultRtuLinkageRule, defaultRtuRelay, defaultScriptEvent } from './rtuConfig';
+import { rtuEventConfigOf } from '../rtuRecords';
 import * as serial from '@/pages/serialAssistant/declarations';
 import * as protocol from '@/protocol/types';
 import { Command } from '@/codec/commands';
@@ -58,9 +58,9 @@ const CLASSES: Record<string, Ctor> = {
 
 /** Declared classes whose front-end values are plain records made by a factory. */
 const PLAIN_RECORDS: Record<string, () => object> = {
-  UartCfg: records.default_uart_cfg,
+  UartCfg: records.defaultUartCfg,
   SensorData: records.defaultSensorData,
-  ScriptLinkTestItem: records.default_script_link_test_item,
+  ScriptLinkTestItem: records.defaultScriptLinkTestItem,
   SerialConfig: () => toNativeSerialConfig(defaultSerialLine()),
   PendingCommand: () => new RequestQueue({} as RequestQueueHost).push_command({ buff: [], sent_command: [] }),
   GatewaySystemReport: () => toGatewayReport({}),
@@ -72,12 +72,12 @@ const PLAIN_RECORDS: Record<string, () => object> = {
 const PLAIN_RECORDS_AT_DEFAULTS = ['PendingCommand', 'GatewaySystemReport', 'GatewayNetworkInterface', 'GatewayStorageUsage'];
 
 const INTERFACES: Record<string, () => object> = {
-  RtuRelayConfig: default_rtu_relay,
-  RtuLinkageRule: default_rtu_linkage_rule,
-  RtuAnalogConfig: () => default_rtu_analog(0),
-  RtuInputConfig: default_rtu_input,
-  ScriptEventTrigger: default_script_event,
-  RtuEventConfig: () => rtu_event_config_of({}),
+  RtuRelayConfig: defaultRtuRelay,
+  RtuLinkageRule: defaultRtuLinkageRule,
+  RtuAnalogConfig: () => defaultRtuAnalog(0),
+  RtuInputConfig: defaultRtuInput,
+  ScriptEventTrigger: defaultScriptEvent,
+  RtuEventConfig: () => rtuEventConfigOf({}),
 };
 
 const ENUMS = {

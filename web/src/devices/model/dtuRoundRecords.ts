@@ -97,5 +97,5 @@ export class DtuRoundResult {
 }
 
 /** Combined collection needs capabilities of format version 3 with a 4-byte fragment header. */
-export const is_v3_dtu_round_capabilities = (caps: unknown): boolean =>
+export const isV3DtuRoundCapabilities = (caps: unknown): boolean =>
   !!caps && typeof caps === 'object' && (caps as DtuRoundCapabilities).version === 3 && (caps as DtuRoundCapabilities).header_len === 4;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { ensure_param_arrays } from './ensureParamArrays';
-import { DtuRoundCapabilities, DtuRoundConfig, DtuRoundStatus, DtuRoundTask, is_v3_dtu_round_capabilities } from './dtuRoundRecords';
+import { DtuRoundCapabilities, DtuRoundConfig, DtuRoundStatus, DtuRoundTask, isV3DtuRoundCapabilities } from './dtuRoundRecords';
 import { BaseInfo, Lorawan, ProtocolParam, Sensor, UartConfig } from './protocolParam';
 
 describe('model constructors', () => {
@@ -46,8 +46,8 @@ describe('model constructors', () => {
     expect({ ...new DtuRoundConfig() }).toEqual({ mode: 0, period_s: 60, revision: 0, tasks: [], fields: [] });
     expect({ ...new DtuRoundStatus() }).toMatchObject({ task_index: 255, test: false });
     expect({ ...new DtuRoundTask({ id: 5 }) }).toEqual({ id: 5, port: 0, slave: 1, function: 3, retries: 0, start: 0, count: 1, timeout_ms: 1000 });
-    expect(is_v3_dtu_round_capabilities(new DtuRoundCapabilities())).toBe(false);
-    expect(is_v3_dtu_round_capabilities(new DtuRoundCapabilities({ version: 3, header_len: 4 }))).toBe(true);
+    expect(isV3DtuRoundCapabilities(new DtuRoundCapabilities())).toBe(false);
+    expect(isV3DtuRoundCapabilities(new DtuRoundCapabilities({ version: 3, header_len: 4 }))).toBe(true);
   });
 });
 

@@ -145,7 +145,7 @@ export interface UartCfg {
 }
 
 /** An entry created on demand has all four codes 0. */
-export const default_uart_cfg = (): UartCfg => ({ baud: 0, data: 0, stop: 0, parity: 0 });
+export const defaultUartCfg = (): UartCfg => ({ baud: 0, data: 0, stop: 0, parity: 0 });
 
 export class UartConfig {
   transparent_enable = true;
@@ -171,7 +171,7 @@ export class Script {
 }
 
 /** A slot created on demand: slot 0 is the LoRa heartbeat, every other slot starts on RS485. */
-export const default_script_slot = (slot: number): Script => ({
+export const defaultScriptSlot = (slot: number): Script => ({
   script: '',
   is_open: false,
   hex: '',
@@ -301,7 +301,7 @@ export interface ScriptLinkTestItem {
   reason?: string;
 }
 
-export const default_script_link_test_item = (): ScriptLinkTestItem => ({
+export const defaultScriptLinkTestItem = (): ScriptLinkTestItem => ({
   recv: '',
   send: '',
   port: 0,

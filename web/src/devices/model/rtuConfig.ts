@@ -53,9 +53,9 @@ export interface ScriptEventTrigger {
 
 export const RTU_RULES_PER_OUTPUT = 4;
 
-export const default_rtu_linkage_rule = (): RtuLinkageRule => ({ enable: false, source_index: 0, action: 0, change_flags: 1 });
+export const defaultRtuLinkageRule = (): RtuLinkageRule => ({ enable: false, source_index: 0, action: 0, change_flags: 1 });
 
-export const default_rtu_relay = (): RtuRelayConfig => ({
+export const defaultRtuRelay = (): RtuRelayConfig => ({
   enabled: true,
   default_mode: 0,
   allow_remote_ctrl: true,
@@ -65,15 +65,15 @@ export const default_rtu_relay = (): RtuRelayConfig => ({
   pulse_ms: 1000,
   monitor_mode: 0,
   change_flags: 3,
-  rules: Array.from({ length: RTU_RULES_PER_OUTPUT }, default_rtu_linkage_rule),
+  rules: Array.from({ length: RTU_RULES_PER_OUTPUT }, defaultRtuLinkageRule),
 });
 
 /** Analog slots 0-1 are current inputs (µA), 2-3 voltage inputs (mV). */
-export const default_rtu_analog = (slot: number): RtuAnalogConfig =>
+export const defaultRtuAnalog = (slot: number): RtuAnalogConfig =>
   slot >= 0 && slot < 2
     ? { enabled: true, upper_limit: 20000, lower_limit: 4000, delta_threshold: 1000, hysteresis: 50, monitor_mode: 0 }
     : { enabled: true, upper_limit: 10000, lower_limit: 0, delta_threshold: 500, hysteresis: 50, monitor_mode: 0 };
 
-export const default_rtu_input = (): RtuInputConfig => ({ enabled: true, monitor_mode: 0, change_flags: 3 });
+export const defaultRtuInput = (): RtuInputConfig => ({ enabled: true, monitor_mode: 0, change_flags: 3 });
 
-export const default_script_event = (): ScriptEventTrigger => ({ enable: false, source_index: 0, change_flags: 1 });
+export const defaultScriptEvent = (): ScriptEventTrigger => ({ enable: false, source_index: 0, change_flags: 1 });

@@ -25,7 +25,7 @@ type PinSpec = Omit<BoardPin, 'x'>;
 const pin = (id: string, label: string, macro: string | null, group: string | null = null, extra: Partial<PinSpec> = {}): PinSpec => ({ id, label, macro, group, ...extra });
 
 /** x positions: a pitch apart, a little more where the title group changes (a pin without one always differs). */
-function place_pins(specs: readonly PinSpec[]): BoardPin[] {
+function placePins(specs: readonly PinSpec[]): BoardPin[] {
   let x = FIRST_PIN_X;
   return specs.map((spec, i) => {
     if (i > 0) {
@@ -36,9 +36,9 @@ function place_pins(specs: readonly PinSpec[]): BoardPin[] {
   });
 }
 
-export function bottom_row(profile: RtuBoardProfile): BoardPin[] {
+export function bottomRow(profile: RtuBoardProfile): BoardPin[] {
   if (profile.outputKind === 'power12v') {
-    return place_pins([
+    return placePins([
       pin('av1', 'AV1', 'av', 'av1'),
       pin('gnd_av', 'GND', null),
       pin('ai1', 'AI1', 'ai', 'ai1'),
@@ -76,17 +76,17 @@ export function bottom_row(profile: RtuBoardProfile): BoardPin[] {
   if (di >= 2) specs.push(pin('com2', 'COM2', null));
   if (di >= 3) specs.push(input(3));
   if (di >= 4) specs.push(input(4));
-  return place_pins(specs);
+  return placePins(specs);
 }
 
-export function top_row(profile: RtuBoardProfile): BoardPin[] {
+export function topRow(profile: RtuBoardProfile): BoardPin[] {
   if (profile.outputKind === 'power12v') return [];
   const specs: PinSpec[] = [];
   for (let n = 1; n <= profile.relayCount; n += 1) {
     const g = `rt_${n}`;
     specs.push(pin(`${g}_nc`, 'NC', g, g), pin(`${g}_com`, 'COM', g, g, { staticLook: true }), pin(`${g}_no`, 'NO', g, g));
   }
-  return place_pins(specs);
+  return placePins(specs);
 }
 
 interface BoardTitle {
@@ -96,7 +96,7 @@ interface BoardTitle {
 }
 
 /** One title per title group, centred over its pins, as wide as they span plus a pitch. */
-export function group_titles(pins: readonly BoardPin[]): BoardTitle[] {
+export function groupTitles(pins: readonly BoardPin[]): BoardTitle[] {
   const spans = new Map<string, [number, number]>();
   for (const p of pins) {
     if (!p.macro) continue;
@@ -107,7 +107,7 @@ export function group_titles(pins: readonly BoardPin[]): BoardTitle[] {
 }
 
 /** The drawing's scale for a panel width, and the counter-scale that keeps its texts readable. */
-export function board_scale(width: number): { scale: number; textScale: number; height: number } {
+export function boardScale(width: number): { scale: number; textScale: number; height: number } {
   const scale = Math.max(0.1, width / BOARD_WIDTH);
   return { scale, textScale: Math.min(2.5, 1 / scale), height: Math.round(BOARD_HEIGHT * scale) };
 }

@@ -1,7 +1,7 @@
 // The RTU event panel's working state: loaded from a configuration (older keys
 // included), written back in its committed form, and checked before anything
 // reaches the configuration. Pure functions; the panel renders and emits.
-import { default_rtu_analog, default_rtu_input, default_rtu_relay, RTU_RULES_PER_OUTPUT, type RtuEventConfig } from '../model/rtuConfig';
+import { defaultRtuAnalog, defaultRtuInput, defaultRtuRelay, RTU_RULES_PER_OUTPUT, type RtuEventConfig } from '../model/rtuConfig';
 import { RtuEventSourceIndex, RtuRelayAction, ScriptPort } from '../model/enums';
 import {
   clamp_int,
@@ -27,11 +27,11 @@ const RTU_EVENT_SLOTS = 4;
 const PULSE_ACTIONS: readonly number[] = [RtuRelayAction.PulseOn, RtuRelayAction.PulseOff, RtuRelayAction.PulseToggle];
 
 /** The working event state of a configuration: four of everything, older keys read, defaults filled in. */
-export function load_event_state(config: unknown): RtuEventConfig {
+export function loadEventState(config: unknown): RtuEventConfig {
   const c = isRec(config) ? config : {};
   const relays = Array.from({ length: RTU_EVENT_SLOTS }, (_, s) => {
     const entry = isRec(listOf(c.relays)[s]) ? (listOf(c.relays)[s] as Rec) : {};
-    const base = { ...default_rtu_relay(), ...entry } as Rec;
+    const base = { ...defaultRtuRelay(), ...entry } as Rec;
     const rules = listOf(entry.rules);
     return {
       enabled: !!base.enabled,
@@ -57,7 +57,7 @@ export function load_event_state(config: unknown): RtuEventConfig {
   });
   const analogs = Array.from({ length: RTU_EVENT_SLOTS }, (_, s) => {
     const entry = isRec(listOf(c.analogs)[s]) ? (listOf(c.analogs)[s] as Rec) : {};
-    const base = { ...default_rtu_analog(s), ...entry } as Rec;
+    const base = { ...defaultRtuAnalog(s), ...entry } as Rec;
     const limits = normalize_rtu_analog_limits(s, entry.upper_limit ?? null, entry.lower_limit ?? null);
     const range = rtu_analog_range(s);
     return {
@@ -70,7 +70,7 @@ export function load_event_state(config: unknown): RtuEventConfig {
   });
   const inputs = Array.from({ length: RTU_EVENT_SLOTS }, (_, s) => {
     const entry = isRec(listOf(c.inputs)[s]) ? (listOf(c.inputs)[s] as Rec) : {};
-    const base = { ...default_rtu_input(), ...entry } as Rec;
+    const base = { ...defaultRtuInput(), ...entry } as Rec;
     return { enabled: !!base.enabled, monitor_mode: normalize_discrete_monitor_mode(base.monitor_mode), change_flags: normalize_discrete_change_flags(base.change_flags) };
   });
   return { relays, analogs, inputs, heartbeat_interval: clamp_int(c.heartbeat_interval, 10, 86400, 60) };
@@ -80,7 +80,7 @@ const discreteMonitor = (mode: unknown, flags: unknown): number =>
   normalize_discrete_monitor_mode(mode) === 1 && (emptyAs0(flags) & 3) !== 0 ? 1 : 0;
 
 /** The form the panel writes into the configuration and compares as text. */
-export function committed_event_form(state: RtuEventConfig): RtuEventConfig {
+export function committedEventForm(state: RtuEventConfig): RtuEventConfig {
   return {
     relays: state.relays.map((r) => ({
       enabled: !!r.enabled,
@@ -124,7 +124,7 @@ interface CheckFailure {
 }
 
 /** The first broken rule of a committed form within the board's slots, or null. */
-export function check_event_form(form: RtuEventConfig, profile: RtuBoardProfile): CheckFailure | null {
+export function checkEventForm(form: RtuEventConfig, profile: RtuBoardProfile): CheckFailure | null {
   for (const slot of profile.analogSlots) {
     const a = form.analogs[slot];
     if (!Number.isFinite(a.upper_limit) || !Number.isFinite(a.lower_limit) || !(a.upper_limit > a.lower_limit)) {
@@ -164,7 +164,7 @@ interface UartEntry {
 
 const DEFAULT_UART: UartEntry = { baud: 11, data: 1, stop: 0, parity: 0 };
 
-export function load_script_rows(config: unknown, scriptCount: number): RtuScriptRow[] {
+export function loadScriptRows(config: unknown, scriptCount: number): RtuScriptRow[] {
   const c = isRec(config) ? config : {};
   const rows: RtuScriptRow[] = [];
   for (let k = 1; k < scriptCount; k += 1) {
@@ -188,7 +188,7 @@ export function load_script_rows(config: unknown, scriptCount: number): RtuScrip
   return rows;
 }
 
-export function load_uart_copy(config: unknown): UartEntry[] {
+export function loadUartCopy(config: unknown): UartEntry[] {
   const cfg = isRec(config) && isRec(config.uart) ? listOf((config.uart as Rec).cfg) : [];
   return [0, 1].map((i) => ({ ...DEFAULT_UART, ...(isRec(cfg[i]) ? (cfg[i] as Partial<UartEntry>) : {}) }));
 }
@@ -196,7 +196,7 @@ export function load_uart_copy(config: unknown): UartEntry[] {
 const emptyScript = (port: number) => ({ script: '', hex: '', is_open: false, period: 0, port });
 
 /** {script, script_events, uart} as the panel hands them to the page: slot 0 untouched, its event always off. */
-export function committed_script_form(config: unknown, rows: readonly RtuScriptRow[], uartCopy: readonly UartEntry[]) {
+export function committedScriptForm(config: unknown, rows: readonly RtuScriptRow[], uartCopy: readonly UartEntry[]) {
   const c = isRec(config) ? config : {};
   const scripts = listOf(c.script);
   const events = listOf(c.script_events);
@@ -218,11 +218,11 @@ export function committed_script_form(config: unknown, rows: readonly RtuScriptR
 }
 
 /** A report checkbox of an output or input: sets or clears one transition bit, mode follows the flags. */
-export function toggle_discrete_bit(mode: number, flags: number, bit: 1 | 2, on: boolean): { monitor_mode: number; change_flags: number } {
+export function toggleDiscreteBit(mode: number, flags: number, bit: 1 | 2, on: boolean): { monitor_mode: number; change_flags: number } {
   const current = mode === 1 ? flags : 0;
   const next = (on ? current | bit : current & ~bit) & 3;
   return { monitor_mode: next !== 0 ? 1 : 0, change_flags: next === 0 ? 3 : next };
 }
 
 /** The flags after a rule's or trigger's source changes. */
-export const flags_for_source = (source: number, flags: number): number => normalize_trigger_change_flags(source, flags);
+export const flagsForSource = (source: number, flags: number): number => normalize_trigger_change_flags(source, flags);

@@ -11,13 +11,13 @@
 // leaves the page marked incomplete, and a save from a copy that another read,
 // another device or an earlier link session produced is refused before any frame.
 import { computed, nextTick, reactive, ref, watch, type WatchStopHandle } from 'vue';
-import { ConfigWorkingCopy, adjustment_text, deep_copy, prepare_config_for_save } from '@/devices/workingCopy';
+import { ConfigWorkingCopy, adjustmentText, deepCopy, prepareConfigForSave } from '@/devices/workingCopy';
 import { ConfigValueError, collectChanges } from '@/devices/configChanges';
 import { getByPath, setByPath } from '@/codec/treePath';
 import { errorText } from '@/utils/errors';
 import { saveProgressOf, type SaveProgress } from '@/protocol/session';
-import { refusal_text } from '@/devices/deviceLimits';
-import { import_refusal_text, merge_imported_config } from '@/devices/configTransfer';
+import { limitRefusalText } from '@/devices/deviceLimits';
+import { importRefusalText, merge_imported_config } from '@/devices/configTransfer';
 import { validate_dtu_round_config } from '@/devices/dtuRound';
 import type { ProtocolParam } from '@/devices/model/protocolParam';
 import { configDisconnectOperation, configReadOperation } from '@/stores/configOperations';
@@ -142,7 +142,7 @@ interface ReadOptions {
 type ReadState = 'none' | 'complete' | 'incomplete';
 
 /** Who the tree says the device is: its type and LoRaWAN identifier. */
-function device_identity(tree: unknown): string {
+function deviceIdentity(tree: unknown): string {
   const t = (tree ?? {}) as { info?: { dev_type?: unknown }; lorawan?: { dev_eui?: unknown } };
   const type = Number(t.info?.dev_type ?? 0);
   return type > 0 ? `${type}:${String(t.lorawan?.dev_eui ?? '').toUpperCase()}` : '';
@@ -265,18 +265,18 @@ export function createConfigPage(deps: ConfigPageDeps) {
 
   // ---- copies ----
   function applyChange(change: { path: string; value: unknown }): void {
-    wc.apply_change(change);
+    wc.applyChange(change);
   }
   function applyPartial(partial: object): void {
-    wc.apply_partial(partial);
+    wc.applyPartial(partial);
   }
   function restore(): void {
     wc.restore();
   }
   function takeSnapshot(): void {
     setAwaiting(false);
-    wc.take_snapshot(link.protocolParam);
-    origin = { read: readsSeen, identity: device_identity(link.protocolParam), session };
+    wc.takeSnapshot(link.protocolParam);
+    origin = { read: readsSeen, identity: deviceIdentity(link.protocolParam), session };
     readState.value = 'complete';
   }
   function clearSnapshot(): void {
@@ -298,7 +298,7 @@ export function createConfigPage(deps: ConfigPageDeps) {
   function saveRefusal(): string {
     if (readState.value !== 'complete' || !origin) return READ_AGAIN_KEY;
     if (origin.session !== session || origin.read !== readsSeen) return READ_AGAIN_KEY;
-    if (origin.identity !== device_identity(link.protocolParam)) return READ_AGAIN_KEY;
+    if (origin.identity !== deviceIdentity(link.protocolParam)) return READ_AGAIN_KEY;
     return '';
   }
 
@@ -422,7 +422,7 @@ export function createConfigPage(deps: ConfigPageDeps) {
   }
 
   // The plan is checked against the capabilities the device reported.
-  const dtu_plan_valid = (config: Record<string, unknown>, plan: unknown): boolean =>
+  const dtuPlanValid = (config: Record<string, unknown>, plan: unknown): boolean =>
     validate_dtu_round_config(plan as never, (link.protocolParam as { dtu_round_capabilities?: never } | null)?.dtu_round_capabilities ?? (config.dtu_round_capabilities as never)).length === 0;
 
   // ---- import ----
@@ -441,10 +441,10 @@ export function createConfigPage(deps: ConfigPageDeps) {
     }
     let merged: Record<string, unknown>;
     try {
-      merged = merge_imported_config(wc.config, partial, wc.deviceType, (plan) => dtu_plan_valid(wc.config, plan));
+      merged = merge_imported_config(wc.config, partial, wc.deviceType, (plan) => dtuPlanValid(wc.config, plan));
     } catch (error) {
       deps.logger.warn(`Import config failed: ${errorText(error)}`);
-      const text = import_refusal_text(error, t) ?? refusal_text(error, t) ?? errorText(error);
+      const text = importRefusalText(error, t) ?? limitRefusalText(error, t) ?? errorText(error);
       // Stays until closed: the engineer may need the whole list of bad fields to mend the file.
       notify.errorUntilClosed(t('config.transfer_import_failed'), text);
       return;
@@ -455,7 +455,7 @@ export function createConfigPage(deps: ConfigPageDeps) {
 
   // ---- save ----
   /** The writes a save would send now: the one comparison behind Save, its preview and "No changes to save". */
-  const pendingWrites = () => collectChanges(link.protocolParam ?? {}, prepare_config_for_save(wc.deviceType, wc.config));
+  const pendingWrites = () => collectChanges(link.protocolParam ?? {}, prepareConfigForSave(wc.deviceType, wc.config));
 
   /**
    * The device took the values at these paths: the saved copy follows the
@@ -466,7 +466,7 @@ export function createConfigPage(deps: ConfigPageDeps) {
     const tree = link.protocolParam as unknown as Record<string, unknown> | null;
     if (!tree || !link.connected) return;
     wc.merge_engine_update(tree);
-    for (const path of paths) setByPath(wc.config, path, deep_copy(getByPath(tree, path)));
+    for (const path of paths) setByPath(wc.config, path, deepCopy(getByPath(tree, path)));
   }
 
   /** What a save that did not finish got to the device, one line each for what it took and what stays pending. */
@@ -500,9 +500,9 @@ export function createConfigPage(deps: ConfigPageDeps) {
       return;
     }
     // A value the save would change on its own is put on screen first; the engineer saves again.
-    const adjusted = wc.apply_page_adjustments();
+    const adjusted = wc.applyPageAdjustments();
     if (adjusted.length > 0) {
-      notify.warning(`${t('config.limit.adjusted_title')}\n${adjustment_text(adjusted, t)}`, 8000);
+      notify.warning(`${t('config.limit.adjusted_title')}\n${adjustmentText(adjusted, t)}`, 8000);
       return;
     }
     const id = op.begin();
@@ -526,7 +526,7 @@ export function createConfigPage(deps: ConfigPageDeps) {
       }
       deps.logger.error('Save configuration failed', error);
       if (!op.finish(id, 'failed', CONFIG_WRITE_FAILED)) return;
-      const limit = refusal_text(error, t);
+      const limit = limitRefusalText(error, t);
       if (limit) {
         notify.errorDetail(t('config.save_failed'), limit, 3000);
         return;
@@ -858,7 +858,7 @@ export function createConfigPage(deps: ConfigPageDeps) {
 
   const config = computed(() => wc.config);
   const configOld = computed(() => wc.configOld);
-  const configSnapshot = () => deep_copy(wc.config);
+  const configSnapshot = () => deepCopy(wc.config);
 
   return {
     link,

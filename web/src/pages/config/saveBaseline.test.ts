@@ -20,7 +20,7 @@ import { createSerialConfigPage, type SerialSessionPort } from './serialConfigPa
 import { createBluetoothConfigPage, type BluetoothPagePort } from './bluetoothConfigPage';
 import { bindRoundTestCache, type ConfigPage } from './configPage';
 import { createDtuTestPreview, runRoundPreview } from './dialogs/dtuRoundPreview';
-import { apply_plan_edit, apply_selection } from './dtu/dtuPanelLogic';
+import { applyPlanEdit, applySelection } from './dtu/dtuPanelLogic';
 import { dtu_round_selection } from '../../devices/dtu/planRules';
 
 vi.mock('../../ui/notify', () => ({
@@ -389,7 +389,7 @@ describe('the collection round after a save', () => {
 
     // The round period changed in the editor, and a register added to the selection.
     const caps = store.protocolParam!.dtu_round_capabilities as never;
-    const periodEdit = apply_plan_edit(page.config.value.dtu_round, caps, (plan) => {
+    const periodEdit = applyPlanEdit(page.config.value.dtu_round, caps, (plan) => {
       plan.period_s = 120;
     });
     expect(periodEdit.ok).toBe(true);
@@ -415,7 +415,7 @@ describe('the collection round after a save', () => {
   it('a selection change puts new registers in packet 0 and leaves the others where the device has them', () => {
     const plan = { mode: 1, period_s: 60, revision: 27, tasks: [{ ...TASK, count: 6 }], fields: FIELDS.map((f) => ({ ...f })) };
     const caps = { version: 3, max_tasks: 8, max_fields: 16, max_packets: 2, max_registers: 32, port_mask: 3, header_len: 4, flags: 1, max_output_bytes: 200 };
-    const result = apply_selection(plan, caps as never, new Map([[1, new Set([0, 1, 2, 3, 4])]]));
+    const result = applySelection(plan, caps as never, new Map([[1, new Set([0, 1, 2, 3, 4])]]));
     expect(result.ok && result.plan.fields.map((f) => ({ ...f }))).toEqual([
       { task_id: 1, packet_id: 1, offset: 0, count: 2 },
       { task_id: 1, packet_id: 0, offset: 2, count: 3 },

@@ -4,7 +4,7 @@
 import { computed, defineAsyncComponent, h, ref } from 'vue';
 import { useI18n } from 'vue-i18n';
 import { useRouter } from 'vue-router';
-import { register_observation, shown_flag } from '@/automation/hooks';
+import { register_observation, shownFlag } from '@/automation/hooks';
 import { merge_imported_config } from '@/devices/configTransfer';
 import { DeviceType, getDeviceModels, reportedDeviceModel } from '@/devices/deviceTypes';
 import { logger } from '@/logger';
@@ -93,7 +93,7 @@ export function useSerialConfigView(ctx: ConfigViewContext): ConfigPageView {
 
   // The harness opens sections and dialogs only once the page says it is ready
   // and shown; the access observations of the application root read this.
-  const shown = shown_flag();
+  const shown = shownFlag();
   register_observation(
     () => (shown.value ? 'terminal.config' : ''),
     () => ({

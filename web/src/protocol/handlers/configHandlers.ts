@@ -2,11 +2,11 @@
 // Bluetooth and sensor-configuration parameters.
 import { is_dtu_type, isDtuOrRtuType, MULTICAST_TX_DELAY_MAX_MS, MULTICAST_TX_DELAY_MIN_MS, normalizeScriptPort } from '../../devices/capabilities';
 import type { ProtocolParam, Script } from '../../devices/model/protocolParam';
-import { check_hex_text } from '../../devices/configChanges';
+import { checkHexText } from '../../devices/configChanges';
 import { getByPath, setByPath } from '../../codec/treePath';
 import { truncateToUtf8Bytes } from '../../utils/bytes';
 import { Command, DEVICE_CONFIG_CODE } from '../../codec/commands';
-import { normalize_script_period } from '../../devices/rtuRecords';
+import { normalizeScriptPeriod } from '../../devices/rtuRecords';
 import { SCRIPT_PAYLOAD_MAX_BYTES } from '../../devices/deviceLimits';
 import { WriteEncodeError, type HandlerContext, type HandlerItem, type InstructionHandler } from './context';
 import {
@@ -67,7 +67,7 @@ const modelValue = (ctx: HandlerContext, path: string): unknown => getByPath(ctx
  */
 function parseHexField(ctx: HandlerContext, instr: number, path: string, bytes: number): number[] {
   const value = modelValue(ctx, path) ?? '';
-  const problem = check_hex_text(value, bytes);
+  const problem = checkHexText(value, bytes);
   if (problem) throw new WriteEncodeError(`Invalid hex value for ${path}: ${problem}`, instr, path);
   return parse_hex_text(value);
 }
@@ -356,7 +356,7 @@ const itermPeriod: InstructionHandler = makeHandler(
   },
   (ctx, slot) => {
     // 0 or less (and a value that is no number) leaves the slot without a period; anything else 1..86400 s.
-    return [slot, ...u24(normalize_script_period(scriptSlotForWrite(ctx, Command.ItermPeriod, slot).period, 0))];
+    return [slot, ...u24(normalizeScriptPeriod(scriptSlotForWrite(ctx, Command.ItermPeriod, slot).period, 0))];
   },
 );
 

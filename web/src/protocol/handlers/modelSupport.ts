@@ -3,20 +3,20 @@
 // The shapes themselves (default records, array sizes, quantity lists) are the
 // model's; this file only applies them where a reply or a write needs them.
 import { ensure_param_arrays } from '../../devices/model/ensureParamArrays';
-import { default_script_slot, defaultSensorData, type ProtocolParam, type Script, type SensorData } from '../../devices/model/protocolParam';
-import { default_script_event, type ScriptEventTrigger } from '../../devices/model/rtuConfig';
+import { defaultScriptSlot, defaultSensorData, type ProtocolParam, type Script, type SensorData } from '../../devices/model/protocolParam';
+import { defaultScriptEvent, type ScriptEventTrigger } from '../../devices/model/rtuConfig';
 import { sensor_quantities, sensor_quantity_at, sensor_quantity_count, sensor_quantity_index } from '../../devices/sensorQuantities';
 
 const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
 
 export function ensure_script_slot(list: Script[], i: number): Script {
-  while (list.length <= i) list.push(default_script_slot(list.length));
+  while (list.length <= i) list.push(defaultScriptSlot(list.length));
   return list[i];
 }
 
-export function ensure_script_event(list: ScriptEventTrigger[], i: number): ScriptEventTrigger {
-  while (list.length <= i) list.push(default_script_event());
-  if (!isRecord(list[i])) list[i] = default_script_event();
+export function ensureScriptEvent(list: ScriptEventTrigger[], i: number): ScriptEventTrigger {
+  while (list.length <= i) list.push(defaultScriptEvent());
+  if (!isRecord(list[i])) list[i] = defaultScriptEvent();
   return list[i];
 }
 

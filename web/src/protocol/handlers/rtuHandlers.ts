@@ -5,29 +5,29 @@
 // range the device keeps and nothing wraps into a different setting.
 import type { ProtocolParam } from '../../devices/model/protocolParam';
 import {
-  default_rtu_analog,
-  default_rtu_input,
-  default_rtu_linkage_rule,
-  default_rtu_relay,
+  defaultRtuAnalog,
+  defaultRtuInput,
+  defaultRtuLinkageRule,
+  defaultRtuRelay,
   RTU_RULES_PER_OUTPUT,
 } from '../../devices/model/rtuConfig';
 import {
   normalize_analog_monitor_mode,
   normalize_discrete_change_flags,
   normalize_discrete_monitor_mode,
-  normalize_heartbeat_interval,
-  normalize_linkage_rule,
-  normalize_rtu_analog,
+  normalizeHeartbeatInterval,
+  normalizeLinkageRule,
+  normalizeRtuAnalog,
   normalize_rtu_analog_limits,
-  normalize_rtu_input,
-  normalize_rtu_relay,
-  normalize_script_event,
+  normalizeRtuInput,
+  normalizeRtuRelay,
+  normalizeScriptEvent,
   normalize_trigger_change_flags,
 } from '../../devices/rtuRecords';
 import { Command } from '../../codec/commands';
 import { WriteEncodeError, type InstructionHandler } from './context';
 import { makeHandler } from './configHandlers';
-import { ensure_script_event } from './modelSupport';
+import { ensureScriptEvent } from './modelSupport';
 import { flagByte, readI32, readU16, readU24, readU32, u16, u24, u32 } from './values';
 
 const RTU_ENTRY_COUNT = 4;
@@ -43,14 +43,14 @@ function extendList<T>(list: unknown, make: (i: number) => T): T[] {
 }
 
 export function normalize_rtu_config(model: ProtocolParam): void {
-  model.relays = extendList(model.relays, default_rtu_relay);
-  model.analogs = extendList(model.analogs, default_rtu_analog);
-  model.inputs = extendList(model.inputs, default_rtu_input);
+  model.relays = extendList(model.relays, defaultRtuRelay);
+  model.analogs = extendList(model.analogs, defaultRtuAnalog);
+  model.inputs = extendList(model.inputs, defaultRtuInput);
   for (let r = 0; r < RTU_ENTRY_COUNT; r += 1) {
     const relay = model.relays[r];
     if (!Array.isArray(relay.rules)) relay.rules = [];
     for (let i = 0; i < RULES_PER_RELAY; i += 1) {
-      if (i >= relay.rules.length || !isRecord(relay.rules[i])) relay.rules[i] = default_rtu_linkage_rule();
+      if (i >= relay.rules.length || !isRecord(relay.rules[i])) relay.rules[i] = defaultRtuLinkageRule();
     }
   }
   if (typeof model.heartbeat_interval !== 'number' || Number.isNaN(model.heartbeat_interval)) model.heartbeat_interval = 60;
@@ -68,7 +68,7 @@ const rtuBase: InstructionHandler = makeHandler(
   },
   (ctx) => {
     ctx.update_protocol_param(normalize_rtu_config);
-    return [...u24(normalize_heartbeat_interval(ctx.protocol_param.heartbeat_interval)), 0, 0, 0, 0, 0];
+    return [...u24(normalizeHeartbeatInterval(ctx.protocol_param.heartbeat_interval)), 0, 0, 0, 0, 0];
   },
 );
 
@@ -92,7 +92,7 @@ const rtuRelayGeneral: InstructionHandler = makeHandler(
   (ctx, index) => {
     ctx.update_protocol_param(normalize_rtu_config);
     const relays = ctx.protocol_param.relays;
-    const relay = normalize_rtu_relay(relays[index] ?? relays[0]);
+    const relay = normalizeRtuRelay(relays[index] ?? relays[0]);
     return [
       index,
       flagByte(relay.enabled),
@@ -133,7 +133,7 @@ const rtuRelayLinkage: InstructionHandler = makeHandler(
       );
     }
     ctx.update_protocol_param(normalize_rtu_config);
-    const rule = normalize_linkage_rule(ctx.protocol_param.relays[output].rules[ruleIndex]);
+    const rule = normalizeLinkageRule(ctx.protocol_param.relays[output].rules[ruleIndex]);
     return [output, ruleIndex, flagByte(rule.enable), rule.source_index, rule.change_flags, rule.action];
   },
 );
@@ -157,7 +157,7 @@ const rtuAnalog: InstructionHandler = makeHandler(
   (ctx, index) => {
     ctx.update_protocol_param(normalize_rtu_config);
     const analogs = ctx.protocol_param.analogs;
-    const analog = normalize_rtu_analog(index, analogs[index] ?? analogs[0]);
+    const analog = normalizeRtuAnalog(index, analogs[index] ?? analogs[0]);
     return [
       index,
       flagByte(analog.enabled),
@@ -186,7 +186,7 @@ const rtuInput: InstructionHandler = makeHandler(
   (ctx, index) => {
     ctx.update_protocol_param(normalize_rtu_config);
     const inputs = ctx.protocol_param.inputs;
-    const input = normalize_rtu_input(inputs[index] ?? inputs[0]);
+    const input = normalizeRtuInput(inputs[index] ?? inputs[0]);
     return [index, flagByte(input.enabled), input.monitor_mode, input.change_flags];
   },
 );
@@ -196,7 +196,7 @@ const itermRemoteInoutput: InstructionHandler = makeHandler(
     if (d.length < 5) return;
     ctx.update_protocol_param((p) => {
       if (!Array.isArray(p.script_events)) p.script_events = [];
-      const entry = ensure_script_event(p.script_events, d[0]);
+      const entry = ensureScriptEvent(p.script_events, d[0]);
       entry.enable = d[1] !== 0;
       entry.source_index = d[2];
       entry.change_flags = normalize_trigger_change_flags(d[2], readU16(d, 3));
@@ -205,9 +205,9 @@ const itermRemoteInoutput: InstructionHandler = makeHandler(
   (ctx, slot) => {
     ctx.update_protocol_param((p) => {
       if (!Array.isArray(p.script_events)) p.script_events = [];
-      ensure_script_event(p.script_events, slot);
+      ensureScriptEvent(p.script_events, slot);
     });
-    const entry = normalize_script_event(ctx.protocol_param.script_events[slot]);
+    const entry = normalizeScriptEvent(ctx.protocol_param.script_events[slot]);
     return [slot, flagByte(entry.enable), entry.source_index, ...u16(entry.change_flags)];
   },
 );

@@ -12,7 +12,7 @@ import { Command } from '../../codec/commands';
 import { finish, makeOperationEngine, outcome } from '../../../tests/support/protocol/operationFixture';
 import {
   build_dtu_round_commit,
-  dtu_round_test_deadline_ms,
+  dtuRoundTestDeadlineMs,
   read_committed_dtu_round,
   type DtuRoundExchange,
 } from './dtuRound';
@@ -169,7 +169,7 @@ describe('commit', () => {
 
 describe('test round', () => {
   it('allows a deadline that grows with every task and retry', () => {
-    expect(dtu_round_test_deadline_ms(plan80())).toBe(139000);
+    expect(dtuRoundTestDeadlineMs(plan80())).toBe(139000);
   });
 
   it('runs a test round and fetches its result over three pages', async () => {

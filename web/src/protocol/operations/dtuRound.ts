@@ -225,7 +225,7 @@ async function fetch_dtu_round_result(
 }
 
 /** Milliseconds a test round may take before the tool gives up on it. */
-export function dtu_round_test_deadline_ms(plan: DtuRoundPlan): number {
+export function dtuRoundTestDeadlineMs(plan: DtuRoundPlan): number {
   return (plan.tasks ?? []).reduce(
     (sum, t) => sum + (DTU_ROUND_TEST_TASK_MS + Number(t.timeout_ms ?? 0)) * (Number(t.retries ?? 0) + 1),
     DTU_ROUND_TEST_BASE_MS,
@@ -255,7 +255,7 @@ async function run_dtu_round_test(
   if (s0.phase !== 0) throw new Error('DTU round executor is busy');
   const ack = await exchange(Command.Test, [1], true);
   if (!ack || ack.length !== 1 || ack[0] !== 1) throw new Error('Invalid DTU round test acknowledgement');
-  const deadline = Date.now() + dtu_round_test_deadline_ms(plan);
+  const deadline = Date.now() + dtuRoundTestDeadlineMs(plan);
   while (Date.now() < deadline) {
     const s = decode_dtu_round_status(await read_dtu_round_record(exchange, Command.DtuRoundStatus));
     on_status(s);

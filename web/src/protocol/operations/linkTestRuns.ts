@@ -367,7 +367,7 @@ export function run_script_link_test(host: LinkTestHost): Promise<boolean> {
 }
 
 /** Another foreground operation takes the device: end the running link test. */
-export function cancel_active_link_test(host: LinkTestHost): void {
+export function cancelActiveLinkTest(host: LinkTestHost): void {
   const state = host.linkTests;
   const test = state.active;
   if (!test) return;

@@ -3,8 +3,8 @@
 // the device's refusals into one message that names the fields.
 import { hasUsableDtuRoundCapabilities } from '../../devices/capabilities';
 import type { ConfigChange } from '../../devices/configChanges';
-import { apply_acknowledged } from '../../devices/savedValues';
-import { assert_device_limits } from '../../devices/deviceLimits';
+import { applyAcknowledged } from '../../devices/savedValues';
+import { assertDeviceLimits } from '../../devices/deviceLimits';
 import type { DtuRoundCapabilities } from '../../devices/dtuRound';
 import { ProtocolParam } from '../../devices/model/protocolParam';
 import { build_mixed_frames } from '../batch';
@@ -66,7 +66,7 @@ export function build_save_command_data(
   // A value the device could not hold is refused here, before any frame, by the
   // same rules the import check uses; what the device itself reported passes.
   if (changes.length > 0) {
-    assert_device_limits(copy, Number(copy.info?.dev_type ?? host.protocol_param.info?.dev_type ?? 0), { baseline: host.protocol_param });
+    assertDeviceLimits(copy, Number(copy.info?.dev_type ?? host.protocol_param.info?.dev_type ?? 0), { baseline: host.protocol_param });
   }
   const ctx: HandlerContext = {
     protocol_param: copy,
@@ -189,7 +189,7 @@ export function save_data(
       // holds what the device took, so the next comparison starts from there.
       if (built) {
         const done = changes.filter((c) => acknowledged.has(c));
-        const written = apply_acknowledged(
+        const written = applyAcknowledged(
           host.protocol_param as unknown as Record<string, unknown>,
           config as unknown as Record<string, unknown>,
           done.filter((c) => c.instr !== Command.DtuRoundControl),

@@ -6,7 +6,7 @@ import { ScriptPort } from '@/devices/model/enums';
 import type { DtuRoundResult } from '@/devices/model/dtuRoundRecords';
 import type { Toasts } from './channelScanActions';
 import { isCombined } from './dtuRoundPreview';
-import { script_link_state } from '@/devices/workingCopy';
+import { scriptLinkState } from '@/devices/workingCopy';
 
 type Tree = {
   info?: { dev_type?: unknown } | null;
@@ -49,7 +49,7 @@ export function lorawanTestStatus(device: Tree): 'idle' | 'testing' | 'success' 
 /** What the layout shows of the last script link test: its state and, for a
  *  mixed result, how many of the shown slots succeeded. */
 interface ScriptTestState {
-  state: ReturnType<typeof script_link_state>;
+  state: ReturnType<typeof scriptLinkState>;
   successes: number;
   total: number;
 }
@@ -59,7 +59,7 @@ export function scriptTestState(device: Tree): ScriptTestState {
   const items = (Array.isArray(rec?.items) ? rec.items : []) as Array<{ visible?: unknown; status?: unknown } | null>;
   const shown = items.filter((it) => !!it?.visible);
   return {
-    state: script_link_state(device?.link_test),
+    state: scriptLinkState(device?.link_test),
     successes: shown.filter((it) => it?.status === 'success').length,
     total: shown.length,
   };

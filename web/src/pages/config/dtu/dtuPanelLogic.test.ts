@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { dtu_round_selection } from '@/devices/dtu/planRules';
 import { validate_dtu_round_config } from '@/devices/dtuRound';
-import { add_task, apply_selection, clear_tasks, click_cell, delete_task, edit_task_cell, issue_message, register_hint, timeout_hint, toggle_task_selection } from './dtuPanelLogic';
+import { addTask, applySelection, clearTasks, clickCell, deleteTask, editTaskCell, issueMessage, registerHint, timeoutHint, toggleTaskSelection } from './dtuPanelLogic';
 
 const caps = {
   version: 3,
@@ -28,53 +28,53 @@ const full100 = plan([task(1, 25), task(2, 25), task(3, 25), task(4, 26)], [fiel
 const over101 = plan([task(1, 25), task(2, 25), task(3, 25), task(4, 26)], [field(1, 0, 25), field(2, 0, 25), field(3, 0, 25), field(4, 0, 26)]);
 
 describe('DTU round editor edits', () => {
-  it.each<[string, () => ReturnType<typeof apply_selection>, boolean]>([
-    ['selecting a 101st item', () => apply_selection(full100, caps, click_cell(dtu_round_selection(full100), null, 4, 25, false).selection), false],
-    ['deselecting one item of a 101-item plan (still 100, allowed)', () => apply_selection(over101, caps, click_cell(dtu_round_selection(over101), null, 4, 25, false).selection), true],
-    ['deleting a task of an over-limit plan', () => delete_task(over101, caps, 4), true],
-    ['clearing all tasks of an over-limit plan', () => clear_tasks(over101, caps), true],
-    ['adding a task to a full plan (its one item is the 101st)', () => add_task(full100, caps, [0]), false],
+  it.each<[string, () => ReturnType<typeof applySelection>, boolean]>([
+    ['selecting a 101st item', () => applySelection(full100, caps, clickCell(dtu_round_selection(full100), null, 4, 25, false).selection), false],
+    ['deselecting one item of a 101-item plan (still 100, allowed)', () => applySelection(over101, caps, clickCell(dtu_round_selection(over101), null, 4, 25, false).selection), true],
+    ['deleting a task of an over-limit plan', () => deleteTask(over101, caps, 4), true],
+    ['clearing all tasks of an over-limit plan', () => clearTasks(over101, caps), true],
+    ['adding a task to a full plan (its one item is the 101st)', () => addTask(full100, caps, [0]), false],
   ])('%s is accepted: %s', (_name, run, ok) => {
     expect(run().ok).toBe(ok);
   });
 
   it('refuses a deselection that leaves an over-limit plan still over the limit', () => {
     const way = plan([task(1, 32), task(2, 32), task(3, 32), task(4, 32)], [field(1, 0, 32), field(2, 0, 32), field(3, 0, 32), field(4, 0, 32)]);
-    expect(apply_selection(way, caps, click_cell(dtu_round_selection(way), null, 4, 0, false).selection).ok).toBe(false);
+    expect(applySelection(way, caps, clickCell(dtu_round_selection(way), null, 4, 0, false).selection).ok).toBe(false);
   });
 
   it.each([
     ['a fully selected task selects every new item', [field(1, 0, 4)], [field(1, 0, 6)]],
     ['a partly selected task keeps its selection', [field(1, 1, 2)], [field(1, 1, 2)]],
   ])('raising the count from 4 to 6: %s', (_name, fields, expected) => {
-    const result = edit_task_cell(plan([task(1, 4, 3)], fields), caps, 1, 'count', 6);
+    const result = editTaskCell(plan([task(1, 4, 3)], fields), caps, 1, 'count', 6);
     expect(result.ok && result.plan.fields).toEqual(expected);
   });
 
   it('drops selected offsets beyond a lowered count', () => {
-    const result = edit_task_cell(plan([task(1, 6, 3)], [field(1, 2, 3)]), caps, 1, 'count', 3);
+    const result = editTaskCell(plan([task(1, 6, 3)], [field(1, 2, 3)]), caps, 1, 'count', 3);
     expect(result.ok && result.plan.fields).toEqual([field(1, 2, 1)]);
   });
 
   it('extends with Shift only within the anchor task; elsewhere it toggles the clicked cell', () => {
     const sel = dtu_round_selection(plan([task(1, 8), task(2, 8)], []));
-    const first = click_cell(sel, null, 1, 2, false);
-    const range = click_cell(first.selection, first.anchor, 1, 5, true);
+    const first = clickCell(sel, null, 1, 2, false);
+    const range = clickCell(first.selection, first.anchor, 1, 5, true);
     expect([...range.selection.get(1)!].sort()).toEqual([2, 3, 4, 5]);
-    const across = click_cell(range.selection, range.anchor, 2, 6, true);
+    const across = clickCell(range.selection, range.anchor, 2, 6, true);
     expect([...across.selection.get(2)!]).toEqual([6]);
     expect(across.anchor).toEqual({ task: 2, offset: 6 });
   });
 
   it('the bulk button selects all, then clears', () => {
     const sel = dtu_round_selection(plan([task(1, 3)], [field(1, 1, 1)]));
-    const all = toggle_task_selection(sel, { id: 1, count: 3 });
+    const all = toggleTaskSelection(sel, { id: 1, count: 3 });
     expect([...all.get(1)!]).toEqual([0, 1, 2]);
-    expect([...toggle_task_selection(all, { id: 1, count: 3 }).get(1)!]).toEqual([]);
+    expect([...toggleTaskSelection(all, { id: 1, count: 3 }).get(1)!]).toEqual([]);
   });
 
   it('a new task takes the next id, the first port and one selected item', () => {
-    const result = add_task(plan([task(1, 2)], [field(1, 0, 2)]), { ...caps, min_timeout_ms: 100 }, [1]);
+    const result = addTask(plan([task(1, 2)], [field(1, 0, 2)]), { ...caps, min_timeout_ms: 100 }, [1]);
     expect(result.ok && result.plan.tasks[1]).toMatchObject({ id: 2, port: 1, timeout_ms: 100, count: 1 });
     expect(result.ok && result.plan.fields).toEqual([field(1, 0, 2), field(2, 0, 1)]);
   });
@@ -89,7 +89,7 @@ describe('DTU round editor texts', () => {
     ['a bad slave', plan([{ ...task(1, 4), slave: 0 }], [field(1, 0, 4)]), 'dtuRound.checkParameters'],
   ])('issue line for %s', (name, p, key) => {
     const c = name.startsWith('coils') ? { ...caps, flags: 1 } : caps;
-    expect(issue_message(validate_dtu_round_config(p as never, c), p as never, c)?.key ?? null).toBe(key);
+    expect(issueMessage(validate_dtu_round_config(p as never, c), p as never, c)?.key ?? null).toBe(key);
   });
 
   it.each([
@@ -97,14 +97,14 @@ describe('DTU round editor texts', () => {
     ['below the device minimum', { ...caps, min_timeout_ms: 100 }, 'dtuRound.timeoutRecommendation {"value":50,"baud":9600,"wire":"26.0","gap":"3.6"} dtuRound.timeoutDeviceMinimum {"min":100}'],
     ['above the device maximum', { ...caps, max_timeout_ms: 40 }, 'dtuRound.timeoutRecommendation {"value":50,"baud":9600,"wire":"26.0","gap":"3.6"} dtuRound.timeoutTooLong'],
   ])('time-out hint %s', (_name, c, text) => {
-    expect(timeout_hint({ count: 10, function: 3 }, { baud: 4, data: 1, stop: 0, parity: 0 }, c, t)).toBe(text);
+    expect(timeoutHint({ count: 10, function: 3 }, { baud: 4, data: 1, stop: 0, parity: 0 }, c, t)).toBe(text);
   });
 
   it('shows a cell value only from a test result covering it', () => {
     const p = plan([task(1, 2, 3), task(2, 3, 3)], [field(1, 0, 2), field(2, 1, 2)]) as never;
     const result = { data: [0, 1, 0, 2, 0xab, 0xcd, 0x12, 0x34], valid_fields: 0b11 };
-    expect(register_hint(p, task(2, 3, 3), 2, true, result, t).at(-1)).toBe('dtuRound.hoverValue {"value":"12 34"}');
-    expect(register_hint(p, task(2, 3, 3), 0, false, result, t)).toHaveLength(4);
-    expect(register_hint(p, task(2, 3, 3), 2, true, { ...result, valid_fields: 0b01 }, t)).toHaveLength(4);
+    expect(registerHint(p, task(2, 3, 3), 2, true, result, t).at(-1)).toBe('dtuRound.hoverValue {"value":"12 34"}');
+    expect(registerHint(p, task(2, 3, 3), 0, false, result, t)).toHaveLength(4);
+    expect(registerHint(p, task(2, 3, 3), 2, true, { ...result, valid_fields: 0b01 }, t)).toHaveLength(4);
   });
 });

@@ -1,7 +1,7 @@
 // What the DTU round editor does with an edit, as pure functions: every plan
 // change is applied to a copy, brought to normal form and refused when it would
 // grow the report past the limits. The panel only renders and emits.
-import { copy_dtu_round_config, keep_packet_ids, normalize_dtu_round_config, type DtuRoundIssue } from '@/devices/dtuRound';
+import { copy_dtu_round_config, keepPacketIds, normalize_dtu_round_config, type DtuRoundIssue } from '@/devices/dtuRound';
 import {
   build_dtu_round_fields,
   DTU_ROUND_ITEM_LIMIT,
@@ -10,7 +10,7 @@ import {
   dtu_round_output_bytes,
   dtu_round_selection,
   estimate_modbus_response_time,
-  new_dtu_round_task,
+  newDtuRoundTask,
   type DtuRoundSelection,
 } from '@/devices/dtu/planRules';
 import type { DtuRoundCapabilities, DtuRoundConfig } from '@/devices/model/dtuRoundRecords';
@@ -26,7 +26,7 @@ export type PlanEditResult = { ok: true; plan: Plan } | { ok: false; refused: tr
 export const selectionLimitParams = (caps: Caps) => ({ fields: caps.max_fields, bytes: caps.max_output_bytes, registers: DTU_ROUND_ITEM_LIMIT });
 
 /** Apply `edit` to a copy of the plan; a result that grows past the report limits is refused. */
-export function apply_plan_edit(plan: unknown, caps: Caps, edit: (copy: Plan) => void): PlanEditResult {
+export function applyPlanEdit(plan: unknown, caps: Caps, edit: (copy: Plan) => void): PlanEditResult {
   const copy = copy_dtu_round_config(plan as never);
   edit(copy);
   const next = normalize_dtu_round_config(copy);
@@ -39,15 +39,15 @@ export function apply_plan_edit(plan: unknown, caps: Caps, edit: (copy: Plan) =>
 }
 
 /** Replace the fields by those of a selection; refused when the selection alone breaks a limit. */
-export function apply_selection(plan: unknown, caps: Caps, selection: DtuRoundSelection): PlanEditResult {
+export function applySelection(plan: unknown, caps: Caps, selection: DtuRoundSelection): PlanEditResult {
   const tasks = copy_dtu_round_config(plan as never).tasks;
   const fields = build_dtu_round_fields(tasks, selection);
   const probe = { tasks, fields };
   if (fields.length > caps.max_fields || dtu_round_item_count(probe) > DTU_ROUND_ITEM_LIMIT || dtu_round_output_bytes(probe) > caps.max_output_bytes) {
     return { ok: false, refused: true };
   }
-  return apply_plan_edit(plan, caps, (copy) => {
-    copy.fields = keep_packet_ids(fields, plan as never);
+  return applyPlanEdit(plan, caps, (copy) => {
+    copy.fields = keepPacketIds(fields, plan as never);
   });
 }
 
@@ -59,7 +59,7 @@ export interface Anchor {
 }
 
 /** A click on a register cell: Shift extends from the anchor within one task, otherwise toggles. */
-export function click_cell(selection: DtuRoundSelection, anchor: Anchor | null, task: number, offset: number, shift: boolean) {
+export function clickCell(selection: DtuRoundSelection, anchor: Anchor | null, task: number, offset: number, shift: boolean) {
   const next = cloneSelection(selection);
   const set = next.get(task) ?? new Set<number>();
   if (shift && anchor && anchor.task === task) {
@@ -71,7 +71,7 @@ export function click_cell(selection: DtuRoundSelection, anchor: Anchor | null, 
 }
 
 /** The bulk button of a task: all selected → none, else all. */
-export function toggle_task_selection(selection: DtuRoundSelection, task: { id: number; count: number }): DtuRoundSelection {
+export function toggleTaskSelection(selection: DtuRoundSelection, task: { id: number; count: number }): DtuRoundSelection {
   const next = cloneSelection(selection);
   const all = isFullySelected(selection, task);
   next.set(task.id, all ? new Set() : new Set(Array.from({ length: task.count }, (_, i) => i)));
@@ -88,9 +88,9 @@ export const isFullySelected = (selection: DtuRoundSelection, task: { id: number
 export type TaskKey = 'port' | 'slave' | 'function' | 'start' | 'count' | 'timeout_ms' | 'retries';
 
 /** A task cell edit; a fully selected task keeps everything selected when its count changes. */
-export function edit_task_cell(plan: unknown, caps: Caps, taskId: number, key: TaskKey, value: unknown): PlanEditResult {
+export function editTaskCell(plan: unknown, caps: Caps, taskId: number, key: TaskKey, value: unknown): PlanEditResult {
   const selection = dtu_round_selection(plan as never);
-  return apply_plan_edit(plan, caps, (copy) => {
+  return applyPlanEdit(plan, caps, (copy) => {
     const task = copy.tasks.find((t) => t.id === taskId);
     if (!task) return;
     const wasFull = isFullySelected(selection, { id: task.id, count: task.count });
@@ -102,9 +102,9 @@ export function edit_task_cell(plan: unknown, caps: Caps, taskId: number, key: T
   });
 }
 
-export function add_task(plan: unknown, caps: Caps, ports: number[]): PlanEditResult {
-  return apply_plan_edit(plan, caps, (copy) => {
-    const task = new_dtu_round_task(copy, caps, ports[0] ?? 0);
+export function addTask(plan: unknown, caps: Caps, ports: number[]): PlanEditResult {
+  return applyPlanEdit(plan, caps, (copy) => {
+    const task = newDtuRoundTask(copy, caps, ports[0] ?? 0);
     copy.tasks.push(task);
     const selection = dtu_round_selection(copy);
     selection.set(task.id, new Set([0]));
@@ -112,20 +112,20 @@ export function add_task(plan: unknown, caps: Caps, ports: number[]): PlanEditRe
   });
 }
 
-export const delete_task = (plan: unknown, caps: Caps, taskId: number): PlanEditResult =>
-  apply_plan_edit(plan, caps, (copy) => {
+export const deleteTask = (plan: unknown, caps: Caps, taskId: number): PlanEditResult =>
+  applyPlanEdit(plan, caps, (copy) => {
     copy.tasks = copy.tasks.filter((t) => t.id !== taskId);
     copy.fields = copy.fields.filter((f) => f.task_id !== taskId);
   });
 
-export const clear_tasks = (plan: unknown, caps: Caps): PlanEditResult =>
-  apply_plan_edit(plan, caps, (copy) => {
+export const clearTasks = (plan: unknown, caps: Caps): PlanEditResult =>
+  applyPlanEdit(plan, caps, (copy) => {
     copy.tasks = [];
     copy.fields = [];
   });
 
 /** The one line of the issue alert: the first applicable problem. */
-export function issue_message(issues: readonly DtuRoundIssue[], plan: Plan | null | undefined, caps: Caps): { key: string; params?: Record<string, unknown> } | null {
+export function issueMessage(issues: readonly DtuRoundIssue[], plan: Plan | null | undefined, caps: Caps): { key: string; params?: Record<string, unknown> } | null {
   if (issues.length === 0 || !plan || (plan.tasks ?? []).length === 0) return null;
   if (issues.some((i) => i.key === 'dtuRound.bitFirmwareRequired')) return { key: 'dtuRound.bitFirmwareRequired' };
   if ((plan.fields ?? []).length === 0) return { key: 'dtuRound.noSelection' };
@@ -138,7 +138,7 @@ export function issue_message(issues: readonly DtuRoundIssue[], plan: Plan | nul
 }
 
 /** The time-out recommendation of a task's time-out cell. */
-export function timeout_hint(task: { count: unknown; function: unknown }, uart: UartCodes | null | undefined, caps: Caps, t: Translate): string {
+export function timeoutHint(task: { count: unknown; function: unknown }, uart: UartCodes | null | undefined, caps: Caps, t: Translate): string {
   const e = estimate_modbus_response_time(task.count, uart, Number(task.function));
   if (!e) return t('dtuRound.timeoutUnknown');
   let text = t('dtuRound.timeoutRecommendation', {
@@ -154,7 +154,7 @@ export function timeout_hint(task: { count: unknown; function: unknown }, uart: 
 
 
 /** The lines of a register cell's tooltip; the last one only with a test result covering the cell. */
-export function register_hint(
+export function registerHint(
   plan: Plan,
   task: { id: number; start: number; function: number },
   offset: number,
@@ -190,5 +190,5 @@ export function register_hint(
 }
 
 /** The failure bitmap of a simulated outcome: none, the first task, or every task. */
-export const simulated_bitmap = (outcome: number, taskCount: number): number =>
+export const simulatedBitmap = (outcome: number, taskCount: number): number =>
   outcome === 1 ? (taskCount > 0 ? 1 : 0) : outcome === 2 ? 2 ** taskCount - 1 : 0;

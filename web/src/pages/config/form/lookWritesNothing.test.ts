@@ -63,7 +63,7 @@ async function readAndMount(profile: string, fieldValues: boolean, layout: 'tabs
           maskTarget: 'desktop-config-page-id',
           onChange: (change: { path: string; value: unknown }) => {
             emitted.push(change);
-            copy.apply_change(change);
+            copy.applyChange(change);
             triggerRef(config);
           },
         }),

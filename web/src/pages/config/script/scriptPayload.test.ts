@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { escape_payload, script_text_of_bytes, unescape_payload } from '@/codec/payloadText';
-import { hex_to_bytes } from '@/devices/dtu/modbusRequest';
+import { escapePayload, scriptTextOfBytes, unescapePayload } from '@/codec/payloadText';
+import { parseHexBytes } from '@/devices/dtu/modbusRequest';
 import { acceptGenerated, asciiInsertAllowed, byteCount, editAscii, editHex, leaveHex, loadPayload, newPayloadState, switchMode, hexInsertAllowed } from './scriptPayload';
 
 const loaded = (script: string, hex: string) => loadPayload(newPayloadState(), { script, hex });
@@ -15,9 +15,9 @@ describe('payload text form', () => {
     ['C1 control as its bytes', 'C285', '\\xC2\\x85'],
     ['empty', '', ''],
   ])('%s: shown escaped and read back to the same bytes', (_name, hex, shown) => {
-    const bytes = hex_to_bytes(hex)!;
-    expect(escape_payload(bytes)).toBe(shown);
-    expect(unescape_payload(shown)).toEqual(bytes);
+    const bytes = parseHexBytes(hex)!;
+    expect(escapePayload(bytes)).toBe(shown);
+    expect(unescapePayload(shown)).toEqual(bytes);
   });
 
   it.each([
@@ -25,7 +25,7 @@ describe('payload text form', () => {
     ['unknown escape is its own characters', '\\q', [0x5c, 0x71]],
     ['lower-case digits', '\\x0a', [0x0a]],
   ])('%s', (_name, text, bytes) => {
-    expect(unescape_payload(text)).toEqual(bytes);
+    expect(unescapePayload(text)).toEqual(bytes);
   });
 
   it.each([
@@ -34,7 +34,7 @@ describe('payload text form', () => {
     ['binary gives no text', [0x01, 0x03], ''],
     ['non-ASCII gives no text', [0xe4, 0xb8, 0xad], ''],
   ])('device text of %s', (_name, bytes, text) => {
-    expect(script_text_of_bytes(bytes)).toBe(text);
+    expect(scriptTextOfBytes(bytes)).toBe(text);
   });
 });
 

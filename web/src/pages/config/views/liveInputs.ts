@@ -20,7 +20,7 @@ type Notice = { nextHeartbeatStatus?: NextHeartbeatStatus; nextHeartbeatAt?: num
 
 const isRecord = (v: unknown): v is Record<string, unknown> => v !== null && typeof v === 'object' && !Array.isArray(v);
 
-export function live_data_inputs(tree: TreeLike, working: TreeLike, notice: Notice): LiveDataInputs {
+export function liveDataInputs(tree: TreeLike, working: TreeLike, notice: Notice): LiveDataInputs {
   const sensor = isRecord(tree?.sensor) ? tree.sensor : isRecord(working?.sensor) ? working.sensor : {};
   const anyBuffer = Array.isArray(tree?.any_buffer) ? tree.any_buffer : Array.isArray(working?.any_buffer) ? working.any_buffer : [];
   const at = Number(notice?.nextHeartbeatAt);
@@ -34,7 +34,7 @@ export function live_data_inputs(tree: TreeLike, working: TreeLike, notice: Noti
 }
 
 /** Region and battery from the device tree, else the working copy, else region 0 and a full battery. */
-export function overview_of(tree: TreeLike, working: TreeLike, translate: Translate): OverviewSummary {
+export function overviewOf(tree: TreeLike, working: TreeLike, translate: Translate): OverviewSummary {
   const pick = (key: 'region' | 'battery_level', fallback: number): unknown => {
     const a = tree?.info?.[key];
     if (a !== undefined && a !== null) return a;
