@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 
+import { asTranslator } from './wire';
 type Client = typeof import('./client');
 let client: Client;
 let sent: { method: string; args: any; auth: string }[];
@@ -46,7 +47,7 @@ describe('callDesktop', () => {
   it('sends the bearer token and encoded args, and decodes the value', async () => {
     installFetch();
     answer = () => reply({ ok: true, value: { b: { __belvarin_wire: 'bytes', bytes: [1, 2] }, f: { __belvarin_wire: 'translator' } } });
-    const out = (await client.callDesktop('native', { data: new Uint8Array([5]), t: () => 0 })) as any;
+    const out = (await client.callDesktop('native', { data: new Uint8Array([5]), t: asTranslator(() => 0) })) as any;
     expect(sent[0]).toEqual({ method: 'native', auth: 'Bearer sess-token', args: { data: { __belvarin_wire: 'bytes', bytes: [5] }, t: { __belvarin_wire: 'translator' } } });
     expect(out.b).toEqual(new Uint8Array([1, 2]));
     expect(out.f).toBeUndefined();

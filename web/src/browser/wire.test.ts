@@ -1,11 +1,11 @@
 import { describe, expect, it } from 'vitest';
-import { decodeWire, encodeWire, INVALID_BINARY_PAYLOAD, WIRE_TAG } from './wire';
+import { asTranslator, decodeWire, encodeWire, FUNCTION_NOT_SENDABLE, INVALID_BINARY_PAYLOAD, WIRE_TAG } from './wire';
 
 const roundTrip = (v: unknown, tr?: (...a: never[]) => unknown) => decodeWire(JSON.parse(JSON.stringify(encodeWire(v))), tr);
 
 describe('wire encoding', () => {
   it('carries bytes, buffers, errors, sets and translators through JSON', () => {
-    const t = () => 'x';
+    const t = asTranslator(() => 'x');
     const view = new Uint8Array([9, 1, 2, 3, 9]).subarray(1, 4);
     const out = roundTrip(
       { view, buf: new Uint8Array([255, 0]).buffer, err: new Error('boom'), set: new Set([1, 'a']), nested: [{ fn: t }] },
@@ -21,8 +21,8 @@ describe('wire encoding', () => {
     expect(out.nested[0].fn).toBe(t);
   });
 
-  it('drops functions and flattens dates and maps in the browser', () => {
-    expect(roundTrip({ fn: () => 1, d: new Date(0), m: new Map([[1, 2]]), n: null, s: 'x' })).toEqual({
+  it('drops a translator the receiver has none for and flattens dates and maps in the browser', () => {
+    expect(roundTrip({ fn: asTranslator(() => 1), d: new Date(0), m: new Map([[1, 2]]), n: null, s: 'x' })).toEqual({
       fn: undefined,
       d: {},
       m: {},
@@ -45,7 +45,7 @@ describe('wire encoding', () => {
   });
 
   it('gives the same value when encoded twice', () => {
-    const v = { a: new Uint16Array([0x0102]), e: new Error('m'), s: new Set([new Uint8Array([1])]), f: () => 0 };
+    const v = { a: new Uint16Array([0x0102]), e: new Error('m'), s: new Set([new Uint8Array([1])]), f: asTranslator(() => 0) };
     const once = encodeWire(v);
     expect(encodeWire(once)).toEqual(once);
   });
@@ -60,6 +60,17 @@ describe('wire encoding', () => {
     for (const kind of ['bytes', 'buffer']) {
       expect(() => decodeWire({ r: { [WIRE_TAG]: kind, bytes } })).toThrow(INVALID_BINARY_PAYLOAD);
     }
+  });
+
+  // Sent as the translator tag, a callback would be called as the receiver's
+  // translator; the encoder names where it sits instead.
+  it.each([
+    ['an options callback', [{ timeoutMs: 5, onValuesRead: () => undefined }], '[0].onValuesRead'],
+    ['a function in a list', { steps: [1, () => 2] }, 'steps[1]'],
+    ['a function in a set', new Set([() => 3]), '{}'],
+    ['a bare function', () => 4, 'the value'],
+  ])('refuses %s that is not a declared translator', (_name, value, where) => {
+    expect(() => encodeWire(value)).toThrow(`${FUNCTION_NOT_SENDABLE}: ${where} is one`);
   });
 
   it('keeps an unknown tag as a plain object', () => {

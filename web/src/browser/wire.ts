@@ -5,6 +5,21 @@ export const INVALID_BINARY_PAYLOAD = 'Invalid binary payload';
 
 export type Translator = (...args: never[]) => unknown;
 
+/** What the encoder says of a function that is not a declared translator. */
+export const FUNCTION_NOT_SENDABLE = 'A function cannot be sent to the other side';
+
+// The one function that may travel is the caller's translator, and it travels as
+// a tag the other side replaces with its own. Any other function (a progress or
+// read callback inside an options object) would arrive there as that translator
+// and be called in its place, so the encoder refuses it instead.
+const translators = new WeakSet<Translator>();
+
+/** Declares `fn` a translator: on the wire it becomes the tag the receiver fills with its own. */
+export function asTranslator<T extends Translator>(fn: T): T {
+  translators.add(fn);
+  return fn;
+}
+
 function isTagged(value: object): value is Record<string, unknown> {
   return Object.prototype.hasOwnProperty.call(value, WIRE_TAG);
 }
@@ -16,15 +31,22 @@ function setOwn(target: Record<string, unknown>, key: string, value: unknown): v
 }
 
 export function encodeWire(value: unknown): unknown {
-  if (typeof value === 'function') return { [WIRE_TAG]: 'translator' };
+  return encodeAt(value, '');
+}
+
+function encodeAt(value: unknown, path: string): unknown {
+  if (typeof value === 'function') {
+    if (translators.has(value as Translator)) return { [WIRE_TAG]: 'translator' };
+    throw new Error(`${FUNCTION_NOT_SENDABLE}: ${path || 'the value'} is one`);
+  }
   if (value instanceof ArrayBuffer) return { [WIRE_TAG]: 'buffer', bytes: Array.from(new Uint8Array(value)) };
   if (ArrayBuffer.isView(value)) {
     const view = new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
     return { [WIRE_TAG]: 'bytes', bytes: Array.from(view) };
   }
   if (value instanceof Error) return { [WIRE_TAG]: 'error', message: value.message };
-  if (value instanceof Set) return { [WIRE_TAG]: 'set', values: Array.from(value, encodeWire) };
-  if (Array.isArray(value)) return value.map(encodeWire);
+  if (value instanceof Set) return { [WIRE_TAG]: 'set', values: Array.from(value, (v) => encodeAt(v, `${path}{}`)) };
+  if (Array.isArray(value)) return value.map((v, i) => encodeAt(v, `${path}[${i}]`));
   // An object that names its own stored shape (its toJSON, as JSON.stringify
   // uses it: the serial terminal's records) travels in that shape; dates keep
   // the flattened form the mirror has always given them.
@@ -34,11 +56,13 @@ export function encodeWire(value: unknown): unknown {
     !(value instanceof Date) &&
     typeof (value as { toJSON?: unknown }).toJSON === 'function'
   ) {
-    return encodeWire((value as { toJSON: () => unknown }).toJSON());
+    return encodeAt((value as { toJSON: () => unknown }).toJSON(), path);
   }
   if (value !== null && typeof value === 'object') {
     const out: Record<string, unknown> = {};
-    for (const key of Object.keys(value)) setOwn(out, key, encodeWire((value as Record<string, unknown>)[key]));
+    for (const key of Object.keys(value)) {
+      setOwn(out, key, encodeAt((value as Record<string, unknown>)[key], path ? `${path}.${key}` : key));
+    }
     return out;
   }
   return value;
@@ -76,7 +100,7 @@ export function decodeWire(value: unknown, translator?: Translator): unknown {
   return out;
 }
 
-/** A copy through the encoding: plain values where bytes, errors and sets survive and functions drop out. */
+/** A copy through the encoding: plain values where bytes, errors and sets survive and translators drop out. */
 export function wireCopy<T>(value: T): T {
   return decodeWire(encodeWire(value)) as T;
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { encodeWire } from '../browser/wire';
+import { asTranslator, encodeWire } from '../browser/wire';
 import { createBrowserBridge, type BridgeDeps } from './bridge';
 
 const TOKEN = 'tok123';
@@ -138,7 +138,7 @@ describe('browser bridge requests', () => {
     expect(reply.state.stores.serial).not.toHaveProperty('$id');
     expect(reply.state.stores.serial).not.toHaveProperty('writeConfig');
     expect(reply.state.stores.logStore.entries).toHaveLength(200);
-    expect(await h.call('store', { store: 'serial', action: 'connectSerial', params: [() => 0] })).toMatchObject({ result: 'function' });
+    expect(await h.call('store', { store: 'serial', action: 'connectSerial', params: [asTranslator(() => 0)] })).toMatchObject({ result: 'function' });
     expect(h.serial.connectSerial.mock.calls[0][0]).toBe(h.translator);
   });
 

@@ -95,6 +95,7 @@ describe('remote store', () => {
     const onValuesRead = vi.fn();
     await expect(store.readAll({ timeoutMs: 5000, onValuesRead })).resolves.toBe(true);
     expect(sent[1].args.params).toEqual([{ timeoutMs: 5000 }]);
+    expect(onValuesRead).toHaveBeenCalledOnce();
     await store.writeConfig({ a: 2 }, (key: string) => key);
     expect(sent[2].args.params).toEqual([{ a: 2 }, { __belvarin_wire: 'translator' }]);
   });

@@ -13,7 +13,7 @@ import {
   queueDesktopCall,
   type DesktopSnapshot,
 } from '../browser/client';
-import { wireCopy } from '../browser/wire';
+import { asTranslator, wireCopy, type Translator } from '../browser/wire';
 import { isBrowserMode } from '../platform/env';
 import type { SafeSerialStatus } from '../platform/transport';
 import { useLogStore } from './logStore';
@@ -83,20 +83,24 @@ export function browserOtaBridge(id: string, store: Record<string, unknown>) {
   };
 }
 
-// A callback inside an options object (a read's onValuesRead) cannot run on the
-// desktop for this page: sent, it would arrive as the wire's translator and be
-// called in its place. The page gets what it would have reported from the state
-// that comes back with the answer. A function passed as a whole argument is the
-// translator itself and still travels.
-function withoutCallbacks(param: unknown): unknown {
-  if (param === null || typeof param !== 'object' || Array.isArray(param) || Object.getPrototypeOf(param) !== Object.prototype) {
-    return param;
-  }
-  return Object.fromEntries(Object.entries(param).filter(([, value]) => typeof value !== 'function'));
+// Every store action that takes a translator takes it as a whole argument, so a
+// function there is one. A read's onValuesRead stays with the page: it cannot
+// run on the desktop, and here it runs once the answer and the state it brings
+// are in. Any other function is refused by the wire encoder.
+function pageSideParams(params: unknown[]): { params: unknown[]; onValuesRead?: () => void } {
+  let onValuesRead: (() => void) | undefined;
+  const sent = params.map((param) => {
+    if (typeof param === 'function') return asTranslator(param as Translator);
+    if (param === null || typeof param !== 'object' || !('onValuesRead' in param)) return param;
+    const { onValuesRead: callback, ...rest } = param as { onValuesRead?: unknown };
+    if (typeof callback === 'function') onValuesRead = callback as () => void;
+    return rest;
+  });
+  return { params: sent, onValuesRead };
 }
 
 function remoteAction(store: RemoteStore, id: string, action: string, rawParams: unknown[]) {
-  const params = rawParams.map(withoutCallbacks);
+  const { params, onValuesRead } = pageSideParams(rawParams);
   const patch: Record<string, unknown> = {};
   for (const field of patchableStoreFields[id] ?? []) patch[field] = store[field];
   return queueDesktopCall<{ result: unknown; state: DesktopSnapshot }>('store', {
@@ -109,6 +113,7 @@ function remoteAction(store: RemoteStore, id: string, action: string, rawParams:
     identity: store.__lastRemote?.__identity,
   }).then((reply) => {
     applyDesktopSnapshot(reply.state);
+    if (reply.result === true) onValuesRead?.();
     return reply.result;
   });
 }
