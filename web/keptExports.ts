@@ -11,7 +11,7 @@ export const kept: KeptExports = {
   names: {
     // The named surfaces nothing calls yet: the interfaces the product is
     // documented to offer by these names, kept for the callers to come.
-    'src/browserAccess/index.ts': ['handleBrowserRequest'],
+    'src/browserAccess/desktop/index.ts': ['handleBrowserRequest'],
     'src/devices/capabilities.ts': ['isSerialScriptPort'],
     'src/devices/dtu/planRules.ts': ['is_dtu_round_v3'],
     'src/devices/rtuRecords.ts': ['build_rtu_profile', 'is_rtu_ai_slot', 'rtu_ai_range', 'rtu_av_range'],

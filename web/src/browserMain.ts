@@ -6,7 +6,7 @@ import laterQuasarCss from 'quasar-later.css?url';
 import './styles/palettes.css';
 import './styles/global.css';
 import './styles/app.css';
-import { bootstrapDesktop, tokenFragment } from './browser/client';
+import { bootstrapDesktop, tokenFragment } from './browserAccess/wire/client';
 import { insertLaterStyles } from './boot/laterStyles';
 
 const BOOT_FAILURE_TEXT = '无法连接上位机，请在上位机中重新打开浏览器访问。';

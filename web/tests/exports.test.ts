@@ -17,7 +17,7 @@ describe('front-end exports', () => {
     // Guards the scan itself: a tree read as empty would pass the check below.
     const files = modules.map((m) => m.file);
     expect(files).toEqual(expect.arrayContaining(['src/main.ts', 'src/ui/MaskDialog.vue', 'emulator/device.ts', 'tests/ui/emulatedIpc.mjs']));
-    const vue = modules.find((m) => m.file === 'src/pages/DesktopHome.vue');
+    const vue = modules.find((m) => m.file === 'src/pages/home/DesktopHome.vue');
     expect(vue?.uses.length).toBeGreaterThan(0);
   });
 

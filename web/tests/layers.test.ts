@@ -15,7 +15,7 @@ describe('front-end layer order', () => {
   it('reads the whole tree, .vue script blocks included', () => {
     // Guards the walk itself: an empty graph would pass every check below.
     expect(tree.files).toEqual(expect.arrayContaining(['src/main.ts', 'src/ui/MaskDialog.vue', 'emulator/device.ts']));
-    expect(tree.edges).toContainEqual({ from: 'src/router/index.ts', to: 'src/pages/DesktopHome.vue' });
+    expect(tree.edges).toContainEqual({ from: 'src/router/index.ts', to: 'src/pages/home/DesktopHome.vue' });
     expect(tree.edges.some((e) => e.from.endsWith('.vue') && e.to === 'src/ui/MaskDialog.vue')).toBe(true);
   });
 
@@ -118,6 +118,37 @@ describe('the layer check on planted graphs', () => {
     const withException = { ...planted, knownExceptions: [up] };
     expect(layerViolations(files, [...downward, up], withException)).toEqual([]);
     expect(folderLoops([...downward, up], withException)).toEqual([]);
+  });
+
+  // One feature with parts at two heights: each listed sub-folder is its own
+  // folder of the order, and a file belongs to the longest one that holds it.
+  describe('with a feature split across rows', () => {
+    const split = { layers: [['access/desktop'], ['stores'], ['access/wire']], separate: [] };
+    const splitFiles = ['src/access/desktop/bridge.ts', 'src/stores/serial.ts', 'src/access/wire/wire.ts', 'src/access/wire/lists/actions.ts'];
+    const down: ImportEdge[] = [
+      { from: 'src/access/desktop/bridge.ts', to: 'src/stores/serial.ts' },
+      { from: 'src/stores/serial.ts', to: 'src/access/wire/lists/actions.ts' },
+      { from: 'src/access/desktop/bridge.ts', to: 'src/access/wire/wire.ts' },
+    ];
+
+    it('passes imports that run down between the parts', () => {
+      expect(layerViolations(splitFiles, down, split)).toEqual([]);
+      expect(folderLoops(down, split)).toEqual([]);
+    });
+
+    it('fails on the low part importing the high part, and on the loop it closes', () => {
+      const up = { from: 'src/access/wire/lists/actions.ts', to: 'src/access/desktop/bridge.ts' };
+      expect(layerViolations(splitFiles, [...down, up], split)).toEqual([
+        'upward import: src/access/wire/lists/actions.ts (access/wire) imports src/access/desktop/bridge.ts (access/desktop), which sits above it',
+      ]);
+      expect(folderLoops([...down, up], split)).toHaveLength(1);
+    });
+
+    it('fails on a file of the feature outside every listed part', () => {
+      expect(layerViolations([...splitFiles, 'src/access/loose.ts'], down, split)).toEqual([
+        'src/access/loose.ts: folder "access" has no place in the layer order (web/layers.ts)',
+      ]);
+    });
   });
 
   it('reads the imports of every script block of a single-file component', () => {

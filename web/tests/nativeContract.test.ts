@@ -16,7 +16,7 @@ import {
   mirroredEvents,
   patchableStoreFields,
   remoteStoreActions,
-} from '../src/browser/runtimeStoreLists';
+} from '../src/browserAccess/wire/runtimeStoreLists';
 import { useSerialStore } from '../src/stores/serial';
 import { useBluetoothStore } from '../src/stores/bluetooth';
 import { FakeIpc } from './support/serial/fakeIpc';
@@ -83,7 +83,7 @@ describe('the native command table', () => {
 
   it('every event the pages listen to is one the native side declares, and each declared one is heard', () => {
     // The browser-access bridge listens to its requests itself.
-    const files = [...sources(join(web, 'src/platform')), ...sources(join(web, 'src/browserAccess'))];
+    const files = [...sources(join(web, 'src/platform')), ...sources(join(web, 'src/browserAccess/desktop'))];
     const heard = new Set(literalNames(['listenEvent', 'listen'], files).keys());
     expect(missing(heard, events), 'listened to but never sent').toEqual([]);
     expect(missing(events, heard), 'sent but listened to nowhere').toEqual([]);

@@ -1,6 +1,6 @@
 // Browser-mode branch of the native facade: every operation becomes a call of
 // the browser access client to the main window's bridge.
-import { bootstrapData, desktopConnected, listenMirroredEvent, queueDesktopCall } from '../browser/client';
+import { bootstrapData, desktopConnected, listenMirroredEvent, queueDesktopCall } from '../browserAccess/wire/client';
 import type { Unlisten } from './ipc';
 
 interface BrowserBootstrap {

@@ -3,7 +3,7 @@ import { CLASSIC_CONFIG_ROUTE, HOME_ROUTE, desktopModules } from '@/modules/desk
 import { readClassicConfigMode } from '@/utils/configMode';
 import { notify } from '@/ui/notify';
 import { modbusToolPages } from '@/tools/modbus';
-import DesktopHome from '@/pages/DesktopHome.vue';
+import DesktopHome from '@/pages/home/DesktopHome.vue';
 
 export { CLASSIC_CONFIG_ROUTE };
 
@@ -15,8 +15,8 @@ const modulePages: Record<string, PageLoader> = {
   serialAssistant: () => import('@/pages/serialAssistant/DesktopSerialAssistant.vue'),
   serialConfig: () => import('@/pages/config/DesktopConfigPage.vue'),
   bluetoothConfig: () => import('@/pages/config/DesktopConfigPage.vue'),
-  toolbox: () => import('@/pages/DesktopToolsHubPage.vue'),
-  gatewayLoad: () => import('@/pages/DesktopGatewayLoadPage.vue'),
+  toolbox: () => import('@/tools/DesktopToolsHubPage.vue'),
+  gatewayLoad: () => import('@/tools/gatewayLoad/DesktopGatewayLoadPage.vue'),
   ...modbusToolPages,
 };
 const modulePlaceholder: PageLoader = () => import('@/pages/DesktopModulePage.vue');
@@ -29,7 +29,7 @@ const modulePageProps: Record<string, Record<string, unknown>> = {
 export const routes: RouteRecordRaw[] = [
   { path: '/', redirect: HOME_ROUTE },
   { path: HOME_ROUTE, component: DesktopHome },
-  { path: '/desktop/private-protocol', component: () => import('@/pages/DesktopPrivateProtocolPage.vue') },
+  { path: '/desktop/private-protocol', component: () => import('@/tools/privateProtocol/DesktopPrivateProtocolPage.vue') },
   ...desktopModules.map((m) => ({ path: m.route, component: modulePages[m.key] ?? modulePlaceholder, props: modulePageProps[m.key] ?? false })),
   { path: '/:pathMatch(.*)*', redirect: HOME_ROUTE },
 ] as RouteRecordRaw[];

@@ -4,7 +4,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../platform/env', () => ({ isBrowserMode: true, BROWSER_MODE_ATTRIBUTE: 'data-belvarin-browser' }));
 
-const client = await import('../browser/client');
+const client = await import('../browserAccess/wire/client');
 const rs = await import('./runtimeStore');
 
 const serialSnap = (over: Record<string, unknown> = {}) => ({

@@ -12,18 +12,18 @@ import {
   listenMirroredEvent,
   queueDesktopCall,
   type DesktopSnapshot,
-} from '../browser/client';
-import { asTranslator, wireCopy, type Translator } from '../browser/wire';
+} from '../browserAccess/wire/client';
+import { asTranslator, wireCopy, type Translator } from '../browserAccess/wire/wire';
 import { isBrowserMode } from '../platform/env';
 import type { SafeSerialStatus } from '../platform/transport';
 import { useLogStore } from './logStore';
-import { patchableStoreFields, remoteStoreActions } from '../browser/runtimeStoreLists';
+import { patchableStoreFields, remoteStoreActions } from '../browserAccess/wire/runtimeStoreLists';
 import { mergeRemoteConfig } from './runtimeStoreMerge';
 import { parseHex } from '../utils/bytes';
 import { isTaskCanceledError } from '../utils/errors';
 
 export { mergeRemoteConfig } from './runtimeStoreMerge';
-export * from '../browser/runtimeStoreLists';
+export * from '../browserAccess/wire/runtimeStoreLists';
 
 export const DESKTOP_POLL_MS = 250;
 

@@ -27,7 +27,7 @@ import '@/styles/global.css';
 import '@/styles/app.css';
 import i18n, { setLang } from '@/i18n';
 import { applyTheme } from '@/theme/theme';
-import DesktopOtaUpgradeDialog from '@/components/firmware/DesktopOtaUpgradeDialog.vue';
+import DesktopOtaUpgradeDialog from '@/firmware/dialogs/DesktopOtaUpgradeDialog.vue';
 import { crc32 } from '@/codec/crc';
 import { inspectOtaImage } from '@/firmware/frames';
 import { FakeIpc } from '/tests/support/serial/fakeIpc';

@@ -26,7 +26,7 @@ import '@/styles/global.css';
 import '@/styles/app.css';
 import i18n, { setLang } from '@/i18n';
 import { applyTheme } from '@/theme/theme';
-import MobileOtaUpgradeDialog from '@/components/firmware/MobileOtaUpgradeDialog.vue';
+import MobileOtaUpgradeDialog from '@/firmware/dialogs/MobileOtaUpgradeDialog.vue';
 import { otaDialogOpen } from '@/firmware/persistentTaskHost';
 import { crc32 } from '@/codec/crc';
 import { inspectOtaImage } from '@/firmware/frames';

@@ -23,7 +23,7 @@ const ROUTE = '/desktop/serial-config';
 const TARGET_ID = 'desktop-serial-config-page-id';
 
 const ChannelScanDialog = defineAsyncComponent(() => import('@/pages/config/dialogs/ChannelScanDialog.vue'));
-const DesktopOtaUpgradeDialog = defineAsyncComponent(() => import('@/components/firmware/DesktopOtaUpgradeDialog.vue'));
+const DesktopOtaUpgradeDialog = defineAsyncComponent(() => import('@/firmware/dialogs/DesktopOtaUpgradeDialog.vue'));
 
 export function useSerialConfigView(ctx: ConfigViewContext): ConfigPageView {
   const { t } = useI18n();

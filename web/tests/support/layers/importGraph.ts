@@ -72,11 +72,22 @@ export function scanImports(webDir: string, roots: readonly string[]): { files: 
   return { files: files.map((f) => relative(webDir, f)), edges };
 }
 
-/** The folder a file belongs to: a top-level folder of src/ ("." for files directly in it), or a separate folder of web/. */
-function folderOf(file: string): string {
+/**
+ * The folder a file belongs to: the longest folder of the order that holds it
+ * (a row may name a sub-folder such as "browserAccess/wire", so one feature can
+ * keep parts at different heights), else its top-level folder of src/ ("." for
+ * files directly in it), or a separate folder of web/.
+ */
+function folderOf(file: string, order: LayerOrder): string {
   const parts = file.split('/');
   if (parts[0] !== 'src') return parts[0];
-  return parts.length > 2 ? parts[1] : '.';
+  if (parts.length <= 2) return '.';
+  const dir = parts.slice(1, -1).join('/');
+  let found = parts[1];
+  for (const folder of order.layers.flat()) {
+    if ((dir === folder || dir.startsWith(`${folder}/`)) && folder.length > found.length) found = folder;
+  }
+  return found;
 }
 
 function rowOf(order: LayerOrder): Map<string, number> {
@@ -94,7 +105,7 @@ export function layerViolations(files: readonly string[], edges: readonly Import
   const problems: string[] = [];
   const unplaced = new Set<string>();
   for (const file of files) {
-    const folder = folderOf(file);
+    const folder = folderOf(file, order);
     if (!rows.has(folder) && !order.separate.includes(folder) && !unplaced.has(folder)) {
       unplaced.add(folder);
       problems.push(`${file}: folder "${folder}" has no place in the layer order (web/layers.ts)`);
@@ -102,8 +113,8 @@ export function layerViolations(files: readonly string[], edges: readonly Import
   }
   for (const e of edges) {
     if (excepted(order, e)) continue;
-    const a = folderOf(e.from);
-    const b = folderOf(e.to);
+    const a = folderOf(e.from, order);
+    const b = folderOf(e.to, order);
     if (a === b) continue;
     if (order.separate.includes(a) || order.separate.includes(b)) {
       problems.push(`import across the border of a separate folder: ${e.from} (${a}) imports ${e.to} (${b})`);
@@ -161,8 +172,8 @@ export function folderLoops(edges: readonly ImportEdge[], order: LayerOrder): st
   const witness = new Map<string, ImportEdge>();
   for (const e of edges) {
     if (excepted(order, e)) continue;
-    const a = folderOf(e.from);
-    const b = folderOf(e.to);
+    const a = folderOf(e.from, order);
+    const b = folderOf(e.to, order);
     if (a === b) continue;
     if (!graph.has(a)) graph.set(a, []);
     if (!graph.has(b)) graph.set(b, []);

@@ -10,11 +10,11 @@ import { createAppRouter } from '@/router';
 import { ProtocolManager } from '@/protocol/engine';
 import { notify } from '@/ui/notify';
 import { useSerialStore, type SerialStore } from '@/stores/serial';
-import { FakeIpc } from '../../tests/support/serial/fakeIpc';
-import { EmulatorLink } from '../../tests/support/serial/emulatorLink';
+import { FakeIpc } from '../../../tests/support/serial/fakeIpc';
+import { EmulatorLink } from '../../../tests/support/serial/emulatorLink';
 import DesktopHome from './DesktopHome.vue';
 
-vi.mock('@/ui/notify', async () => (await import('../../tests/support/ui/pageHarness')).notifyModule());
+vi.mock('@/ui/notify', async () => (await import('../../../tests/support/ui/pageHarness')).notifyModule());
 
 const PORTS = ['/dev/pts/2', '/dev/pts/7'];
 const advance = (ms: number) => vi.advanceTimersByTimeAsync(ms);
@@ -85,9 +85,9 @@ async function mountHome() {
 
 // Route pages load on first navigation; loading them needs real time, which fake timers do not give.
 beforeAll(async () => {
-  await import('./home/DesktopHomeView.vue');
-  await import('./config/DesktopConfigPage.vue');
-  await import('./serialAssistant/DesktopSerialAssistant.vue');
+  await import('./DesktopHomeView.vue');
+  await import('../config/DesktopConfigPage.vue');
+  await import('../serialAssistant/DesktopSerialAssistant.vue');
 });
 
 beforeEach(async () => {

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { asTranslator, encodeWire } from '../browser/wire';
+import { asTranslator, encodeWire } from '../wire/wire';
 import { createBrowserBridge, type BridgeDeps } from './bridge';
 
 const TOKEN = 'tok123';

@@ -1,8 +1,8 @@
 // Cost of one "state" poll on both sides (snapshot, encoding, JSON, decoding),
 // with an empty serial log and with the 2,000 records a snapshot carries at most.
-// Run: npx vitest bench src/browserAccess/snapshot.bench.ts --run
+// Run: npx vitest bench src/browserAccess/desktop/snapshot.bench.ts --run
 import { bench, describe } from 'vitest';
-import { decodeWire, encodeWire } from '../browser/wire';
+import { decodeWire, encodeWire } from '../wire/wire';
 import { createBrowserBridge, type BridgeDeps } from './bridge';
 
 function bridgeWith(logCount: number) {

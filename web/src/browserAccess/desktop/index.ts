@@ -1,12 +1,12 @@
 // The main window's single bridge instance, wired to the desktop's own stores,
 // commands, dialogs and files.
-import { t } from '../i18n';
-import { desktop, invokeCommand, listenEvent } from '../platform/native';
-import router from '../router';
-import { useBluetoothStore } from '../stores/bluetooth';
-import { useLogStore } from '../stores/logStore';
-import { useSerialStore } from '../stores/serial';
-import { loadTransferKeyPrefix } from '../firmware/transferKey';
+import { t } from '../../i18n';
+import { desktop, invokeCommand, listenEvent } from '../../platform/native';
+import router from '../../router';
+import { useBluetoothStore } from '../../stores/bluetooth';
+import { useLogStore } from '../../stores/logStore';
+import { useSerialStore } from '../../stores/serial';
+import { loadTransferKeyPrefix } from '../../firmware/transferKey';
 import { createBrowserBridge, type BridgeDeps } from './bridge';
 
 const deps: BridgeDeps = {

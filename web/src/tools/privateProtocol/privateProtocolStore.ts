@@ -3,7 +3,7 @@
 import { defineStore } from 'pinia';
 import { transportApi } from '@/platform/transport';
 import { useSerialStore } from '@/stores/serial';
-import { createPrivateProtocolSession } from '../tools/privateProtocol/session';
+import { createPrivateProtocolSession } from './session';
 
 export const usePrivateProtocolStore = defineStore('desktop-private-protocol', () => {
   const serial = useSerialStore();

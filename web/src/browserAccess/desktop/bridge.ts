@@ -2,7 +2,7 @@
 // off, carries out every relayed browser call with the desktop's own stores,
 // commands and files, and keeps the event ring the browser pages read from.
 import { reactive } from 'vue';
-import { decodeWire, encodeWire, type Translator } from '../browser/wire';
+import { decodeWire, encodeWire, type Translator } from '../wire/wire';
 import {
   allowedNativeCommands,
   fileCheckedNativeCommands,
@@ -10,10 +10,10 @@ import {
   mirroredEvents,
   patchableStoreFields,
   remoteStoreActions,
-} from '../browser/runtimeStoreLists';
-import { browserAccessCommands, type BrowserServiceStatus } from '../platform/browserAccess';
+} from '../wire/runtimeStoreLists';
+import { browserAccessCommands, type BrowserServiceStatus } from '../../platform/browserAccess';
 import { checkFilePath, mergeBrowserWrite } from './guards';
-import { errorText } from '../utils/errors';
+import { errorText } from '../../utils/errors';
 
 const EVENT_RING_SIZE = 256;
 const SNAPSHOT_SERIAL_LOGS = 2000;
