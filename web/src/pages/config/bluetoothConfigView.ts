@@ -10,7 +10,7 @@ import { openOtaUpgrade, resumeOtaAfterReconnect } from '@/firmware/persistentTa
 import { logger } from '@/logger';
 import type { LinkTestStore } from '@/pages/config/dialogs/linkTestActions';
 import { useBluetoothStore } from '@/stores/bluetooth';
-import { heartbeatIntervalForType } from '@/stores/serial/taskState';
+import { heartbeatIntervalForType } from '@/stores/link/taskState';
 import { notify } from '@/ui/notify';
 import DesktopBluetoothLogs from '../bluetooth/DesktopBluetoothLogs.vue';
 import { BLUETOOTH_CONFIG_ROUTE, createBluetoothConfigPage, type BluetoothPagePort } from './bluetoothConfigPage';

@@ -293,7 +293,7 @@ describe('wake and read', () => {
 
   it('guarded actions refuse while nothing is connected', async () => {
     makeStore();
-    expect(() => store.lorawanLinkTest()).toThrow('Device not connected');
+    await expect(store.lorawanLinkTest()).rejects.toThrow('Device not connected');
     expect(await settle(store.wakeAndRead(), 100)).toBe(false);
     expect(toasts('error')).toEqual([tr('bluetooth.read_failed: Device not connected')]);
   });

@@ -2,32 +2,24 @@
 // (flow state, found devices, the connected device, its parameters, the running
 // task) and the actions they call. The link is the shared link connection over
 // the Bluetooth session (./session): its time bounds, its guard against a link
-// that comes up after the user gave up on it and its pause before a reconnect;
-// the store adds the scan, its clean-up, cancellation and the Bluetooth timing
-// of the shared wake-then-read.
+// that comes up after the user gave up on it and its pause before a reconnect.
+// The device tasks are the shared ones (../link/deviceTasks) with the Bluetooth
+// timing, two tries of wake and of read, and the link closed when the device
+// does not wake; the scan and its clean-up are ./scanner's.
 import { defineRuntimeStore } from '../runtimeStore';
 import { computed, reactive, toRefs } from 'vue';
-import { LinkTest, type ProtocolParam } from '../../devices/model/protocolParam';
+import type { ProtocolParam } from '../../devices/model/protocolParam';
 import { t } from '../../i18n';
 import { logger } from '../../logger';
 import type { BleDeviceInfo } from '../../platform/bluetooth';
-import {
-  DEVICE_NOT_CONNECTED,
-  PROTOCOL_NOT_INITIALIZED,
-  saveProgressOf,
-  trackSaveProgress,
-  withSaveProgress,
-  type DeviceSession,
-  type ScannedDevice,
-  type WriteResult,
-} from '../../protocol/session';
+import type { DeviceSession, ScannedDevice } from '../../protocol/session';
 import { notify } from '../../ui/notify';
 import { sleep } from '../link/helpers';
+import { createDeviceTasks } from '../link/deviceTasks';
 import { createLinkConnection } from '../link/linkConnection';
-import { wakeThenRead } from '../link/wakeRead';
+import type { ActiveTask } from '../link/taskState';
 import { WAKE_TIMEOUT_MS } from '../link/wakeBound';
-import { TASK_CANCELED_TEXT, errorText, isTaskCanceledError } from '../../utils/errors';
-import { progressPercent } from '../serial/taskState';
+import { errorText, isTaskCanceledError } from '../../utils/errors';
 import {
   BluetoothConnectionState,
   BluetoothFlowState,
@@ -49,6 +41,7 @@ import {
 export * from './session';
 export { BLUETOOTH_TRANSPORT_KEY, DesktopBluetoothTransport, MOCK_TRANSPORT_KEY, MockTransport } from '../../links/desktopBluetoothTransport';
 export { createBluetoothScanner, scanBoundMs } from './scanner';
+import { createStoreScan } from './scanner';
 
 export const READ_TIMEOUT_MS = 30000;
 export const RECONNECT_COOL_DOWN_MS = 1200;
@@ -59,10 +52,7 @@ export const SCAN_STOP_SETTLE_MS = 420;
 export const FIRST_WAKE_PAUSE_MS = 140;
 export const SECOND_WAKE_PAUSE_MS = 180;
 export const SECOND_READ_PAUSE_MS = 220;
-export const PRE_SCAN_DISCONNECT_PAUSE_MS = 180;
 export const CLOSING_PAUSE_MS = 120;
-
-export type BluetoothTask = 'none' | 'wake' | 'read' | 'save' | 'reset' | 'reboot';
 
 export interface BluetoothConnectConfig {
   device_id: string;
@@ -74,13 +64,11 @@ export interface BluetoothConnectConfig {
 interface BluetoothFields extends BluetoothSessionFields {
   currentConfig: BluetoothConnectConfig | null;
   currentDeviceName: string;
-  activeTask: BluetoothTask;
+  activeTask: ActiveTask;
   taskProgress: number | null;
-  initStage: 'wake' | 'read';
+  initStage: string;
   initProgress: number | null;
   scanPrepareRunning: boolean;
-  readCancelRequested: boolean;
-  taskCancelRequested: boolean;
   /** The last scan found no adapter; kept until a scan finds one (or fails otherwise). */
   adapterMissing: boolean;
 }
@@ -114,6 +102,31 @@ export const useBluetoothStore = defineRuntimeStore('bluetoothStore', () => {
     logger,
   });
   bindBluetoothLink(link);
+  const tasks = createDeviceTasks(link, {
+    wake: { timeoutMs: WAKE_TIMEOUT_MS.bluetooth, attempts: 2, retryPauseMs: SECOND_WAKE_PAUSE_MS },
+    read: { timeoutMs: READ_TIMEOUT_MS, attempts: 2, retryPauseMs: SECOND_READ_PAUSE_MS },
+    beforeWake: () => sleep(FIRST_WAKE_PAUSE_MS),
+    afterRead: (_engine, ok) => {
+      if (ok) applyDeviceHeartbeatInterval(session(), getDeviceType.value, s.heartbeatIntervalSec);
+    },
+    whenAsleep: async () => {
+      s.taskProgress = null;
+      s.initProgress = null;
+      notify.error(t('bluetooth.wake_failed'));
+      await link.closeQuietly();
+      clearLink();
+      await sleep(CLOSING_PAUSE_MS);
+    },
+    whenFailed: async (error) => {
+      notify.error(`${t('bluetooth.read_failed')}: ${errorText(error)}`);
+      await link.closeQuietly();
+      clearLink();
+    },
+    onTaskChange: () => derive(),
+    warnNoChanges: () => notify.warning(t('msg.no_changes')),
+    logName: '[BluetoothStore]',
+    logger,
+  });
   const s = reactive({
     connectionState: computed(() => toBluetoothConnectionState(link.linkState.value.connectionState)),
     isConnected: link.connected,
@@ -126,16 +139,11 @@ export const useBluetoothStore = defineRuntimeStore('bluetoothStore', () => {
     lastDeviceName: null,
     deviceState: link.deviceState,
     protocolParam: link.protocolParam,
-    isInitializing: false,
-    activeTask: 'none',
-    taskProgress: null,
-    initStage: 'wake',
-    initProgress: null,
+    isInitializing: link.isInitializing,
+    ...tasks.state,
     flowState: BluetoothFlowState.Idle,
     connectAttempting: false,
     scanPrepareRunning: false,
-    readCancelRequested: false,
-    taskCancelRequested: false,
     pendingAutoRead: false,
     heartbeatIntervalSec: normalizeHeartbeatSeconds(),
     adapterMissing: false,
@@ -151,6 +159,7 @@ export const useBluetoothStore = defineRuntimeStore('bluetoothStore', () => {
   }
 
   const session = (): DeviceSession => link.ensureSession();
+  const ops = tasks.actions;
   const derive = () => deriveFlowState(s);
   const getDeviceType = computed(() => Number(s.protocolParam?.info?.dev_type ?? 0) || 0);
   // The store's read-only views, for pages and tasks that only look.
@@ -175,17 +184,6 @@ export const useBluetoothStore = defineRuntimeStore('bluetoothStore', () => {
     getHeartbeatIntervalSec: computed(() => s.heartbeatIntervalSec),
     getPendingAutoRead: computed(() => s.pendingAutoRead),
   };
-
-  function guarded(): DeviceSession {
-    if (!s.isConnected) throw new Error(DEVICE_NOT_CONNECTED);
-    return session();
-  }
-
-  function setProgress(completed: number, total: number, both: boolean): void {
-    const next = progressPercent(completed, total, s.taskProgress ?? 0);
-    s.taskProgress = next;
-    if (both) s.initProgress = next;
-  }
 
   function clearLink(): void {
     link.showDown();
@@ -215,75 +213,17 @@ export const useBluetoothStore = defineRuntimeStore('bluetoothStore', () => {
     applyDeviceHeartbeatInterval(session(), getDeviceType.value, s.heartbeatIntervalSec);
   }
 
-  // ---- scanning ----
-
-  async function startScan(durationSecs = 3): Promise<void> {
-    if (s.scanPrepareRunning) {
-      logger.info('[BluetoothStore] startScan skipped: cleanup already running');
-      return;
-    }
-    s.scanPrepareRunning = true;
-    try {
-      const current = session();
-      logger.info('[BluetoothStore] startScan begin - run pre-scan cleanup', {
-        flowState: s.flowState,
-        isConnected: s.isConnected,
-        isScanning: s.isScanning,
-      });
-      s.readCancelRequested = true;
-      s.taskCancelRequested = true;
-      const engine = current.getProtocolManager();
-      engine.set_progress_callback(null);
-      engine.terminate();
+  const scan = createStoreScan({
+    store: s,
+    session,
+    stopRunning: () => {
+      tasks.requestCancel();
       link.abandon();
       s.connectAttempting = false;
-      if (s.isScanning) {
-        try {
-          await current.stopScan();
-        } catch (error) {
-          logger.warn('[BluetoothStore] stop scan before cleanup failed', error);
-        }
-        s.isScanning = false;
-      }
-      derive();
-      await disconnect();
-      await sleep(PRE_SCAN_DISCONNECT_PAUSE_MS);
-      s.devices = [];
-      s.deviceState = null;
-      s.protocolParam = null;
-      s.currentConfig = null;
-      s.currentDeviceName = '';
-      s.pendingAutoRead = false;
-      s.readCancelRequested = false;
-      s.taskCancelRequested = false;
-      s.scanPrepareRunning = false;
-      s.isScanning = true;
-      derive();
-      await session().startScan(durationSecs);
-      s.adapterMissing = false;
-    } catch (error) {
-      const text = errorText(error);
-      if (!text.includes('Scan canceled')) {
-        // A scan that fails for any other reason found an adapter to fail on.
-        s.adapterMissing = text.includes('No Bluetooth adapters found');
-        logger.error('[BluetoothStore] scan failed', error);
-        if (text.includes('Bluetooth permission denied')) notify.error(t('bluetooth.permissionDenied'));
-        else if (text.includes('Bluetooth powered off')) notify.error(t('bluetooth.poweredOff'));
-        else if (text.includes('Bluetooth adapter state unavailable')) notify.error(t('bluetooth.adapterStateUnavailable'));
-        else notify.error(text ? `${t('bluetooth.startScanFailed')}: ${text}` : t('bluetooth.startScanFailed'));
-      }
-    } finally {
-      s.scanPrepareRunning = false;
-      s.isScanning = false;
-      derive();
-    }
-  }
-
-  async function stopScan(): Promise<void> {
-    await session().stopScan();
-    s.isScanning = false;
-    derive();
-  }
+    },
+    disconnect: () => disconnect(),
+    derive,
+  });
 
   // ---- connection ----
 
@@ -370,83 +310,20 @@ export const useBluetoothStore = defineRuntimeStore('bluetoothStore', () => {
     }
   }
 
-  const readCancelled = () => s.readCancelRequested || s.taskCancelRequested;
-
-  function endInit(): void {
-    const engine = session().protocolManager;
-    engine?.set_progress_callback(null);
-    s.activeTask = 'none';
-    s.taskProgress = null;
-    s.initProgress = null;
-    s.isInitializing = false;
-    s.readCancelRequested = false;
-    s.taskCancelRequested = false;
-    derive();
-  }
-
   async function wakeAndRead(): Promise<boolean> {
-    s.readCancelRequested = false;
-    s.taskCancelRequested = false;
-    const current = session();
+    session().protocolManager?.set_heartbeat_interval(normalizeHeartbeatSeconds(s.heartbeatIntervalSec) * 1000);
     try {
-      const engine = current.protocolManager;
-      if (!engine) throw new Error(PROTOCOL_NOT_INITIALIZED);
-      engine.set_heartbeat_interval(normalizeHeartbeatSeconds(s.heartbeatIntervalSec) * 1000);
-      if (!s.isConnected) throw new Error(DEVICE_NOT_CONNECTED);
-      s.activeTask = 'wake';
-      s.isInitializing = true;
-      s.initStage = 'wake';
-      s.taskProgress = null;
-      s.initProgress = null;
-      derive();
-      engine.set_progress_callback(null);
-      const outcome = await wakeThenRead({
-        beforeWake: () => sleep(FIRST_WAKE_PAUSE_MS),
-        wake: { run: () => current.wakeUp(), timeoutMs: WAKE_TIMEOUT_MS.bluetooth, timeoutText: 'wake timeout', attempts: 2, retryPauseMs: SECOND_WAKE_PAUSE_MS },
-        read: { run: () => current.readAll(), timeoutMs: READ_TIMEOUT_MS, timeoutText: 'read timeout', attempts: 2, retryPauseMs: SECOND_READ_PAUSE_MS },
-        cancelled: readCancelled,
-        onReading: () => {
-          s.activeTask = 'read';
-          s.initStage = 'read';
-          s.taskProgress = 0;
-          s.initProgress = 0;
-          engine.set_progress_callback(({ completed, total }) => setProgress(completed, total, true));
-        },
-      });
-      if (outcome === 'cancelled') return false;
-      if (outcome === 'asleep') {
-        s.taskProgress = null;
-        s.initProgress = null;
-        notify.error(t('bluetooth.wake_failed'));
-        await link.closeQuietly(current);
-        clearLink();
-        await sleep(CLOSING_PAUSE_MS);
-        return false;
-      }
-      let ok = outcome === 'read';
-      if (ok) applyDeviceHeartbeatInterval(current, getDeviceType.value, s.heartbeatIntervalSec);
-      s.taskProgress = 100;
-      s.initProgress = 100;
-      await sleep(CLOSING_PAUSE_MS);
       // A link lost right after the last reply leaves no read to speak of: the
       // outcome is said once, after the pause, so "complete" never stands
       // beside the page's "incomplete".
-      if (ok && !s.isConnected) ok = false;
+      const ok = (await tasks.actions.wakeAndRead()) && s.isConnected;
       if (ok) notify.success(t('bluetooth.read_success'));
       else if (s.isConnected) notify.warning(t('bluetooth.read_failed'));
       return ok;
     } catch (error) {
-      if (readCancelled()) {
-        logger.info('[BluetoothStore] wakeAndRead canceled by user');
-        return false;
-      }
-      logger.error('[BluetoothStore] wakeAndRead failed', error);
-      notify.error(`${t('bluetooth.read_failed')}: ${errorText(error)}`);
-      await link.closeQuietly(current);
-      clearLink();
+      // A failure was told and the link closed inside the task.
+      if (isTaskCanceledError(error)) logger.info('[BluetoothStore] wakeAndRead canceled by user');
       return false;
-    } finally {
-      endInit();
     }
   }
 
@@ -472,10 +349,7 @@ export const useBluetoothStore = defineRuntimeStore('bluetoothStore', () => {
     s.connectAttempting = false;
     s.protocolParam = null;
     s.deviceState = null;
-    s.isInitializing = false;
-    s.activeTask = 'none';
-    s.taskProgress = null;
-    s.initProgress = null;
+    tasks.clearTasks();
     s.pendingAutoRead = false;
   }
 
@@ -495,8 +369,6 @@ export const useBluetoothStore = defineRuntimeStore('bluetoothStore', () => {
       link.release();
     } finally {
       resetAfterClose();
-      s.readCancelRequested = false;
-      s.taskCancelRequested = false;
       // Nothing connects on its own after a close: a link that comes up late is closed again.
       link.abandon();
       if (active) link.startReconnectCoolDown();
@@ -514,99 +386,14 @@ export const useBluetoothStore = defineRuntimeStore('bluetoothStore', () => {
     closeInBackground('[Bluetooth] cancel connect failed');
   }
 
-  function cancelReadOperation(): void {
-    if (!s.isInitializing && s.activeTask === 'none') return;
-    s.readCancelRequested = true;
-    s.taskCancelRequested = true;
-    const engine = session().protocolManager;
-    engine?.set_progress_callback(null);
-    engine?.terminate();
-    s.activeTask = 'none';
-    s.taskProgress = null;
-    s.initProgress = null;
-    s.isInitializing = false;
-    derive();
-  }
-
+  /** A cancelled read answers false; its failures pass to the caller. */
   async function readAll(): Promise<boolean> {
-    s.readCancelRequested = false;
-    s.taskCancelRequested = false;
-    const current = session();
-    s.activeTask = 'read';
-    s.isInitializing = true;
-    s.initStage = 'read';
-    s.taskProgress = 0;
-    s.initProgress = 0;
-    derive();
     try {
-      current.getProtocolManager().set_progress_callback(({ completed, total }) => setProgress(completed, total, true));
-      const ok = await current.readAll();
-      if (readCancelled()) return false;
-      if (ok) applyDeviceHeartbeatInterval(current, getDeviceType.value, s.heartbeatIntervalSec);
-      s.taskProgress = 100;
-      s.initProgress = 100;
-      await sleep(CLOSING_PAUSE_MS);
-      return ok;
-    } finally {
-      endInit();
-    }
-  }
-
-  async function runTask<T>(task: BluetoothTask, work: (current: DeviceSession) => Promise<T>): Promise<T> {
-    s.taskCancelRequested = false;
-    s.activeTask = task;
-    s.taskProgress = 0;
-    const current = session();
-    const engine = current.getProtocolManager();
-    try {
-      engine.set_progress_callback(({ completed, total }) => setProgress(completed, total, false));
-      const result = await work(current);
-      if (s.taskCancelRequested) throw new Error(TASK_CANCELED_TEXT);
-      return result;
+      return await tasks.actions.readAll();
     } catch (error) {
-      // The user's cancel ends the task as cancelled, whatever the engine answered
-      // when it was stopped; a save says how far it got.
-      if (s.taskCancelRequested && !isTaskCanceledError(error)) throw withSaveProgress(new Error(TASK_CANCELED_TEXT), saveProgressOf(error));
+      if (isTaskCanceledError(error)) return false;
       throw error;
-    } finally {
-      engine.set_progress_callback(null);
-      s.activeTask = 'none';
-      s.taskProgress = null;
-      s.taskCancelRequested = false;
     }
-  }
-
-  function writeConfig(config: ProtocolParam): Promise<WriteResult> {
-    return trackSaveProgress((finished) =>
-      runTask('save', async (current) => {
-        const result = await current.writeConfig(config);
-        finished(result);
-        if (s.taskCancelRequested) return result;
-        if (!result.changed) notify.warning(t('msg.no_changes'));
-        s.taskProgress = 100;
-        await sleep(CLOSING_PAUSE_MS);
-        return result;
-      }),
-    );
-  }
-
-  async function deviceTask(task: 'reset' | 'reboot'): Promise<void> {
-    await runTask(task, async (current) => {
-      const ok = task === 'reset' ? await current.reset() : await current.reboot();
-      if (s.taskCancelRequested) return ok;
-      s.taskProgress = 100;
-      await sleep(CLOSING_PAUSE_MS);
-      return ok;
-    });
-  }
-
-  function resetLinkTestState(): void {
-    if (s.protocolParam) s.protocolParam.link_test = new LinkTest();
-  }
-
-  function clearProtocolSnapshot(): void {
-    s.protocolParam = null;
-    s.deviceState = null;
   }
 
   function getOtaBridge() {
@@ -634,29 +421,29 @@ export const useBluetoothStore = defineRuntimeStore('bluetoothStore', () => {
     getReconnectCooldownRemainingMs: link.reconnectCoolDownLeft,
     initRuntime,
     setHeartbeatInterval,
-    startScan,
-    stopScan,
+    startScan: scan.startScan,
+    stopScan: scan.stopScan,
     connect,
     wakeAndRead,
     connectAndInit,
     consumePendingAutoRead,
     disconnect,
     cancelConnectionAttempt,
-    cancelReadOperation,
+    cancelReadOperation: ops.cancelCurrentTask,
     readAll,
-    writeConfig,
-    buildWriteCommands: (config: ProtocolParam) => session().buildWriteCommands(config),
-    rtuRelayControl: (index: number, action: number) => guarded().rtuRelayControl(index, action),
-    calibrateSensor: (a: number, b: number) => session().calibrateSensor(a, b),
-    factoryReset: () => deviceTask('reset'),
-    reboot: () => deviceTask('reboot'),
-    lorawanLinkTest: () => guarded().lorawanLinkTest(),
-    runPostReadStartupSequence: () => guarded().runPostReadStartupSequence(),
-    dtuRoundTest: (mode = 0) => guarded().dtuRoundTest(mode),
-    scriptLinkTest: () => guarded().scriptLinkTest(),
-    lifecycleStatistics: (flag = false) => guarded().lifecycleStatistics(flag),
-    resetLinkTestState,
-    clearProtocolSnapshot,
+    writeConfig: ops.writeConfig,
+    buildWriteCommands: ops.buildWriteCommands,
+    rtuRelayControl: ops.rtuRelayControl,
+    calibrateSensor: ops.calibrateSensor,
+    factoryReset: async (): Promise<void> => void (await ops.factoryReset()),
+    reboot: async (): Promise<void> => void (await ops.reboot()),
+    lorawanLinkTest: ops.lorawanLinkTest,
+    runPostReadStartupSequence: ops.runPostReadStartupSequence,
+    dtuRoundTest: ops.dtuRoundTest,
+    scriptLinkTest: ops.scriptLinkTest,
+    lifecycleStatistics: ops.lifecycleStatistics,
+    resetLinkTestState: ops.resetLinkTestState,
+    clearProtocolSnapshot: ops.clearProtocolSnapshot,
     isTaskCanceledError,
     sendRaw: (bytes: Uint8Array) => session().sendRaw(bytes),
     getOtaBridge,

@@ -12,7 +12,7 @@ import { browserStorage, closeWithRetry, type CloseBound } from '../link/helpers
 import type { LinkConnection } from '../link/linkConnection';
 import { useLogStore } from '../logStore';
 import { usePlatformStore } from '../platform';
-import { heartbeatIntervalForType, normalizeHeartbeatSeconds as clampHeartbeatSeconds } from '../serial/taskState';
+import { heartbeatIntervalForType, normalizeHeartbeatSeconds as clampHeartbeatSeconds } from '../link/taskState';
 import { BLUETOOTH_TRANSPORT_KEY, DesktopBluetoothTransport } from '../../links/desktopBluetoothTransport';
 import { createTransport } from '../serial/transportRegistry';
 import { createBluetoothScanner } from './scanner';

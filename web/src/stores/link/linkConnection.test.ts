@@ -4,7 +4,6 @@ import { FakeDeviceTransport } from '../../../emulator/fakeTransport';
 import { DeviceSession } from '../../protocol/session';
 import { TransportConnectionState as S } from '../../protocol/transport';
 import { createLinkConnection, type LinkConnectionOptions } from './linkConnection';
-import { wakeThenRead } from './wakeRead';
 
 // The connection knows no link kind: a session on the emulator's plain
 // transport stands in for the serial and Bluetooth stores that compose it.
@@ -152,45 +151,6 @@ describe('giving up and quiet times', () => {
     await advance(7000 + 80 + 7000);
     await expect(done).resolves.toBe(expected);
     expect(link.connected.value).toBe(expected !== 'closed');
-  });
-});
-
-describe('wake then read', () => {
-  const answers = (...values: boolean[]) => vi.fn(async () => values.shift() ?? false);
-  it.each([
-    ['woken and read at once', [true], [true], 'read', [1, 1]],
-    ['woken the second time', [false, true], [true], 'read', [2, 1]],
-    ['never woken', [false, false], [], 'asleep', [2, 0]],
-    ['read failing twice', [true], [false, false], 'unread', [1, 2]],
-  ])('%s', async (_name, wakes, reads, outcome, calls) => {
-    const wake = answers(...(wakes as boolean[]));
-    const read = answers(...(reads as boolean[]));
-    const step = { timeoutMs: 1000, attempts: 2, retryPauseMs: 100 };
-    const done = wakeThenRead({
-      wake: { ...step, run: wake, timeoutText: 'wake timeout' },
-      read: { ...step, run: read, timeoutText: 'read timeout' },
-      cancelled: () => false,
-    });
-    await advance(1000);
-    await expect(done).resolves.toBe(outcome);
-    expect([wake.mock.calls.length, read.mock.calls.length]).toEqual(calls);
-  });
-
-  it('a step past its bound fails the sequence, and a cancel stops it before the next step', async () => {
-    const never = () => new Promise<boolean>(() => undefined);
-    const step = { timeoutMs: 1000, attempts: 2, retryPauseMs: 100 };
-    const late = wakeThenRead({ wake: { ...step, run: never, timeoutText: 'wake timeout' }, read: { ...step, run: never, timeoutText: 'read timeout' }, cancelled: () => false }).catch((e: Error) => e.message);
-    await advance(1000);
-    await expect(late).resolves.toBe('wake timeout');
-    let cancelled = false;
-    const read = vi.fn(async () => true);
-    const stopped = wakeThenRead({
-      wake: { ...step, run: async () => ((cancelled = true), true), timeoutText: 'wake timeout' },
-      read: { ...step, run: read, timeoutText: 'read timeout' },
-      cancelled: () => cancelled,
-    });
-    await expect(stopped).resolves.toBe('cancelled');
-    expect(read).not.toHaveBeenCalled();
   });
 });
 

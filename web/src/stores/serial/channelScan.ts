@@ -2,11 +2,12 @@
 // LoRaWAN transmit indicator, both fed by the engine's notifications.
 import { ref, shallowRef } from 'vue';
 import type { ProtocolManager } from '../../protocol/engine';
-import type { ChannelScanReport, LorawanTxNotify } from '../../protocol/operations/channelScan';
+import type { ChannelScanRange, ChannelScanReport, LorawanTxNotify } from '../../protocol/operations/channelScan';
 import { ChannelScanViewBuffer, type ChannelScanResult, type ChannelScanViews } from './channelScanViews';
-import type { ChannelScanOptions } from './deviceOperations';
 
 export const TX_NOTIFY_ACTIVE_MS = 500;
+
+type ChannelScanOptions = Partial<ChannelScanRange>;
 
 /** `engine` answers the engine of a connected device or throws why there is none. */
 export function createChannelScan(engine: () => ProtocolManager) {

@@ -1,7 +1,7 @@
 // Collects the channel-scan result reports of the engine for display. Reports
 // come in bursts, so they are gathered and published at most once per flush delay.
 import type { ChannelScanReport } from '../../protocol/operations/channelScan';
-import { roundHalfUp } from './taskState';
+import { roundHalfUp } from '../link/taskState';
 
 export type ChannelScanResult = Extract<ChannelScanReport, { frameType: 'result' }>;
 

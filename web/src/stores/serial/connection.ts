@@ -107,7 +107,7 @@ interface SerialConnectionContext {
   clearForLinkDown: () => void;
   /** Clears what the store shows of the device. */
   clearDevice: () => void;
-  /** Ends the task state of a disconnect (cancel request, task, progress). */
+  /** Ends the task state of a disconnect (task, progress). */
   endTasks: () => void;
   ops: {
     wakeDevice: () => Promise<boolean>;

@@ -1,17 +1,24 @@
 // The web view's single owner of the serial link, composed of its parts: the
 // settings of the next connect, the port list and its watcher (ports.ts), the
 // auto-detection (autoDetect.ts), the connection on the link-neutral session
-// binding (connection.ts, ../link), the device operations (deviceOperations.ts),
-// the channel scan (channelScan.ts) and the terminal (terminal.ts).
+// binding (connection.ts, ../link), the device tasks on the link-neutral base
+// (../link/deviceTasks) with the serial link's bounds, the channel scan
+// (channelScan.ts) and the terminal (terminal.ts).
 import { defineRuntimeStore } from '../runtimeStore';
 import { computed, ref } from 'vue';
 import { t } from '../../i18n';
 import { logger } from '../../logger';
 import { DataSource, transportApi } from '../../platform/transport';
-import { DEVICE_NOT_CONNECTED, PROTOCOL_NOT_INITIALIZED } from '../../protocol/session';
+import { supports_dtu_round } from '../../devices/capabilities';
+import type { DtuRoundPlan } from '../../devices/dtuRound';
+import type { ProtocolParam } from '../../devices/model/protocolParam';
+import { DEVICE_NOT_CONNECTED, PROTOCOL_NOT_INITIALIZED, writeTaskTimeoutMs } from '../../protocol/session';
 import { notify } from '../../ui/notify';
 import { defaultSerialLine, type SerialLine } from '../../utils/serialLine';
+import { createDeviceTasks } from '../link/deviceTasks';
 import { createLinkConnection } from '../link/linkConnection';
+import { heartbeatIntervalForType } from '../link/taskState';
+import { WAKE_TIMEOUT_MS } from '../link/wakeBound';
 import { createAutoDetection } from './autoDetect';
 import { createChannelScan } from './channelScan';
 import {
@@ -22,13 +29,11 @@ import {
   createSerialConnection,
   createSerialSession,
 } from './connection';
-import { createDeviceOperations } from './deviceOperations';
 import { createSerialPorts } from './ports';
-import type { ActiveTask } from './taskState';
 import { createSerialTerminal } from './terminal';
 
 export * from './helpers';
-export * from './taskState';
+export * from '../link/taskState';
 export { runWithExclusiveSerialSession, useExclusiveSerialSession } from './exclusiveSession';
 export { DesktopSerialTransport, SERIAL_TRANSPORT_KEY } from '../../links/desktopSerialTransport';
 export { createTransport, hasTransport, registerTransport } from './transportRegistry';
@@ -38,14 +43,20 @@ export { SERIAL_CONNECT_TIMEOUT_MS, SERIAL_DISCONNECT_TIMEOUT_MS, type OtaBridge
 export { TX_NOTIFY_ACTIVE_MS } from './channelScan';
 export type { Translate } from './terminal';
 
+const READ_TIMEOUT_MS = 32000;
+const RESTART_TIMEOUT_MS = 12000;
+const INITIALIZATION_DEADLINE_TEXT = 'serial initialization' + ' deadline exceeded';
+
+/** The DTU-round plan a write exchanges, when the parameters support it. */
+function roundPlanOf(param: ProtocolParam): DtuRoundPlan | null {
+  if (!supports_dtu_round(param as never)) return null;
+  return (param.dtu_round as unknown as DtuRoundPlan) ?? null;
+}
+
 export const useSerialStore = defineRuntimeStore('serial', () => {
   const serialCfg = ref<SerialLine>(defaultSerialLine());
   const classicMode = ref(false);
   const korvanstepSafeSerialBound = ref(false);
-  const activeTask = ref<ActiveTask>('none');
-  const taskProgress = ref<number | null>(null);
-  const initStage = ref('wake');
-  const initProgress = ref<number | null>(null);
 
   // The session is made on first use; the channel scan subscribes to its engine then.
   const link = createLinkConnection({
@@ -96,20 +107,22 @@ export const useSerialStore = defineRuntimeStore('serial', () => {
     paused: () => connection.exclusiveSessionActive.value,
   });
 
-  const ops = createDeviceOperations({
-    connected,
-    protocolParam,
-    deviceState,
-    activeTask,
-    taskProgress,
-    isInitializing,
-    initStage,
-    initProgress,
-    session: link.ensureSession,
-    coolDown: link.coolDown,
+  const tasks = createDeviceTasks(link, {
+    wake: { timeoutMs: WAKE_TIMEOUT_MS.serial, attempts: 1, retryPauseMs: 0 },
+    read: { timeoutMs: READ_TIMEOUT_MS, attempts: 1, retryPauseMs: 0 },
+    beforeWake: link.coolDown,
+    writeLimitMs: (param) => writeTaskTimeoutMs(roundPlanOf(param)),
+    restartLimitMs: RESTART_TIMEOUT_MS,
+    deadlineText: INITIALIZATION_DEADLINE_TEXT,
+    afterRead: (engine) =>
+      engine.set_heartbeat_interval(
+        heartbeatIntervalForType(protocolParam.value?.info?.dev_type ?? engine.protocol_param?.info?.dev_type),
+      ),
     warnNoChanges: () => notify.warning(t('msg.no_changes')),
+    logName: 'Serial',
     logger,
   });
+  const ops = tasks.actions;
 
   const connection = createSerialConnection({
     link,
@@ -123,13 +136,7 @@ export const useSerialStore = defineRuntimeStore('serial', () => {
     handleTransportData: terminal.handleTransportData,
     clearForLinkDown: scan.clearForLinkDown,
     clearDevice,
-    endTasks: () => {
-      ops.clearCancelRequest();
-      activeTask.value = 'none';
-      taskProgress.value = null;
-      isInitializing.value = false;
-      initProgress.value = null;
-    },
+    endTasks: tasks.clearTasks,
     ops,
   });
 
@@ -156,10 +163,7 @@ export const useSerialStore = defineRuntimeStore('serial', () => {
     protocolParam,
     deviceState,
     isInitializing,
-    activeTask,
-    taskProgress,
-    initStage,
-    initProgress,
+    ...tasks.state,
     korvanstepSafeSerialBound,
     effectiveConnected,
     getDeviceType,

@@ -7,7 +7,7 @@ import { notify } from '../../ui/notify';
 import { FakeIpc } from '../../../tests/support/serial/fakeIpc';
 import { EmulatorLink } from '../../../tests/support/serial/emulatorLink';
 import { useSerialStore, type SerialStore } from './index';
-import { TASK_END_PAUSE_MS } from './deviceOperations';
+import { TASK_END_PAUSE_MS } from '../link/deviceTasks';
 
 vi.mock('../../ui/notify', () => ({
   notify: { success: vi.fn(), warning: vi.fn(), error: vi.fn(), info: vi.fn() },
