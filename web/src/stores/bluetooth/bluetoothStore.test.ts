@@ -5,6 +5,7 @@ import { t } from '../../i18n';
 import { notify } from '../../ui/notify';
 import { TransportConnectionState as S } from '../../protocol/transport';
 import { BLUETOOTH_STORAGE_KEYS } from '../../protocol/session';
+import { ProtocolParam } from '../../devices/model/protocolParam';
 import { FakeIpc } from '../../../tests/support/serial/fakeIpc';
 import { BleLink, type BleLinkOptions } from '../../../tests/support/bluetooth/bleLink';
 import {
@@ -291,9 +292,30 @@ describe('wake and read', () => {
     expect([toasts('error'), toasts('warning'), store.isConnected, store.activeTask]).toEqual([[], [], true, 'none']);
   });
 
-  it('guarded actions refuse while nothing is connected', async () => {
+  it('a read of all values that never answers is given up after its bound; a cancelled one answers false', async () => {
+    const engine = await connected();
+    const silent = vi.spyOn(engine, 'read_data').mockImplementation(() => new Promise(() => undefined));
+    const late = store.readAll().catch((e: Error) => e.message);
+    await advance(29999);
+    expect([store.activeTask, store.flowState]).toEqual(['read', F.Initializing]);
+    await advance(1);
+    await expect(late).resolves.toBe('read timeout');
+    silent.mockRestore();
+    const cancelled = store.readAll();
+    await advance(50);
+    store.cancelReadOperation();
+    expect(await settle(cancelled, 1000)).toBe(false);
+    expect([store.activeTask, store.flowState, store.isConnected]).toEqual(['none', F.Connected, true]);
+  });
+
+  it('guarded actions and device tasks refuse while nothing is connected', async () => {
     makeStore();
-    await expect(store.lorawanLinkTest()).rejects.toThrow('Device not connected');
+    const refusals = await Promise.all(
+      [() => store.lorawanLinkTest(), () => store.readAll(), () => store.writeConfig(new ProtocolParam()), () => store.factoryReset(), () => store.reboot()].map(
+        (action) => action().then(() => 'ran', (e: Error) => e.message),
+      ),
+    );
+    expect(new Set(refusals)).toEqual(new Set(['Device not connected']));
     expect(await settle(store.wakeAndRead(), 100)).toBe(false);
     expect(toasts('error')).toEqual([tr('bluetooth.read_failed: Device not connected')]);
   });
