@@ -8,7 +8,6 @@
 // does not wake; the scan and its clean-up are ./scanner's.
 import { defineRuntimeStore } from '../runtimeStore';
 import { computed, reactive, toRefs } from 'vue';
-import type { ProtocolParam } from '../../devices/model/protocolParam';
 import { t } from '../../i18n';
 import { logger } from '../../logger';
 import type { BleDeviceInfo } from '../../platform/bluetooth';
