@@ -37,9 +37,16 @@ const busy = (driver) => driver.executeScript(`const c = document.querySelector(
 
 /** Chooses the next scripted file and waits until the task has judged it: refused, or ready. */
 async function choose(driver) {
+  // The dialog may still show the previous file's verdict for a moment after the
+  // click: only a verdict that differs from the one before counts as this file's.
+  const before = { refusal: JSON.stringify(await refusal(driver)), phase: await phase(driver) };
   await driver.findElement(By.css('[data-testid="mobile-ota-choose"]')).click();
-  await waitFor('file judged', async () => !(await busy(driver)) && ((await refusal(driver)) !== null || (await phase(driver)) === 'ready'),
-    120000, 250).catch(async (error) => {
+  await waitFor('file judged', async () => {
+    if (await busy(driver)) return false;
+    const seen = await refusal(driver);
+    if (seen !== null) return JSON.stringify(seen) !== before.refusal;
+    return (await phase(driver)) === 'ready' && before.phase !== 'ready';
+  }, 120000, 250).catch(async (error) => {
     await refusalShot(driver, 'ble-not-judged');
     throw error;
   });
