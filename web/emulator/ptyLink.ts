@@ -56,7 +56,7 @@ function pacedQueue(baud: number, deliver: (bytes: Uint8Array) => void) {
     const wait = queue[0].dueAt - performance.now();
     // A timer wakes a millisecond or more late; it sleeps only the bulk of a long wait,
     // and the last stretch passes in turns of the event loop, which keep serving the pty.
-    if (wait > 3) timer = setTimeout(pump, Math.floor(wait) - 2);
+    if (wait > 2) timer = setTimeout(pump, Math.floor(wait) - 1);
     else turn = setImmediate(pump);
   };
   const push = (bytes: Uint8Array) => {
