@@ -2,8 +2,8 @@
 // and line rate: the emulator on a pseudo-terminal, pacing both directions at the
 // baud rate; the app enters the configuration page from home ("configure" on the
 // home page's candidate: click → first frame at the device, page entered → first
-// frame, last frame → form ready), then Read is clicked RUNS times (click → the
-// read operation "succeeded"). Each read is set against its floor: ten bit times
+// frame, last frame → form ready), then Read is clicked RUNS times (the page taking
+// the click → the read operation "succeeded"). Each read is set against its floor: ten bit times
 // per byte both ways plus the pauses the read is specified to make: the request
 // queue's (50 ms at the start of each queue run, counted in the page as the
 // queue's 50 ms start delays, and 10 ms after each request), 10 ms after the base
@@ -64,6 +64,10 @@ const probe = `
       if (!s.marks.ready && document.querySelector('[data-testid="config-operation-ready"]')) s.marks.ready = now;
     };
     new MutationObserver(look).observe(document.documentElement, { subtree: true, childList: true, attributes: true });
+    // A read starts when the page takes the click, not when WebDriver was asked to click.
+    document.addEventListener('click', (e) => {
+      if (e.target instanceof Element && e.target.closest('[data-testid="config-read"]')) s.marks.readClick = Date.now();
+    }, true);
     s.look = look;
     // TIMELINE: the page's side of the channel, when a reply arrives and a request leaves.
     const t = window.qt?.webChannelTransport;
@@ -137,7 +141,7 @@ async function measureProfile(x, profile, baud) {
         return Date.now() - since >= QUIET_MS;
       }, 60000, 100).catch(() => undefined);
       const from = emu.output().length;
-      const before = await ev('window.__cr.runs = 0; window.__cr.readStates = []; return Date.now();');
+      const before = await ev('window.__cr.runs = 0; window.__cr.readStates = []; window.__cr.marks.readClick = null; return Date.now();');
       await (await driver.findElement(By.css('[data-testid="config-read"]'))).click();
       const done = await waitFor('read succeeded', () => ev(`
         window.__cr.look();
@@ -146,12 +150,13 @@ async function measureProfile(x, profile, baud) {
         const back = left < 0 ? -1 : st.findIndex(([s], k) => k > left && s === 'succeeded');
         return back < 0 ? null : st[back][1];`), 180000, 100);
       const runs = await ev('return window.__cr.runs');
+      const clicked = (await ev('return window.__cr.marks.readClick')) ?? before;
       await sleep(500);
       const list = frames(emu.output().slice(from)).filter((f) => f.t >= before && f.t <= done);
       const bytes = list.reduce((n, f) => n + f.bytes, 0);
       const requests = requestCount(list);
       const floor = wireMs(bytes, baud) + REQUEST_GAP_MS * requests + RUN_START_DELAY_MS * runs + READ_FIXED_PAUSES_MS;
-      result.reads.push({ ms: done - before, floor, requests, runs, bytes });
+      result.reads.push({ ms: done - clicked, floor, requests, runs, bytes, clickLatency: clicked - before });
       // TIMELINE=1: the device's view of the last read, to see where the time goes.
       if (process.env.TIMELINE && i === RUNS - 1) {
         const hops = ((await ev('return window.__cr.hops')) ?? []).filter(([t]) => t >= before && t <= done);
@@ -159,7 +164,7 @@ async function measureProfile(x, profile, baud) {
           ...list.map((f) => [f.t, `${f.dir} ${f.hex.slice(0, 48)}`]),
           ...hops.map(([t, what]) => [t, `   ${what}`]),
         ].sort((a, b) => a[0] - b[0]);
-        for (const [t, what] of lines) console.log(`  ${String(t - before).padStart(6)} ms ${what}`);
+        for (const [t, what] of lines) console.log(`  ${String(t - clicked).padStart(6)} ms ${what}`);
         // Median time of each hop between a request and the next one.
         const hop = { 'page sends → device gets': [], 'device answers → page gets': [], 'page gets → gap starts': [], 'gap ends → page sends': [] };
         let last = null;
@@ -172,7 +177,7 @@ async function measureProfile(x, profile, baud) {
           last = { t, kind };
         }
         console.log('  hops (median ms, wire time included): ' + Object.entries(hop).map(([k, v]) => `${k} ${stats(v)?.median ?? '-'}`).join(', '));
-        console.log(`  ${String(done - before).padStart(6)} ms read succeeded`);
+        console.log(`  ${String(done - clicked).padStart(6)} ms read succeeded (the page took the click ${clicked - before} ms after WebDriver was asked)`);
       }
     }
   } finally {

@@ -38,30 +38,43 @@ export function openPty(path: string, onData: (chunk: Uint8Array) => void, baud 
 /** Hands chunks on in order, each once the line at `baud` would have carried it (at once without a baud). */
 function pacedQueue(baud: number, deliver: (bytes: Uint8Array) => void) {
   // Paced chunks leave in order from one queue; separate timers could overtake each other.
+  // Due times are fractional milliseconds from one clock: a line at 115,200 baud carries a
+  // short frame in well under a millisecond, which whole-millisecond timers would round up.
   const queue: { bytes: Uint8Array; dueAt: number }[] = [];
   let busyUntil = 0;
   let timer: ReturnType<typeof setTimeout> | null = null;
+  let turn: ReturnType<typeof setImmediate> | null = null;
   const pump = () => {
     timer = null;
-    const now = Date.now();
+    turn = null;
+    const now = performance.now();
     while (queue.length > 0 && queue[0].dueAt <= now) deliver(queue.shift()!.bytes);
-    if (queue.length > 0) timer = setTimeout(pump, queue[0].dueAt - now);
+    schedule();
+  };
+  const schedule = () => {
+    if (queue.length === 0 || timer !== null || turn !== null) return;
+    const wait = queue[0].dueAt - performance.now();
+    // A timer wakes a millisecond or more late; it sleeps only the bulk of a long wait,
+    // and the last stretch passes in turns of the event loop, which keep serving the pty.
+    if (wait > 2) timer = setTimeout(pump, Math.floor(wait) - 1);
+    else turn = setImmediate(pump);
   };
   const push = (bytes: Uint8Array) => {
     if (baud <= 0) {
       deliver(bytes);
       return;
     }
-    const now = Date.now();
-    busyUntil = Math.max(now, busyUntil) + (bytes.length * 10 * 1000) / baud;
-    queue.push({ bytes, dueAt: Math.ceil(busyUntil) });
-    if (timer === null) timer = setTimeout(pump, Math.max(0, queue[0].dueAt - now));
+    busyUntil = Math.max(performance.now(), busyUntil) + (bytes.length * 10 * 1000) / baud;
+    queue.push({ bytes, dueAt: busyUntil });
+    schedule();
   };
   return {
     push,
     stop: () => {
       if (timer !== null) clearTimeout(timer);
+      if (turn !== null) clearImmediate(turn);
       timer = null;
+      turn = null;
       queue.length = 0;
     },
   };

@@ -44,6 +44,19 @@ describe('request queue against the emulated device', () => {
     expect(f.transport.sent).toHaveLength(3);
   });
 
+  it('hands a frame to the link before writing its send line, which still comes before the reply line', async () => {
+    const order: string[] = [];
+    const f = makeEngine(1, { logger: { info() {}, warn() {}, error() {}, rx: () => void order.push('rx'), tx: () => void order.push('tx') } });
+    const send = f.transport.send.bind(f.transport);
+    f.transport.send = (bytes) => {
+      order.push('sent');
+      return send(bytes);
+    };
+    f.queueItems([read(Command.DevEui, 0, '设备EUI')]);
+    expect(await f.run()).toBe(true);
+    expect(order).toEqual(['sent', 'tx', 'rx']);
+  });
+
   it('retries a request whose send fails', async () => {
     const f = makeEngine(1);
     f.transport.sendError = 'port closed';

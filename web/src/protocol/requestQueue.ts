@@ -150,15 +150,17 @@ export class RequestQueue {
           request.sensor_reply_index = new Map();
           request.reply_codes = new Map();
           if (k > 0) log.warn(`正在重试 (${k}/${request.max_retries})...`);
-          const hex = frameHex(request.buff);
+          const reply = this.wait_for_response(request.timeout_ms);
+          const sent = this.host.send(Uint8Array.from(request.buff));
+          // The line is written in the same turn, so it still comes before any reply's, but once
+          // the frame is on its way: its text and its own trip to the log file do not hold the frame up.
           log.tx(
             `发送数据: [${desc}] 期望回复: [${expected}] 超时:${request.timeout_ms}ms 重试:${k}/${request.max_retries}`,
-            hex,
+            frameHex(request.buff),
             desc,
           );
-          const reply = this.wait_for_response(request.timeout_ms);
           try {
-            await this.host.send(Uint8Array.from(request.buff));
+            await sent;
           } catch (error) {
             log.error(`发送失败: ${errorText(error)}`);
             this.resume_response(false);
