@@ -7,6 +7,7 @@
 
 #include "bluetooth/ble_link.h"
 #include "bluetooth/fake_platform.h"
+#include "ble_rig.h"
 #include "log_capture.h"
 #include "pty_pair.h"
 
@@ -37,17 +38,8 @@ double elapsed_product_ms(Clock::time_point since) {
 
 std::string svc(const std::string& short_id) { return "0000" + short_id + "-0000-1000-8000-00805f9b34fb"; }
 
-struct Rig {
-  std::shared_ptr<FakeBlePlatform> platform = std::make_shared<FakeBlePlatform>();
-  std::shared_ptr<FakeBleAdapter> adapter = std::make_shared<FakeBleAdapter>();
-  std::shared_ptr<FakeBleDevice> device = std::make_shared<FakeBleDevice>(kAddress, "K-VAK-1", -60);
-  std::shared_ptr<BleLink> link;
-
-  Rig() {
-    platform->add_adapter(adapter);
-    adapter->remember(device);
-    link = BleLink::create(platform, scaled());
-  }
+struct Rig : corvexa::test::FakeBleRig {
+  Rig() : FakeBleRig(kAddress, scaled()) {}
   std::optional<std::string> connect(std::optional<std::string> service = std::nullopt,
                                      std::optional<std::string> rx = std::nullopt,
                                      std::optional<std::string> tx = std::nullopt) {

@@ -10,6 +10,7 @@
 #include "bluetooth/ble_link.h"
 #include "bluetooth/bluetooth_transport.h"
 #include "bluetooth/fake_platform.h"
+#include "ble_rig.h"
 #include "log_capture.h"
 #include "manager/transport_manager.h"
 #include "pty_pair.h"
@@ -58,16 +59,8 @@ struct Seen {
   }
 };
 
-struct Rig {
-  std::shared_ptr<FakeBlePlatform> platform = std::make_shared<FakeBlePlatform>();
-  std::shared_ptr<FakeBleAdapter> adapter = std::make_shared<FakeBleAdapter>();
-  std::shared_ptr<FakeBleDevice> device = std::make_shared<FakeBleDevice>(kAddress, "K-VAK-1", -60);
-  std::shared_ptr<BleLink> link;
-  Rig() {
-    platform->add_adapter(adapter);
-    adapter->remember(device);
-    link = BleLink::create(platform, scaled());
-  }
+struct Rig : corvexa::test::FakeBleRig {
+  Rig() : FakeBleRig(kAddress, scaled()) {}
   TransportPtr connected() {
     EXPECT_EQ(link->connect(kAddress, {}, {}, {}), std::nullopt);
     return link->bluetooth_transport_new();
