@@ -17,6 +17,7 @@
 
 using namespace corvexa;
 using namespace std::chrono_literals;
+using corvexa::test::kBleScale;
 using corvexa::test::LogCapture;
 using corvexa::test::PtyPair;
 using corvexa::test::wait_for;
@@ -24,13 +25,6 @@ using corvexa::test::wait_for;
 namespace {
 
 const std::string kAddress = "C8:47:8C:01:2A:F0";
-constexpr double kScale = 0.05;
-
-BleTimings scaled() {
-  BleTimings t;
-  t.scale = kScale;
-  return t;
-}
 
 struct Seen {
   std::mutex m;
@@ -60,7 +54,7 @@ struct Seen {
 };
 
 struct Rig : corvexa::test::FakeBleRig {
-  Rig() : FakeBleRig(kAddress, scaled()) {}
+  Rig() : FakeBleRig(kAddress) {}
   TransportPtr connected() {
     EXPECT_EQ(link->connect(kAddress, {}, {}, {}), std::nullopt);
     return link->bluetooth_transport_new();
@@ -132,7 +126,7 @@ TEST(BluetoothTransport, DisconnectStopsTheCallbacksAndClearsEvenWhenTheCloseHan
     const auto start = std::chrono::steady_clock::now();
     auto closed = t->disconnect();
     ASSERT_EQ(closed.wait_for(10s), std::future_status::ready);
-    const double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / kScale;
+    const double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / kBleScale;
     rig.device->notify("after");
     std::this_thread::sleep_for(30ms);
     EXPECT_EQ(seen.statuses(), std::vector<bool>{true});  // no false for a requested close
