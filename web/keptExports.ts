@@ -7,6 +7,7 @@ export const kept: KeptExports = {
   entries: [
     'vite.config.ts', // read by Vite and Vitest
     'emulator/index.ts', // bundled whole into the UI test pages as window.BelvarinEmu (tests/ui/emulatedIpc.mjs)
+    'tests/support/firmware/otaImages.ts', // imported by the page modules of tests/ui/firmware-*.ui.mjs, which are strings
   ],
   names: {
     // The named surfaces nothing calls yet: the interfaces the product is

@@ -7,47 +7,34 @@
 
 #include "bluetooth/ble_link.h"
 #include "bluetooth/fake_platform.h"
+#include "ble_rig.h"
 #include "log_capture.h"
 #include "pty_pair.h"
 
 using namespace corvexa;
 using namespace std::chrono_literals;
+using corvexa::test::kBleScale;
 using corvexa::test::LogCapture;
+using corvexa::test::scaled_ble_timings;
 using corvexa::test::wait_for;
 
 namespace {
 
 const std::string kPlatform = "corvexa::bluetooth::platforms::windows";
 const std::string kAddress = "C8:47:8C:01:2A:F0";
-constexpr double kScale = 0.05;
-
-BleTimings scaled() {
-  BleTimings t;
-  t.scale = kScale;
-  return t;
-}
 
 // Milliseconds of the product, as they pass under the scaled clock.
-auto real_ms(double product_ms) { return std::chrono::milliseconds(static_cast<int>(product_ms * kScale)); }
+auto real_ms(double product_ms) { return std::chrono::milliseconds(static_cast<int>(product_ms * kBleScale)); }
 
 using Clock = std::chrono::steady_clock;
 double elapsed_product_ms(Clock::time_point since) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - since).count() / kScale;
+  return std::chrono::duration<double, std::milli>(Clock::now() - since).count() / kBleScale;
 }
 
 std::string svc(const std::string& short_id) { return "0000" + short_id + "-0000-1000-8000-00805f9b34fb"; }
 
-struct Rig {
-  std::shared_ptr<FakeBlePlatform> platform = std::make_shared<FakeBlePlatform>();
-  std::shared_ptr<FakeBleAdapter> adapter = std::make_shared<FakeBleAdapter>();
-  std::shared_ptr<FakeBleDevice> device = std::make_shared<FakeBleDevice>(kAddress, "K-VAK-1", -60);
-  std::shared_ptr<BleLink> link;
-
-  Rig() {
-    platform->add_adapter(adapter);
-    adapter->remember(device);
-    link = BleLink::create(platform, scaled());
-  }
+struct Rig : corvexa::test::FakeBleRig {
+  Rig() : FakeBleRig(kAddress) {}
   std::optional<std::string> connect(std::optional<std::string> service = std::nullopt,
                                      std::optional<std::string> rx = std::nullopt,
                                      std::optional<std::string> tx = std::nullopt) {
@@ -75,7 +62,7 @@ TEST(BleAdapter, FirstListedIsKeptForTheProcessAndFailuresKeepNothing) {
   EXPECT_EQ(rig.platform->listings(), 1);
 
   auto none = std::make_shared<FakeBlePlatform>();
-  auto link = BleLink::create(none, scaled());
+  auto link = BleLink::create(none, scaled_ble_timings());
   EXPECT_EQ(link->get_adapter().error(), "No Bluetooth adapters found");
   none->fail_listing("bluez gone");
   EXPECT_EQ(link->get_adapter().error(), "Adapters error: bluez gone");
@@ -197,7 +184,7 @@ TEST(BleConnect, FailuresLeaveNothingBehind) {
   rig.adapter->script("peripherals", FakeBleOp::fail("cache"));
   EXPECT_EQ(rig.connect(), "Peripherals error: cache");
   rig.platform->remove_adapters();
-  EXPECT_EQ(BleLink::create(rig.platform, scaled())->connect(kAddress, {}, {}, {}), "No Bluetooth adapters found");
+  EXPECT_EQ(BleLink::create(rig.platform, scaled_ble_timings())->connect(kAddress, {}, {}, {}), "No Bluetooth adapters found");
 }
 
 TEST(BleConnect, LogsItsStepsAndUsesKnownServices) {
@@ -251,7 +238,7 @@ TEST(BleConnect, AClearingDuringTheSubscriptionFailsTheConnect) {
 
 TEST(BleConnect, TheQueueIsBoundedAndDropsTheOldest) {
   Rig rig;
-  BleTimings t = scaled();
+  BleTimings t = scaled_ble_timings();
   t.queue_limit = 3;
   auto link = BleLink::create(rig.platform, t);
   ASSERT_EQ(link->connect(kAddress, {}, {}, {}), std::nullopt);

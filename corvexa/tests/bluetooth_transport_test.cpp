@@ -10,12 +10,14 @@
 #include "bluetooth/ble_link.h"
 #include "bluetooth/bluetooth_transport.h"
 #include "bluetooth/fake_platform.h"
+#include "ble_rig.h"
 #include "log_capture.h"
 #include "manager/transport_manager.h"
 #include "pty_pair.h"
 
 using namespace corvexa;
 using namespace std::chrono_literals;
+using corvexa::test::kBleScale;
 using corvexa::test::LogCapture;
 using corvexa::test::PtyPair;
 using corvexa::test::wait_for;
@@ -23,13 +25,6 @@ using corvexa::test::wait_for;
 namespace {
 
 const std::string kAddress = "C8:47:8C:01:2A:F0";
-constexpr double kScale = 0.05;
-
-BleTimings scaled() {
-  BleTimings t;
-  t.scale = kScale;
-  return t;
-}
 
 struct Seen {
   std::mutex m;
@@ -58,16 +53,8 @@ struct Seen {
   }
 };
 
-struct Rig {
-  std::shared_ptr<FakeBlePlatform> platform = std::make_shared<FakeBlePlatform>();
-  std::shared_ptr<FakeBleAdapter> adapter = std::make_shared<FakeBleAdapter>();
-  std::shared_ptr<FakeBleDevice> device = std::make_shared<FakeBleDevice>(kAddress, "K-VAK-1", -60);
-  std::shared_ptr<BleLink> link;
-  Rig() {
-    platform->add_adapter(adapter);
-    adapter->remember(device);
-    link = BleLink::create(platform, scaled());
-  }
+struct Rig : corvexa::test::FakeBleRig {
+  Rig() : FakeBleRig(kAddress) {}
   TransportPtr connected() {
     EXPECT_EQ(link->connect(kAddress, {}, {}, {}), std::nullopt);
     return link->bluetooth_transport_new();
@@ -139,7 +126,7 @@ TEST(BluetoothTransport, DisconnectStopsTheCallbacksAndClearsEvenWhenTheCloseHan
     const auto start = std::chrono::steady_clock::now();
     auto closed = t->disconnect();
     ASSERT_EQ(closed.wait_for(10s), std::future_status::ready);
-    const double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / kScale;
+    const double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / kBleScale;
     rig.device->notify("after");
     std::this_thread::sleep_for(30ms);
     EXPECT_EQ(seen.statuses(), std::vector<bool>{true});  // no false for a requested close

@@ -2,14 +2,6 @@
 
 namespace corvexa {
 
-namespace {
-std::future<std::optional<std::string>> ready(std::optional<std::string> value) {
-  std::promise<std::optional<std::string>> p;
-  p.set_value(std::move(value));
-  return p.get_future();
-}
-}  // namespace
-
 void FakeBluetoothTransport::connect(OnData on_data, OnStatus on_status, OnReceived on_received) {
   OnStatus report;
   {
@@ -97,8 +89,8 @@ void FakeBluetoothBackend::script_cleanup(Outcome outcome, std::string failure_t
 
 std::future<std::optional<std::string>> FakeBluetoothBackend::answer(Outcome outcome, const std::string& text) {
   switch (outcome) {
-    case Outcome::Succeed: return ready(std::nullopt);
-    case Outcome::Fail: return ready(text);
+    case Outcome::Succeed: return settled_outcome(std::nullopt);
+    case Outcome::Fail: return settled_outcome(text);
     case Outcome::Hang: break;
   }
   auto p = std::make_shared<std::promise<std::optional<std::string>>>();

@@ -92,15 +92,9 @@ void apply_sgr(const unsigned char* params, std::size_t len, AnsiState& state) {
   }
 }
 
-void close_run(const unsigned char* data, std::size_t from, std::size_t to, const AnsiState& state,
-               std::vector<TextSegment>& out) {
-  if (to <= from) return;
-  const QByteArrayView run(reinterpret_cast<const char*>(data + from), static_cast<qsizetype>(to - from));
-  std::string text = decode_utf8_lossy(run);
-  while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
-  if (text.empty()) return;
+// The bytes [from, to) in the style `state` holds, without their text.
+TextSegment styled_span(std::size_t from, std::size_t to, const AnsiState& state) {
   TextSegment seg;
-  seg.text = std::move(text);
   seg.start = static_cast<std::uint32_t>(from);
   seg.end = static_cast<std::uint32_t>(to);
   seg.fg = state.fg;
@@ -108,6 +102,18 @@ void close_run(const unsigned char* data, std::size_t from, std::size_t to, cons
   seg.bold = state.bold;
   seg.dim = state.dim;
   seg.underline = state.underline;
+  return seg;
+}
+
+void close_run(const unsigned char* data, std::size_t from, std::size_t to, const AnsiState& state,
+               std::vector<TextSegment>& out) {
+  if (to <= from) return;
+  const QByteArrayView run(reinterpret_cast<const char*>(data + from), static_cast<qsizetype>(to - from));
+  std::string text = decode_utf8_lossy(run);
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
+  if (text.empty()) return;
+  TextSegment seg = styled_span(from, to, state);
+  seg.text = std::move(text);
   out.push_back(std::move(seg));
 }
 
@@ -197,16 +203,7 @@ std::vector<TextSegment> parse_ansi_segments(QByteArrayView bytes, AnsiState& st
     search = m + 1;
   }
   close_run(data, run_start, n, state, out);
-  if (n > 0 && out.empty()) {
-    TextSegment seg;
-    seg.end = static_cast<std::uint32_t>(n);
-    seg.fg = state.fg;
-    seg.bg = state.bg;
-    seg.bold = state.bold;
-    seg.dim = state.dim;
-    seg.underline = state.underline;
-    out.push_back(std::move(seg));
-  }
+  if (n > 0 && out.empty()) out.push_back(styled_span(0, n, state));
   return out;
 }
 

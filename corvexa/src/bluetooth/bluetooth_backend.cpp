@@ -7,12 +7,6 @@
 namespace corvexa {
 
 namespace {
-std::future<std::optional<std::string>> ready(std::optional<std::string> value) {
-  std::promise<std::optional<std::string>> p;
-  p.set_value(std::move(value));
-  return p.get_future();
-}
-
 std::string optional_text(const std::optional<std::string>& v) {
   return v ? "Some(\"" + *v + "\")" : std::string("None");
 }
@@ -72,10 +66,12 @@ Expected<TransportPtr, TransportError> open_bluetooth_link(BluetoothBackend& bac
 std::future<std::optional<std::string>> NoAdapterBluetoothBackend::ble_desktop_connect(
     const std::string&, const std::optional<std::string>&, const std::optional<std::string>&,
     const std::optional<std::string>&) {
-  return ready(std::string("No Bluetooth adapters found"));
+  return settled_outcome(std::string("No Bluetooth adapters found"));
 }
 
-std::future<std::optional<std::string>> NoAdapterBluetoothBackend::disconnect_ble_device() { return ready(std::nullopt); }
+std::future<std::optional<std::string>> NoAdapterBluetoothBackend::disconnect_ble_device() {
+  return settled_outcome(std::nullopt);
+}
 
 LinkOpener bluetooth_link_opener(std::shared_ptr<BluetoothBackend> backend, BluetoothLinkOptions options) {
   if (!backend) backend = std::make_shared<NoAdapterBluetoothBackend>();

@@ -9,10 +9,19 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "link/transport.h"
 
 namespace corvexa {
+
+// A backend answer that is already settled: nothing on success, or the
+// failure text.
+inline std::future<std::optional<std::string>> settled_outcome(std::optional<std::string> failure) {
+  std::promise<std::optional<std::string>> p;
+  p.set_value(std::move(failure));
+  return p.get_future();
+}
 
 class BluetoothBackend {
  public:

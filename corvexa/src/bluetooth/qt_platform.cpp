@@ -239,10 +239,9 @@ class QtPeripheral final : public BlePeripheral, public std::enable_shared_from_
     auto step = done_step();
     auto self = shared_from_this();
     QtBleThread::get().post([self, step, ch] {
-      auto* s = self->usable_service(ch.service_uuid);
-      if (!s) return step->fail(std::string("OperationError: the service is no longer valid"));
-      const auto c = s->characteristic(QBluetoothUuid(QString::fromStdString(ch.uuid)));
-      if (!c.isValid()) return step->fail(std::string("characteristic not found"));
+      auto found = self->usable_characteristic(ch);
+      if (!found) return step->fail(found.error());
+      const auto [s, c] = *found;
       const auto cccd = c.descriptor(QBluetoothUuid::DescriptorType::ClientCharacteristicConfiguration);
       if (!cccd.isValid()) return step->fail(std::string("no client characteristic configuration"));
       step->service = s;
@@ -267,10 +266,9 @@ class QtPeripheral final : public BlePeripheral, public std::enable_shared_from_
     auto step = done_step();
     auto self = shared_from_this();
     QtBleThread::get().post([self, step, ch, value, with_response] {
-      auto* s = self->usable_service(ch.service_uuid);
-      if (!s) return step->fail(std::string("OperationError: the service is no longer valid"));
-      const auto c = s->characteristic(QBluetoothUuid(QString::fromStdString(ch.uuid)));
-      if (!c.isValid()) return step->fail(std::string("characteristic not found"));
+      auto found = self->usable_characteristic(ch);
+      if (!found) return step->fail(found.error());
+      const auto [s, c] = *found;
       if (!with_response) {
         s->writeCharacteristic(c, value, QLowEnergyService::WriteWithoutResponse);
         return step->finish(std::nullopt);
@@ -287,10 +285,9 @@ class QtPeripheral final : public BlePeripheral, public std::enable_shared_from_
     auto step = std::make_shared<ReadStep>([](const std::string& e) { return Expected<QByteArray, std::string>(unexpected(e)); });
     auto self = shared_from_this();
     QtBleThread::get().post([self, step, ch] {
-      auto* s = self->usable_service(ch.service_uuid);
-      if (!s) return step->fail(std::string("OperationError: the service is no longer valid"));
-      const auto c = s->characteristic(QBluetoothUuid(QString::fromStdString(ch.uuid)));
-      if (!c.isValid()) return step->fail(std::string("characteristic not found"));
+      auto found = self->usable_characteristic(ch);
+      if (!found) return step->fail(found.error());
+      const auto [s, c] = *found;
       step->service = s;
       step->hold(QObject::connect(s, &QLowEnergyService::characteristicRead, s,
                                   [step](const QLowEnergyCharacteristic&, const QByteArray& v) { step->finish(v); }));
@@ -397,6 +394,17 @@ class QtPeripheral final : public BlePeripheral, public std::enable_shared_from_
     auto it = services_.find(uuid);
     if (it == services_.end() || !link_up()) return nullptr;
     return it->second->state() == QLowEnergyService::RemoteServiceDiscovered ? it->second : nullptr;
+  }
+
+  // The characteristic `ch` names and its service, both of the current
+  // connection, or why they cannot be used.
+  Expected<std::pair<QLowEnergyService*, QLowEnergyCharacteristic>, std::string> usable_characteristic(
+      const BleCharacteristic& ch) {
+    auto* s = usable_service(ch.service_uuid);
+    if (!s) return unexpected(std::string("OperationError: the service is no longer valid"));
+    const auto c = s->characteristic(QBluetoothUuid(QString::fromStdString(ch.uuid)));
+    if (!c.isValid()) return unexpected(std::string("characteristic not found"));
+    return std::pair{s, c};
   }
 
   // Service details one after the other, then the table.

@@ -14,40 +14,16 @@
 #include "bluetooth/qt_platform.h"
 #include "manager/transport_manager.h"
 #include "pty_pair.h"
+#include "recording_app.h"
 #include "safe_startup/korvanstep_safe_startup.h"
 
 using namespace belvarin;
+using belvarin::test::RecordingApp;
 using corvexa::test::wait_for;
 
 namespace {
 
 const std::string kAddress = "C8:47:8C:01:2A:F0";
-
-class RecordingApp : public AppHandle {
- public:
-  bool has_window(const std::string&) override { return false; }
-  Status show_window(const std::string&) override { return std::nullopt; }
-  Status close_window(const std::string&) override { return std::nullopt; }
-  void emit_event(const std::string& event, const Json& payload) override {
-    std::lock_guard lock(mutex_);
-    events_.push_back({event, payload});
-  }
-  Status open_with_system(const std::string&) override { return std::nullopt; }
-  Expected<std::filesystem::path> config_dir() override { return std::filesystem::path("/tmp"); }
-  Expected<std::filesystem::path> log_dir() override { return std::filesystem::path("/tmp"); }
-  Expected<std::filesystem::path> resource_dir() override { return std::filesystem::path("/tmp"); }
-  std::vector<Json> named(const std::string& name) {
-    std::lock_guard lock(mutex_);
-    std::vector<Json> out;
-    for (auto& [e, p] : events_)
-      if (e == name) out.push_back(p);
-    return out;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::pair<std::string, Json>> events_;
-};
 
 struct Rig {
   explicit Rig(std::shared_ptr<corvexa::BlePlatform> platform = nullptr) {

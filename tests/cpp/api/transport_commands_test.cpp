@@ -12,44 +12,17 @@
 #include "api/transport_commands.h"
 #include "fake_bluetooth.h"
 #include "pty_pair.h"
+#include "recording_app.h"
 #include "safe_startup/korvanstep_safe_startup.h"
 #include "manager/transport_manager.h"
 
 using namespace belvarin;
+using belvarin::test::RecordingApp;
 using corvexa::test::PtyPair;
 using corvexa::test::wait_for;
 namespace gate = belvarin::safe_startup;
 
 namespace {
-
-class RecordingApp : public AppHandle {
- public:
-  bool has_window(const std::string&) override { return false; }
-  Status show_window(const std::string&) override { return std::nullopt; }
-  Status close_window(const std::string&) override { return std::nullopt; }
-  void emit_event(const std::string& event, const Json& payload) override {
-    std::lock_guard lock(mutex_);
-    events_.push_back({event, payload});
-  }
-  Status open_with_system(const std::string&) override { return std::nullopt; }
-  Expected<std::filesystem::path> config_dir() override { return std::filesystem::path("/tmp"); }
-  Expected<std::filesystem::path> log_dir() override { return std::filesystem::path("/tmp"); }
-  Expected<std::filesystem::path> resource_dir() override { return std::filesystem::path("/tmp"); }
-
-  std::vector<std::pair<std::string, Json>> events() {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-  std::vector<Json> named(const std::string& name) {
-    std::vector<Json> out;
-    for (auto& [e, p] : events()) if (e == name) out.push_back(p);
-    return out;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::pair<std::string, Json>> events_;
-};
 
 gate::SafeSerialMode boundTo(const std::string& port) {
   return {gate::SafeSerialMode::Kind::SafeBound, gate::SafeSerialBinding{port, 115200, 8, 1, "none", "none"}};

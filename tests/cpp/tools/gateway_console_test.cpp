@@ -29,6 +29,7 @@
 
 #include "api/dispatcher.h"
 #include "core/log.h"
+#include "gateway/command_output.h"
 #include "manager/transport_manager.h"
 #include "probe/auto_detect.h"
 #include "pty_pair.h"
@@ -43,6 +44,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using belvarin::test::command_output;
 
 std::string err(const char* key) { return std::string("desktop.gatewayAddress.errors.") + key; }
 
@@ -137,16 +139,6 @@ class GatewayConsole {
   pid_t pid_ = -1;
   std::string dir_, port_, record_;
 };
-
-std::string command_output(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    std::array<char, 4096> buf{};
-    while (std::size_t n = std::fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
-    ::pclose(p);
-  }
-  return out;
-}
 
 GatewayConsoleCredentials login_for(const GatewayConsole& c, const std::string& password = "s3cret") {
   return {c.port(), "root", password};

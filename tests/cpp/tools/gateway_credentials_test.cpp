@@ -17,11 +17,14 @@
 #include <gtest/gtest.h>
 
 #include "api/command_registry.h"
+#include "gateway/command_output.h"
 #include "tools/gateway_commands.h"
 #include "tools/gateway_credentials.h"
 
 namespace belvarin::tools {
 namespace {
+
+using belvarin::test::command_output;
 
 const std::string kCredentialsError = "desktop.gatewayAddress.errors.credentials";
 const std::string kMarker = "Zq9-pw-\xc3\xa9-unique";  // never to be found in a file
@@ -31,20 +34,10 @@ std::string store_mode() {
   return v ? v : "";
 }
 
-std::string run(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    std::array<char, 4096> buf{};
-    while (std::size_t n = std::fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
-    ::pclose(p);
-  }
-  return out;
-}
-
 // The secret as another client of the store sees it.
 std::string secret_tool_lookup() {
-  return run(std::string("secret-tool lookup server ") + kGatewayCredentialService + " user " +
-             kGatewayCredentialAccount + " 2>/dev/null");
+  return command_output(std::string("secret-tool lookup server ") + kGatewayCredentialService + " user " +
+                        kGatewayCredentialAccount + " 2>/dev/null");
 }
 
 // Every file under HOME that holds `needle` in clear.
@@ -104,13 +97,13 @@ TEST_F(KeyringStore, StoredTextThatIsNoRecordIsTheCredentialsErrorUntilOverwritt
   // store gave it (so the item is replaced, not joined by a second one).
   const std::string search = std::string("secret-tool search --all server ") + kGatewayCredentialService + " 2>&1";
   const std::string attributes =
-      run(search + " | sed -n 's/^attribute\\.\\([a-z]*\\) = \\(.*\\)$/\\1 \\2/p;s/^schema = \\(.*\\)$/xdg:schema \\1/p'"
-                   " | tr '\\n' ' '");
+      command_output(search + " | sed -n 's/^attribute\\.\\([a-z]*\\) = \\(.*\\)$/\\1 \\2/p;s/^schema = \\(.*\\)$/xdg:schema \\1/p'"
+                              " | tr '\\n' ' '");
   ASSERT_NE(attributes.find("user default"), std::string::npos) << attributes;
   ASSERT_NE(attributes.find("xdg:schema "), std::string::npos) << attributes;
   for (const std::string bad : {R"({"port":"COM3","username":"root"})", "not json", R"({"port":"a","username":"b","password":"c"} x)",
                                 R"(["a","b","c"])"}) {
-    run("printf '%s' '" + bad + "' | secret-tool store --label=x " + attributes);
+    command_output("printf '%s' '" + bad + "' | secret-tool store --label=x " + attributes);
     ASSERT_EQ(secret_tool_lookup(), bad);
     const auto loaded = load_gateway_credentials();
     ASSERT_FALSE(loaded.ok()) << bad;
@@ -118,7 +111,7 @@ TEST_F(KeyringStore, StoredTextThatIsNoRecordIsTheCredentialsErrorUntilOverwritt
   }
   ASSERT_FALSE(save_gateway_credentials({"COM4", "root", "y"}).has_value());
   EXPECT_EQ(**load_gateway_credentials(), (GatewayConsoleCredentials{"COM4", "root", "y"}));
-  EXPECT_EQ(run(search + " | grep -c '^secret = '"), "1\n");  // one entry per user, replaced in place
+  EXPECT_EQ(command_output(search + " | grep -c '^secret = '"), "1\n");  // one entry per user, replaced in place
 }
 
 TEST_F(KeyringStore, CommandsAnswerNullRecordsAndErrorTexts) {

@@ -6,32 +6,17 @@
 // Run: node web/tests/ui/alarm-panel-header.ui.mjs   (no build needed: Vite serves the sources)
 import fs from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
-import { createServer } from 'vite';
-import { artifacts, assert, check, finish } from './harness.mjs';
+import { artifacts, assert, check, finish, openSourcePage } from './harness.mjs';
 import { describeFailures, measureContrast } from './readability.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const web = path.resolve(here, '../..');
 const shotDir = process.env.BELVARIN_SHOTS ?? artifacts;
 fs.mkdirSync(shotDir, { recursive: true });
 
 const entry = `
 import { createApp, h, reactive } from 'vue';
 import { Dark, Quasar } from 'quasar';
-import '@quasar/extras/material-icons/material-icons.css';
-import 'quasar/dist/quasar.css';
-import '@/styles/palettes.css';
-import '@/styles/global.css';
-import '@/styles/app.css';
-import i18n, { setLang } from '@/i18n';
-import { applyTheme } from '@/theme/theme';
 import SoundLightAlarmPanel from '@/pages/config/alarm/SoundLightAlarmPanel.vue';
 
-const params = new URLSearchParams(location.search);
-setLang(params.get('lang') ?? 'en');
-applyTheme(params.get('theme') ?? 'light');
 const channel = (source, actual) => ({ source, actual, value: actual });
 const props = reactive({
   sensor: { white: channel(0, 0), blue: channel(1, 1), green: channel(0, 0), yellow: channel(0, 0), red: channel(2, 1), buzzer: channel(0, 0) },
@@ -49,21 +34,11 @@ app.use(i18n);
 app.mount('#root');
 window.__ready = true;
 `;
-const harnessDir = path.join(artifacts, 'alarm-panel-harness');
-fs.mkdirSync(harnessDir, { recursive: true });
-fs.writeFileSync(path.join(harnessDir, 'main.js'), entry);
-fs.writeFileSync(path.join(harnessDir, 'index.html'),
-  '<!doctype html><html><head><meta charset="utf-8"></head><body><div id="root"></div><script type="module" src="./main.js"></script></body></html>');
-
-const server = await createServer({
-  root: web, configFile: path.join(web, 'vite.config.ts'), logLevel: 'error', server: { port: 0, host: '127.0.0.1', hmr: false },
+const { base, page, pageErrors, close } = await openSourcePage({
+  name: 'alarm-panel',
+  entry,
+  viewport: { width: 1100, height: 360 },
 });
-await server.listen();
-const base = `http://127.0.0.1:${server.httpServer.address().port}/tests/ui/artifacts/alarm-panel-harness/index.html`;
-const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: ['--no-sandbox', '--disable-gpu'] });
-const page = await browser.newPage({ viewport: { width: 1100, height: 360 } });
-const pageErrors = [];
-page.on('pageerror', (e) => pageErrors.push(e.message));
 
 async function open(lang, theme) {
   await page.goto(`${base}?lang=${lang}&theme=${theme}`);
@@ -146,7 +121,6 @@ try {
     assert(pageErrors.length === 0, pageErrors.join('\n'));
   });
 } finally {
-  await browser.close();
-  await server.close();
+  await close();
 }
 finish({});

@@ -5,8 +5,8 @@
 // every locator of the generated parameter manifest found on a rendered page.
 // Run: node web/tests/ui/automation.ui.mjs   (after `npm run build` in web/)
 import path from 'node:path';
-import { artifacts, assert, check, finish, openApp } from './harness.mjs';
-import { emulatorBundle, fakeIpc } from './emulatedIpc.mjs';
+import { artifacts, assert, check, finish } from './harness.mjs';
+import { enterConfigPage, openEmulated } from './emulatedIpc.mjs';
 
 const figures = {};
 const PORT = '/dev/pts/7';
@@ -14,22 +14,7 @@ const OTHER = '/dev/pts/3';
 const SEMANTIC = /^[a-z][a-z0-9_]*(\.[a-z][a-z0-9_]*)+$/;
 const shot = (page, name) => page.screenshot({ path: path.join(artifacts, `automation-${name}.png`) });
 
-async function open(profile) {
-  const app = await openApp({ locale: 'zh-CN', fakeIpc, missingAssets: 'not-found' });
-  await app.context.addInitScript(emulatorBundle);
-  await app.context.addInitScript((p) => sessionStorage.setItem('__profile', p), profile);
-  app.page.setDefaultTimeout(10000);
-  return app;
-}
-
-async function enter(page, base) {
-  await page.goto(`${base}/home`);
-  const configure = page.locator(`[data-ks-id="terminal.home.serial.candidate.open_config"][data-serial-path="${PORT}"]`);
-  await configure.waitFor({ timeout: 15000 });
-  await configure.click();
-  await page.waitForURL('**/desktop/serial-config');
-  await page.getByTestId('config-operation-ready').waitFor({ timeout: 30000 });
-}
+const open = (profile) => openEmulated('zh-CN', profile);
 
 /** Access states of one serial path, by observation id. */
 const access = (page, serialPath) =>
@@ -116,7 +101,7 @@ const typeKeys = (type) =>
     });
 
     await check('on the page: the session port opens the page and its first section, any other port is unknown', async () => {
-      await enter(page, base);
+      await enterConfigPage(page, base);
       await waitAccess(page, 'terminal.config', 'open');
       const mine = await access(page, PORT);
       const other = await access(page, OTHER);
@@ -278,7 +263,7 @@ const typeKeys = (type) =>
   const { base, page, pageErrors, close } = await open('dtu');
   try {
     await check('a payload card publishes its hex mode: open in hex on the app section, closed in ASCII or elsewhere', async () => {
-      await enter(page, base);
+      await enterConfigPage(page, base);
       await page.getByTestId('config-tab-app').click();
       await waitAccess(page, 'terminal.config.app', 'open');
       const chip = page.locator('button[data-ks-id$=".mode.hex"]:not([disabled])').first();
@@ -330,7 +315,7 @@ for (const profile of ['19', '12', '49']) {
   const { base, page, close } = await open(profile);
   try {
     await check(`device type ${profile}: its parameters are found`, async () => {
-      await enter(page, base);
+      await enterConfigPage(page, base);
       const seen = new Set();
       for (const tab of ['overview', 'app', 'ext']) {
         await page.getByTestId(`config-tab-${tab}`).click();

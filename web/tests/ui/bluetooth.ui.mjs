@@ -5,23 +5,16 @@
 // Run: node web/tests/ui/bluetooth.ui.mjs   (after `npm run build` in web/)
 import fs from 'node:fs';
 import path from 'node:path';
-import { artifacts, assert, check, finish, openApp } from './harness.mjs';
+import { artifacts, assert, check, desktopBridge, finish, openApp } from './harness.mjs';
 import { emulatorBundle } from './emulatedIpc.mjs';
 
 const SHOTS = process.env.BELVARIN_SHOTS_DIR || artifacts;
 fs.mkdirSync(SHOTS, { recursive: true });
 const figures = {};
 
-// Installed before any page script.
-function fakeIpc() {
-  const listeners = new Map();
-  const emit = (event, payload) => {
-    for (const handler of [...(listeners.get(event) ?? [])]) handler(payload);
-  };
-  const monitor = {
-    name: 'fake', scaleFactor: 1, position: { x: 0, y: 0 }, size: { width: 1920, height: 1080 },
-    workArea: { position: { x: 0, y: 0 }, size: { width: 1920, height: 1040 } },
-  };
+// Installed after the desktop bridge.
+function bluetoothLink() {
+  const { answers, commands, emit } = window.__bridge;
   const toHex = (bytes) => Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('').toUpperCase();
   const advertisers = [
     { name: 'Sensor [2]', id: 'C8:47:8C:00:00:01', address: 'C8:47:8C:00:00:01', rssi: -75, services: [] },
@@ -32,7 +25,6 @@ function fakeIpc() {
   ];
   const link = { connected: false, id: null, device: null, dataId: 0 };
   window.__link = link;
-  window.__calls = [];
   window.__device = () => {
     if (!link.device) {
       link.device = new window.BelvarinEmu.EmulatedDevice(sessionStorage.getItem('__profile') ?? 'sht3x');
@@ -51,26 +43,17 @@ function fakeIpc() {
     emit('transport_status', { connected: false, source: 1 });
     emit('bluetooth_disconnect', null);
   };
-  const answers = {
-    get_platform: 'windows', window_start: null, 'plugin:app|name': 'Belvarin', 'plugin:app|version': '26.10.16',
-    'plugin:os|os_type': 'windows', 'plugin:window|current_monitor': monitor, 'plugin:window|primary_monitor': monitor,
-    'plugin:window|outer_size': { width: 1200, height: 820 }, 'plugin:window|is_always_on_top': false,
-    'plugin:window|scale_factor': 1, 'plugin:updater|check': null, 'plugin:log|log': null,
-    get_korvanstep_safe_serial_status: {
-      apiVersion: 'korvanstep-safe-serial-v1', mode: 'production', autoDetect: 'allowed', connection: 'idle',
-      scanAllowed: true, serialIoAllowed: true, bindingDigest: null, baud: null, dataBits: null, stopBits: null,
-      parity: null, flowControl: null,
-    },
+  Object.assign(answers, {
     get_serial_ports: [],
     get_serial_connection_info: { connected: false, port: null, baud: null },
     transport_status: false,
     stop_bluetooth_scan: null,
     scan_serial_auto_detect_stream: 1,
-  };
+  });
   // Configuration files, answered from an in-page file table.
   window.__files = {};
   window.__nextOpen = null;
-  const commands = {
+  Object.assign(commands, {
     'plugin:haptics|impact_feedback': () => Promise.reject(new Error('no haptics')),
     'plugin:dialog|save': (args) => '/home/engineer/' + args.options.defaultPath,
     'plugin:dialog|open': () => window.__nextOpen,
@@ -116,33 +99,11 @@ function fakeIpc() {
       window.__device().receive(bytes);
       return null;
     },
-  };
-  window.__BELVARIN_IPC__ = {
-    invoke(cmd, args) {
-      window.__calls.push({ cmd, args });
-      try {
-        if (cmd in commands) return Promise.resolve(commands[cmd](args ?? {}));
-      } catch (error) {
-        return Promise.reject(error);
-      }
-      return Promise.resolve(cmd in answers ? answers[cmd] : null);
-    },
-    listen(event, handler) {
-      const list = listeners.get(event) ?? [];
-      list.push(handler);
-      listeners.set(event, list);
-      return Promise.resolve(() => listeners.set(event, (listeners.get(event) ?? []).filter((h) => h !== handler)));
-    },
-    emit() {
-      return Promise.resolve();
-    },
-  };
-  localStorage.setItem('startup_animation_done', 'true');
-  localStorage.setItem('desktop_classic_config_ui', '0');
+  });
   if (sessionStorage.getItem('__dark') === '1') localStorage.setItem('theme', 'dark');
 }
 
-const calls = (page, cmd) => page.evaluate((c) => window.__calls.filter((x) => x.cmd === c).length, cmd);
+const calls = (page, cmd) => page.evaluate((c) => window.__ipcCalls.filter((x) => x.cmd === c).length, cmd);
 const wakes = (page) =>
   page.evaluate(() => window.__device().received().filter((r) => r.cmd === 0x02 && r.data.length === 2 && r.data[0] === 0 && r.data[1] === 0).length);
 const themeDark = (page, on) =>
@@ -161,7 +122,7 @@ const shot = async (page, name) => {
 };
 
 async function open(locale, profile = 'sht3x') {
-  const app = await openApp({ locale, fakeIpc, missingAssets: 'not-found' });
+  const app = await openApp({ locale, fakeIpc: [desktopBridge, bluetoothLink], missingAssets: 'not-found' });
   await app.context.addInitScript(emulatorBundle);
   await app.context.addInitScript((p) => sessionStorage.setItem('__profile', p), profile);
   app.page.setDefaultTimeout(10000);
@@ -194,7 +155,7 @@ for (const [locale, lang] of [['zh-CN', 'zh'], ['en-US', 'en']]) {
       const before = await calls(page, 'scan_bluetooth_stream');
       await page.getByTestId('bluetooth-manual').click();
       await page.getByTestId('bluetooth-manual-dialog').waitFor();
-      await page.waitForFunction((n) => window.__calls.filter((x) => x.cmd === 'scan_bluetooth_stream').length > n, before);
+      await page.waitForFunction((n) => window.__ipcCalls.filter((x) => x.cmd === 'scan_bluetooth_stream').length > n, before);
       await page.waitForFunction(() => document.querySelectorAll('[data-testid="bluetooth-card-row"]').length === 5);
       await shot(page, `manual-${lang}-light`);
       await themeDark(page, true);
@@ -220,7 +181,7 @@ for (const [locale, lang] of [['zh-CN', 'zh'], ['en-US', 'en']]) {
         await page.waitForTimeout(1500);
         figures.wakesOnEntry = await wakes(page);
         assert(figures.wakesOnEntry === 1, `wakes ${figures.wakesOnEntry}`);
-        const connect = await page.evaluate(() => window.__calls.find((x) => x.cmd === 'transport_connect').args.config);
+        const connect = await page.evaluate(() => window.__ipcCalls.find((x) => x.cmd === 'transport_connect').args.config);
         assert(connect.source === 1 && connect.bluetooth.device_id === 'C8:47:8C:01:2A:F0' && connect.bluetooth.service_uuid === null, JSON.stringify(connect));
         await shot(page, 'config-zh-light');
         await themeDark(page, true);
@@ -355,11 +316,11 @@ for (const [locale, lang] of [['zh-CN', 'zh'], ['en-US', 'en']]) {
       await themeDark(page, true);
       await shot(page, 'rtu-en-dark');
       await themeDark(page, false);
-      const sent = await page.evaluate(() => window.__calls.filter((x) => x.cmd === 'transport_send').length);
+      const sent = await page.evaluate(() => window.__ipcCalls.filter((x) => x.cmd === 'transport_send').length);
       await page.getByTestId('rtu-menu-1').click();
       await page.getByTestId('rtu-action-1-1').click();
       await page.waitForFunction(() => window.__device().model.get(0xb5, 1)?.[2] === 1, null, { timeout: 10000 });
-      const frames = await page.evaluate((n) => window.__calls.filter((x) => x.cmd === 'transport_send').slice(n).map((x) => [x.args.source, x.args.data]), sent);
+      const frames = await page.evaluate((n) => window.__ipcCalls.filter((x) => x.cmd === 'transport_send').slice(n).map((x) => [x.args.source, x.args.data]), sent);
       figures.relayFrames = frames;
       assert(frames.some(([source, hex]) => source === 1 && /^CEDEB5/i.test(hex)), `frames ${JSON.stringify(frames)}`);
       assert((await page.locator('.app-toast--error').count()) === 0, 'an error toast was shown');

@@ -9,21 +9,13 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { artifacts, assert, check, finish, openApp, settle } from './harness.mjs';
-import { emulatorBundle, fakeIpc, recordWrites } from './emulatedIpc.mjs';
+import { emulatorBundle, enterConfigPage, fakeIpc, recordWrites } from './emulatedIpc.mjs';
 import { themeDark } from './theme.mjs';
 
 const shots = process.env.SHOTS_DIR ?? artifacts;
 fs.mkdirSync(shots, { recursive: true });
 async function enter(page, base, profile) {
-  // The emulated device's profile is read at page load, from the session's
-  // storage of this origin: a page already on it only needs the reload.
-  if (!page.url().startsWith(base)) await page.goto(`${base}/home`);
-  await page.evaluate((p) => sessionStorage.setItem('__profile', p), profile);
-  await page.goto(`${base}/home`);
-  const configure = page.locator('[data-ks-id="terminal.home.serial.candidate.open_config"][data-serial-path="/dev/pts/7"]');
-  await configure.waitFor({ timeout: 15000 });
-  await configure.click();
-  await page.getByTestId('config-operation-ready').waitFor({ timeout: 30000 });
+  await enterConfigPage(page, base, profile);
   await page.locator('[data-ks-id="terminal.config.pending_changes"][data-state="clean"]').waitFor({ state: 'attached', timeout: 30000 });
   await recordWrites(page);
   await page.locator('.q-notification').first().waitFor({ state: 'detached', timeout: 10000 }).catch(() => {});

@@ -5,29 +5,15 @@
 // The device's behaviour runs once per language; each state it reaches is
 // photographed in both themes, switched in place the way the theme menu does.
 // Run: node web/tests/ui/config-dialogs.ui.mjs   (no build needed: Vite serves the sources)
-import fs from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
-import { createServer } from 'vite';
-import { artifacts, assert, check, finish } from './harness.mjs';
+import { artifacts, assert, check, finish, openSourcePage } from './harness.mjs';
 import { setTheme } from './theme.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const web = path.resolve(here, '../..');
-
-// The harness lives among the (ignored) artifacts, so nothing of it ships.
+// The page: the dialogs over the emulated device (see openSourcePage).
 const entry = `
 import { createApp, h, reactive, ref } from 'vue';
 import { createPinia } from 'pinia';
 import { Dark, Notify, Quasar } from 'quasar';
-import '@quasar/extras/material-icons/material-icons.css';
-import 'quasar/dist/quasar.css';
-import '@/styles/palettes.css';
-import '@/styles/global.css';
-import '@/styles/app.css';
-import i18n, { setLang } from '@/i18n';
-import { applyTheme } from '@/theme/theme';
 import { notify } from '@/ui/notify';
 import { useSerialStore } from '@/stores/serial';
 import ChannelScanDialog from '@/pages/config/dialogs/ChannelScanDialog.vue';
@@ -40,10 +26,7 @@ import { FakeIpc } from '/tests/support/serial/fakeIpc';
 import { EmulatorLink } from '/tests/support/serial/emulatorLink';
 import { Code } from '/emulator/codes';
 
-const params = new URLSearchParams(location.search);
 const profile = params.get('profile') ?? 'sht3x';
-setLang(params.get('lang') ?? 'en');
-applyTheme(params.get('theme') ?? 'light');
 
 const ipc = new FakeIpc().install();
 const link = new EmulatorLink(ipc, profile);
@@ -128,31 +111,11 @@ window.__connectAndRead = async () => {
 };
 `;
 
-const harnessDir = path.join(artifacts, 'config-dialogs-harness');
-fs.mkdirSync(harnessDir, { recursive: true });
-fs.writeFileSync(path.join(harnessDir, 'main.js'), entry);
-fs.writeFileSync(
-  path.join(harnessDir, 'index.html'),
-  `<!doctype html><html><head><meta charset="utf-8"></head><body><div id="root"></div><script type="module" src="./main.js"></script></body></html>`,
-);
-
-const server = await createServer({
-  root: web,
-  configFile: path.join(web, 'vite.config.ts'),
-  logLevel: 'error',
-  server: { port: 0, host: '127.0.0.1', hmr: false },
+const { base, page, pageErrors, close } = await openSourcePage({
+  name: 'config-dialogs',
+  entry,
+  viewport: { width: 1100, height: 800 },
 });
-await server.listen();
-const base = `http://127.0.0.1:${server.httpServer.address().port}/tests/ui/artifacts/config-dialogs-harness/index.html`;
-
-const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  headless: true,
-  args: ['--no-sandbox', '--disable-gpu', '--no-first-run'],
-});
-const page = await browser.newPage({ viewport: { width: 1100, height: 800 } });
-const pageErrors = [];
-page.on('pageerror', (e) => pageErrors.push(e.message));
 
 async function open(query) {
   await page.goto(`${base}?${new URLSearchParams(query)}`);
@@ -254,6 +217,5 @@ for (const lang of ['zh', 'en']) {
 }
 
 await check('no page errors', async () => assert(pageErrors.length === 0, pageErrors.join(' | ')));
-await browser.close();
-await server.close();
+await close();
 finish(figures);

@@ -4,7 +4,7 @@
 // Run: node web/tests/ui/config-transfer.ui.mjs   (after `npm run build` in web/)
 import path from 'node:path';
 import { artifacts, assert, check, finish, openApp, settle } from './harness.mjs';
-import { emulatorBundle, fakeIpc } from './emulatedIpc.mjs';
+import { emulatorBundle, enterConfigPage, fakeIpc } from './emulatedIpc.mjs';
 import { themeDark } from './theme.mjs';
 
 // The shell's file dialogs and file access, answered from an in-page file table.
@@ -43,15 +43,7 @@ const shot = (page, name) => page.screenshot({ path: path.join(artifacts, `confi
 const sentCount = (page) => page.evaluate(() => window.__sent.length);
 
 async function enter(page, base, profile) {
-  // The emulated device's profile is read at page load, from the session's
-  // storage of this origin: a page already on it only needs the reload.
-  if (!page.url().startsWith(base)) await page.goto(`${base}/home`);
-  await page.evaluate((p) => sessionStorage.setItem('__profile', p), profile);
-  await page.goto(`${base}/home`);
-  const configure = page.locator('[data-ks-id="terminal.home.serial.candidate.open_config"][data-serial-path="/dev/pts/7"]');
-  await configure.waitFor({ timeout: 15000 });
-  await configure.click();
-  await page.getByTestId('config-operation-ready').waitFor({ timeout: 30000 });
+  await enterConfigPage(page, base, profile);
   await page.locator('.q-notification').first().waitFor({ state: 'detached', timeout: 10000 }).catch(() => {});
 }
 

@@ -6,8 +6,8 @@
 // Run: node web/tests/ui/data-views.ui.mjs   (after `npm run build` in web/)
 import fs from 'node:fs';
 import path from 'node:path';
-import { artifacts, assert, check, finish, openApp, settle } from './harness.mjs';
-import { emulatorBundle, fakeIpc } from './emulatedIpc.mjs';
+import { artifacts, assert, check, finish, settle } from './harness.mjs';
+import { enterConfigPage, openEmulated } from './emulatedIpc.mjs';
 import { themeDark } from './theme.mjs';
 
 const figures = {};
@@ -17,17 +17,9 @@ const shot = (page, name) => page.locator('.device-data-view').screenshot({ path
 const pageShot = (page, name) => page.screenshot({ path: path.join(shotDir, `data-views-${name}-page.png`) });
 
 async function open(locale, profile) {
-  const app = await openApp({ locale, fakeIpc, missingAssets: 'not-found' });
-  await app.context.addInitScript(emulatorBundle);
-  await app.context.addInitScript((p) => sessionStorage.setItem('__profile', p), profile);
-  app.page.setDefaultTimeout(10000);
+  const app = await openEmulated(locale, profile);
   const { page, base } = app;
-  await page.goto(`${base}/home`);
-  const configure = page.locator('[data-ks-id="terminal.home.serial.candidate.open_config"][data-serial-path="/dev/pts/7"]');
-  await configure.waitFor();
-  await configure.click();
-  await page.waitForURL('**/desktop/serial-config');
-  await page.getByTestId('config-operation-ready').waitFor({ timeout: 20000 });
+  await enterConfigPage(page, base);
   await page.locator('.device-data-view').waitFor();
   return app;
 }

@@ -5,8 +5,8 @@
 // Run: node web/tests/ui/dtu-round.ui.mjs   (after `npm run build` in web/)
 import path from 'node:path';
 import vm from 'node:vm';
-import { artifacts, assert, check, finish, openApp, settle } from './harness.mjs';
-import { emulatorBundle, fakeIpc } from './emulatedIpc.mjs';
+import { artifacts, assert, check, finish, settle } from './harness.mjs';
+import { enterConfigPage, openEmulated } from './emulatedIpc.mjs';
 
 const figures = {};
 const shotDir = process.env.BELVARIN_SHOTS ?? artifacts;
@@ -30,17 +30,9 @@ const CONTROL = 0x39;
 const writesOf = (list) => list.filter((r) => [TASK, FIELD, CONTROL].includes(r.cmd)).map((r) => r.cmd);
 
 async function open(locale) {
-  const app = await openApp({ locale, fakeIpc, missingAssets: 'not-found' });
-  await app.context.addInitScript(emulatorBundle);
-  await app.context.addInitScript(() => sessionStorage.setItem('__profile', 'dtu_round'));
-  app.page.setDefaultTimeout(10000);
+  const app = await openEmulated(locale, 'dtu_round');
   const { page, base } = app;
-  await page.goto(`${base}/home`);
-  const configure = page.locator('[data-ks-id="terminal.home.serial.candidate.open_config"][data-serial-path="/dev/pts/7"]');
-  await configure.waitFor();
-  await configure.click();
-  await page.waitForURL('**/desktop/serial-config');
-  await page.getByTestId('config-operation-ready').waitFor({ timeout: 20000 });
+  await enterConfigPage(page, base);
   await page.getByTestId('config-tab-app').click();
   await page.getByTestId('dtu-round-panel').waitFor();
   return app;

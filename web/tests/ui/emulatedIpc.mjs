@@ -3,6 +3,7 @@
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { buildSync } from 'esbuild';
+import { desktopBridge, openApp } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 // The emulator is bundled for the page as it is: the same device the engine tests use.
@@ -30,21 +31,13 @@ export async function recordWrites(page) {
   });
 }
 
-// Installed before any page script. Ports /dev/pts/3 and /dev/pts/7; the device
-// sits on /dev/pts/7. `window.__sent` keeps every frame that reached the device.
-export function fakeIpc() {
-  const listeners = new Map();
-  const emit = (event, payload) => {
-    for (const handler of [...(listeners.get(event) ?? [])]) handler(payload);
-  };
-  const monitor = {
-    name: 'fake', scaleFactor: 1, position: { x: 0, y: 0 }, size: { width: 1920, height: 1080 },
-    workArea: { position: { x: 0, y: 0 }, size: { width: 1920, height: 1040 } },
-  };
+// The serial half: ports /dev/pts/3 and /dev/pts/7, the device on /dev/pts/7.
+// `window.__sent` keeps every frame that reached the device.
+function emulatedSerial() {
+  const { answers, commands, emit } = window.__bridge;
   const toHex = (bytes) => Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
   const link = { connected: false, port: null, device: null, dataId: 0 };
   window.__sent = [];
-  window.__calls = [];
   window.__link = link;
   window.__device = () => {
     if (!link.device) {
@@ -62,19 +55,8 @@ export function fakeIpc() {
     emit('transport_status', { connected: false, source: 0 });
   };
   let session = 40;
-  const answers = {
-    get_platform: 'windows', window_start: null, 'plugin:app|name': 'Belvarin', 'plugin:app|version': '26.10.16',
-    'plugin:os|os_type': 'windows', 'plugin:window|current_monitor': monitor, 'plugin:window|primary_monitor': monitor,
-    'plugin:window|outer_size': { width: 1200, height: 820 }, 'plugin:window|is_always_on_top': false,
-    'plugin:window|scale_factor': 1, 'plugin:updater|check': null, 'plugin:log|log': null,
-    get_korvanstep_safe_serial_status: {
-      apiVersion: 'korvanstep-safe-serial-v1', mode: 'production', autoDetect: 'allowed', connection: 'idle',
-      scanAllowed: true, serialIoAllowed: true, bindingDigest: null, baud: null, dataBits: null, stopBits: null,
-      parity: null, flowControl: null,
-    },
-    get_serial_ports: ['/dev/pts/3', '/dev/pts/7'],
-  };
-  const commands = {
+  answers.get_serial_ports = ['/dev/pts/3', '/dev/pts/7'];
+  Object.assign(commands, {
     'plugin:haptics|impact_feedback': () => Promise.reject(new Error('no haptics')),
     get_serial_connection_info: () => ({ connected: link.connected, port: link.port, baud: link.connected ? 115200 : null }),
     transport_status: () => link.connected,
@@ -117,29 +99,39 @@ export function fakeIpc() {
       emit('serial_auto_detect_complete', { sessionId: session, canceled: true });
       return null;
     },
-  };
-  window.__BELVARIN_IPC__ = {
-    invoke(cmd, args) {
-      window.__calls.push(cmd);
-      try {
-        if (cmd in commands) return Promise.resolve(commands[cmd](args ?? {}));
-      } catch (error) {
-        return Promise.reject(error);
-      }
-      return Promise.resolve(cmd in answers ? answers[cmd] : null);
-    },
-    listen(event, handler) {
-      const list = listeners.get(event) ?? [];
-      list.push(handler);
-      listeners.set(event, list);
-      return Promise.resolve(() => listeners.set(event, (listeners.get(event) ?? []).filter((h) => h !== handler)));
-    },
-    emit() {
-      return Promise.resolve();
-    },
-  };
-  localStorage.setItem('startup_animation_done', 'true');
+  });
   localStorage.setItem('desktop_classic_config_ui', sessionStorage.getItem('__classic') === '1' ? '1' : '0');
+}
+
+// The whole fake bridge, installed before any page script.
+export const fakeIpc = [desktopBridge, emulatedSerial];
+
+// The built app over the emulated device with `profile` (the emulator's
+// default when none is named), its steps bounded at 10 s.
+export async function openEmulated(locale, profile) {
+  const app = await openApp({ locale, fakeIpc, missingAssets: 'not-found' });
+  await app.context.addInitScript(emulatorBundle);
+  if (profile) await app.context.addInitScript((p) => sessionStorage.setItem('__profile', p), profile);
+  app.page.setDefaultTimeout(10000);
+  return app;
+}
+
+// From the home page to the configuration page of the device that detection
+// finds on /dev/pts/7, until its first read is done; with `profile`, the
+// device is that profile's from this page load on.
+export async function enterConfigPage(page, base, profile) {
+  if (profile) {
+    // The emulated device's profile is read at page load, from the session's
+    // storage of this origin: a page already on it only needs the reload.
+    if (!page.url().startsWith(base)) await page.goto(`${base}/home`);
+    await page.evaluate((p) => sessionStorage.setItem('__profile', p), profile);
+  }
+  await page.goto(`${base}/home`);
+  const configure = page.locator('[data-ks-id="terminal.home.serial.candidate.open_config"][data-serial-path="/dev/pts/7"]');
+  await configure.waitFor({ timeout: 15000 });
+  await configure.click();
+  await page.waitForURL('**/desktop/serial-config');
+  await page.getByTestId('config-operation-ready').waitFor({ timeout: 30000 });
 }
 
 // Written out from the device protocol, never from the encoders: SF 9, channels 12..15, multicast on (class C).

@@ -7,50 +7,22 @@
 // SHOTS=<folder> copies the screenshots there as well.
 import fs from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
-import { createServer } from 'vite';
-import { artifacts, assert, check, finish } from './harness.mjs';
+import { artifacts, assert, check, finish, openSourcePage } from './harness.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const web = path.resolve(here, '../..');
 const shotsDir = process.env.SHOTS ?? '';
 
 const entry = `
 import { createApp, h, reactive } from 'vue';
 import { createPinia } from 'pinia';
 import { Dark, Notify, Quasar } from 'quasar';
-import '@quasar/extras/material-icons/material-icons.css';
-import 'quasar/dist/quasar.css';
-import '@/styles/palettes.css';
-import '@/styles/global.css';
-import '@/styles/app.css';
-import i18n, { setLang } from '@/i18n';
-import { applyTheme } from '@/theme/theme';
 import DesktopOtaUpgradeDialog from '@/firmware/dialogs/DesktopOtaUpgradeDialog.vue';
-import { crc32 } from '@/codec/crc';
+import { appImage, bootImage } from '/tests/support/firmware/otaImages';
 import { inspectOtaImage } from '@/firmware/frames';
 import { FakeIpc } from '/tests/support/serial/fakeIpc';
 
-const params = new URLSearchParams(location.search);
-setLang(params.get('lang') ?? 'en');
-applyTheme(params.get('theme') ?? 'light');
 const ipc = new FakeIpc().install();
 ipc.answer('plugin:dialog|open', 'C:\\\\firmware\\\\node-eu868-2.1.otapack');
 
-function appImage(size) {
-  const b = new Uint8Array(size + 4);
-  for (let i = 0; i < size; i++) b[i] = (i * 7 + 1) & 0xff;
-  new DataView(b.buffer).setUint32(8192, size, true);
-  new DataView(b.buffer).setUint32(size, crc32(b, 0, size), true);
-  return b;
-}
-function bootImage(size) {
-  const b = new Uint8Array(size + 4);
-  for (let i = 0; i < size; i++) b[i] = (i * 3) & 0xff;
-  new DataView(b.buffer).setUint32(size, crc32(b, 0, size), true);
-  return b;
-}
 const image = (target, firmware, kind, raw) => ({
   fileName: target + '.ota', version: '2.1', target, firmware,
   inspection: { ...inspectOtaImage(firmware, target, kind), rawFileSize: raw },
@@ -139,31 +111,11 @@ app.mount('#root');
 window.__ready = true;
 `;
 
-const harnessDir = path.join(artifacts, 'firmware-dialog-harness');
-fs.mkdirSync(harnessDir, { recursive: true });
-fs.writeFileSync(path.join(harnessDir, 'main.js'), entry);
-fs.writeFileSync(
-  path.join(harnessDir, 'index.html'),
-  `<!doctype html><html><head><meta charset="utf-8"></head><body><div id="root"></div><script type="module" src="./main.js"></script></body></html>`,
-);
-
-const server = await createServer({
-  root: web,
-  configFile: path.join(web, 'vite.config.ts'),
-  logLevel: 'error',
-  server: { port: 0, host: '127.0.0.1', hmr: false },
+const { base, page, pageErrors, close } = await openSourcePage({
+  name: 'firmware-dialog',
+  entry,
+  viewport: { width: 1000, height: 760 },
 });
-await server.listen();
-const base = `http://127.0.0.1:${server.httpServer.address().port}/tests/ui/artifacts/firmware-dialog-harness/index.html`;
-
-const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  headless: true,
-  args: ['--no-sandbox', '--disable-gpu', '--no-first-run'],
-});
-const page = await browser.newPage({ viewport: { width: 1000, height: 760 } });
-const pageErrors = [];
-page.on('pageerror', (e) => pageErrors.push(e.message));
 
 async function open(query) {
   await page.goto(`${base}?${new URLSearchParams(query)}`);
@@ -268,6 +220,5 @@ for (const lang of ['zh', 'en']) {
 }
 
 await check('no page errors', async () => assert(pageErrors.length === 0, pageErrors.join(' | ')));
-await browser.close();
-await server.close();
+await close();
 finish(figures);

@@ -4,11 +4,11 @@
 // Screenshots go to tests/ui/artifacts and, when BELVARIN_SHOTS names a folder, there too.
 import fs from 'node:fs';
 import path from 'node:path';
-import { artifacts, assert, check, finish, openApp } from './harness.mjs';
+import { artifacts, assert, check, desktopBridge, finish, openApp } from './harness.mjs';
 import { describeFailures, measureContrast } from './readability.mjs';
 
-function fakeIpc() {
-  const calls = [];
+// Installed after the desktop bridge.
+function gatewayConsole() {
   const report = {
     interfaces: [
       { name: 'eth0', kind: 'wired', status: 'up', addresses: ['192.168.1.20'] },
@@ -34,7 +34,7 @@ function fakeIpc() {
   window.__gwPlan = [];
   // A by-id path as Linux names USB adapters: long enough to test the form's width.
   window.__gwStoredPort = '/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0';
-  const commands = {
+  Object.assign(window.__bridge.commands, {
     get_serial_ports: () => ['/dev/ttyUSB0', 'COM3'],
     gateway_address_credentials_load: () => ({ port: window.__gwStoredPort, username: 'admin', password: 'pw' }),
     gateway_address_query: () => {
@@ -42,37 +42,10 @@ function fakeIpc() {
       return new Promise((resolve, reject) =>
         setTimeout(() => (step.error ? reject(step.error) : resolve(report)), step.delay));
     },
-  };
-  const answers = {
-    get_platform: 'windows', 'plugin:app|name': 'Belvarin', 'plugin:app|version': '26.10.16',
-    'plugin:os|os_type': 'windows', 'plugin:window|is_always_on_top': false, 'plugin:window|scale_factor': 1,
-    'plugin:window|outer_size': { width: 1200, height: 820 },
-  };
-  window.__ipcCalls = calls;
-  window.__BELVARIN_IPC__ = {
-    invoke(cmd, args) {
-      calls.push({ cmd, args });
-      if (cmd in commands) {
-        try {
-          return Promise.resolve(commands[cmd](args ?? {}));
-        } catch (e) {
-          return Promise.reject(e);
-        }
-      }
-      return Promise.resolve(cmd in answers ? answers[cmd] : null);
-    },
-    listen() {
-      return Promise.resolve(() => {});
-    },
-    emit() {
-      return Promise.resolve();
-    },
-  };
-  localStorage.setItem('startup_animation_done', 'true');
-  localStorage.setItem('desktop_classic_config_ui', '0');
+  });
 }
 
-const { base, page, pageErrors, close } = await openApp({ locale: 'en-US', fakeIpc });
+const { base, page, pageErrors, close } = await openApp({ locale: 'en-US', fakeIpc: [desktopBridge, gatewayConsole] });
 const shots = process.env.BELVARIN_SHOTS;
 if (shots) fs.mkdirSync(shots, { recursive: true });
 async function shot(name) {

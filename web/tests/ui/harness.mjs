@@ -38,8 +38,66 @@ function serve(missingAssets) {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
 }
 
-// fakeIpc runs in the page before any page script, so it must not use
-// anything from this module's scope.
+/**
+ * The desktop shell's half of a fake native bridge, for a check to put before
+ * its own (`openApp({ fakeIpc: [desktopBridge, ownPart] })`). It answers the
+ * shell's fixed questions (a Windows machine with one 1920x1080 monitor, the
+ * production safe-serial status, no update), records every call as
+ * { cmd, args, at } in `window.__ipcCalls`, and hands events to the page's
+ * listeners. The check's part adds fixed answers to `window.__bridge.answers`
+ * and commands to `window.__bridge.commands` (functions of the call's
+ * arguments; one that throws or rejects answers an error), and raises events
+ * with `window.__bridge.emit(event, payload)`.
+ */
+export function desktopBridge() {
+  const listeners = new Map();
+  const emit = (event, payload) => {
+    for (const handler of [...(listeners.get(event) ?? [])]) handler(payload);
+  };
+  const monitor = {
+    name: 'fake', scaleFactor: 1, position: { x: 0, y: 0 }, size: { width: 1920, height: 1080 },
+    workArea: { position: { x: 0, y: 0 }, size: { width: 1920, height: 1040 } },
+  };
+  const answers = {
+    get_platform: 'windows', window_start: null, 'plugin:app|name': 'Belvarin', 'plugin:app|version': '26.10.16',
+    'plugin:os|os_type': 'windows', 'plugin:window|current_monitor': monitor, 'plugin:window|primary_monitor': monitor,
+    'plugin:window|outer_size': { width: 1200, height: 820 }, 'plugin:window|is_always_on_top': false,
+    'plugin:window|scale_factor': 1, 'plugin:updater|check': null, 'plugin:log|log': null,
+    get_korvanstep_safe_serial_status: {
+      apiVersion: 'korvanstep-safe-serial-v1', mode: 'production', autoDetect: 'allowed', connection: 'idle',
+      scanAllowed: true, serialIoAllowed: true, bindingDigest: null, baud: null, dataBits: null, stopBits: null,
+      parity: null, flowControl: null,
+    },
+  };
+  const commands = {};
+  window.__ipcCalls = [];
+  window.__bridge = { answers, commands, emit };
+  window.__BELVARIN_IPC__ = {
+    invoke(cmd, args) {
+      window.__ipcCalls.push({ cmd, args, at: performance.now() });
+      try {
+        if (cmd in commands) return Promise.resolve(commands[cmd](args ?? {}));
+      } catch (error) {
+        return Promise.reject(error);
+      }
+      return Promise.resolve(cmd in answers ? answers[cmd] : null);
+    },
+    listen(event, handler) {
+      const list = listeners.get(event) ?? [];
+      list.push(handler);
+      listeners.set(event, list);
+      return Promise.resolve(() => listeners.set(event, (listeners.get(event) ?? []).filter((h) => h !== handler)));
+    },
+    emit() {
+      return Promise.resolve();
+    },
+  };
+  localStorage.setItem('startup_animation_done', 'true');
+  localStorage.setItem('desktop_classic_config_ui', '0');
+}
+
+// fakeIpc (a function, or a list of them run in order) runs in the page
+// before any page script, so it must not use anything from this module's scope.
 export async function openApp({ locale, fakeIpc, missingAssets = 'index' }) {
   const server = await serve(missingAssets);
   const base = `http://127.0.0.1:${server.address().port}`;
@@ -52,7 +110,7 @@ export async function openApp({ locale, fakeIpc, missingAssets = 'index' }) {
     args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
       '--disable-sync', '--no-first-run'],
   });
-  await context.addInitScript(fakeIpc);
+  for (const script of [fakeIpc].flat()) await context.addInitScript(script);
   const page = context.pages()[0] ?? (await context.newPage());
   // A page load parses the whole front-end, which on a busy two-core machine
   // can take longer than the short bounds checks set for their clicks; loads
@@ -91,6 +149,63 @@ export async function settle(page, timeout = 15000) {
     )
     .catch(() => {});
   await frame();
+}
+
+// What every page opened by openSourcePage starts with: the application's
+// styles, and the language and theme its `lang` and `theme` parameters name.
+const SOURCE_PAGE_START = `
+import '@quasar/extras/material-icons/material-icons.css';
+import 'quasar/dist/quasar.css';
+import '@/styles/palettes.css';
+import '@/styles/global.css';
+import '@/styles/app.css';
+import i18n, { setLang } from '@/i18n';
+import { applyTheme } from '@/theme/theme';
+
+const params = new URLSearchParams(location.search);
+setLang(params.get('lang') ?? 'en');
+applyTheme(params.get('theme') ?? 'light');
+`;
+
+/**
+ * A page of its own for a check that mounts a part of the front-end from its
+ * sources (Vite serves them, so no build is needed), in Debian's chromium.
+ * `entry` is the page's module; it follows SOURCE_PAGE_START, so `i18n`,
+ * `setLang`, `applyTheme` and `params` are in its scope. The page is written
+ * among the (ignored) artifacts as `<name>-harness`, so nothing of it ships.
+ */
+export async function openSourcePage({ name, entry, viewport }) {
+  const dir = path.join(artifacts, `${name}-harness`);
+  fs.mkdirSync(dir, { recursive: true });
+  fs.writeFileSync(path.join(dir, 'main.js'), SOURCE_PAGE_START + entry);
+  fs.writeFileSync(
+    path.join(dir, 'index.html'),
+    `<!doctype html><html><head><meta charset="utf-8"></head><body><div id="root"></div><script type="module" src="./main.js"></script></body></html>`,
+  );
+  // Loaded here, not at the top: most checks open the built front-end and need no Vite.
+  const { createServer } = await import('vite');
+  const web = path.resolve(here, '../..');
+  const server = await createServer({
+    root: web,
+    configFile: path.join(web, 'vite.config.ts'),
+    logLevel: 'error',
+    server: { port: 0, host: '127.0.0.1', hmr: false },
+  });
+  await server.listen();
+  const base = `http://127.0.0.1:${server.httpServer.address().port}/${path.relative(web, dir)}/index.html`;
+  const browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--no-first-run'],
+  });
+  const page = await browser.newPage({ viewport });
+  const pageErrors = [];
+  page.on('pageerror', (e) => pageErrors.push(e.message));
+  async function close() {
+    await browser.close();
+    await server.close();
+  }
+  return { base, browser, page, pageErrors, close };
 }
 
 const results = [];

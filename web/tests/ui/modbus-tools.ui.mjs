@@ -4,17 +4,16 @@
 // Screenshots (light and dark, zh and en) go to the artifacts folder; each is
 // checked for its theme, its language and the contrast of its texts.
 import path from 'node:path';
-import { artifacts, assert, check, finish, openApp } from './harness.mjs';
+import { artifacts, assert, check, desktopBridge, finish, openApp } from './harness.mjs';
 import { describeFailures, measureContrast } from './readability.mjs';
 
-function fakeIpc() {
-  const calls = [];
-  const listeners = new Map();
+// Installed after the desktop bridge.
+function modbusSlaves() {
+  const { commands, emit } = window.__bridge;
   const stores = { tcp: new Map(), rtu: new Map() };
   // The slaves outlive a page: their state survives the page loads of a run.
   const running = JSON.parse(localStorage.getItem('fake_modbus_running') ?? '{"tcp":false,"rtu":false}');
   const keep = () => localStorage.setItem('fake_modbus_running', JSON.stringify(running));
-  const emit = (event) => (listeners.get(event) ?? []).forEach((h) => h({ payload: null }));
   const snapshot = (store) =>
     [...store.entries()].map(([k, value]) => {
       const [reg_type, address] = k.split(':');
@@ -25,7 +24,7 @@ function fakeIpc() {
     store.set(`${regType}:${address}`, bit ? (value ? 1 : 0) : value);
     return null;
   };
-  const commands = {
+  Object.assign(commands, {
     get_serial_ports: () => ['/dev/ttyUSB0', '/dev/ttyUSB1'],
     start_modbus_server: () => {
       if (running.tcp) throw 'Server is already running';
@@ -67,37 +66,12 @@ function fakeIpc() {
     modbus_rtu_client_request: ({ req }) => {
       throw `Failed to open port ${req.port}: Device or resource busy: the port is already in use`;
     },
-  };
-  window.__ipcCalls = calls;
+  });
   // A master writing the TCP slave: the store changes, then the update event.
   window.__clientWrites = (address, value) => {
     stores.tcp.set(`HoldingRegister:${address}`, value);
-    emit('modbus-server-update');
+    emit('modbus-server-update', { payload: null });
   };
-  window.__BELVARIN_IPC__ = {
-    invoke(cmd, args) {
-      calls.push({ cmd, args });
-      if (cmd in commands) {
-        try {
-          return Promise.resolve(commands[cmd](args ?? {}));
-        } catch (e) {
-          return Promise.reject(e);
-        }
-      }
-      return Promise.resolve(cmd === 'get_platform' ? 'windows' : null);
-    },
-    listen(event, handler) {
-      const list = listeners.get(event) ?? [];
-      list.push(handler);
-      listeners.set(event, list);
-      return Promise.resolve(() => listeners.set(event, (listeners.get(event) ?? []).filter((h) => h !== handler)));
-    },
-    emit() {
-      return Promise.resolve();
-    },
-  };
-  localStorage.setItem('startup_animation_done', 'true');
-  localStorage.setItem('desktop_classic_config_ui', '0');
 }
 
 const figures = {};
@@ -132,7 +106,7 @@ async function shots(page, base, lang) {
 }
 
 for (const [locale, lang] of [['en-US', 'en'], ['zh-CN', 'zh']]) {
-  const { base, page, pageErrors, close } = await openApp({ locale, fakeIpc });
+  const { base, page, pageErrors, close } = await openApp({ locale, fakeIpc: [desktopBridge, modbusSlaves] });
   const toast = (text) => page.locator('.q-notification', { hasText: text }).first().waitFor();
   // Quasar hands a field's attributes to its native input.
   const field = (name) => page.locator(`input[data-field="${name}"], textarea[data-field="${name}"]`);

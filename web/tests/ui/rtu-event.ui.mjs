@@ -4,8 +4,8 @@
 // timer, and the save, whose record writes the emulator's model reports.
 // Run: node web/tests/ui/rtu-event.ui.mjs   (after `npm run build` in web/)
 import path from 'node:path';
-import { artifacts, assert, check, finish, openApp, settle } from './harness.mjs';
-import { emulatorBundle, fakeIpc } from './emulatedIpc.mjs';
+import { artifacts, assert, check, finish, settle } from './harness.mjs';
+import { enterConfigPage, openEmulated } from './emulatedIpc.mjs';
 
 const figures = {};
 const shotDir = process.env.BELVARIN_SHOTS ?? artifacts;
@@ -33,17 +33,9 @@ const writes = (page) => page.evaluate(() => window.__writes);
 const hex = (n) => n.toString(16);
 
 async function open(locale, profile) {
-  const app = await openApp({ locale, fakeIpc, missingAssets: 'not-found' });
-  await app.context.addInitScript(emulatorBundle);
-  await app.context.addInitScript((p) => sessionStorage.setItem('__profile', p), profile);
-  app.page.setDefaultTimeout(10000);
+  const app = await openEmulated(locale, profile);
   const { page, base } = app;
-  await page.goto(`${base}/home`);
-  const configure = page.locator('[data-ks-id="terminal.home.serial.candidate.open_config"][data-serial-path="/dev/pts/7"]');
-  await configure.waitFor();
-  await configure.click();
-  await page.waitForURL('**/desktop/serial-config');
-  await page.getByTestId('config-operation-ready').waitFor({ timeout: 20000 });
+  await enterConfigPage(page, base);
   await page.getByTestId('config-tab-app').click();
   await page.getByTestId('rtu-board').waitFor();
   return app;
@@ -198,11 +190,7 @@ const closeDialog = (page) => page.getByTestId('rtu-detail-confirm').click();
 
 // ---------------------------------------------------------------- classic layout, relay board, zh
 {
-  const app = await openApp({ locale: 'zh-CN', fakeIpc, missingAssets: 'not-found' });
-  const { page, pageErrors, base, close } = app;
-  await app.context.addInitScript(emulatorBundle);
-  await app.context.addInitScript(() => sessionStorage.setItem('__profile', 'rtu_hek'));
-  page.setDefaultTimeout(10000);
+  const { page, pageErrors, base, close } = await openEmulated('zh-CN', 'rtu_hek');
   try {
     await check('classic layout: the RTU block opens the RTU logic editor', async () => {
       await page.goto(`${base}/home`);

@@ -4,8 +4,8 @@
 // Run: node web/tests/ui/rtu-logic.ui.mjs   (after `npm run build` in web/)
 import fs from 'node:fs';
 import path from 'node:path';
-import { artifacts, assert, check, finish, openApp, settle } from './harness.mjs';
-import { emulatorBundle, fakeIpc } from './emulatedIpc.mjs';
+import { artifacts, assert, check, finish, settle } from './harness.mjs';
+import { enterConfigPage, openEmulated } from './emulatedIpc.mjs';
 
 const shotsDir = process.env.RTU_SHOTS_DIR || artifacts;
 fs.mkdirSync(shotsDir, { recursive: true });
@@ -19,16 +19,9 @@ const themeDark = (page, on) =>
   }, on);
 
 async function openEditor(locale, profile) {
-  const app = await openApp({ locale, fakeIpc, missingAssets: 'not-found' });
-  await app.context.addInitScript(emulatorBundle);
-  await app.context.addInitScript((p) => sessionStorage.setItem('__profile', p), profile);
+  const app = await openEmulated(locale, profile);
   const { page, base } = app;
-  page.setDefaultTimeout(10000);
-  await page.goto(`${base}/home`);
-  const configure = page.locator('[data-ks-id="terminal.home.serial.candidate.open_config"][data-serial-path="/dev/pts/7"]');
-  await configure.click();
-  await page.waitForURL('**/desktop/serial-config');
-  await page.getByTestId('config-operation-ready').waitFor({ timeout: 20000 });
+  await enterConfigPage(page, base);
   await page.getByTestId('config-rtu-generator').click();
   await page.getByTestId('rtu-advanced-panel').waitFor();
   await settle(page);

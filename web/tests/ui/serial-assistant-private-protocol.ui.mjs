@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { buildSync } from 'esbuild';
-import { artifacts, assert, check, finish, openApp, settle } from './harness.mjs';
+import { artifacts, assert, check, desktopBridge, finish, openApp, settle } from './harness.mjs';
 import { describeFailures, measureContrast } from './readability.mjs';
 import { setTheme } from './theme.mjs';
 
@@ -15,7 +15,7 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const shots = process.env.BELVARIN_SHOTS_DIR || artifacts;
 fs.mkdirSync(shots, { recursive: true });
 
-// The emulator writes its lines through Buffer; the page gets a small stand-in (fakeIpc).
+// The emulator writes its lines through Buffer; the page gets a small stand-in (dtuPort).
 const dtuBundle =
   buildSync({
     entryPoints: [path.resolve(here, '../../emulator/privateDtu.ts')],
@@ -26,15 +26,9 @@ const dtuBundle =
     write: false,
   }).outputFiles[0].text + '\nwindow.PrivateDtuEmu = PrivateDtuEmu;';
 
-function fakeIpc() {
-  const listeners = new Map();
-  const emit = (event, payload) => {
-    for (const handler of [...(listeners.get(event) ?? [])]) handler(payload);
-  };
-  const monitor = {
-    name: 'fake', scaleFactor: 1, position: { x: 0, y: 0 }, size: { width: 1920, height: 1080 },
-    workArea: { position: { x: 0, y: 0 }, size: { width: 1920, height: 1040 } },
-  };
+// Installed after the desktop bridge.
+function dtuPort() {
+  const { answers, commands, emit } = window.__bridge;
   window.Buffer ??= { from: (text) => Uint8Array.from(text, (c) => c.charCodeAt(0)) };
   const hexOf = (bytes) => Array.from(bytes, (b) => b.toString(16).toUpperCase().padStart(2, '0')).join('');
   const link = { connected: false, dtu: null, exclusive: 0 };
@@ -56,19 +50,8 @@ function fakeIpc() {
     link.connected = false;
     emit('transport_status', { connected: false, source: 0 });
   };
-  const answers = {
-    get_platform: 'windows', window_start: null, 'plugin:app|name': 'Belvarin', 'plugin:app|version': '26.10.16',
-    'plugin:os|os_type': 'windows', 'plugin:window|current_monitor': monitor, 'plugin:window|primary_monitor': monitor,
-    'plugin:window|outer_size': { width: 1200, height: 820 }, 'plugin:window|is_always_on_top': false,
-    'plugin:window|scale_factor': 1, 'plugin:updater|check': null, 'plugin:log|log': null,
-    get_korvanstep_safe_serial_status: {
-      apiVersion: 'korvanstep-safe-serial-v1', mode: 'production', autoDetect: 'allowed', connection: 'idle',
-      scanAllowed: true, serialIoAllowed: true, bindingDigest: null, baud: null, dataBits: null, stopBits: null,
-      parity: null, flowControl: null,
-    },
-    get_serial_ports: ['/dev/pts/7'],
-  };
-  const commands = {
+  answers.get_serial_ports = ['/dev/pts/7'];
+  Object.assign(commands, {
     get_serial_connection_info: () => ({ connected: false, port: null, baud: null }),
     transport_status: () => link.connected,
     transport_connect(args) {
@@ -94,31 +77,10 @@ function fakeIpc() {
       window.__calls.push(['cancel-detect']);
       return null;
     },
-  };
-  window.__BELVARIN_IPC__ = {
-    invoke(cmd, args) {
-      try {
-        if (cmd in commands) return Promise.resolve(commands[cmd](args ?? {}));
-      } catch (error) {
-        return Promise.reject(error);
-      }
-      return Promise.resolve(cmd in answers ? answers[cmd] : null);
-    },
-    listen(event, handler) {
-      const list = listeners.get(event) ?? [];
-      list.push(handler);
-      listeners.set(event, list);
-      return Promise.resolve(() => listeners.set(event, (listeners.get(event) ?? []).filter((h) => h !== handler)));
-    },
-    emit() {
-      return Promise.resolve();
-    },
-  };
-  localStorage.setItem('startup_animation_done', 'true');
-  localStorage.setItem('desktop_classic_config_ui', '0');
+  });
 }
 
-const { base, page, context, pageErrors, close } = await openApp({ locale: 'zh-CN', fakeIpc });
+const { base, page, context, pageErrors, close } = await openApp({ locale: 'zh-CN', fakeIpc: [desktopBridge, dtuPort] });
 await context.addInitScript(dtuBundle);
 const figures = {};
 const shot = (name) => page.screenshot({ path: path.join(shots, `${name}.png`), fullPage: true });

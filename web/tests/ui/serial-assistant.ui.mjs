@@ -5,7 +5,7 @@
 // Run: node web/tests/ui/serial-assistant.ui.mjs   (after `npm run build` in web/)
 import fs from 'node:fs';
 import path from 'node:path';
-import { artifacts, assert, check, finish, openApp, settle } from './harness.mjs';
+import { artifacts, assert, check, desktopBridge, finish, openApp, settle } from './harness.mjs';
 import { describeFailures, measureContrast } from './readability.mjs';
 import { setTheme } from './theme.mjs';
 
@@ -13,15 +13,9 @@ const shots = process.env.BELVARIN_SHOTS_DIR || artifacts;
 fs.mkdirSync(shots, { recursive: true });
 const RECORDS = Number(process.env.BELVARIN_BENCH_RECORDS || 200_000);
 
-function fakeIpc() {
-  const listeners = new Map();
-  const emit = (event, payload) => {
-    for (const handler of [...(listeners.get(event) ?? [])]) handler(payload);
-  };
-  const monitor = {
-    name: 'fake', scaleFactor: 1, position: { x: 0, y: 0 }, size: { width: 1920, height: 1080 },
-    workArea: { position: { x: 0, y: 0 }, size: { width: 1920, height: 1040 } },
-  };
+// Installed after the desktop bridge.
+function echoPort() {
+  const { answers, commands, emit } = window.__bridge;
   const hexOf = (bytes) => Array.from(bytes, (b) => b.toString(16).toUpperCase().padStart(2, '0')).join('');
   const link = { connected: false, port: null, id: 0 };
   window.__sent = [];
@@ -45,21 +39,12 @@ function fakeIpc() {
     link.connected = false;
     emit('transport_status', { connected: false, source: 0 });
   };
-  const answers = {
-    get_platform: 'windows', window_start: null, 'plugin:app|name': 'Belvarin', 'plugin:app|version': '26.10.16',
-    'plugin:os|os_type': 'windows', 'plugin:window|current_monitor': monitor, 'plugin:window|primary_monitor': monitor,
-    'plugin:window|outer_size': { width: 1200, height: 820 }, 'plugin:window|is_always_on_top': false,
-    'plugin:window|scale_factor': 1, 'plugin:updater|check': null, 'plugin:log|log': null,
-    get_korvanstep_safe_serial_status: {
-      apiVersion: 'korvanstep-safe-serial-v1', mode: 'production', autoDetect: 'allowed', connection: 'idle',
-      scanAllowed: true, serialIoAllowed: true, bindingDigest: null, baud: null, dataBits: null, stopBits: null,
-      parity: null, flowControl: null,
-    },
+  Object.assign(answers, {
     get_serial_ports: ['/dev/pts/3'],
     'plugin:path|resolve_directory': '/cfg',
     'plugin:dialog|save': '/home/field/serial.log',
-  };
-  const commands = {
+  });
+  Object.assign(commands, {
     get_serial_connection_info: () => ({ connected: link.connected, port: link.port, baud: link.connected ? 115200 : null }),
     transport_status: () => link.connected,
     transport_connect(args) {
@@ -92,32 +77,11 @@ function fakeIpc() {
     'plugin:clipboard-manager|write_text': (args) => window.__clipboard.push(args.text),
     scan_serial_auto_detect_stream: () => 1,
     cancel_serial_auto_detect: () => null,
-  };
-  window.__BELVARIN_IPC__ = {
-    invoke(cmd, args) {
-      try {
-        if (cmd in commands) return Promise.resolve(commands[cmd](args ?? {}));
-      } catch (error) {
-        return Promise.reject(error);
-      }
-      return Promise.resolve(cmd in answers ? answers[cmd] : null);
-    },
-    listen(event, handler) {
-      const list = listeners.get(event) ?? [];
-      list.push(handler);
-      listeners.set(event, list);
-      return Promise.resolve(() => listeners.set(event, (listeners.get(event) ?? []).filter((h) => h !== handler)));
-    },
-    emit() {
-      return Promise.resolve();
-    },
-  };
+  });
   window.__emitData = data;
-  localStorage.setItem('startup_animation_done', 'true');
-  localStorage.setItem('desktop_classic_config_ui', '0');
 }
 
-const { base, page, context, pageErrors, close } = await openApp({ locale: 'zh-CN', fakeIpc });
+const { base, page, context, pageErrors, close } = await openApp({ locale: 'zh-CN', fakeIpc: [desktopBridge, echoPort] });
 await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: base });
 const figures = {};
 const shot = (name) => page.screenshot({ path: path.join(shots, `${name}.png`) });

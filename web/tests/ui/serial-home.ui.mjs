@@ -2,39 +2,22 @@
 // native bridge that lists ports and reports a detected device.
 // Run: node web/tests/ui/serial-home.ui.mjs   (after `npm run build` in web/)
 import path from 'node:path';
-import { artifacts, assert, check, finish, openApp, settle } from './harness.mjs';
+import { artifacts, assert, check, desktopBridge, finish, openApp, settle } from './harness.mjs';
 import { describeFailures, measureContrast } from './readability.mjs';
 import { setTheme } from './theme.mjs';
 
-// Installed before any page script: answers like the desktop shell with two
-// pseudo-terminals, one of which holds a device that auto-detection finds.
-function fakeIpc() {
-  const calls = [];
-  const listeners = new Map();
-  const emit = (event, payload) => {
-    for (const handler of [...(listeners.get(event) ?? [])]) handler(payload);
-  };
-  const monitor = {
-    name: 'fake', scaleFactor: 1, position: { x: 0, y: 0 }, size: { width: 1920, height: 1080 },
-    workArea: { position: { x: 0, y: 0 }, size: { width: 1920, height: 1040 } },
-  };
+// Installed after the desktop bridge: two pseudo-terminals, one of which holds
+// a device that auto-detection finds.
+function serialPorts() {
+  const { answers, commands, emit } = window.__bridge;
   let session = 40;
-  const answers = {
-    get_platform: 'windows', window_start: null, 'plugin:app|name': 'Belvarin', 'plugin:app|version': '26.10.16',
-    'plugin:os|os_type': 'windows', 'plugin:window|current_monitor': monitor, 'plugin:window|primary_monitor': monitor,
-    'plugin:window|outer_size': { width: 1200, height: 820 }, 'plugin:window|is_always_on_top': false,
-    'plugin:window|scale_factor': 1, 'plugin:updater|check': null, 'plugin:log|log': null,
-    get_korvanstep_safe_serial_status: {
-      apiVersion: 'korvanstep-safe-serial-v1', mode: 'production', autoDetect: 'allowed', connection: 'idle',
-      scanAllowed: true, serialIoAllowed: true, bindingDigest: null, baud: null, dataBits: null, stopBits: null,
-      parity: null, flowControl: null,
-    },
+  Object.assign(answers, {
     get_serial_ports: ['/dev/pts/3', '/dev/pts/7'],
     get_serial_connection_info: { connected: false, port: null, baud: null },
     transport_status: false,
     transport_disconnect: null,
-  };
-  const commands = {
+  });
+  Object.assign(commands, {
     scan_serial_auto_detect_stream(args) {
       const id = ++session;
       window.__scanStartedAt ??= performance.now();
@@ -55,29 +38,12 @@ function fakeIpc() {
       emit('serial_auto_detect_complete', { sessionId: session, canceled: true });
       return null;
     },
-  };
-  window.__ipcCalls = calls;
-  window.__BELVARIN_IPC__ = {
-    invoke(cmd, args) {
-      calls.push({ cmd, args, at: performance.now() });
-      if (cmd in commands) return Promise.resolve(commands[cmd](args ?? {}));
-      return Promise.resolve(cmd in answers ? answers[cmd] : null);
-    },
-    listen(event, handler) {
-      const list = listeners.get(event) ?? [];
-      list.push(handler);
-      listeners.set(event, list);
-      return Promise.resolve(() => listeners.set(event, (listeners.get(event) ?? []).filter((h) => h !== handler)));
-    },
-    emit() {
-      return Promise.resolve();
-    },
-  };
-  localStorage.setItem('startup_animation_done', 'true');
-  localStorage.setItem('desktop_classic_config_ui', '0');
+  });
 }
 
-const { base, page, pageErrors, close } = await openApp({ locale: 'zh-CN', fakeIpc, missingAssets: 'not-found' });
+const { base, page, pageErrors, close } = await openApp({
+  locale: 'zh-CN', fakeIpc: [desktopBridge, serialPorts], missingAssets: 'not-found',
+});
 
 const home = page.locator('[data-testid="desktop-home"]');
 const attr = (name) => home.getAttribute(name);

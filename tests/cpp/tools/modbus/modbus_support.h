@@ -1,5 +1,5 @@
 #pragma once
-// What the Modbus tests share: a recording application handle, the modbus
+// What the Modbus tests share: the recording application handle, the modbus
 // commands behind the real dispatcher, and the independent peers (pymodbus
 // through modbus_peer.py beside this file, and mbpoll) as child processes.
 #include <QProcess>
@@ -14,6 +14,7 @@
 
 #include "api/app_handle.h"
 #include "api/dispatcher.h"
+#include "recording_app.h"
 #include "safe_startup/korvanstep_safe_startup.h"
 #include "tools/modbus/log.h"
 #include "tools/modbus_commands.h"
@@ -26,31 +27,7 @@ using belvarin::Expected;
 using belvarin::Json;
 using belvarin::Status;
 
-class RecordingApp : public AppHandle {
- public:
-  bool has_window(const std::string&) override { return false; }
-  Status show_window(const std::string&) override { return std::nullopt; }
-  Status close_window(const std::string&) override { return std::nullopt; }
-  void emit_event(const std::string& event, const Json&) override {
-    std::lock_guard lock(mutex_);
-    events_.push_back(event);
-  }
-  Status open_with_system(const std::string&) override { return std::nullopt; }
-  Expected<std::filesystem::path> config_dir() override { return std::filesystem::path("/tmp"); }
-  Expected<std::filesystem::path> log_dir() override { return std::filesystem::path("/tmp"); }
-  Expected<std::filesystem::path> resource_dir() override { return std::filesystem::path("/tmp"); }
-
-  int count(const std::string& name) {
-    std::lock_guard lock(mutex_);
-    int n = 0;
-    for (const auto& e : events_) n += e == name ? 1 : 0;
-    return n;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> events_;
-};
+using belvarin::test::RecordingApp;
 
 // Log lines of the Modbus tools seen while the watcher lives.
 class LogWatch {
