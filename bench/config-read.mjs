@@ -2,8 +2,9 @@
 // and line rate: the emulator on a pseudo-terminal, pacing both directions at the
 // baud rate; the app enters the configuration page from home ("configure" on the
 // home page's candidate: click → first frame at the device, page entered → first
-// frame, last frame → form ready), then Read is clicked RUNS times (the page taking
-// the click → the read operation "succeeded"). Each read is set against its floor: ten bit times
+// frame, last frame → values shown (the frame that drew them painted) and → form
+// ready, after the read's closing pause), then Read is clicked RUNS times (the page
+// taking the click → the read operation "succeeded"). Each read is set against its floor: ten bit times
 // per byte both ways plus the pauses the read is specified to make: the request
 // queue's (50 ms at the start of each queue run, counted in the page as the
 // queue's 50 ms start delays, and 10 ms after each request), 10 ms after the base
@@ -62,6 +63,12 @@ const probe = `
       if (read !== s.readState) { s.readState = read; (s.readStates ??= []).push([read, now]); }
       if (!s.marks.entered && /config/i.test(location.pathname)) s.marks.entered = now;
       if (!s.marks.ready && document.querySelector('[data-testid="config-operation-ready"]')) s.marks.ready = now;
+      // The values are on screen once the frame that drew them has been painted:
+      // the frame after it begins no earlier (its rAF time is that frame's start).
+      if (!s.marks.filled && document.querySelector('.cfg-slide:not([style*="none"]) .form-field')) {
+        s.marks.filled = now;
+        requestAnimationFrame(() => requestAnimationFrame((t) => { s.marks.shown = Math.round(performance.timeOrigin + t); }));
+      }
     };
     new MutationObserver(look).observe(document.documentElement, { subtree: true, childList: true, attributes: true });
     // A read starts when the page takes the click, not when WebDriver was asked to click.
@@ -117,7 +124,7 @@ async function measureProfile(x, profile, baud) {
     const mark = emu.output().length;
     const clickAt = await ev('window.__cr.marks.click = Date.now(); return window.__cr.marks.click;');
     await configure.click();
-    await waitFor('form read', () => ev('window.__cr.look(); return window.__cr.marks.ready ?? null'), 180000, 100);
+    await waitFor('form read', () => ev('window.__cr.look(); return window.__cr.marks.ready && window.__cr.marks.shown ? true : null'), 180000, 100);
     const m = await ev('return window.__cr.marks');
     await sleep(1000);
     const entry = frames(emu.output().slice(mark));
@@ -125,10 +132,13 @@ async function measureProfile(x, profile, baud) {
     // The home page may wake the device before it enters the configuration page.
     const firstOnPage = entry.find((f) => f.dir === '<<' && m.entered && f.t >= m.entered);
     const lastOut = entry.filter((f) => f.dir === '>>' && f.t <= m.ready).at(-1);
+    // The values are shown from the read's last reply; the reads after it (realtime values) come later.
+    const lastShown = entry.filter((f) => f.dir === '>>' && f.t <= m.filled).at(-1);
     result.entry = {
       clickToFirstFrame: firstIn ? firstIn.t - clickAt : null,
       enteredToFirstFrame: firstOnPage ? firstOnPage.t - m.entered : null,
       lastFrameToReady: lastOut ? m.ready - (lastOut.t + wireMs(lastOut.bytes, baud)) : null,
+      lastFrameToShown: lastShown ? m.shown - (lastShown.t + wireMs(lastShown.bytes, baud)) : null,
       clickToReady: m.ready - clickAt,
     };
 
@@ -242,7 +252,8 @@ try {
         console.log(`${profile.padEnd(18)} ${String(baud).padStart(6)}  read ${ms.min}-${ms.max} ms (median ${ms.median}) `
           + `floor ${f.floor.toFixed(0)} ms [${f.requests} requests, ${f.runs} runs, ${f.bytes} bytes] `
           + `ratio ${ratio.min.toFixed(2)}-${ratio.max.toFixed(2)} | entry: click→first frame ${r.entry.clickToFirstFrame} ms, `
-          + `page→first frame ${r.entry.enteredToFirstFrame} ms, last frame→form ${r.entry.lastFrameToReady?.toFixed(0)} ms, `
+          + `page→first frame ${r.entry.enteredToFirstFrame} ms, last frame→values shown ${r.entry.lastFrameToShown?.toFixed(0)} ms, `
+          + `last frame→form ready ${r.entry.lastFrameToReady?.toFixed(0)} ms, `
           + `click→form ${r.entry.clickToReady} ms`);
       }
     }

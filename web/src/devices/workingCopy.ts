@@ -104,7 +104,12 @@ const numberOr = (v: unknown, fallback: number): number => {
  * the board profile, so two trees that differ only by normalisation compare equal.
  */
 export function normalize_config_for_compare(deviceType: unknown, tree: unknown): Tree {
-  const copy = (deepCopy(tree) ?? {}) as Tree;
+  return normalizeCopy(deviceType, deepCopy(tree));
+}
+
+/** As `normalize_config_for_compare`, on a copy of its own that it may change. */
+function normalizeCopy(deviceType: unknown, fresh: unknown): Tree {
+  const copy = (fresh ?? {}) as Tree;
   if (!isRecord(copy)) return {};
   for (const key of VOLATILE_DTU_RECORDS) delete copy[key];
   if (isRecord(copy.lorawan)) delete copy.lorawan.cast_mode;
@@ -139,7 +144,14 @@ type ComparisonErrorSink = (error: unknown) => void;
  */
 export function configHasChanges(deviceType: unknown, config: unknown, saved: unknown, onError?: ComparisonErrorSink): boolean {
   try {
-    return !deepEqual(normalize_config_for_compare(deviceType, config), normalize_config_for_compare(deviceType, saved));
+    // The comparable copies are made from the trees' JSON text, so equal texts
+    // always compare equal: right after a read or a save, the usual case, the
+    // normalisation of two large trees is skipped.
+    const mine = JSON.stringify(config);
+    const theirs = JSON.stringify(saved);
+    if (mine === theirs) return false;
+    const parse = (text: string | undefined): unknown => (text === undefined ? undefined : JSON.parse(text));
+    return !deepEqual(normalizeCopy(deviceType, parse(mine)), normalizeCopy(deviceType, parse(theirs)));
   } catch (error) {
     onError?.(error);
     return true;
@@ -235,8 +247,11 @@ export class ConfigWorkingCopy {
 
   takeSnapshot(tree: object | null | undefined): void {
     if (!tree) return;
-    this.config = seedCastMode(deepCopy(tree) as Tree);
-    this.configOld = deepCopy(this.config);
+    // Both copies are made before either is stored: a page keeps this object
+    // reactive, and copying the stored one would walk it through its proxies.
+    const config = seedCastMode(deepCopy(tree) as Tree);
+    this.configOld = deepCopy(config);
+    this.config = config;
   }
 
   merge_engine_update(tree: object | null | undefined): void {

@@ -209,10 +209,8 @@ export function createConfigPage(deps: ConfigPageDeps) {
   const shownConnecting = computed(() => link.connecting || link.initializing);
   const canDangerActions = computed(() => link.connected && !link.initializing);
   const taskRunning = computed(() => link.activeTask !== 'none');
-  const hasPendingChanges = computed(() => {
-    void JSON.stringify(wc.config);
-    return wc.hasPendingChanges();
-  });
+  // The comparison reads both copies whole, so an edit anywhere in them recomputes it.
+  const hasPendingChanges = computed(() => wc.hasPendingChanges());
   const pendingMarker = computed(() => {
     const ready =
       operationReady.value &&

@@ -8,6 +8,7 @@ import { is_dtu_type, is_rtu_type, is_sensor_type } from '@/devices/capabilities
 
 interface DeviceViewEntry {
   dataDisplay: Component | null;
+  load: Loader;
 }
 
 type Loader = () => Promise<unknown>;
@@ -21,17 +22,19 @@ function loaderOf(name: string): Loader | undefined {
 
 const lazy = (load: Loader): Component => defineAsyncComponent(load as () => Promise<Component>);
 
-const HeartbeatMappingPanel = lazy(() => import('./HeartbeatMappingPanel.vue'));
-const RtuPacketPreview = lazy(() => import('./RtuPacketPreview.vue'));
-const sensorLoader = loaderOf('SensorDataPanel');
-const alarmLoader = loaderOf('SoundLightAlarmPanel');
-const SensorDataPanel = sensorLoader ? lazy(sensorLoader) : HeartbeatMappingPanel;
-const SoundLightAlarmPanel = alarmLoader ? lazy(alarmLoader) : HeartbeatMappingPanel;
+const loadHeartbeatMapping: Loader = () => import('./HeartbeatMappingPanel.vue');
+const loadRtuPacketPreview: Loader = () => import('./RtuPacketPreview.vue');
+const loadSensor = loaderOf('SensorDataPanel') ?? loadHeartbeatMapping;
+const loadAlarm = loaderOf('SoundLightAlarmPanel') ?? loadHeartbeatMapping;
+const HeartbeatMappingPanel = lazy(loadHeartbeatMapping);
+const RtuPacketPreview = lazy(loadRtuPacketPreview);
+const SensorDataPanel = loadSensor === loadHeartbeatMapping ? HeartbeatMappingPanel : lazy(loadSensor);
+const SoundLightAlarmPanel = loadAlarm === loadHeartbeatMapping ? HeartbeatMappingPanel : lazy(loadAlarm);
 
-const SENSOR_VIEW: DeviceViewEntry = Object.freeze({ dataDisplay: SensorDataPanel });
-const ALARM_VIEW: DeviceViewEntry = Object.freeze({ dataDisplay: SoundLightAlarmPanel });
-const DTU_VIEW: DeviceViewEntry = Object.freeze({ dataDisplay: null });
-const RTU_VIEW: DeviceViewEntry = Object.freeze({ dataDisplay: RtuPacketPreview });
+const SENSOR_VIEW: DeviceViewEntry = Object.freeze({ dataDisplay: SensorDataPanel, load: loadSensor });
+const ALARM_VIEW: DeviceViewEntry = Object.freeze({ dataDisplay: SoundLightAlarmPanel, load: loadAlarm });
+const DTU_VIEW: DeviceViewEntry = Object.freeze({ dataDisplay: null, load: loadHeartbeatMapping });
+const RTU_VIEW: DeviceViewEntry = Object.freeze({ dataDisplay: RtuPacketPreview, load: loadRtuPacketPreview });
 
 function resolve_device_views(deviceType: unknown): DeviceViewEntry | null {
   const type = Number(deviceType);
@@ -44,4 +47,13 @@ function resolve_device_views(deviceType: unknown): DeviceViewEntry | null {
 /** The display to show: the type's own, else the payload mapping. */
 export function dataDisplayFor(deviceType: unknown): Component {
   return resolve_device_views(deviceType)?.dataDisplay ?? HeartbeatMappingPanel;
+}
+
+/**
+ * Fetches the type's display while the device is still being read, so that
+ * loading its chunk is not part of the work that puts the values on screen.
+ */
+export function preloadDataDisplay(deviceType: unknown): void {
+  if (!(Number(deviceType) > 0)) return;
+  void (resolve_device_views(deviceType)?.load ?? loadHeartbeatMapping)().catch(() => undefined);
 }
