@@ -64,10 +64,10 @@ const probe = `
       if (!s.marks.entered && /config/i.test(location.pathname)) s.marks.entered = now;
       if (!s.marks.ready && document.querySelector('[data-testid="config-operation-ready"]')) s.marks.ready = now;
       // The values are on screen once the frame that drew them has been painted:
-      // the frame after it begins no earlier (its rAF time is that frame's start).
+      // a task queued from that frame's animation callback runs after its paint.
       if (!s.marks.filled && document.querySelector('.cfg-slide:not([style*="none"]) .form-field')) {
         s.marks.filled = now;
-        requestAnimationFrame(() => requestAnimationFrame((t) => { s.marks.shown = Math.round(performance.timeOrigin + t); }));
+        requestAnimationFrame(() => plain.call(window, () => { s.marks.shown = Date.now(); }, 0));
       }
     };
     new MutationObserver(look).observe(document.documentElement, { subtree: true, childList: true, attributes: true });
@@ -139,6 +139,8 @@ async function measureProfile(x, profile, baud) {
       enteredToFirstFrame: firstOnPage ? firstOnPage.t - m.entered : null,
       lastFrameToReady: lastOut ? m.ready - (lastOut.t + wireMs(lastOut.bytes, baud)) : null,
       lastFrameToShown: lastShown ? m.shown - (lastShown.t + wireMs(lastShown.bytes, baud)) : null,
+      lastFrameToFilled: lastShown ? m.filled - (lastShown.t + wireMs(lastShown.bytes, baud)) : null,
+      framesAfterFilledBeforeReady: entry.filter((f) => f.dir === '>>' && f.t > m.filled && f.t <= m.ready).length,
       clickToReady: m.ready - clickAt,
     };
 
@@ -252,7 +254,7 @@ try {
         console.log(`${profile.padEnd(18)} ${String(baud).padStart(6)}  read ${ms.min}-${ms.max} ms (median ${ms.median}) `
           + `floor ${f.floor.toFixed(0)} ms [${f.requests} requests, ${f.runs} runs, ${f.bytes} bytes] `
           + `ratio ${ratio.min.toFixed(2)}-${ratio.max.toFixed(2)} | entry: click→first frame ${r.entry.clickToFirstFrame} ms, `
-          + `page→first frame ${r.entry.enteredToFirstFrame} ms, last frame→values shown ${r.entry.lastFrameToShown?.toFixed(0)} ms, `
+          + `page→first frame ${r.entry.enteredToFirstFrame} ms, last frame→values in page ${r.entry.lastFrameToFilled?.toFixed(0)} ms, shown ${r.entry.lastFrameToShown?.toFixed(0)} ms, `
           + `last frame→form ready ${r.entry.lastFrameToReady?.toFixed(0)} ms, `
           + `click→form ${r.entry.clickToReady} ms`);
       }
