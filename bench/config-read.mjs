@@ -2,7 +2,7 @@
 // and line rate: the emulator on a pseudo-terminal, pacing both directions at the
 // baud rate; the app enters the configuration page from home ("configure" on the
 // home page's candidate: click → first frame at the device, page entered → first
-// frame, last frame → values shown (the frame that drew them painted) and → form
+// frame, last frame → values in the page, the frame that draws them begins, that frame painted, and → form
 // ready, after the read's closing pause), then Read is clicked RUNS times (the page
 // taking the click → the read operation "succeeded"). Each read is set against its floor: ten bit times
 // per byte both ways plus the pauses the read is specified to make: the request
@@ -67,7 +67,10 @@ const probe = `
       // a task queued from that frame's animation callback runs after its paint.
       if (!s.marks.filled && document.querySelector('.cfg-slide:not([style*="none"]) .form-field')) {
         s.marks.filled = now;
-        requestAnimationFrame(() => plain.call(window, () => { s.marks.shown = Date.now(); }, 0));
+        requestAnimationFrame(() => {
+          s.marks.frame = Date.now();
+          plain.call(window, () => { s.marks.shown = Date.now(); }, 0);
+        });
       }
     };
     new MutationObserver(look).observe(document.documentElement, { subtree: true, childList: true, attributes: true });
@@ -140,6 +143,7 @@ async function measureProfile(x, profile, baud) {
       lastFrameToReady: lastOut ? m.ready - (lastOut.t + wireMs(lastOut.bytes, baud)) : null,
       lastFrameToShown: lastShown ? m.shown - (lastShown.t + wireMs(lastShown.bytes, baud)) : null,
       lastFrameToFilled: lastShown ? m.filled - (lastShown.t + wireMs(lastShown.bytes, baud)) : null,
+      lastFrameToFrame: lastShown ? m.frame - (lastShown.t + wireMs(lastShown.bytes, baud)) : null,
       framesAfterFilledBeforeReady: entry.filter((f) => f.dir === '>>' && f.t > m.filled && f.t <= m.ready).length,
       clickToReady: m.ready - clickAt,
     };
@@ -254,7 +258,7 @@ try {
         console.log(`${profile.padEnd(18)} ${String(baud).padStart(6)}  read ${ms.min}-${ms.max} ms (median ${ms.median}) `
           + `floor ${f.floor.toFixed(0)} ms [${f.requests} requests, ${f.runs} runs, ${f.bytes} bytes] `
           + `ratio ${ratio.min.toFixed(2)}-${ratio.max.toFixed(2)} | entry: click→first frame ${r.entry.clickToFirstFrame} ms, `
-          + `page→first frame ${r.entry.enteredToFirstFrame} ms, last frame→values in page ${r.entry.lastFrameToFilled?.toFixed(0)} ms, shown ${r.entry.lastFrameToShown?.toFixed(0)} ms, `
+          + `page→first frame ${r.entry.enteredToFirstFrame} ms, last frame→values in page ${r.entry.lastFrameToFilled?.toFixed(0)} ms, their frame begins ${r.entry.lastFrameToFrame?.toFixed(0)} ms, painted by ${r.entry.lastFrameToShown?.toFixed(0)} ms, `
           + `last frame→form ready ${r.entry.lastFrameToReady?.toFixed(0)} ms, `
           + `click→form ${r.entry.clickToReady} ms`);
       }
