@@ -48,6 +48,36 @@ async function enterFromHome(page, base) {
   return Date.now() - t0;
 }
 
+// A read behind its activity mask, in light and dark: mid-read the page shows
+// through a wash; once the values are in (100 %) only the task's closing pause
+// runs, and the wash is gone so the values read can be read at once.
+async function readBehindMask(page, locale) {
+  await page.evaluate(() => window.__device().faults.delayReplies(120));
+  try {
+    for (const dark of [false, true]) {
+      await themeDark(page, dark);
+      await page.waitForFunction(() => document.querySelector('[data-testid="ks-state--terminal.config.operation"]')?.dataset.state !== 'busy');
+      await page.getByTestId('config-read').click();
+      // The mask's progress and the opacity of its wash, once `want` holds of the progress.
+      const maskAt = async (want, polling) => (await page.waitForFunction((w) => {
+        const mask = document.querySelector('[data-testid="config-activity-mask"]');
+        const progress = mask?.dataset.progress;
+        const ok = w === 'done' ? progress === '100' : Number(progress) >= 30 && Number(progress) < 100;
+        return ok ? { progress, opacity: getComputedStyle(mask, '::before').opacity } : null;
+      }, want, { timeout: 30000, polling })).jsonValue();
+      const mid = await maskAt('mid', 100);
+      await shot(page, `read-mask-${locale}-${dark ? 'dark' : 'light'}`);
+      const done = await maskAt('done', 'raf');
+      assert(Number(mid.opacity) > 0.3, `mid-read wash ${JSON.stringify(mid)}`);
+      assert(done.opacity === '0', `at 100 % the wash is ${JSON.stringify(done)}`);
+      await page.getByTestId('config-activity-mask').waitFor({ state: 'detached', timeout: 30000 });
+    }
+  } finally {
+    await page.evaluate(() => window.__device().faults.delayReplies(0));
+    await themeDark(page, false);
+  }
+}
+
 // ---------------------------------------------------------------- modern, zh
 {
   const { base, page, pageErrors, close } = await openWithEmulator('zh-CN');
@@ -189,6 +219,8 @@ async function enterFromHome(page, base) {
         await themeDark(page, false);
       }
     });
+
+    await check('a read: the page shows through the mask while it runs and is clear of it at 100 %', () => readBehindMask(page, 'zh'));
 
     await check('link loss takes the modern layout home', async () => {
       await page.evaluate(() => window.__dropLink());
@@ -412,6 +444,7 @@ async function enterFromHome(page, base) {
       await themeDark(page, false);
       const header = await page.locator('.cfg-header').innerText();
       assert(header.includes('Read') && header.includes('Save'), `header: ${header}`);
+      await readBehindMask(page, 'en');
       await page.evaluate(() => sessionStorage.setItem('__classic', '1'));
       await page.goto(`${base}/home`);
       await page.getByTestId('classic-connection-panel').waitFor();
