@@ -77,14 +77,29 @@ async function paletteEntries(page) {
 }
 
 /** Adds a node of a type under a node through the palette and the parameter dialog. */
+// The editor ignores opening its parameter dialog within 400 ms of its last
+// opening or closing (so a double click cannot open it twice); a pick made
+// that soon would be lost, so the next one waits the lock out.
+const PARAM_DIALOG_LOCK_MS = 400;
+let paramDialogClosedAt = 0;
+async function waitOutParamLock(page) {
+  const left = paramDialogClosedAt + PARAM_DIALOG_LOCK_MS + 30 - Date.now();
+  if (left > 0) await page.waitForTimeout(left);
+}
+async function paramDialogHidden(page) {
+  await page.getByTestId('rtu-param-dialog').waitFor({ state: 'hidden' });
+  paramDialogClosedAt = Date.now();
+}
+
 async function addThrough(page, parentId, type, edit) {
   await openPalette(page, parentId);
+  await waitOutParamLock(page);
   await page.locator(`[data-testid="rtu-palette-entry"][data-node-type="${type}"]`).click();
   await page.getByTestId('rtu-param-dialog').waitFor();
   if (edit) await edit(page);
   // The dialog is still sliding in; its button takes the click where it stands.
   await page.getByTestId('rtu-param-confirm').dispatchEvent('click');
-  await page.getByTestId('rtu-param-dialog').waitFor({ state: 'hidden' });
+  await paramDialogHidden(page);
   await settle(page);
   return lastNodeId(page);
 }
@@ -138,6 +153,7 @@ const T = { timer: 0, ai1: 1, ai2: 2, av1: 5, av2: 6, di1: 9, di2: 10, di3: 11, 
     await check('parameter dialog: fields follow their rules; a pulse relay shows length and execution', async () => {
       const relay = (await nodes(page).evaluateAll((els) => els.filter((e) => e.dataset.nodeType === '24').map((e) => e.dataset.nodeId)))[0];
       await reveal(page, relay);
+      await waitOutParamLock(page);
       await nodeById(page, relay).dblclick();
       const dialog = page.getByTestId('rtu-param-dialog');
       await dialog.waitFor();
@@ -151,7 +167,7 @@ const T = { timer: 0, ai1: 1, ai2: 2, av1: 5, av2: 6, di1: 9, di2: 10, di3: 11, 
       await shot(page, 'params-zh-dark');
       await themeDark(page, false);
       await page.getByTestId('rtu-param-confirm').click();
-      await dialog.waitFor({ state: 'hidden' });
+      await paramDialogHidden(page);
       await settle(page);
     });
 
@@ -266,6 +282,7 @@ const T = { timer: 0, ai1: 1, ai2: 2, av1: 5, av2: 6, di1: 9, di2: 10, di3: 11, 
     await check('12 V board: template fields offer Current 1 and Voltage 1 only', async () => {
       const timer = await lastNodeId(page);
       await openPalette(page, timer);
+      await waitOutParamLock(page);
       await page.locator(`[data-testid="rtu-palette-entry"][data-node-type="${T.lorawan}"]`).click();
       const dialog = page.getByTestId('rtu-param-dialog');
       await dialog.waitFor();
@@ -283,7 +300,7 @@ const T = { timer: 0, ai1: 1, ai2: 2, av1: 5, av2: 6, di1: 9, di2: 10, di3: 11, 
       await shot(page, 'params-template-en-dark');
       await themeDark(page, false);
       await page.getByTestId('rtu-param-confirm').click();
-      await dialog.waitFor({ state: 'hidden' });
+      await paramDialogHidden(page);
       await settle(page);
       await page.getByTestId('rtu-ir-preview-open').click();
       await page.getByTestId('rtu-ir-preview').waitFor();
