@@ -16,6 +16,7 @@
 // Prints figures; asserts nothing.
 //   BELVARIN_EXE=build/src/belvarin NODE_PATH=web/node_modules node bench/config-read.mjs \
 //     [profiles, default every type] [bauds, default 115200,9600] [runs, default 3]
+// ENTRIES (default 3): entries from home, each back by the title bar's home button;
 // IDLE_S (default 60; 0 leaves it out), IDLE_ONLY=1 measures only that; QUIET_MS (default
 // 3000); TIMELINE=1 prints the last read of each type hop by hop: the device's frames
 // beside the page's receipts, sends and pauses (its channel transport and timers
@@ -39,6 +40,7 @@ const RUN_START_DELAY_MS = 50;
 const REQUEST_GAP_MS = 10;
 const READ_FIXED_PAUSES_MS = 180 + 10 + 120;
 const QUIET_MS = Number(process.env.QUIET_MS || 3000);
+const ENTRIES = Number(process.env.ENTRIES || 3);
 
 // The page's clock probe: the queue's start delays are counted by wrapping
 // setTimeout, and every state this benchmark waits for is stamped by a
@@ -67,6 +69,12 @@ const probe = `
       // a task queued from that frame's animation callback runs after its paint.
       if (!s.marks.filled && document.querySelector('.cfg-slide:not([style*="none"]) .form-field')) {
         s.marks.filled = now;
+        // The web engine's own word on when the values reached the screen: the
+        // presentation time of the first paint of their texts (element timing),
+        // which no task queued after the frame can hold back.
+        for (const el of document.querySelectorAll('.cfg-slide:not([style*="none"]) .form-field *')) {
+          if ([...el.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim())) el.setAttribute('elementtiming', 'read-values');
+        }
         requestAnimationFrame(() => {
           s.marks.frame = Date.now();
           plain.call(window, () => { s.marks.shown = Date.now(); }, 0);
@@ -74,6 +82,12 @@ const probe = `
       }
     };
     new MutationObserver(look).observe(document.documentElement, { subtree: true, childList: true, attributes: true });
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) {
+        const at = Math.round(performance.timeOrigin + (e.renderTime || e.loadTime));
+        if (e.identifier === 'read-values' && s.marks.filled && (!s.marks.presented || at < s.marks.presented)) s.marks.presented = at;
+      }
+    }).observe({ type: 'element' });
     // A read starts when the page takes the click, not when WebDriver was asked to click.
     document.addEventListener('click', (e) => {
       if (e.target instanceof Element && e.target.closest('[data-testid="config-read"]')) s.marks.readClick = Date.now();
@@ -121,32 +135,44 @@ async function measureProfile(x, profile, baud) {
   const ev = (code) => driver.executeScript(code);
   const result = { profile, baud, reads: [] };
   try {
-    const configure = await homeConfigureButton(driver, emu.port, 180000);
-    await sleep(1500);  // the home page's own start settles
-    await ev(probe);
-    const mark = emu.output().length;
-    const clickAt = await ev('window.__cr.marks.click = Date.now(); return window.__cr.marks.click;');
-    await configure.click();
-    await waitFor('form read', () => ev('window.__cr.look(); return window.__cr.marks.ready && window.__cr.marks.shown ? true : null'), 180000, 100);
-    const m = await ev('return window.__cr.marks');
-    await sleep(1000);
-    const entry = frames(emu.output().slice(mark));
-    const firstIn = entry.find((f) => f.dir === '<<');
-    // The home page may wake the device before it enters the configuration page.
-    const firstOnPage = entry.find((f) => f.dir === '<<' && m.entered && f.t >= m.entered);
-    const lastOut = entry.filter((f) => f.dir === '>>' && f.t <= m.ready).at(-1);
-    // The values are shown from the read's last reply; the reads after it (realtime values) come later.
-    const lastShown = entry.filter((f) => f.dir === '>>' && f.t <= m.filled).at(-1);
-    result.entry = {
-      clickToFirstFrame: firstIn ? firstIn.t - clickAt : null,
-      enteredToFirstFrame: firstOnPage ? firstOnPage.t - m.entered : null,
-      lastFrameToReady: lastOut ? m.ready - (lastOut.t + wireMs(lastOut.bytes, baud)) : null,
-      lastFrameToShown: lastShown ? m.shown - (lastShown.t + wireMs(lastShown.bytes, baud)) : null,
-      lastFrameToFilled: lastShown ? m.filled - (lastShown.t + wireMs(lastShown.bytes, baud)) : null,
-      lastFrameToFrame: lastShown ? m.frame - (lastShown.t + wireMs(lastShown.bytes, baud)) : null,
-      framesAfterFilledBeforeReady: entry.filter((f) => f.dir === '>>' && f.t > m.filled && f.t <= m.ready).length,
-      clickToReady: m.ready - clickAt,
-    };
+    const candidate = `[data-ks-id="terminal.home.serial.candidate.open_config"][data-serial-path="${emu.port}"]`;
+    let configure = await homeConfigureButton(driver, emu.port, 180000);
+    result.entries = [];
+    for (let e = 0; e < ENTRIES; e++) {
+      if (e > 0) {
+        // Back home by the title bar's home button, as an engineer would, and configure again.
+        await (await driver.findElement(By.css('.bar-menu .bar-menu-btn'))).click();
+        configure = await waitFor('configure button', async () => (await driver.findElements(By.css(candidate)))[0] ?? null, 60000, 250);
+      }
+      await sleep(1500);  // the home page's own start settles
+      await ev(probe);
+      await ev('window.__cr.marks = {}; return true;');
+      const mark = emu.output().length;
+      const clickAt = await ev('window.__cr.marks.click = Date.now(); return window.__cr.marks.click;');
+      await configure.click();
+      await waitFor('form read', () => ev('window.__cr.look(); return window.__cr.marks.ready && window.__cr.marks.shown ? true : null'), 180000, 100);
+      await sleep(300);  // the presentation time comes after the frame
+      const m = await ev('return window.__cr.marks');
+      await sleep(1000);
+      const entry = frames(emu.output().slice(mark));
+      const firstIn = entry.find((f) => f.dir === '<<');
+      // The home page may wake the device before it enters the configuration page.
+      const firstOnPage = entry.find((f) => f.dir === '<<' && m.entered && f.t >= m.entered);
+      const lastOut = entry.filter((f) => f.dir === '>>' && f.t <= m.ready).at(-1);
+      // The values are shown from the read's last reply; the reads after it (realtime values) come later.
+      const lastShown = entry.filter((f) => f.dir === '>>' && f.t <= m.filled).at(-1);
+      result.entries.push({
+        clickToFirstFrame: firstIn ? firstIn.t - clickAt : null,
+        enteredToFirstFrame: firstOnPage ? firstOnPage.t - m.entered : null,
+        lastFrameToReady: lastOut ? m.ready - (lastOut.t + wireMs(lastOut.bytes, baud)) : null,
+        lastFrameToShown: lastShown ? m.shown - (lastShown.t + wireMs(lastShown.bytes, baud)) : null,
+        lastFrameToFilled: lastShown ? m.filled - (lastShown.t + wireMs(lastShown.bytes, baud)) : null,
+        lastFrameToFrame: lastShown ? m.frame - (lastShown.t + wireMs(lastShown.bytes, baud)) : null,
+        lastFrameToPresented: lastShown && m.presented ? m.presented - (lastShown.t + wireMs(lastShown.bytes, baud)) : null,
+        framesAfterFilledBeforeReady: entry.filter((f) => f.dir === '>>' && f.t > m.filled && f.t <= m.ready).length,
+        clickToReady: m.ready - clickAt,
+      });
+    }
 
     for (let i = 0; i < RUNS; i++) {
       // The reads that follow a read (realtime values, the LoRaWAN test) end first.
@@ -255,12 +281,17 @@ try {
         const ms = stats(r.reads.map((d) => d.ms));
         const ratio = stats(r.reads.map((d) => d.ms / d.floor));
         const f = r.reads[0];
+        // Each entry figure over the ENTRIES entries, as its least and greatest.
+        const span = (key, unit = ' ms') => {
+          const v = stats(r.entries.map((x) => x[key]).filter((x) => x !== null).map((x) => Math.round(x)));
+          return v ? (v.min === v.max ? `${v.min}${unit}` : `${v.min}-${v.max}${unit}`) : '-';
+        };
         console.log(`${profile.padEnd(18)} ${String(baud).padStart(6)}  read ${ms.min}-${ms.max} ms (median ${ms.median}) `
           + `floor ${f.floor.toFixed(0)} ms [${f.requests} requests, ${f.runs} runs, ${f.bytes} bytes] `
-          + `ratio ${ratio.min.toFixed(2)}-${ratio.max.toFixed(2)} | entry: click→first frame ${r.entry.clickToFirstFrame} ms, `
-          + `page→first frame ${r.entry.enteredToFirstFrame} ms, last frame→values in page ${r.entry.lastFrameToFilled?.toFixed(0)} ms, their frame begins ${r.entry.lastFrameToFrame?.toFixed(0)} ms, painted by ${r.entry.lastFrameToShown?.toFixed(0)} ms, `
-          + `last frame→form ready ${r.entry.lastFrameToReady?.toFixed(0)} ms, `
-          + `click→form ${r.entry.clickToReady} ms`);
+          + `ratio ${ratio.min.toFixed(2)}-${ratio.max.toFixed(2)} | entry ×${r.entries.length}: click→first frame ${span('clickToFirstFrame')}, `
+          + `page→first frame ${span('enteredToFirstFrame')}, last frame→values in page ${span('lastFrameToFilled')}, their frame begins ${span('lastFrameToFrame')}, painted by ${span('lastFrameToShown')}, presented ${span('lastFrameToPresented')}, `
+          + `last frame→form ready ${span('lastFrameToReady')}, `
+          + `click→form ${span('clickToReady')}`);
       }
     }
     console.log(JSON.stringify(rows));
