@@ -100,8 +100,13 @@ for (const locale of ['zh-CN', 'en-US']) {
     });
 
     await check(`${lang}: one complete read clears it`, async () => {
-      await page.evaluate(() => window.__device().faults.clear());
+      await page.evaluate(() => { window.__device().faults.clear(); window.__device().faults.delayReplies(80); });
       await page.getByTestId('config-read-incomplete-read').click();
+      // While that read runs, the activity mask is the page's one message: the banner steps aside.
+      const running = await (await page.waitForFunction(() => document.querySelector('[data-testid="config-activity-mask"]')
+        && { banner: !!document.querySelector('[data-testid="config-read-incomplete"]') }, null, { timeout: 20000 })).jsonValue();
+      assert(!running.banner, 'the banner stands beside the mask during the read');
+      await page.evaluate(() => window.__device().faults.delayReplies(0));
       await page.getByTestId('config-operation-ready').waitFor({ timeout: 60000 });
       assert((await readState(page)) === 'succeeded', `read ${await readState(page)}`);
       assert((await page.getByTestId('config-read-incomplete').count()) === 0, 'banner gone');
