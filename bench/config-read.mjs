@@ -151,9 +151,9 @@ async function measureProfile(x, profile, baud) {
       const clickAt = await ev('window.__cr.marks.click = Date.now(); return window.__cr.marks.click;');
       await configure.click();
       await waitFor('form read', () => ev('window.__cr.look(); return window.__cr.marks.ready && window.__cr.marks.shown ? true : null'), 180000, 100);
-      await sleep(300);  // the presentation time comes after the frame
-      const m = await ev('return window.__cr.marks');
+      // The device's last frames, and the presentation time of the values' frame, come a little later.
       await sleep(1000);
+      const m = await ev('return window.__cr.marks');
       const entry = frames(emu.output().slice(mark));
       const firstIn = entry.find((f) => f.dir === '<<');
       // The home page may wake the device before it enters the configuration page.

@@ -76,7 +76,6 @@ async function paletteEntries(page) {
   return page.getByTestId('rtu-palette-entry').evaluateAll((els) => els.map((e) => [Number(e.dataset.nodeType), e.dataset.disabled === 'true']));
 }
 
-/** Adds a node of a type under a node through the palette and the parameter dialog. */
 // The editor ignores opening its parameter dialog within 400 ms of its last
 // opening or closing (so a double click cannot open it twice); a pick made
 // that soon would be lost, so the next one waits the lock out.
@@ -91,6 +90,7 @@ async function paramDialogHidden(page) {
   paramDialogClosedAt = Date.now();
 }
 
+/** Adds a node of a type under a node through the palette and the parameter dialog. */
 async function addThrough(page, parentId, type, edit) {
   await openPalette(page, parentId);
   await waitOutParamLock(page);
