@@ -64,6 +64,9 @@ const probe = `
       const read = document.querySelector('[data-ks-id="terminal.config.read.operation"]')?.dataset.state ?? '';
       if (read !== s.readState) { s.readState = read; (s.readStates ??= []).push([read, now]); }
       if (!s.marks.entered && /config/i.test(location.pathname)) s.marks.entered = now;
+      // Which entry transition ran, if any (the page comes in without one where the engine composes in software).
+      const entering = !s.marks.transition && document.querySelector('.page-drop-enter-active, .page-flip-enter-active, .page-zoom-enter-active');
+      if (entering) s.marks.transition = /page-(drop|flip|zoom)/.exec(entering.className)[1];
       if (!s.marks.ready && document.querySelector('[data-testid="config-operation-ready"]')) s.marks.ready = now;
       // The values are on screen once the frame that drew them has been painted:
       // a task queued from that frame's animation callback runs after its paint.
@@ -171,6 +174,7 @@ async function measureProfile(x, profile, baud) {
         lastFrameToPresented: lastShown && m.presented ? m.presented - (lastShown.t + wireMs(lastShown.bytes, baud)) : null,
         framesAfterFilledBeforeReady: entry.filter((f) => f.dir === '>>' && f.t > m.filled && f.t <= m.ready).length,
         clickToReady: m.ready - clickAt,
+        transition: m.transition ?? 'none',
       });
     }
 
@@ -291,7 +295,7 @@ try {
           + `ratio ${ratio.min.toFixed(2)}-${ratio.max.toFixed(2)} | entry ×${r.entries.length}: click→first frame ${span('clickToFirstFrame')}, `
           + `page→first frame ${span('enteredToFirstFrame')}, last frame→values in page ${span('lastFrameToFilled')}, their frame begins ${span('lastFrameToFrame')}, painted by ${span('lastFrameToShown')}, presented ${span('lastFrameToPresented')}, `
           + `last frame→form ready ${span('lastFrameToReady')}, `
-          + `click→form ${span('clickToReady')}`);
+          + `click→form ${span('clickToReady')}, page transition ${r.entries.map((x) => x.transition).join('/')}`);
       }
     }
     console.log(JSON.stringify(rows));
