@@ -8,7 +8,7 @@ import { createRequire } from 'node:module';
 import path from 'node:path';
 import { repoRoot, startXvfb, waitFor, driveApp } from './lib/app.mjs';
 import { startEmulator } from './lib/emulator.mjs';
-import { configOperation as op, framesSince, homeConfigureButton, screenshot, shown } from './lib/page.mjs';
+import { configOperation as op, configureFromHome, framesSince, screenshot, shown } from './lib/page.mjs';
 
 const require = createRequire(path.join(repoRoot, 'web/package.json'));
 const { By, Key } = require('selenium-webdriver');
@@ -36,15 +36,12 @@ describe('configuration page', () => {
 
   it('reads, saves two edited fields as exactly their frames, and reads them back', async () => {
     const { driver } = session;
-    const configure = await homeConfigureButton(driver, sensor.port);
     // This web engine has no GPU here: the page comes in without the animated
     // transition, which in software held back the frame that shows the values read.
-    await driver.executeScript(`window.__pageAnimations = [];
+    await configureFromHome(driver, sensor.port, () => driver.executeScript(`window.__pageAnimations = [];
       const entering = '.page-drop-enter-active, .page-flip-enter-active, .page-zoom-enter-active';
       new MutationObserver(() => { for (const e of document.querySelectorAll(entering)) window.__pageAnimations.push(e.className); })
-        .observe(document.documentElement, { subtree: true, childList: true, attributes: true, attributeFilter: ['class'] });`);
-    await configure.click();
-    await waitFor('form read', async () => (await driver.findElements(By.css('[data-testid="config-operation-ready"]'))).length === 1, 120000, 250);
+        .observe(document.documentElement, { subtree: true, childList: true, attributes: true, attributeFilter: ['class'] });`));
     assert.deepEqual(await driver.executeScript('return window.__pageAnimations'), []);
     // The home page's connect is handed over under its fixed id; the read after it is an operation of its own.
     assert.notEqual((await op(driver)).id, 'serial-config-home-entry');

@@ -69,9 +69,14 @@ export async function homeConfigureButton(driver, port, timeoutMs = 120000) {
   timeoutMs, 250);
 }
 
-/** From the home page, "configure" on the serial candidate at `port`, then the page's own read. */
-export async function configureFromHome(driver, port) {
-  await (await homeConfigureButton(driver, port)).click();
+/**
+ * From the home page, "configure" on the serial candidate at `port`, then the page's own read.
+ * `beforeClick` runs on the home page once the button is there (a probe to install, say).
+ */
+export async function configureFromHome(driver, port, beforeClick = async () => {}) {
+  const configure = await homeConfigureButton(driver, port);
+  await beforeClick();
+  await configure.click();
   await waitFor('form read', async () => (await driver.findElements(By.css('[data-testid="config-operation-ready"]'))).length === 1, 120000, 250);
 }
 

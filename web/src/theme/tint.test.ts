@@ -49,5 +49,11 @@ describe('the front-end in the desktop engine', () => {
         expect(channels.trim(), `--${name}-rgb`).toBe(rgb);
       }
     }
+    // Every palette colour a tint names has its channels in every theme.
+    const named = ['primary', 'secondary', 'accent', 'info', 'positive', 'negative', 'warning']
+      .map((word) => /var\((--color-[a-z]+-rgb)\)/.exec(tint(word, 1) ?? '')?.[1]);
+    const themes = css.split('}').filter((b) => b.includes('html[data-theme='));
+    expect(themes.length).toBe(3);
+    for (const theme of themes) for (const channels of named) expect(theme).toContain(`${channels}:`);
   });
 });
