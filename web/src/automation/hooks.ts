@@ -3,7 +3,7 @@
 // and reads the page's state from hidden elements. Everything that derives an
 // id, and every published state, goes through this module so the page and the
 // generated harness files cannot drift apart.
-import { getCurrentScope, onActivated, onDeactivated, onScopeDispose, reactive, ref, watchEffect, type Ref } from 'vue';
+import { getCurrentScope, inject, onActivated, onDeactivated, onScopeDispose, reactive, ref, watchEffect, type InjectionKey, type Ref } from 'vue';
 import { logger } from '@/logger';
 import { parameter_hooks, type AccessState, type ParameterHooks } from './ids';
 
@@ -71,12 +71,17 @@ export function register_observation(idOf: () => string, provider: Provider): vo
   if (getCurrentScope()) onScopeDispose(release);
 }
 
+/** Provided as true by a tree that is built off screen and never shown to anyone. */
+export const OFFSTAGE: InjectionKey<boolean> = Symbol('offstage');
+
 /**
  * True while the calling component is on screen. Pages are kept alive when
  * the user leaves them, and two pages share the form components: a page
  * that is not shown must give its observations up to the one that is.
  */
 export function shownFlag(): Ref<boolean> {
+  // A form built off screen is never shown: it publishes nothing.
+  if (inject(OFFSTAGE, false)) return ref(false);
   const shown = ref(true);
   onActivated(() => (shown.value = true));
   onDeactivated(() => (shown.value = false));
