@@ -20,7 +20,7 @@
 // IDLE_S (default 60; 0 leaves it out), IDLE_ONLY=1 measures only that; QUIET_MS (default
 // 3000); TIMELINE=1 prints the last read of each type hop by hop: the device's frames
 // beside the page's receipts, sends and pauses (its channel transport and timers
-// wrapped), and the median of each hop.
+// wrapped), and the median and mean of each hop.
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { driveApp, repoRoot, sleep, startXvfb, waitFor } from '../tests/app/lib/app.mjs';
@@ -52,10 +52,13 @@ const probe = `
     window.setTimeout = function (fn, ms, ...rest) {
       // Only the request queue's own start delays count, not a widget's timer of the same length.
       if (ms === ${RUN_START_DELAY_MS} && /process_queue/.test(new Error().stack ?? '')) s.runs += 1;
-      if (s.hops && [${REQUEST_GAP_MS}, ${RUN_START_DELAY_MS}, 120, 180].includes(ms)) {
-        s.hops.push([Date.now(), ms + ' ms pause starts']);
+      // The pause after a request counts from its reply's arrival, so it is 10 ms or less.
+      const gap = ms <= ${REQUEST_GAP_MS} && /pauseAfterRequest/.test(new Error().stack ?? '');
+      if (s.hops && (gap || [${RUN_START_DELAY_MS}, 120, 180].includes(ms))) {
+        const name = gap ? 'gap' : ms + ' ms pause';
+        s.hops.push([Date.now(), name + ' starts' + (gap ? ' (' + ms + ' ms)' : '')]);
         const inner = fn;
-        fn = (...a) => { s.hops.push([Date.now(), ms + ' ms pause ends']); return inner(...a); };
+        fn = (...a) => { s.hops.push([Date.now(), name + ' ends']); return inner(...a); };
       }
       return plain.call(window, fn, ms, ...rest);
     };
@@ -212,17 +215,36 @@ async function measureProfile(x, profile, baud) {
         ].sort((a, b) => a[0] - b[0]);
         for (const [t, what] of lines) console.log(`  ${String(t - clicked).padStart(6)} ms ${what}`);
         // Median time of each hop between a request and the next one.
-        const hop = { 'page sends → device gets': [], 'device answers → page gets': [], 'page gets → gap starts': [], 'gap ends → page sends': [] };
+        const hop = {
+          'page sends → device gets': [], 'device answers → page gets': [], 'page gets → gap starts': [],
+          'gap': [], 'gap ends → page sends': [], 'device answers → page sends': [],
+        };
         let last = null;
+        let answered = null;
         for (const [t, what] of lines) {
-          const kind = what.startsWith('<<') ? 'dev<<' : what.startsWith('>>') ? 'dev>>' : what.trim();
+          const kind = what.startsWith('<<') ? 'dev<<' : what.startsWith('>>') ? 'dev>>' : what.trim().replace(/ \(.*\)$/, '');
           if (kind === 'dev<<' && last?.kind === 'page sends') hop['page sends → device gets'].push(t - last.t);
           if (kind === 'page gets' && last?.kind === 'dev>>') hop['device answers → page gets'].push(t - last.t);
-          if (kind === '10 ms pause starts' && last?.kind === 'page gets') hop['page gets → gap starts'].push(t - last.t);
-          if (kind === 'page sends' && last?.kind === '10 ms pause ends') hop['gap ends → page sends'].push(t - last.t);
+          if (kind === 'gap starts' && last?.kind === 'page gets') hop['page gets → gap starts'].push(t - last.t);
+          if (kind === 'gap ends' && last?.kind === 'gap starts') hop.gap.push(t - last.t);
+          if (kind === 'page sends' && last?.kind === 'gap ends') hop['gap ends → page sends'].push(t - last.t);
+          // The line's quiet time between a reply and the next request, as the page sees its side.
+          if (kind === 'dev>>') answered = t;
+          if (kind === 'page sends' && answered !== null) hop['device answers → page sends'].push(t - answered);
+          if (kind === 'page sends') answered = null;
           last = { t, kind };
         }
-        console.log('  hops (median ms, wire time included): ' + Object.entries(hop).map(([k, v]) => `${k} ${stats(v)?.median ?? '-'}`).join(', '));
+        // What the device sees: the line quiet from the end of its reply to the start of the next
+        // request (its log stamps a reply when it starts, a request when its last byte is in).
+        const quiet = [];
+        for (let k = 1; k < list.length; k++) {
+          const [a, b] = [list[k - 1], list[k]];
+          if (a.dir === '>>' && b.dir === '<<') quiet.push(b.t - wireMs(b.bytes, baud) - (a.t + wireMs(a.bytes, baud)));
+        }
+        const q = stats(quiet);
+        if (q) console.log(`  line quiet from a reply to the next request (ms, log stamps to the ms): min ${q.min.toFixed(1)}, median ${q.median.toFixed(1)}`);
+        const mean = (v) => (v.length ? (v.reduce((a, b) => a + b, 0) / v.length).toFixed(1) : '-');
+        console.log('  hops (median / mean ms, wire time included): ' + Object.entries(hop).map(([k, v]) => `${k} ${stats(v)?.median ?? '-'} / ${mean(v)}`).join(', '));
         console.log(`  ${String(done - clicked).padStart(6)} ms read succeeded (the page took the click ${clicked - before} ms after WebDriver was asked)`);
       }
     }

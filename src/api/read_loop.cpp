@@ -18,6 +18,12 @@ bool sameTransport(const std::weak_ptr<corvexa::Transport>& a, const std::weak_p
 
 }  // namespace
 
+std::optional<std::chrono::steady_clock::time_point> ReadLoops::last_received(DataSource source) const {
+  const std::int64_t ns = lastRxSteadyNs_[static_cast<std::size_t>(source)].load();
+  if (ns == 0) return std::nullopt;
+  return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(ns));
+}
+
 bool ReadLoops::marked(DataSource source) const {
   std::lock_guard lock(mutex_);
   auto it = marks_.find(source);
@@ -71,7 +77,9 @@ void ReadLoops::run_read_loop(DataSource source, AppHandle& app) {
     appPtr->emit_event(corvexa::LISTEN_TRANSPORT_NAME, corvexa::to_json(record));
     if (source == DataSource::Bluetooth) appPtr->emit_event(kBluetoothDataEvent, Json(record.hex));
   };
-  auto onReceived = [appPtr, source](const QByteArray& data) {
+  std::atomic<std::int64_t>* lastRx = &lastRxSteadyNs_[static_cast<std::size_t>(source)];
+  auto onReceived = [appPtr, source, lastRx](const QByteArray& data) {
+    lastRx->store(std::chrono::steady_clock::now().time_since_epoch().count());
     appPtr->emit_event(corvexa::LISTEN_TRANSPORT_RECEIVED,
                        Json{{"source", static_cast<int>(source)}, {"hex", corvexa::bytes_to_hex(data)}});
   };

@@ -5,6 +5,7 @@
 // (and `bluetooth_disconnect`), plus the echo of every chunk sent.
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,9 @@ class ReadLoops {
 
   bool marked(corvexa::DataSource source) const;
 
+  // When the source's link last received bytes (none yet: nullopt).
+  std::optional<std::chrono::steady_clock::time_point> last_received(corvexa::DataSource source) const;
+
  private:
   void release_closed_transport(corvexa::DataSource source, const std::weak_ptr<corvexa::Transport>& reporter,
                                 AppHandle& app);
@@ -49,6 +53,8 @@ class ReadLoops {
   // the transmit echoes keep their own, so a gap never spans two of them.
   std::array<std::atomic<std::int64_t>, corvexa::DataSourceMeta.size()> lastRxTimeMs_{};
   std::atomic<std::int64_t> lastTxTimeMs_{0};
+  // Steady-clock nanoseconds of each link kind's last received chunk, 0 before the first.
+  std::array<std::atomic<std::int64_t>, corvexa::DataSourceMeta.size()> lastRxSteadyNs_{};
 };
 
 }  // namespace belvarin::api

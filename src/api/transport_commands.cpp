@@ -1,5 +1,6 @@
 #include "api/transport_commands.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "api/app_handle.h"
@@ -24,6 +25,8 @@ constexpr const char* kBlockedUntilAuthorized =
     "serial I/O is blocked until terminal.home.open-config authorizes the exact Korvanstep binding";
 constexpr const char* kBindingDiffers = "serial I/O binding differs from the authorized Korvanstep safe serial binding";
 constexpr const char* kWriteBlocked = "serial write is blocked outside the authorized terminal.home.open-config flow";
+constexpr const char* kHeldFrameDropped = "held frame dropped";
+constexpr std::size_t kDroppedIdsKept = 32;
 
 std::optional<DataSource> sourceArg(const CommandCall& call, const char* key) {
   if (!call.has(key)) return std::nullopt;
@@ -114,10 +117,22 @@ CommandResult transportSend(TransportServices& s, const CommandCall& call) {
   } else {
     bytes = QByteArray(data.data(), static_cast<qsizetype>(data.size()));
   }
+  std::chrono::milliseconds quiet{0};
+  std::string holdId;
+  if (call.has("quietMs")) {
+    quiet = std::chrono::milliseconds(call.unsigned_int("quietMs"));
+    if (quiet > QuietHold::kMaxQuiet) return CommandResult::failure("quietMs must be at most 1000");
+    if (call.has("holdId")) holdId = call.text("holdId");
+    if (holdId.size() > QuietHold::kMaxIdBytes) return CommandResult::failure("holdId must be at most 64 bytes");
+  }
   const auto given = sourceArg(call, "source");
   // The gate is asked about the source the bytes will really go to: a send
   // without a source to an active serial link is a serial write.
   const DataSource resolved = given ? *given : s.manager.active_source().value_or(DataSource::Bluetooth);
+  // The hold comes before the gate's word, so the gate judges the moment the frame leaves.
+  if (quiet.count() > 0 && !s.holds.wait(holdId, quiet, s.loops.last_received(resolved))) {
+    return CommandResult::failure(kHeldFrameDropped);
+  }
   auto& startup = call.startup();
   if (resolved == DataSource::Serial && !startup.is_production() &&
       gate::safe_serial_state(startup) != gate::SafeSerialConnection::Connected) {
@@ -176,6 +191,29 @@ void register_transport_record_readers() {
     if (r) return std::nullopt;
     return r.error();
   });
+}
+
+bool QuietHold::droppedLocked(const std::string& id) const {
+  return !id.empty() && std::find(dropped_.begin(), dropped_.end(), id) != dropped_.end();
+}
+
+bool QuietHold::wait(const std::string& id, std::chrono::milliseconds quiet,
+                     std::optional<std::chrono::steady_clock::time_point> lastReceived) {
+  std::unique_lock lock(mutex_);
+  if (droppedLocked(id)) return false;
+  if (!lastReceived || quiet.count() <= 0) return true;
+  const auto until = *lastReceived + quiet;
+  return !changed_.wait_until(lock, until, [&] { return droppedLocked(id); });
+}
+
+void QuietHold::drop(const std::string& id) {
+  if (id.empty()) return;
+  {
+    std::lock_guard lock(mutex_);
+    dropped_.push_back(id);
+    if (dropped_.size() > kDroppedIdsKept) dropped_.pop_front();
+  }
+  changed_.notify_all();
 }
 
 PortWatch::PortWatch(std::function<std::vector<std::string>()> list, std::chrono::milliseconds period)
@@ -251,8 +289,14 @@ void register_transport_commands(CommandRegistry& r, std::shared_ptr<TransportSe
   }
   auto s = services;
 
-  r.add({"transport_send", {req("data", T::Text), req("sendHex", T::Boolean), opt("source", T::DataSource)}, A,
-         [s](const CommandCall& call) { return transportSend(*s, call); }});
+  r.add({"transport_send",
+         {req("data", T::Text), req("sendHex", T::Boolean), opt("source", T::DataSource), opt("quietMs", T::U32),
+          opt("holdId", T::Text)},
+         A, [s](const CommandCall& call) { return transportSend(*s, call); }});
+  r.add({"transport_drop_held", {req("holdId", T::Text)}, S, [s](const CommandCall& call) {
+           s->holds.drop(call.text("holdId"));
+           return CommandResult::success();
+         }});
   r.add({"get_serial_ports", {}, S,
          [s](const CommandCall& call) {
            // Outside production mode the harness owns the one port the

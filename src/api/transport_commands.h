@@ -4,6 +4,8 @@
 // outside production mode goes through the safe start-up gate first.
 #include <chrono>
 #include <condition_variable>
+#include <deque>
+#include <optional>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -44,6 +46,28 @@ class PortWatch {
 
 inline constexpr const char* kSerialPortsChangedEvent = "serial_ports_changed";
 
+// The pause a device protocol asks for between a reply and the next request, kept on this side
+// of the channel: a frame handed over with a quiet time leaves once that long has passed since
+// the link last received bytes (counted when the frame is taken up), so neither the page's
+// timers nor the channel's hops add to the pause. A frame held under an id can be dropped by it,
+// before or during its wait: a request queue that is cleared sends nothing more.
+class QuietHold {
+ public:
+  static constexpr std::chrono::milliseconds kMaxQuiet{1000};
+  static constexpr std::size_t kMaxIdBytes = 64;
+  // False when the frame was dropped (now or while it waited); true once it may leave.
+  bool wait(const std::string& id, std::chrono::milliseconds quiet,
+            std::optional<std::chrono::steady_clock::time_point> lastReceived);
+  void drop(const std::string& id);
+
+ private:
+  bool droppedLocked(const std::string& id) const;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  // Only the latest few: a held frame is dropped within its own short wait or not at all.
+  std::deque<std::string> dropped_;
+};
+
 struct TransportServices {
   explicit TransportServices(corvexa::TransportManager& m) : manager(m), loops(m) {}
   corvexa::TransportManager& manager;
@@ -55,6 +79,7 @@ struct TransportServices {
   // The system's serial ports; tests put a stand-in here.
   std::function<std::vector<std::string>()> listPorts;
   std::unique_ptr<PortWatch> portWatch;
+  QuietHold holds;
 };
 
 // The services stay alive for the process (the read loops' callbacks and the

@@ -4,6 +4,8 @@ import type { DeviceTransport } from '../src/protocol/transport';
 import type { EmulatedDevice } from './device';
 import { LinkShaper } from './faults';
 
+type SendOptions = NonNullable<Parameters<DeviceTransport['send']>[1]>;
+
 /** The numbers a link reports through `on_state_change`. */
 export const LinkState = Object.freeze({ Disconnected: 0, Connecting: 1, Connected: 2, Disconnecting: 3 });
 
@@ -25,6 +27,10 @@ export class FakeDeviceTransport implements DeviceTransport {
   state: number = LinkState.Connected;
   /** Options of every connect, in order. */
   readonly connects: unknown[] = [];
+  /** When set, the link keeps a frame's quiet time itself and can drop a held frame, as the native links do. */
+  holds_quiet = false;
+  private lastReceivedAt: number | null = null;
+  private dropHeldFrame: (() => void) | null = null;
 
   private readonly dataCallbacks: ((chunk: Uint8Array) => void)[] = [];
   private readonly stateCallbacks: ((state: number) => void)[] = [];
@@ -33,11 +39,30 @@ export class FakeDeviceTransport implements DeviceTransport {
     device?.connect((bytes) => this.deliver(bytes));
   }
 
-  async send(bytes: Uint8Array): Promise<void> {
+  async send(bytes: Uint8Array, options: SendOptions = {}): Promise<void> {
     if (this.sendError !== null) throw new Error(this.sendError);
+    const quiet = this.holds_quiet ? (options.quietMs ?? 0) : 0;
+    const wait = quiet > 0 && this.lastReceivedAt !== null ? Math.ceil(this.lastReceivedAt + quiet - performance.now()) : 0;
+    if (wait > 0) {
+      await new Promise<void>((resolve, reject) => {
+        const timer = setTimeout(() => {
+          this.dropHeldFrame = null;
+          resolve();
+        }, wait);
+        this.dropHeldFrame = () => {
+          clearTimeout(timer);
+          this.dropHeldFrame = null;
+          reject(new Error('held frame dropped'));
+        };
+      });
+    }
     const copy = Uint8Array.from(bytes);
     this.sent.push(copy);
     this.device?.receive(copy);
+  }
+
+  drop_held(): void {
+    this.dropHeldFrame?.();
   }
 
   on_data_received(callback: (chunk: Uint8Array) => void): void {
@@ -73,6 +98,7 @@ export class FakeDeviceTransport implements DeviceTransport {
   /** Raw bytes straight to the engine, bypassing the link shaping. */
   inject(bytes: ArrayLike<number>): void {
     const chunk = Uint8Array.from(bytes);
+    this.lastReceivedAt = performance.now();
     for (const callback of this.dataCallbacks) callback(chunk);
   }
 

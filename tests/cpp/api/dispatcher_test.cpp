@@ -86,7 +86,7 @@ TEST(DispatcherTable, CountsKindsAndNameLengths) {
     EXPECT_EQ(table.find(n), &spec);
     names.push_back(spec.name);
   }
-  EXPECT_EQ(sync, 23);
+  EXPECT_EQ(sync, 24);
   EXPECT_EQ(async, 29);
   // The rows come grouped by name length, shortest first.
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end(), [](auto a, auto b) { return a.size() < b.size(); }));

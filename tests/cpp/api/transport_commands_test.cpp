@@ -6,6 +6,7 @@
 #include <QThreadPool>
 #include <deque>
 #include <future>
+#include <thread>
 
 #include "api/app_handle.h"
 #include "api/dispatcher.h"
@@ -242,6 +243,55 @@ TEST(TransportCommands, LostLinkReportsThenReleasesOnce) {
   for (const auto& s : statuses) EXPECT_EQ(s.dump(), R"({"connected":false,"source":0})");
   EXPECT_EQ(rig.call("transport_status", {{"source", 0}}).value, false);
   EXPECT_FALSE(rig.services->loops.marked(corvexa::DataSource::Serial));
+}
+
+TEST(TransportCommands, AFrameWithAQuietTimeLeavesOnlyOnceTheLinkHasReceivedNothingThatLong) {
+  using namespace std::chrono;
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  Rig rig;
+  ASSERT_TRUE(rig.connectSerial(pty.device()).ok);
+  ASSERT_TRUE(wait_for([&] { return rig.services->loops.marked(corvexa::DataSource::Serial); }));
+  const auto received = [&] { return rig.app.named(corvexa::LISTEN_TRANSPORT_RECEIVED).size(); };
+
+  // Nothing received yet: nothing to be quiet after.
+  ASSERT_TRUE(rig.call("transport_send", {{"data", "01"}, {"sendHex", true}, {"quietMs", 1000}}).ok);
+  EXPECT_EQ(pty.read(1), QByteArray("\x01", 1));
+
+  // A reply comes in; the next frame, asked to keep 200 ms of quiet, leaves no sooner.
+  const auto replied = steady_clock::now();
+  pty.write(QByteArray::fromHex("cede0201eced"));
+  ASSERT_TRUE(wait_for([&] { return received() == 1; }));
+  ASSERT_TRUE(rig.call("transport_send", {{"data", "02"}, {"sendHex", true}, {"quietMs", 200}, {"holdId", "p-1"}}).ok);
+  EXPECT_GE(steady_clock::now() - replied, milliseconds(200));
+  EXPECT_EQ(pty.read(1), QByteArray("\x02", 1));
+
+  // A held frame is dropped by its id, whether the drop comes while it waits or before it is taken up.
+  pty.write(QByteArray::fromHex("cede0201eced"));
+  ASSERT_TRUE(wait_for([&] { return received() == 2; }));
+  auto held = std::async(std::launch::async, [&] {
+    return rig.call("transport_send", {{"data", "03"}, {"sendHex", true}, {"quietMs", 1000}, {"holdId", "p-2"}});
+  });
+  std::this_thread::sleep_for(milliseconds(100));
+  EXPECT_TRUE(rig.call("transport_drop_held", {{"holdId", "p-2"}}).ok);
+  const CommandResult dropped = held.get();
+  EXPECT_EQ(dropped.error, "held frame dropped");
+  EXPECT_LT(steady_clock::now() - replied, seconds(5)) << "the drop ended the wait";
+  EXPECT_TRUE(rig.call("transport_drop_held", {{"holdId", "p-3"}}).ok);
+  EXPECT_EQ(rig.call("transport_send", {{"data", "04"}, {"sendHex", true}, {"quietMs", 10}, {"holdId", "p-3"}}).error,
+            "held frame dropped");
+  // Another id is not touched; neither dropped frame reached the line.
+  ASSERT_TRUE(rig.call("transport_send", {{"data", "05"}, {"sendHex", true}, {"quietMs", 10}, {"holdId", "p-4"}}).ok);
+  EXPECT_EQ(pty.read(1), QByteArray("\x05", 1));
+
+  // Out of range: refused before anything waits or leaves.
+  EXPECT_EQ(rig.call("transport_send", {{"data", "06"}, {"sendHex", true}, {"quietMs", 1001}}).error,
+            "quietMs must be at most 1000");
+  EXPECT_EQ(rig.call("transport_send",
+                     {{"data", "06"}, {"sendHex", true}, {"quietMs", 10}, {"holdId", std::string(65, 'x')}})
+                .error,
+            "holdId must be at most 64 bytes");
+  EXPECT_EQ(pty.read(1, milliseconds(200)), QByteArray());
 }
 
 TEST(TransportCommands, BluetoothChunksAlsoRaiseBluetoothData) {

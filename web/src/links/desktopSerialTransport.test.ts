@@ -124,6 +124,32 @@ describe('disconnect and send', () => {
     expect(ipc.callsOf('transport_send')).toEqual([{ data: 'cede', sendHex: true, source: 0 }]);
   });
 
+  it('asks the native side to keep a quiet time under an id of its own, and drops only the frame still held', async () => {
+    await transport.connect(options());
+    let release: () => void = () => {};
+    ipc.handle('transport_send', () => new Promise<void>((resolve) => (release = resolve)));
+    const first = transport.send(Uint8Array.of(1), { quietMs: 9.2 });
+    await Promise.resolve();
+    const [held] = ipc.callsOf('transport_send');
+    expect(held).toMatchObject({ data: '01', sendHex: true, source: 0, quietMs: 10 });
+    expect(held.holdId).toMatch(/^[0-9a-f]{16}-1$/);
+    transport.drop_held();
+    transport.drop_held();
+    expect(ipc.callsOf('transport_drop_held')).toEqual([{ holdId: held.holdId }]);
+    release();
+    await first;
+
+    // Once a held frame has left there is nothing to drop; a later hold has a new id.
+    ipc.answer('transport_send', null);
+    await transport.send(Uint8Array.of(2), { quietMs: 10 });
+    transport.drop_held();
+    expect(ipc.callsOf('transport_drop_held')).toHaveLength(1);
+    expect(ipc.callsOf('transport_send')[1].holdId).not.toBe(held.holdId);
+    // Without a quiet time, the plain send.
+    await transport.send(Uint8Array.of(3));
+    expect(ipc.callsOf('transport_send')[2]).toEqual({ data: '03', sendHex: true, source: 0 });
+  });
+
   it('a failed disconnect leaves the link CONNECTED and rejects', async () => {
     await transport.connect(options());
     ipc.fail('transport_disconnect', 'busy');

@@ -1,7 +1,7 @@
 // What every link adapter shares: its link state with the listeners of it and of
 // received chunks, and, for the native links, the `transport_rx` /
 // `transport_status` subscriptions of one link kind and the hex both ways.
-import { TransportConnectionState } from '../protocol/transport';
+import { TransportConnectionState, type SendOptions } from '../protocol/transport';
 import { parseHex, toHex } from '../utils/bytes';
 import {
   DataSource,
@@ -10,6 +10,15 @@ import {
   type TransportReceived,
   type Unlisten,
 } from '../platform/transport';
+
+/** The native side refuses a longer quiet time. */
+const MAX_QUIET_MS = 1000;
+
+/** Names this page's held frames apart from those of a page before it (a reload). */
+function randomToken(): string {
+  const bytes = crypto.getRandomValues(new Uint8Array(8));
+  return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+}
 
 /** Link state and listeners, without a native link (also the mock link's whole body). */
 export abstract class LinkTransportBase {
@@ -57,8 +66,34 @@ export abstract class NativeLinkTransport extends LinkTransportBase {
     super();
   }
 
-  async send(bytes: Uint8Array): Promise<void> {
-    await this.api.sendTransportData(toHex(bytes, { lowerCase: true }), true, this.source);
+  /** The native side keeps a quiet time before a frame: see `SendOptions`. */
+  readonly holds_quiet = true;
+  private readonly holdPrefix = randomToken();
+  private holdCount = 0;
+  private heldId: string | null = null;
+
+  async send(bytes: Uint8Array, options: SendOptions = {}): Promise<void> {
+    const hex = toHex(bytes, { lowerCase: true });
+    const quiet = options.quietMs ?? 0;
+    if (!(quiet > 0)) {
+      await this.api.sendTransportData(hex, true, this.source);
+      return;
+    }
+    const holdId = `${this.holdPrefix}-${++this.holdCount}`;
+    this.heldId = holdId;
+    try {
+      await this.api.sendTransportData(hex, true, this.source, { quietMs: Math.min(MAX_QUIET_MS, Math.ceil(quiet)), holdId });
+    } finally {
+      if (this.heldId === holdId) this.heldId = null;
+    }
+  }
+
+  drop_held(): void {
+    const holdId = this.heldId;
+    if (holdId === null) return;
+    this.heldId = null;
+    // Too late means the frame has left or the link is gone: either way nothing is held any more.
+    this.api.dropHeldTransportData(holdId).catch(() => {});
   }
 
   protected get listening(): boolean {

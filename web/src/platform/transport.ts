@@ -154,9 +154,20 @@ export const transportApi = {
   },
   getTransportStatus: (source?: DataSource | null) =>
     invokeCommand<boolean>('transport_status', { source: source ?? null }),
-  sendTransportData: async (data: string, sendHex = false, source?: DataSource | null): Promise<void> => {
-    await invokeCommand('transport_send', { data, sendHex, source: source ?? null });
+  /**
+   * `hold`: the frame leaves once the link has received nothing for `quietMs` (counted from its
+   * last received bytes when the native side takes the frame up); `transport_drop_held` with the
+   * same `holdId` drops it before it leaves, and the send rejects with "held frame dropped".
+   */
+  sendTransportData: async (
+    data: string,
+    sendHex = false,
+    source?: DataSource | null,
+    hold?: { quietMs: number; holdId: string },
+  ): Promise<void> => {
+    await invokeCommand('transport_send', { data, sendHex, source: source ?? null, ...(hold ?? {}) });
   },
+  dropHeldTransportData: (holdId: string) => invokeCommand<void>('transport_drop_held', { holdId }),
   onTransportData: (callback: (payload: TransportData) => void): Promise<Unlisten> =>
     listenEvent<TransportData>('transport_data', callback),
   onTransportReceived: (callback: (payload: TransportReceived) => void): Promise<Unlisten> =>

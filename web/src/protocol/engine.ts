@@ -203,7 +203,9 @@ export class ProtocolManager implements HeartbeatEngine, DeviceOperationsHost {
 
     const queueHost: RequestQueueHost = {
       log: this.logger,
-      send: (bytes) => this.transport.send(bytes),
+      send: (bytes, options) => this.transport.send(bytes, options),
+      holdsQuiet: () => this.transport.holds_quiet === true,
+      dropHeld: () => this.transport.drop_held?.(),
       isRefused: () => this.stopped,
       isExclusivePending: () => this.exclusive_transfer_pending,
       setBusy: (busy) => this.notifyStateChange({ is_busy: busy }),
@@ -410,6 +412,8 @@ export class ProtocolManager implements HeartbeatEngine, DeviceOperationsHost {
   async prepareExclusiveTransfer(timeoutMs = EXCLUSIVE_IDLE_WAIT_MS): Promise<void> {
     const lorawanTestActive = this.linkTests.active === 'lorawan';
     this.exclusive_transfer_pending = true;
+    // A frame the link still holds back would reach the device after the transfer began.
+    this.queue.drop_held_send();
     this.stopForTransfer();
     this.linkTests.stopTimers();
     if (!(await this.queue.wait_for_idle(timeoutMs))) throw new Error(`等待当前协议任务结束超时: ${timeoutMs}ms`);

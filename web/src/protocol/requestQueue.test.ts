@@ -151,6 +151,68 @@ describe('request queue against the emulated device', () => {
     expect(f.texts('warn').filter((t) => t === 'progress callback error: boom')).toHaveLength(2);
   });
 
+  describe('on a link that keeps the pause after a reply itself', () => {
+    // What the engine asked of the link, and when the device got each frame.
+    function holdingLink() {
+      const f = makeEngine(1);
+      f.transport.holds_quiet = true;
+      const asked: (number | undefined)[] = [];
+      const send = f.transport.send.bind(f.transport);
+      f.transport.send = (bytes, options) => {
+        asked.push(options?.quietMs);
+        return send(bytes, options);
+      };
+      const arrived: number[] = [];
+      const receive = f.device.receive.bind(f.device);
+      f.device.receive = (bytes) => {
+        arrived.push(performance.now());
+        receive(bytes);
+      };
+      return { f, asked, arrived };
+    }
+
+    it('hands the next request over at once with the pause to keep; the run still ends with its own pause', async () => {
+      const { f, asked, arrived } = holdingLink();
+      for (const code of [Command.DevEui, Command.AppEui, Command.Class]) f.queueItems([read(code)]);
+      const start = performance.now();
+      let ended = 0;
+      const run = f.engine.process_queue().then((ok) => ((ended = performance.now() - start), ok));
+      await vi.runAllTimersAsync();
+      expect(await run).toBe(true);
+      expect(asked).toEqual([undefined, 10, 10]);
+      expect(arrived.map((t) => t - start)).toEqual([50, 60, 70]);
+      expect(ended).toBe(80);
+    });
+
+    it('waits the pause itself after a request that timed out', async () => {
+      const { f, asked, arrived } = holdingLink();
+      f.device.faults.silence(1);
+      f.queueItems([read(Command.DevEui)], { max_retries: 0, timeout_ms: 300 });
+      f.queueItems([read(Command.AppEui)]);
+      await f.run();
+      expect(asked).toEqual([undefined, undefined]);
+      expect(arrived[1] - arrived[0]).toBe(300 + 10);
+    });
+
+    it.each([
+      ['the pipeline is cleared', (f: ReturnType<typeof makeEngine>) => f.engine.clear_pipeline()],
+      ['a firmware transfer takes the link', (f: ReturnType<typeof makeEngine>) => void f.engine.prepareExclusiveTransfer()],
+    ])('drops the held frame when %s, without calling it a failed send', async (_name, interrupt) => {
+      const { f, arrived } = holdingLink();
+      f.queueItems([read(Command.DevEui, 0, '设备EUI')]);
+      f.queueItems([read(Command.AppEui, 0, 'AppEUI')]);
+      const run = f.engine.process_queue();
+      await vi.advanceTimersByTimeAsync(55);
+      expect(arrived).toHaveLength(1);
+      interrupt(f);
+      await vi.runAllTimersAsync();
+      expect(await run).toBe(false);
+      expect(arrived).toHaveLength(1);
+      expect(f.texts('error').filter((t) => t.startsWith('发送失败'))).toEqual([]);
+      expect(f.engine.is_processing).toBe(false);
+    });
+  });
+
   it('publishes busy while a request is out and idle afterwards', async () => {
     const f = makeEngine(1);
     f.queueItems([read(Command.DevEui)]);

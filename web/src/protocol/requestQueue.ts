@@ -3,6 +3,7 @@
 import { Command, command_meta, formatExpectedCommands } from '../codec/commands';
 import { frameHex } from './redaction';
 import { errorText } from '../utils/errors';
+import type { SendOptions } from './transport';
 import {
   DEFAULT_MAX_RETRIES,
   DEFAULT_TIMEOUT_MS,
@@ -45,7 +46,11 @@ interface ReplyErrorEntry {
 /** What the queue needs of the engine around it. */
 export interface RequestQueueHost {
   readonly log: ProtocolLogger;
-  send(bytes: Uint8Array): Promise<void>;
+  send(bytes: Uint8Array, options?: SendOptions): Promise<void>;
+  /** The link keeps a quiet time before a frame itself (`SendOptions.quietMs`). */
+  holdsQuiet(): boolean;
+  /** Drops the frame the link still holds back, if any: its send rejects. */
+  dropHeld(): void;
   /** Terminated, suspended or in exclusive mode: no run may start. */
   isRefused(): boolean;
   isExclusivePending(): boolean;
@@ -75,6 +80,10 @@ export class RequestQueue {
   idle_waiters = new Set<() => void>();
   /** The device refused an instruction of the current attempt (any item of a batch counts). */
   private attemptRefused = false;
+  /** The pause before the next request, left to a link that keeps it (see `process_queue`). */
+  private quietBeforeNext = 0;
+  /** A send whose frame the link may still hold back has not settled yet. */
+  private heldSendOut = false;
 
   constructor(private readonly host: RequestQueueHost) {}
 
@@ -150,8 +159,12 @@ export class RequestQueue {
           request.sensor_reply_index = new Map();
           request.reply_codes = new Map();
           if (k > 0) log.warn(`正在重试 (${k}/${request.max_retries})...`);
-          const reply = this.wait_for_response(request.timeout_ms);
-          const sent = this.host.send(Uint8Array.from(request.buff));
+          const quietMs = this.quietBeforeNext;
+          this.quietBeforeNext = 0;
+          // A held frame leaves up to quietMs later: its wait is that much longer.
+          const reply = this.wait_for_response(request.timeout_ms + quietMs);
+          const sent = this.host.send(Uint8Array.from(request.buff), quietMs > 0 ? { quietMs } : undefined);
+          this.heldSendOut = quietMs > 0;
           // The line is written in the same turn, so it still comes before any reply's, but once
           // the frame is on its way: its text and its own trip to the log file do not hold the frame up.
           log.tx(
@@ -162,8 +175,11 @@ export class RequestQueue {
           try {
             await sent;
           } catch (error) {
-            log.error(`发送失败: ${errorText(error)}`);
+            // A held frame dropped because the run was cleared or a transfer took the link is no failure of the link.
+            if (this.pipeline_version === version && !this.host.isExclusivePending()) log.error(`发送失败: ${errorText(error)}`);
             this.resume_response(false);
+          } finally {
+            this.heldSendOut = false;
           }
           ok = await reply;
           if (this.pipeline_version !== version) return false;
@@ -179,6 +195,7 @@ export class RequestQueue {
         this.current_pending = null;
         this.packet_resolve = null;
         this.host.setBusy(false);
+        const replied = ok || this.attemptRefused;
         this.host.onRequestSettled(request, ok);
         request.on_settled?.(ok, request.reply_codes ?? new Map());
         if (!ok) {
@@ -189,7 +206,16 @@ export class RequestQueue {
             allOk = false;
           }
         }
-        await delay(REQUEST_GAP_MS);
+        // The pause after a reply, where the next request is already queued and the link can keep it,
+        // is kept by the link: the frame leaves once the line has been quiet that long after the
+        // reply's last bytes, and the page's timer and the hops to the line run inside the pause
+        // instead of after it. After a time-out, a failed send, or the run's last request (whatever
+        // comes next must see the whole pause), the page waits it out itself.
+        if (replied && this.pending_queue.length > 0 && this.pipeline_version === version && this.host.holdsQuiet()) {
+          this.quietBeforeNext = REQUEST_GAP_MS;
+        } else {
+          await delay(REQUEST_GAP_MS);
+        }
       }
       return allOk && this.pipeline_version === version;
     } finally {
@@ -199,6 +225,7 @@ export class RequestQueue {
 
   finishProcessing(): void {
     this.is_processing = false;
+    this.quietBeforeNext = 0;
     this.host.setBusy(false);
     const waiters = [...this.idle_waiters];
     this.idle_waiters.clear();
@@ -242,8 +269,17 @@ export class RequestQueue {
     settle(ok);
   }
 
+  /** Drops the frame the link still holds back for this queue, if one is on its way. */
+  drop_held_send(): void {
+    if (!this.heldSendOut) return;
+    this.heldSendOut = false;
+    this.host.dropHeld();
+  }
+
   clear_pipeline(): void {
     this.pipeline_version += 1;
+    this.quietBeforeNext = 0;
+    this.drop_held_send();
     this.pending_queue = [];
     this.current_pending = null;
     this.host.clearReceiveBuffer();

@@ -44,6 +44,7 @@ function emulatedSerial() {
       link.device = new window.BelvarinEmu.EmulatedDevice(sessionStorage.getItem('__profile') ?? 'sht3x');
       link.device.connect((bytes) => {
         if (!link.connected) return;
+        link.receivedAt = performance.now();
         emit('transport_rx', { source: 0, hex: toHex(bytes) });
         emit('transport_data', { source: 0, hex: toHex(bytes), direction: 'rx', segments: [], time_ms: Date.now(), id: ++link.dataId, time_diff_ms: null });
       });
@@ -73,12 +74,25 @@ function emulatedSerial() {
       if (link.connected) window.__dropLink();
       return null;
     },
-    transport_send(args) {
-      if (!link.connected) return Promise.reject(new Error('port closed'));
+    // As the native side: a frame with a quiet time leaves once the link has received nothing
+    // that long, and a held frame is dropped by its id.
+    async transport_send(args) {
+      const dropped = () => link.dropped?.has(args.holdId);
+      if (dropped()) throw new Error('held frame dropped');
+      const wait = args.quietMs > 0 && link.receivedAt !== undefined ? link.receivedAt + args.quietMs - performance.now() : 0;
+      if (wait > 0) {
+        await new Promise((resolve) => setTimeout(resolve, Math.ceil(wait)));
+        if (dropped()) throw new Error('held frame dropped');
+      }
+      if (!link.connected) throw new Error('port closed');
       const hex = String(args.data).replace(/\s+/g, '');
       const bytes = Uint8Array.from(hex.match(/../g).map((h) => parseInt(h, 16)));
       window.__sent.push(hex.toUpperCase().match(/../g).join(' '));
       window.__device().receive(bytes);
+      return null;
+    },
+    transport_drop_held(args) {
+      (link.dropped ??= new Set()).add(args.holdId);
       return null;
     },
     scan_serial_auto_detect_stream(args) {

@@ -52,7 +52,7 @@ export const allowedNativeCommands: readonly string[] = [
   'open_config_dir_native', 'get_serial_ports', 'get_korvanstep_safe_serial_status',
   'authorize_korvanstep_safe_serial_connect', 'revoke_korvanstep_safe_serial_connect',
   'get_serial_connection_info', 'cancel_serial_auto_detect', 'transport_connect', 'transport_disconnect',
-  'transport_send', 'transport_status', 'calculate_gateway_load', 'start_modbus_server', 'stop_modbus_server',
+  'transport_send', 'transport_drop_held', 'transport_status', 'calculate_gateway_load', 'start_modbus_server', 'stop_modbus_server',
   'set_modbus_server_data', 'get_modbus_server_data', 'modbus_client_request', 'start_modbus_rtu_server',
   'stop_modbus_rtu_server', 'set_modbus_rtu_server_data', 'get_modbus_rtu_server_data', 'modbus_rtu_client_request',
   'get_modbus_server_status', 'get_modbus_rtu_server_status',
