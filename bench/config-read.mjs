@@ -52,11 +52,12 @@ const probe = `
     window.setTimeout = function (fn, ms, ...rest) {
       // Only the request queue's own start delays count, not a widget's timer of the same length.
       if (ms === ${RUN_START_DELAY_MS} && /process_queue/.test(new Error().stack ?? '')) s.runs += 1;
-      // The pause after a request counts from its reply's arrival, so it is 10 ms or less.
-      const gap = ms <= ${REQUEST_GAP_MS} && /pauseAfterRequest/.test(new Error().stack ?? '');
+      // The queue's own 10 ms pauses: after a time-out and after a run's last request (between two
+      // answered requests the link keeps the pause, and the page sets no timer for it).
+      const gap = ms === ${REQUEST_GAP_MS} && /process_queue/.test(new Error().stack ?? '');
       if (s.hops && (gap || [${RUN_START_DELAY_MS}, 120, 180].includes(ms))) {
         const name = gap ? 'gap' : ms + ' ms pause';
-        s.hops.push([Date.now(), name + ' starts' + (gap ? ' (' + ms + ' ms)' : '')]);
+        s.hops.push([Date.now(), name + ' starts']);
         const inner = fn;
         fn = (...a) => { s.hops.push([Date.now(), name + ' ends']); return inner(...a); };
       }
@@ -222,7 +223,7 @@ async function measureProfile(x, profile, baud) {
         let last = null;
         let answered = null;
         for (const [t, what] of lines) {
-          const kind = what.startsWith('<<') ? 'dev<<' : what.startsWith('>>') ? 'dev>>' : what.trim().replace(/ \(.*\)$/, '');
+          const kind = what.startsWith('<<') ? 'dev<<' : what.startsWith('>>') ? 'dev>>' : what.trim();
           if (kind === 'dev<<' && last?.kind === 'page sends') hop['page sends → device gets'].push(t - last.t);
           if (kind === 'page gets' && last?.kind === 'dev>>') hop['device answers → page gets'].push(t - last.t);
           if (kind === 'gap starts' && last?.kind === 'page gets') hop['page gets → gap starts'].push(t - last.t);
