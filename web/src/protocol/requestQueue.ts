@@ -82,8 +82,6 @@ export class RequestQueue {
   private attemptRefused = false;
   /** The pause before the next request, left to a link that keeps it (see `process_queue`). */
   private quietBeforeNext = 0;
-  /** A send whose frame the link may still hold back has not settled yet. */
-  private heldSendOut = false;
 
   constructor(private readonly host: RequestQueueHost) {}
 
@@ -164,7 +162,6 @@ export class RequestQueue {
           // A held frame leaves up to quietMs later: its wait is that much longer.
           const reply = this.wait_for_response(request.timeout_ms + quietMs);
           const sent = this.host.send(Uint8Array.from(request.buff), quietMs > 0 ? { quietMs } : undefined);
-          this.heldSendOut = quietMs > 0;
           // The line is written in the same turn, so it still comes before any reply's, but once
           // the frame is on its way: its text and its own trip to the log file do not hold the frame up.
           log.tx(
@@ -178,8 +175,6 @@ export class RequestQueue {
             // A held frame dropped because the run was cleared or a transfer took the link is no failure of the link.
             if (this.pipeline_version === version && !this.host.isExclusivePending()) log.error(`发送失败: ${errorText(error)}`);
             this.resume_response(false);
-          } finally {
-            this.heldSendOut = false;
           }
           ok = await reply;
           if (this.pipeline_version !== version) return false;
@@ -269,10 +264,8 @@ export class RequestQueue {
     settle(ok);
   }
 
-  /** Drops the frame the link still holds back for this queue, if one is on its way. */
+  /** Drops the frame the link still holds back for this queue, if one is on its way (the link knows). */
   drop_held_send(): void {
-    if (!this.heldSendOut) return;
-    this.heldSendOut = false;
     this.host.dropHeld();
   }
 
