@@ -124,7 +124,7 @@ async function phase(label, app, pty, seconds, baud) {
   console.log(`${label.padEnd(26)} sent ${sent} got ${st.got} (missing ${st.gaps}, repeated ${st.dup}, stray LF ${st.stray}) `
     + `backlog cleared ${((drained - t0) / 1000 - seconds).toFixed(1)} s after the writer stopped`);
   console.log(`${''.padEnd(26)} lag p50 ${pct(st.lags, 50)} ms p95 ${pct(st.lags, 95)} ms | invoke rtt flood p50 ${pct(st.rtt, 50)?.toFixed(1)} `
-    + `p95 ${pct(st.rtt, 95)?.toFixed(1)} ms, idle p50 ${pct(idleRtt, 50)?.toFixed(1)} p95 ${pct(idleRtt, 95)?.toFixed(1)} ms`);
+    + `p95 ${pct(st.rtt, 95)?.toFixed(1)} worst ${st.rtt.length ? Math.max(...st.rtt).toFixed(1) : NaN} ms, idle p50 ${pct(idleRtt, 50)?.toFixed(1)} p95 ${pct(idleRtt, 95)?.toFixed(1)} ms`);
   console.log(`${''.padEnd(26)} RSS before ${mib(rssBefore)} MiB, peak ${mib(rssPeak)} MiB, drained ${mib(rssDrained)} MiB, ${AFTER_S} s after ${mib(rssAfter)} MiB `
     + `(+${mib(rssAfter - rssBefore)}: program +${mib(kindAfter.program - kindBefore.program)}, renderer +${mib(kindAfter.renderer - kindBefore.renderer)}, `
     + `other engine processes +${mib(kindAfter.other - kindBefore.other)}; `

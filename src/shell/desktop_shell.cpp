@@ -57,6 +57,10 @@ constexpr std::size_t kQueuedBytesMax = 4 * 1024 * 1024;
 // could not carry.
 constexpr std::size_t kBatchEventsMax = 8192;
 constexpr std::size_t kBatchBytesMax = 1024 * 1024;
+// A batch is cut into lines of about this much, each a JSON array of its own
+// (an entry never holds a raw line end), so that the page can parse and hand
+// on a few at a time and answer a command between them.
+constexpr std::size_t kBatchLineBytes = 32 * 1024;
 // A batch up to this size rides inside the page's notice itself: fetching it
 // from the scheme costs the page a request of its own (milliseconds), and a
 // device's reply is one short event the protocol engine waits for.
@@ -405,15 +409,21 @@ void DesktopShell::flushEvents() {
       q.flushPending = false;
       return;
     }
-    std::size_t count = 0, bytes = 0;
+    std::size_t count = 0, bytes = 0, lineBytes = 0;
     batch.reserve(static_cast<qsizetype>(std::min(q.bytes, kBatchBytesMax) + 64));
     batch += '[';
     while (!q.entries.empty() && count < kBatchEventsMax && (count == 0 || bytes < kBatchBytesMax)) {
       QByteArray& e = q.entries.front();
       const std::size_t size = static_cast<std::size_t>(e.size());
-      if (count > 0) batch += ',';
+      if (count > 0 && lineBytes >= kBatchLineBytes) {
+        batch += "]\n[";
+        lineBytes = 0;
+      } else if (count > 0) {
+        batch += ',';
+      }
       batch += e;
       bytes += size;
+      lineBytes += size;
       q.bytes -= size;
       q.entries.pop_front();
       ++count;

@@ -90,16 +90,62 @@ function (options) {
         xhr.send();
       });
     }
+    // A full batch takes the page tens of milliseconds to parse and hand on,
+    // and a command's answer arriving meanwhile would wait all that time. The
+    // body comes in lines, each a JSON array of a few dozen kilobytes, so the
+    // page stops every couple of milliseconds, lets whatever else is waiting
+    // run (an answer, a click), and then goes on with the next events.
+    var kSliceMs = 2;
+    var yielder = new MessageChannel();
+    /** @type {(() => void)[]} */
+    var resumes = [];
+    yielder.port1.onmessage = function () { var next = resumes.shift(); if (next) next(); };
+    /** @param {() => void} next */
+    function afterOthers(next) { resumes.push(next); yielder.port2.postMessage(null); }
+    /** @param {string} text @returns {Promise<void>} */
+    function handOn(text) {
+      return new Promise(function (resolve) {
+        var lines = text.split('\n');
+        var line = 0;
+        /** @type {unknown[]} */
+        var list = [];
+        var i = 0;
+        function step() {
+          var until = performance.now() + kSliceMs;
+          try {
+            for (;;) {
+              if (i < list.length) {
+                var entry = /** @type {[unknown, unknown]} */ (list[i++]);
+                if (Array.isArray(entry)) dispatch(String(entry[0]), entry[1]);
+              } else if (line < lines.length) {
+                i = 0;
+                list = [];
+                // One spoilt line costs its own events only.
+                try { list = JSON.parse(lines[line++]); } catch (e) { console.error(e); }
+                if (!Array.isArray(list)) list = [];
+              } else {
+                resolve();
+                return;
+              }
+              if (performance.now() >= until) { afterOthers(step); return; }
+            }
+          } catch (e) {
+            // The chain behind this batch must go on whatever happened here.
+            console.error(e);
+            resolve();
+          }
+        }
+        step();
+      });
+    }
     b.batchReady.connect(function (/** @type {number} */ seq, /** @type {string} */ key, /** @type {string} */ inline) {
       var body = inline ? Promise.resolve(inline) : fetchBatch(key);
       batchesDone = batchesDone.then(function () { return body; }).then(function (text) {
-        /** @type {[unknown, unknown][]} */
-        var list = [];
         if (text === null) console.error('events batch ' + key + ' could not be fetched');
-        else try { list = JSON.parse(text); } catch (e) { console.error(e); }
-        for (var i = 0; i < list.length; i++) dispatch(String(list[i][0]), list[i][1]);
-        b.eventsTaken(seq);
-        afterBurst(text === null ? 0 : text.length);
+        return (text === null ? Promise.resolve() : handOn(text)).then(function () {
+          b.eventsTaken(seq);
+          afterBurst(text === null ? 0 : text.length);
+        });
       }).catch(function (e) {
         // A failed step must not leave the chain rejected: no later batch would be handed on.
         console.error(e);

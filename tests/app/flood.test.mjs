@@ -95,4 +95,36 @@ describe('a flooding serial device', () => {
     assert.deepEqual(refetch, ['refused', 'refused', 'refused', 'refused']);
     assert.deepEqual(await invoke(app, 'transport_disconnect', {}), { value: null });
   });
+
+  it('hands a backlog to a slow listener a few events at a time, so commands are answered between them', async () => {
+    const config = { source: 0, serial: { port: pty.b, baud: 921600, data_bits: 8, stop_bits: 1, parity_bits: 0 }, bluetooth: null };
+    assert.deepEqual(await invoke(app, 'transport_connect', { config }), { value: null });
+    // A listener that costs a tenth of a millisecond an event keeps the
+    // events queued, so full batches of thousands come. Events handed on in
+    // one task of the page run with no microtask between them: a run counts
+    // how many one task held, and only between tasks can an answer come in.
+    await evaluate(app, 'app://localhost/', `(async () => {
+      const st = window.__slow = { got: 0, run: 0, longest: 0, inTask: false };
+      await window.__BELVARIN_IPC__.listen('transport_data', (p) => {
+        if (p.direction !== 'rx') return;
+        if (!st.inTask) { st.inTask = true; st.run = 0; queueMicrotask(() => { st.inTask = false; }); }
+        st.longest = Math.max(st.longest, ++st.run);
+        st.got++;
+        const until = performance.now() + 0.1;
+        while (performance.now() < until);
+      });
+      return true;
+    })()`);
+    await sleep(300);
+    const sent = await flood(pty.a, 300);
+    const st = await waitFor('every line', async () => {
+      const s = await evaluate(app, 'app://localhost/', 'JSON.stringify(window.__slow)').then(JSON.parse);
+      return s.got >= sent ? s : null;
+    }, 120000, 200);
+    assert.equal(st.got, sent);
+    assert.ok(sent > 5000, `lines sent: ${sent}`);
+    // A couple of milliseconds' worth of events a task, not a whole batch.
+    assert.ok(st.longest < 500, `events handed on in one task: ${st.longest}`);
+    assert.deepEqual(await invoke(app, 'transport_disconnect', {}), { value: null });
+  });
 });
