@@ -5,6 +5,7 @@
 // of what was sent), and both loss events when the device walks away.
 import { EmulatedDevice } from '../../../emulator/device';
 import type { FakeIpc } from '../serial/fakeIpc';
+import { QuietHold } from '../quietHold';
 
 interface Advertiser {
   name: string;
@@ -33,6 +34,7 @@ export class BleLink {
   connectedId: string | null = null;
   connectFailure: string | null = null;
   private nextId = 1;
+  private readonly hold = new QuietHold();
 
   constructor(
     readonly ipc: FakeIpc,
@@ -66,7 +68,8 @@ export class BleLink {
       this.connectedId = null;
       return null;
     });
-    ipc.handle('transport_send', (args) => {
+    ipc.handle('transport_send', async (args) => {
+      await this.hold.keep(args);
       if (!this.open || args.source !== 1) return Promise.reject('传输层未初始化');
       const text = String(args.data);
       const bytes = Uint8Array.from(text.match(/../g) ?? [], (pair) => parseInt(pair, 16));
@@ -74,10 +77,14 @@ export class BleLink {
       this.device.receive(bytes);
       return null;
     });
+    ipc.handle('transport_drop_held', (args) => this.hold.drop(args));
   }
 
   push(bytes: ArrayLike<number>, direction: 'rx' | 'tx' | undefined, source = 1): void {
-    if (direction !== 'tx') this.ipc.emit('transport_rx', { source, hex: upperHex(bytes) });
+    if (direction !== 'tx') {
+      this.hold.received();
+      this.ipc.emit('transport_rx', { source, hex: upperHex(bytes) });
+    }
     this.ipc.emit('transport_data', {
       source,
       time_ms: new Date(2026, 0, 5, 10, 0, 0, 250).getTime(),

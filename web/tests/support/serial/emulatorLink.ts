@@ -4,6 +4,7 @@
 // records with their echo, status events on link loss.
 import { EmulatedDevice } from '../../../emulator/device';
 import type { FakeIpc } from './fakeIpc';
+import { QuietHold } from '../quietHold';
 
 interface EmulatorLinkOptions {
   ports?: string[];
@@ -24,6 +25,7 @@ export class EmulatorLink {
   readonly device: EmulatedDevice;
   open = false;
   private nextId = 1;
+  private readonly hold = new QuietHold();
 
   constructor(
     readonly ipc: FakeIpc,
@@ -47,7 +49,8 @@ export class EmulatorLink {
       this.open = false;
       return null;
     });
-    ipc.handle('transport_send', (args) => {
+    ipc.handle('transport_send', async (args) => {
+      await this.hold.keep(args);
       if (!this.open) return Promise.reject('传输层未初始化');
       const bytes = args.sendHex ? parseHexStrict(String(args.data)) : new TextEncoder().encode(String(args.data));
       if (!bytes) return Promise.reject('invalid hex');
@@ -55,10 +58,14 @@ export class EmulatorLink {
       if (args.sendHex) this.device.receive(bytes);
       return null;
     });
+    ipc.handle('transport_drop_held', (args) => this.hold.drop(args));
   }
 
   push(bytes: Uint8Array, direction: 'rx' | 'tx'): void {
-    if (direction === 'rx') this.ipc.emit('transport_rx', { source: 0, hex: upperHex(bytes) });
+    if (direction === 'rx') {
+      this.hold.received();
+      this.ipc.emit('transport_rx', { source: 0, hex: upperHex(bytes) });
+    }
     this.ipc.emit('transport_data', {
       source: 0,
       time_ms: new Date(2026, 0, 5, 10, 0, 0, 250).getTime(),
