@@ -93,9 +93,18 @@ function (options) {
     // A full batch takes the page tens of milliseconds to parse and hand on,
     // and a command's answer arriving meanwhile would wait all that time. The
     // body comes in lines, each a JSON array of a few dozen kilobytes, so the
-    // page stops every couple of milliseconds, lets whatever else is waiting
-    // run (an answer, a click), and then goes on with the next events.
+    // page can stop between events. It stops after a couple of milliseconds
+    // while a command waits for its answer or input waits to be handled, and
+    // otherwise only after a longer stretch: each stop also lets the page
+    // draw, and a view redrawn on every frame of a flood takes in far fewer
+    // events (stopping every 2 ms cut the serial assistant's drain of a
+    // burst by some 40 %).
     var kSliceMs = 2;
+    var kLongSliceMs = 25;
+    var scheduling = /** @type {{ isInputPending?: () => boolean } | undefined} */ (/** @type {any} */ (navigator).scheduling);
+    function othersWaiting() {
+      return pending.size > 0 || !!(scheduling && scheduling.isInputPending && scheduling.isInputPending());
+    }
     var yielder = new MessageChannel();
     /** @type {(() => void)[]} */
     var resumes = [];
@@ -111,7 +120,8 @@ function (options) {
         var list = [];
         var i = 0;
         function step() {
-          var until = performance.now() + kSliceMs;
+          var started = performance.now();
+          var n = 0;
           try {
             for (;;) {
               if (i < list.length) {
@@ -127,7 +137,10 @@ function (options) {
                 resolve();
                 return;
               }
-              if (performance.now() >= until) { afterOthers(step); return; }
+              if ((++n & 15) === 0) {
+                var spent = performance.now() - started;
+                if (spent >= kLongSliceMs || (spent >= kSliceMs && othersWaiting())) { afterOthers(step); return; }
+              }
             }
           } catch (e) {
             // The chain behind this batch must go on whatever happened here.

@@ -53,6 +53,18 @@ const probe = `(async () => {
 
 describe('a flooding serial device', () => {
   let x, pty, app;
+  // Floods the line for `ms`, waits until the page's probe (window[name]) has
+  // counted every line, and stops the probe's command loop.
+  async function floodAndCount(name, ms) {
+    await sleep(300);
+    const sent = await flood(pty.a, ms);
+    const st = await waitFor('every line', async () => {
+      const s = await evaluate(app, 'app://localhost/', `JSON.stringify(window.${name})`).then(JSON.parse);
+      return s.got >= sent ? s : null;
+    }, 120000, 200);
+    await evaluate(app, 'app://localhost/', `window.${name}.on = false`);
+    return { sent, st };
+  }
   before(async () => {
     x = await startXvfb();
     pty = await ptyPair();
@@ -69,13 +81,7 @@ describe('a flooding serial device', () => {
     const config = { source: 0, serial: { port: pty.b, baud: 921600, data_bits: 8, stop_bits: 1, parity_bits: 0 }, bluetooth: null };
     assert.deepEqual(await invoke(app, 'transport_connect', { config }), { value: null });
     await evaluate(app, 'app://localhost/', probe);
-    await sleep(300);
-    const sent = await flood(pty.a, 4000);
-    const st = await waitFor('every line', async () => {
-      const s = await evaluate(app, 'app://localhost/', 'JSON.stringify(window.__flood)').then(JSON.parse);
-      return s.got >= sent ? s : null;
-    }, 120000, 200);
-    await evaluate(app, 'app://localhost/', 'window.__flood.on = false');
+    const { sent, st } = await floodAndCount('__flood', 4000);
     assert.deepEqual(st.bad, []);
     assert.equal(st.got, sent);
     assert.equal(st.last, sent);
@@ -103,8 +109,9 @@ describe('a flooding serial device', () => {
     // events queued, so full batches of thousands come. Events handed on in
     // one task of the page run with no microtask between them: a run counts
     // how many one task held, and only between tasks can an answer come in.
+    // A command sent meanwhile counts the events handed on while it waited.
     await evaluate(app, 'app://localhost/', `(async () => {
-      const st = window.__slow = { got: 0, run: 0, longest: 0, inTask: false };
+      const st = window.__slow = { got: 0, run: 0, longest: 0, inTask: false, waits: [], on: true };
       await window.__BELVARIN_IPC__.listen('transport_data', (p) => {
         if (p.direction !== 'rx') return;
         if (!st.inTask) { st.inTask = true; st.run = 0; queueMicrotask(() => { st.inTask = false; }); }
@@ -113,18 +120,25 @@ describe('a flooding serial device', () => {
         const until = performance.now() + 0.1;
         while (performance.now() < until);
       });
+      (async () => {
+        while (st.on) {
+          const before = st.got;
+          await window.__BELVARIN_IPC__.invoke('get_platform', {});
+          if (st.got > 0) st.waits.push(st.got - before);
+          await new Promise((r) => setTimeout(r, 20));
+        }
+      })();
       return true;
     })()`);
-    await sleep(300);
-    const sent = await flood(pty.a, 300);
-    const st = await waitFor('every line', async () => {
-      const s = await evaluate(app, 'app://localhost/', 'JSON.stringify(window.__slow)').then(JSON.parse);
-      return s.got >= sent ? s : null;
-    }, 120000, 200);
+    const { sent, st } = await floodAndCount('__slow', 300);
     assert.equal(st.got, sent);
     assert.ok(sent > 5000, `lines sent: ${sent}`);
-    // A couple of milliseconds' worth of events a task, not a whole batch.
+    // Some milliseconds' worth of events a task, not a whole batch of thousands.
     assert.ok(st.longest < 500, `events handed on in one task: ${st.longest}`);
+    // A waiting command's answer comes after a couple of milliseconds of events.
+    const waits = [...st.waits].sort((a, b) => a - b);
+    assert.ok(waits.length >= 10, `commands answered: ${waits.length}`);
+    assert.ok(waits[Math.floor(waits.length / 2)] < 300, `events handed on while a command waited: ${waits.join(' ')}`);
     assert.deepEqual(await invoke(app, 'transport_disconnect', {}), { value: null });
   });
 });
