@@ -48,8 +48,9 @@ class IpcBridge : public QObject {
   void deliverEvent(const QString& event, const QString& payloadJson);
   // Tells the page of a batch waiting under kBatchPath + `key`: lines, each
   // a JSON array of [event, payload] pairs, which the page fetches and hands
-  // to its listeners one pair at a time, in order, a few lines at a time. A small batch comes as `body`
-  // instead, in the notice itself, and the page fetches nothing.
+  // to its listeners one pair at a time, in order, a few lines at a time. A
+  // small batch comes as `body` instead, in the notice itself, and the page
+  // fetches nothing.
   void deliverBatch(const QString& key, const QString& body = QString());
   // Whether this window's page is one that fetches batches (an application page).
   bool takesBatches() const { return fromAppOrigin(); }
