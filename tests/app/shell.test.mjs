@@ -139,7 +139,8 @@ describe('the app origin', () => {
     const app = launchApp({ home, display: x.display, env: { PATH: `${bin}:${process.env.PATH}` } });
     try {
       await waitFor('main shown', () => windowState(x.display, 'Belvarin')?.state === 'IsViewable', 120000);
-      assert.equal(await evaluate(app, MAIN, 'typeof window.__BELVARIN_IPC__'), 'object');
+      // The window can be mapped while its page is still loading on a busy machine.
+      await waitFor('main page bridge', async () => (await evaluate(app, MAIN, 'typeof window.__BELVARIN_IPC__')) === 'object', 30000, 200);
 
       // Scripted navigation elsewhere is refused; the server never hears of it.
       await evaluate(app, MAIN, `location.href = 'http://127.0.0.1:${port}/'; true`);
