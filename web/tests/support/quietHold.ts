@@ -14,9 +14,12 @@ export class QuietHold {
   /** Waits out the frame's quiet time; rejects as the native side does once its id is dropped. */
   async keep(args: Record<string, unknown>): Promise<void> {
     const id = typeof args.holdId === 'string' ? args.holdId : undefined;
+    const quietMs = typeof args.quietMs === 'number' ? args.quietMs : 0;
+    // The native command's bounds, refused before anything waits.
+    if (quietMs > 1000) throw 'quietMs must be at most 1000';
+    if (id !== undefined && new TextEncoder().encode(id).length > 64) throw 'holdId must be at most 64 bytes';
     const isDropped = () => id !== undefined && this.dropped.has(id);
     if (isDropped()) throw 'held frame dropped';
-    const quietMs = typeof args.quietMs === 'number' ? args.quietMs : 0;
     const wait = quietMs > 0 && this.receivedAt !== undefined ? this.receivedAt + quietMs - Date.now() : 0;
     if (wait <= 0) return;
     await new Promise((resolve) => setTimeout(resolve, Math.ceil(wait)));

@@ -77,6 +77,9 @@ function emulatedSerial() {
     // As the native side: a frame with a quiet time leaves once the link has received nothing
     // that long, and a held frame is dropped by its id.
     async transport_send(args) {
+      // The native command's bounds, refused before anything waits.
+      if (args.quietMs > 1000) throw new Error('quietMs must be at most 1000');
+      if (typeof args.holdId === 'string' && new TextEncoder().encode(args.holdId).length > 64) throw new Error('holdId must be at most 64 bytes');
       const dropped = () => link.dropped?.has(args.holdId);
       if (dropped()) throw new Error('held frame dropped');
       const wait = args.quietMs > 0 && link.receivedAt !== undefined ? link.receivedAt + args.quietMs - performance.now() : 0;
