@@ -3,7 +3,8 @@
 // a restart.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { evaluate, launchApp, startXvfb, tempHome, waitFor, windowState } from './lib/app.mjs';
+import fs from 'node:fs';
+import { evaluate, launchApp, startXvfb, tempHome, waitFor, windowState, windowStates } from './lib/app.mjs';
 
 const MAIN = 'app://localhost/';
 let x;
@@ -18,6 +19,11 @@ async function closeGracefully(app) {
   return code;
 }
 
+function commandLine(pid) {
+  if (!pid) return '(no process id on the window)';
+  try { return fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').join(' ').trim(); } catch { return '(gone)'; }
+}
+
 // From launch to the interface window being mapped; the splash must be the
 // only visible window until then.
 async function startAndWatch(home) {
@@ -28,9 +34,14 @@ async function startAndWatch(home) {
   // splash says whether it never showed, showed late, or went unseen.
   const seen = [];
   await waitFor('main shown', () => {
-    const main = windowState(x.display, 'Belvarin');
-    const splash = windowState(x.display, 'waiting_window');
-    const now = `splash ${splash?.state ?? 'none'}, main ${main?.state ?? 'none'}`;
+    // Only this app's windows count: a window of another program on the same
+    // display must neither stand in for the interface nor hide the splash.
+    const mains = windowStates(x.display, 'Belvarin');
+    const main = mains.find((w) => w.pid === app.child.pid);
+    const splash = windowState(x.display, 'waiting_window', app.child.pid);
+    const foreign = mains.filter((w) => w.pid !== app.child.pid)
+      .map((w) => ` (another program's window, pid ${w.pid} ${commandLine(w.pid)}, ${w.state})`);
+    const now = `splash ${splash?.state ?? 'none'}, main ${main?.state ?? 'none'}${foreign.join('')}`;
     if (seen.at(-1)?.now !== now) seen.push({ at: Date.now() - launchedAt, now });
     if (splash?.state === 'IsViewable' && main?.state !== 'IsViewable') splashSeen = true;
     return main?.state === 'IsViewable';
@@ -46,7 +57,7 @@ describe('start-up handshake and window size', () => {
     const first = await startAndWatch(home);
     try {
       assert.ok(first.splashSeen, `the splash is shown while the interface restores its size; seen: ${first.watched}`);
-      await waitFor('splash closed', () => windowState(x.display, 'waiting_window') === null, 60000);
+      await waitFor('splash closed', () => windowState(x.display, 'waiting_window', first.app.child.pid) === null, 60000);
       // The user resizes the window: the front-end stores the new size.
       await evaluate(first.app, MAIN,
         "window.__BELVARIN_IPC__.invoke('plugin:window|set_size', { label: 'main', value: { Logical: { width: 1010, height: 765 } } })");
@@ -62,7 +73,7 @@ describe('start-up handshake and window size', () => {
     const second = await startAndWatch(home);
     try {
       const main = await waitFor('restored size', () => {
-        const m = windowState(x.display, 'Belvarin');
+        const m = windowState(x.display, 'Belvarin', second.app.child.pid);
         return m?.width === 1010 && m?.height === 765 ? m : null;
       }, 15000, 50);
       assert.equal(main.width, 1010);

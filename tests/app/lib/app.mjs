@@ -130,24 +130,40 @@ export async function invoke(app, command, args = {}, urlPrefix = 'app://localho
 
 // Map state and size of the application's top-level X window with that
 // title (Qt's own helper windows carry no class and are skipped), or null.
-export function windowState(display, title) {
+// Every top-level window with this title, with the process that made it
+// (_NET_WM_PID), so that a test can tell its own app's windows from any other
+// program's on the same display.
+export function windowStates(display, title, { withPid = true } = {}) {
   const run = (args) => execFileSync('xwininfo', ['-display', display, ...args], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
-  try {
-    const tree = run(['-root', '-tree']);
-    const line = tree.split('\n').find((l) => l.includes(`"${title}": ("`));
-    if (!line) return null;
+  let tree;
+  try { tree = run(['-root', '-tree']); } catch { return []; }
+  const found = [];
+  for (const line of tree.split('\n').filter((l) => l.includes(`"${title}": ("`))) {
     const id = /0x[0-9a-f]+/.exec(line)[0];
-    const out = run(['-id', id]);
-    return {
-      state: /Map State:\s+(\S+)/.exec(out)?.[1] ?? null,
-      width: Number(/Width:\s+(\d+)/.exec(out)?.[1]),
-      height: Number(/Height:\s+(\d+)/.exec(out)?.[1]),
-      x: Number(/Absolute upper-left X:\s+(-?\d+)/.exec(out)?.[1]),
-      y: Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(out)?.[1]),
-    };
-  } catch {
-    return null;
+    try {
+      const out = run(['-id', id]);
+      const prop = withPid
+        ? execFileSync('xprop', ['-display', display, '-id', id, '_NET_WM_PID'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] })
+        : '';
+      found.push({
+        id,
+        pid: Number(/= (\d+)/.exec(prop)?.[1]) || null,
+        state: /Map State:\s+(\S+)/.exec(out)?.[1] ?? null,
+        width: Number(/Width:\s+(\d+)/.exec(out)?.[1]),
+        height: Number(/Height:\s+(\d+)/.exec(out)?.[1]),
+        x: Number(/Absolute upper-left X:\s+(-?\d+)/.exec(out)?.[1]),
+        y: Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(out)?.[1]),
+      });
+    } catch {
+      // The window went between the listing and the question.
+    }
   }
+  return found;
+}
+
+// The first window with this title; with `pid`, only one that process made.
+export function windowState(display, title, pid) {
+  return windowStates(display, title, { withPid: pid !== undefined }).find((w) => pid === undefined || w.pid === pid) ?? null;
 }
 
 export function logFiles(home) {
