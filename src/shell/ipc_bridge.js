@@ -80,15 +80,42 @@ function (options) {
     // slows the sender instead of piling up.
     var batchPath = location.protocol + '//' + location.host + options.batchPath;
     var batchesDone = Promise.resolve();
-    /** @param {string} key @returns {Promise<string | null>} */
+    // The body is taken as bytes, not text: as text the engine decodes it
+    // while it arrives and again into one string at the end, in tasks the
+    // page cannot cut short (several milliseconds each for a full batch,
+    // during which a command's answer waits). Each line is decoded only when
+    // its turn comes, inside the slices below.
+    /** @param {string} key @returns {Promise<Uint8Array | null>} */
     function fetchBatch(key) {
       return new Promise(function (resolve) {
         var xhr = new XMLHttpRequest();
         xhr.open('GET', batchPath + key);
-        xhr.onload = function () { resolve(xhr.responseText); };
+        xhr.responseType = 'arraybuffer';
+        xhr.onload = function () { resolve(new Uint8Array(/** @type {ArrayBuffer | null} */ (xhr.response) || new ArrayBuffer(0))); };
         xhr.onerror = function () { resolve(null); };
         xhr.send();
       });
+    }
+    var utf8 = new TextDecoder();
+    // The lines of a batch body one at a time, from the fetched bytes or from
+    // a notice's inline text. A line end never falls inside a UTF-8 sequence,
+    // so the bytes can be cut at each one before they are decoded.
+    /** @param {Uint8Array | string} body @returns {() => string | null} */
+    function linesOf(body) {
+      if (typeof body === 'string') {
+        var parts = body.split('\n');
+        var next = 0;
+        return function () { return next < parts.length ? parts[next++] : null; };
+      }
+      var at = 0;
+      return function () {
+        if (at > body.length || body.length === 0) return null;
+        var end = body.indexOf(10, at);
+        if (end < 0) end = body.length;
+        var line = utf8.decode(body.subarray(at, end));
+        at = end + 1;
+        return line;
+      };
     }
     // A full batch takes the page tens of milliseconds to parse and hand on,
     // and a command's answer arriving meanwhile would wait all that time. The
@@ -111,11 +138,10 @@ function (options) {
     yielder.port1.onmessage = function () { var next = resumes.shift(); if (next) next(); };
     /** @param {() => void} next */
     function afterOthers(next) { resumes.push(next); yielder.port2.postMessage(null); }
-    /** @param {string} text @returns {Promise<void>} */
-    function handOn(text) {
+    /** @param {Uint8Array | string} body @returns {Promise<void>} */
+    function handOn(body) {
       return new Promise(function (resolve) {
-        var lines = text.split('\n');
-        var line = 0;
+        var nextLine = linesOf(body);
         /** @type {unknown[]} */
         var list = [];
         var i = 0;
@@ -127,15 +153,18 @@ function (options) {
               if (i < list.length) {
                 var entry = /** @type {[unknown, unknown]} */ (list[i++]);
                 if (Array.isArray(entry)) dispatch(String(entry[0]), entry[1]);
-              } else if (line < lines.length) {
+              } else {
+                var text = nextLine();
+                if (text === null) {
+                  resolve();
+                  return;
+                }
+                if (text === '') continue;
                 i = 0;
                 list = [];
                 // One spoilt line costs its own events only.
-                try { list = JSON.parse(lines[line++]); } catch (e) { console.error(e); }
+                try { list = JSON.parse(text); } catch (e) { console.error(e); }
                 if (!Array.isArray(list)) list = [];
-              } else {
-                resolve();
-                return;
               }
               if ((++n & 15) === 0) {
                 var spent = performance.now() - started;
@@ -152,12 +181,13 @@ function (options) {
       });
     }
     b.batchReady.connect(function (/** @type {number} */ seq, /** @type {string} */ key, /** @type {string} */ inline) {
+      /** @type {Promise<Uint8Array | string | null>} */
       var body = inline ? Promise.resolve(inline) : fetchBatch(key);
-      batchesDone = batchesDone.then(function () { return body; }).then(function (text) {
-        if (text === null) console.error('events batch ' + key + ' could not be fetched');
-        return (text === null ? Promise.resolve() : handOn(text)).then(function () {
+      batchesDone = batchesDone.then(function () { return body; }).then(function (got) {
+        if (got === null) console.error('events batch ' + key + ' could not be fetched');
+        return (got === null ? Promise.resolve() : handOn(got)).then(function () {
           b.eventsTaken(seq);
-          afterBurst(text === null ? 0 : text.length);
+          afterBurst(got === null ? 0 : got.length);
         });
       }).catch(function (e) {
         // A failed step must not leave the chain rejected: no later batch would be handed on.

@@ -17,7 +17,7 @@ const end = Date.now() + workerData.ms;
 let seq = 0;
 while (Date.now() < end) {
   let text = '';
-  for (let i = 0; i < 64; i++) text += 'L' + (++seq) + ' ' + 'y'.repeat(seq % 23) + '\\r\\n';
+  for (let i = 0; i < 64; i++) text += 'L' + (++seq) + ' ' + 'y'.repeat(seq % 23) + (seq % 5 === 0 ? ' 温度℃' : '') + '\\r\\n';
   fs.writeSync(fd, text);
 }
 parentPort.postMessage(seq);
@@ -32,11 +32,16 @@ const probe = `(async () => {
   const st = window.__flood = { got: 0, last: 0, bad: [], rtt: [], on: true };
   await window.__BELVARIN_IPC__.listen('transport_data', (p) => {
     if (p.direction !== 'rx') return;
-    let text = '';
-    for (let i = 0; i + 1 < p.hex.length; i += 2) text += String.fromCharCode(parseInt(p.hex.slice(i, i + 2), 16));
-    const m = /^L(\\d+) y*\\r\\n$/.exec(text);
+    const bytes = new Uint8Array(p.hex.length / 2);
+    for (let i = 0; i < bytes.length; i++) bytes[i] = parseInt(p.hex.slice(2 * i, 2 * i + 2), 16);
+    const text = new TextDecoder().decode(bytes);
+    const m = /^L(\\d+) y*( 温度℃)?\\r\\n$/.exec(text);
     const seq = m ? Number(m[1]) : -1;
-    if (seq !== st.last + 1 && st.bad.length < 5) st.bad.push({ after: st.last, text });
+    // The record's text comes through the batch as decoded text of its own:
+    // it must say what its bytes say, multi-byte characters included.
+    const shown = p.segments.map((g) => g.text).join('').replace(/[\\r\\n]/g, '');
+    const whole = shown === text.replace(/[\\r\\n]/g, '') && (seq % 5 === 0) === shown.endsWith(' 温度℃');
+    if ((seq !== st.last + 1 || !whole) && st.bad.length < 5) st.bad.push({ after: st.last, text, shown });
     if (seq > 0) st.last = seq;
     st.got++;
   });
