@@ -128,11 +128,10 @@ export async function invoke(app, command, args = {}, urlPrefix = 'app://localho
   return evaluate(app, urlPrefix, `(async () => { await new Promise(r => setTimeout(r, 0)); return ${expr}; })()`);
 }
 
-// Map state and size of the application's top-level X window with that
-// title (Qt's own helper windows carry no class and are skipped), or null.
-// Every top-level window with this title, with the process that made it
-// (_NET_WM_PID), so that a test can tell its own app's windows from any other
-// program's on the same display.
+// Map state, size and place of every top-level X window with that title
+// (Qt's own helper windows carry no class and are skipped), with the process
+// that made it (_NET_WM_PID, asked for unless `withPid` is false), so that a
+// test can tell its own app's windows from another program's on the display.
 export function windowStates(display, title, { withPid = true } = {}) {
   const run = (args) => execFileSync('xwininfo', ['-display', display, ...args], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
   let tree;
@@ -161,7 +160,7 @@ export function windowStates(display, title, { withPid = true } = {}) {
   return found;
 }
 
-// The first window with this title; with `pid`, only one that process made.
+// The first such window, or null; with `pid`, only one that process made.
 export function windowState(display, title, pid) {
   return windowStates(display, title, { withPid: pid !== undefined }).find((w) => pid === undefined || w.pid === pid) ?? null;
 }
