@@ -109,7 +109,7 @@ function (options) {
       }
       var at = 0;
       return function () {
-        if (at > body.length || body.length === 0) return null;
+        if (at > body.length) return null;
         var end = body.indexOf(10, at);
         if (end < 0) end = body.length;
         var line = utf8.decode(body.subarray(at, end));

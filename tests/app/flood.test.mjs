@@ -30,11 +30,12 @@ const flood = (path, ms) => new Promise((resolve, reject) => {
 
 const probe = `(async () => {
   const st = window.__flood = { got: 0, last: 0, bad: [], rtt: [], on: true };
+  const utf8 = new TextDecoder();
   await window.__BELVARIN_IPC__.listen('transport_data', (p) => {
     if (p.direction !== 'rx') return;
     const bytes = new Uint8Array(p.hex.length / 2);
     for (let i = 0; i < bytes.length; i++) bytes[i] = parseInt(p.hex.slice(2 * i, 2 * i + 2), 16);
-    const text = new TextDecoder().decode(bytes);
+    const text = utf8.decode(bytes);
     const m = /^L(\\d+) y*( 温度℃)?\\r\\n$/.exec(text);
     const seq = m ? Number(m[1]) : -1;
     // The record's text comes through the batch as decoded text of its own:

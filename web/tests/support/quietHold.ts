@@ -13,9 +13,11 @@ export class QuietHold {
 
   /** Waits out the frame's quiet time; rejects as the native side does once its id is dropped. */
   async keep(args: Record<string, unknown>): Promise<void> {
-    const id = typeof args.holdId === 'string' ? args.holdId : undefined;
-    const quietMs = typeof args.quietMs === 'number' ? args.quietMs : 0;
-    // The native command's bounds, refused before anything waits.
+    // The native command's argument types and bounds, refused before anything waits.
+    const typeError = sendArgumentError(args);
+    if (typeError) throw typeError;
+    const id = (args.holdId as string | null | undefined) ?? undefined;
+    const quietMs = (args.quietMs as number | null | undefined) ?? 0;
     if (quietMs > 1000) throw 'quietMs must be at most 1000';
     if (id !== undefined && new TextEncoder().encode(id).length > 64) throw 'holdId must be at most 64 bytes';
     const isDropped = () => id !== undefined && this.dropped.has(id);
@@ -30,4 +32,31 @@ export class QuietHold {
     if (typeof args.holdId === 'string') this.dropped.add(args.holdId);
     return null;
   }
+}
+
+// What the native argument checker says of a `quietMs` that is no u32 or a
+// `holdId` that is no string, or null when both are fine (or absent: the
+// checker takes an optional argument given as null for one left out).
+function sendArgumentError(args: Record<string, unknown>): string | null {
+  const invalid = (key: string, reason: string) => `invalid args \`${key}\` for command \`transport_send\`: ${reason}`;
+  const q = args.quietMs;
+  if (q !== undefined && q !== null) {
+    if (typeof q === 'number' && Number.isInteger(q)) {
+      if (q < 0 || q > 0xffffffff) return invalid('quietMs', `invalid value: integer \`${q}\`, expected u32`);
+    } else {
+      return invalid('quietMs', `invalid type: ${describe(q)}, expected u32`);
+    }
+  }
+  if (args.holdId != null && typeof args.holdId !== 'string') {
+    return invalid('holdId', `invalid type: ${describe(args.holdId)}, expected a string`);
+  }
+  return null;
+}
+
+function describe(v: unknown): string {
+  if (v === null) return 'null';
+  if (typeof v === 'boolean') return `boolean \`${v}\``;
+  if (typeof v === 'number') return Number.isInteger(v) ? `integer \`${v}\`` : `floating point \`${v}\``;
+  if (typeof v === 'string') return `string ${JSON.stringify(v)}`;
+  return Array.isArray(v) ? 'sequence' : 'map';
 }

@@ -77,7 +77,17 @@ function emulatedSerial() {
     // As the native side: a frame with a quiet time leaves once the link has received nothing
     // that long, and a held frame is dropped by its id.
     async transport_send(args) {
-      // The native command's bounds, refused before anything waits.
+      // The native command's argument types and bounds, refused before anything waits.
+      const describe = (v) => (v === null ? 'null' : typeof v === 'boolean' ? `boolean \`${v}\``
+        : typeof v === 'number' ? `${Number.isInteger(v) ? 'integer' : 'floating point'} \`${v}\``
+          : typeof v === 'string' ? `string ${JSON.stringify(v)}` : Array.isArray(v) ? 'sequence' : 'map');
+      const invalid = (key, reason) => new Error(`invalid args \`${key}\` for command \`transport_send\`: ${reason}`);
+      const q = args.quietMs;
+      // An optional argument given as null counts as left out, as in the native checker.
+      if (q != null && !(Number.isInteger(q) && q >= 0 && q <= 0xffffffff)) {
+        throw invalid('quietMs', Number.isInteger(q) ? `invalid value: integer \`${q}\`, expected u32` : `invalid type: ${describe(q)}, expected u32`);
+      }
+      if (args.holdId != null && typeof args.holdId !== 'string') throw invalid('holdId', `invalid type: ${describe(args.holdId)}, expected a string`);
       if (args.quietMs > 1000) throw new Error('quietMs must be at most 1000');
       if (typeof args.holdId === 'string' && new TextEncoder().encode(args.holdId).length > 64) throw new Error('holdId must be at most 64 bytes');
       const dropped = () => link.dropped?.has(args.holdId);
