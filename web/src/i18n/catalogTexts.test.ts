@@ -21,10 +21,6 @@ const PENDING_NAMESPACES: readonly string[] = [];
 const LATIN: Readonly<Record<string, string>> = {
   'device.device_type.Pm2510': 'product code',
   'ota.v1.label': 'firmware package format name',
-  'desktop.protocolDocument.commandNames.c18': 'LoRaWAN term (command name as the device documents it)',
-  'desktop.protocolDocument.commandNames.c19': 'LoRaWAN term (command name as the device documents it)',
-  'desktop.protocolDocument.commandNames.c1c': 'LoRaWAN term (command name as the device documents it)',
-  'desktop.protocolDocument.commandNames.c90': 'firmware upgrade term (command name as the device documents it)',
   'device.device_type.Dtu*': 'product code',
   'device.device_type.Rtu*': 'product code',
   'device.device_product.*': 'product code',

@@ -17,8 +17,10 @@ fs.mkdirSync(shotsDir, { recursive: true });
 const shot = (page, name) => page.screenshot({ path: path.join(shotsDir, `device-decoder-${name}.png`) });
 
 const T_H = { 设备: 'Temperature & Humidity', 状态: '正常', 温度: '21°C', 湿度: '60%', 电量: '100%' };
-// The English page shows the script's field names and state words in English.
-const T_H_EN = { Device: 'Temperature & Humidity', State: 'Normal', Temperature: '21°C', Humidity: '60%', Battery: '100%' };
+// What the published script itself returns, run here in Node apart from the page.
+const scriptAnswer = (key, bytes, fPort) =>
+  JSON.stringify(new Function(`"use strict";\n${published(key)}\nreturn decodeUplink;`)()({ bytes, fPort }), null, 2);
+const failure = (page) => page.getByTestId('decoder-failure');
 const RTU_HAQ = '13 00 00 2E E0 01 27 10 01 01 00 00 01 01 02 00 04 B0';
 const TEXTS = {
   'zh-CN': { copied: '已复制到剪切板', failed: '失败', empty: '请输入 Payload', fPort: 'FPort 必须是 0～255 的整数', invalid: 'Payload 解析失败', label1: '0x01 · ' },
@@ -70,8 +72,11 @@ for (const locale of ['zh-CN', 'en-US']) {
     await check(`${locale}: a run shows decodeUplink's answer indented by two spaces; FPort 215 answers empty data`, async () => {
       await runWith(page, '01 00 08 34 17 70 04', '1');
       await page.waitForFunction(() => document.querySelector('[data-testid="decoder-result"]').value !== '');
-      const shownData = locale === 'zh-CN' ? T_H : T_H_EN;
-      assert((await result(page)) === JSON.stringify({ data: shownData }, null, 2), `result ${await result(page)}`);
+      // In every interface language the result is the script's own object, byte for byte.
+      const answer = scriptAnswer('0x01', [0x01, 0x00, 0x08, 0x34, 0x17, 0x70, 0x04], 1);
+      assert(answer === JSON.stringify({ data: T_H }, null, 2), `the script answers ${answer}`);
+      assert((await result(page)) === answer, `result ${await result(page)}`);
+      assert((await page.getByText('interface language').count()) === 0, 'no note of translated names');
       await settle(page);
       await shot(page, `hub-${tag}-light`);
       await themeDark(page, true);
@@ -79,7 +84,7 @@ for (const locale of ['zh-CN', 'en-US']) {
       await shot(page, `hub-${tag}-dark`);
       await themeDark(page, false);
       await expectToast(page, 'success', say.copied, () => page.getByTestId('decoder-copy-result').click());
-      assert((await page.evaluate(() => window.__clip.at(-1))) === JSON.stringify({ data: shownData }, null, 2), 'result copied');
+      assert((await page.evaluate(() => window.__clip.at(-1))) === answer, 'result copied');
       await runWith(page, '01 00 08 34 17 70 04', '215');
       await page.waitForFunction(() => document.querySelector('[data-testid="decoder-result"]').value.includes('"data": {}'));
     });
@@ -99,7 +104,9 @@ for (const locale of ['zh-CN', 'en-US']) {
         await page.waitForFunction(() => document.querySelector('[data-testid="decoder-result"]').value !== '');
         await expectToast(page, 'warning', text, () => runWith(page, payload, port));
         assert((await result(page)) === '', `result emptied after ${payload} / ${port}`);
-        }
+        // The reason stays beside the empty result after the toast has gone.
+        assert((await failure(page).innerText()) === text, `reason shown for ${payload} / ${port}: ${await failure(page).innerText()}`);
+      }
       if (locale === 'zh-CN') {
         await runWith(page, '01', '256');
         await settle(page);
@@ -108,6 +115,7 @@ for (const locale of ['zh-CN', 'en-US']) {
       // An empty FPort runs with port 0.
       await runWith(page, '01 00 08 34 17 70 04', '');
       await page.waitForFunction(() => document.querySelector('[data-testid="decoder-result"]').value.includes('21°C'));
+      assert((await failure(page).count()) === 0, 'a successful run takes the reason away');
     });
 
     await check(`${locale}: clear empties payload and result and keeps the FPort`, async () => {
@@ -117,6 +125,10 @@ for (const locale of ['zh-CN', 'en-US']) {
       assert((await page.getByTestId('decoder-payload').inputValue()) === '', 'payload cleared');
       assert((await result(page)) === '', 'result cleared');
       assert((await page.getByTestId('decoder-fport').inputValue()) === '7', 'FPort kept');
+      await runWith(page, '010', '7');
+      await failure(page).waitFor();
+      await page.getByTestId('decoder-clear').click();
+      assert((await failure(page).count()) === 0, 'clear takes the reason away');
       assert((await page.getByTestId('decoder-copy-result').count()) === 0, 'result copy button gone');
     });
 
@@ -135,7 +147,9 @@ for (const locale of ['zh-CN', 'en-US']) {
       await page.waitForFunction(() => document.querySelector('[data-testid="decoder-result"]').value.includes('"data": {}'));
       await runWith(page, RTU_HAQ, '220');
       await page.waitForFunction(() => document.querySelector('[data-testid="decoder-result"]').value.includes('RTU HAQ'));
-      assert(JSON.parse(await result(page)).data[locale === 'zh-CN' ? '电流1' : 'Current 1'] === '12 mA', 'RTU reading');
+      const haq = RTU_HAQ.split(' ').map((b) => parseInt(b, 16));
+      assert((await result(page)) === scriptAnswer('0x13', haq, 220), `RTU reading ${await result(page)}`);
+      assert(JSON.parse(await result(page)).data['电流1'] === '12 mA', 'RTU reading keeps the script names');
       await expectToast(page, 'success', say.copied, () => page.getByTestId('decoder-copy-source').click());
       assert((await page.evaluate(() => window.__clip.at(-1))) === published('0x13'), 'the chosen script is copied');
     });

@@ -18,6 +18,8 @@ const TEXTS = {
     batch: 'Batch command rules', warn: 'Must be exactly 1 bytes of HEX', relay: 'RTU relay control', sound: 'Sounder beacon channel control' },
 };
 
+// The row names as the zh page shows them; the en page must show the same words.
+let zhRows = null;
 for (const [locale, lang] of [['zh-CN', 'zh'], ['en-US', 'en']]) {
   const { base, page, pageErrors, close } = await openApp({ locale, fakeIpc });
   page.setDefaultTimeout(10000);
@@ -66,6 +68,20 @@ for (const [locale, lang] of [['zh-CN', 'zh'], ['en-US', 'en']]) {
       const written = await frame('protocol-doc-write-frame');
       assert(written.startsWith('ce de 61 00 00 00 01 02 03 04') && written.endsWith('ec ed') && written.split(' ').length === 45, `write frame ${written}`);
       await shots('written');
+    });
+
+    await check(`${lang}: the rows carry the catalogue's own names; only the buzzer and relay rows are the reference's`, async () => {
+      const shown = await tool.getByTestId('protocol-doc-row').evaluateAll((els) =>
+        els.map((el) => [el.dataset.code, el.dataset.variant ?? '', el.querySelector('.pd-row__name')?.textContent?.trim() ?? '']));
+      assert(shown.length > 80, `rows ${shown.length}`);
+      assert(shown.find(([c]) => c === '00')?.[2] === '任意指令', `0x00 row ${JSON.stringify(shown.find(([c]) => c === '00'))}`);
+      if (!zhRows) zhRows = shown;
+      else {
+        const own = (c) => c === 'a1' || c === 'b5';
+        const differ = shown.filter(([c, v, n], i) => !own(c) && JSON.stringify([c, v, n]) !== JSON.stringify(zhRows[i]));
+        assert(differ.length === 0, `rows named otherwise than in zh: ${JSON.stringify(differ.slice(0, 5))}`);
+        assert(shown.filter(([c]) => own(c)).every(([, , n], i) => n !== zhRows.filter(([c]) => own(c))[i][2]), 'the reference names its own rows in the interface language');
+      }
     });
 
     await check(`${lang}: search by code and by name; relay control has two rows`, async () => {

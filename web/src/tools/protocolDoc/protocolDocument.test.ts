@@ -39,6 +39,14 @@ describe('instruction list', () => {
     expect(rows.find((r) => r.code === 0x4a)?.length).toBe('20'); // the row that spells its length "len"
   });
 
+  it('names every other row by the catalogue display name as it is, in no catalog', () => {
+    const names = new Map(list_command_meta().map((m) => [m.code, m.name]));
+    const plain = rows.filter((r) => r.code !== 0xa1 && r.code !== 0xb5);
+    expect(plain.length).toBeGreaterThan(80);
+    for (const row of plain) expect([row.code, row.name, row.nameKey]).toEqual([row.code, names.get(row.code), undefined]);
+    expect(rows.find((r) => r.code === 0x00)?.name).toBe('任意指令');
+  });
+
   it.each([
     ['0x1', (code: number) => code.toString(16).padStart(2, '0').includes('1')],
     [' 0X1A ', (code: number) => code === 0x1a],

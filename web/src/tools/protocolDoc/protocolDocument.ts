@@ -20,8 +20,13 @@ export type Variant = 'rtu' | 'sound-light';
 
 export interface InstructionRow {
   code: number;
-  /** The catalogue's display name, or the catalog key that names the row. */
+  /**
+   * The catalogue's display name, shown as it is in every interface language:
+   * it is the name the device's own protocol documents use, so an engineer
+   * finds the same word here as in them.
+   */
   name: string;
+  /** The catalog key of the few rows the reference names itself. */
   nameKey?: string;
   length: string;
   variant?: Variant;
@@ -38,16 +43,13 @@ export function instructionRows(): InstructionRow[] {
     } else if (meta.code === 0xa1) {
       rows.push({ code: meta.code, name: meta.name, nameKey: `${P}waterLeakBuzzerConfigName`, length });
     } else {
-      rows.push({ code: meta.code, name: meta.name, nameKey: commandNameKey(meta.code), length });
+      rows.push({ code: meta.code, name: meta.name, length });
     }
   }
   return rows.sort((a, b) => a.code - b.code);
 }
 
 export const hexCode = (code: number): string => hexByte(code, true);
-
-/** The catalog key of a command's name; the catalogue's own name is Chinese only. */
-const commandNameKey = (code: number): string => `${P}commandNames.c${hexCode(code)}`;
 
 /** Rows whose shown name holds the query (any case), or whose two-digit hex code holds it without a leading 0x. */
 export function filterRows<R extends InstructionRow>(rows: readonly R[], query: string, nameOf: (row: R) => string): R[] {
