@@ -71,20 +71,28 @@ class GatewayConsole {
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
-  // SIGTERM first, so that socat hangs the front's line up in order; but a
-  // test must not hang on a helper that does not go: once in a loaded two-core
-  // run this test sat out its whole CTest limit, and the wait below was one of
-  // its two waits without a bound.
+  // SIGTERM first, so that socat hangs the front's line up in order. Every wait
+  // here has a bound, and what socat leaves behind is ended by its number: on a
+  // loaded machine socat has once taken longer than 5 s over a SIGTERM, and
+  // that says nothing about the query under test, so it is no failure; the
+  // front and its shell are then ended too, so that no console outlives the
+  // test that made it.
   void stop() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
     int status = 0;
     if (!corvexa::test::wait_for([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, 5000ms)) {
-      ADD_FAILURE() << "socat did not end on SIGTERM within 5 s";
+      std::cerr << "note: socat had not ended 5 s after SIGTERM; ended with SIGKILL\n";
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, &status, 0);
     }
     pid_ = -1;
+    std::ifstream pids(record_ + ".pids");
+    for (pid_t p = 0; pids >> p;) {
+      if (p <= 1) continue;
+      ::kill(-p, SIGKILL);  // the front leads its own session and group; the shell leads its job's
+      ::kill(p, SIGKILL);
+    }
   }
   bool ok() const { return pid_ > 0 && std::filesystem::exists(record_ + ".ready"); }
   const std::string& port() const { return port_; }

@@ -45,6 +45,9 @@ os.closerange(3, 1024)
 
 mode, user, password, record = sys.argv[1:5]
 if record != "-":
+    # The test ends what is left of the console by these numbers when socat is slow to.
+    with open(record + ".pids", "w") as f:
+        f.write(f"{os.getpid()}\n")
     open(record + ".ready", "w").close()  # the line is free for the session from now on
 tty_in = sys.stdin.fileno()
 tty_out = sys.stdout.fileno()
@@ -124,6 +127,9 @@ def shell(prompt="# ", path=None):
     pid = os.fork()
     if pid == 0:
         os.execve("/bin/sh", ["sh", "-i"], env)
+    if record != "-":
+        with open(record + ".pids", "a") as f:
+            f.write(f"{pid}\n")
     previous = signal.signal(signal.SIGINT, signal.SIG_IGN)
     os.waitpid(pid, 0)
     signal.signal(signal.SIGINT, previous)
