@@ -6,8 +6,11 @@
 
 #include <arpa/inet.h>
 
+#include <cstdio>
+
 #include "serial/port_reservation.h"
 #include "serial/ports.h"
+#include "tools/modbus/request_rules.h"
 #include "tools/modbus/rtu_client_link.h"
 #include "tools/modbus/rtu_server.h"
 #include "tools/modbus/tcp_client_link.h"
@@ -72,16 +75,37 @@ const char* itemName(int functionCode) {
   }
 }
 
-// The data of a reply to `r` (its function code already matched by the link)
-// onto `ModbusResponse`: a byte count that disagrees with the quantity asked or
-// with the bytes that follow is an error, never data.
-Json decodeReply(const ExchangeRequest& r, const QByteArray& d) {
-  if (r.functionCode >= 5) {
-    if (d.size() != 4) {
-      return failure("invalid response: a write reply of " + std::to_string(d.size()) + " data bytes, 4 expected");
-    }
-    return response(true, nullptr, nullptr);
+// How an echoed write field reads in an error text: a coil's state, a
+// register's value in decimal and hex, or a count.
+std::string echoField(int functionCode, std::uint16_t v) {
+  if (functionCode == 5) {
+    if (v == 0xFF00) return "value ON";
+    if (v == 0x0000) return "value OFF";
   }
+  if (functionCode == 15 || functionCode == 16) return "quantity " + std::to_string(v);
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "0x%04X", v);
+  return "value " + std::to_string(v) + " (" + hex + ")";
+}
+
+// A write reply counts only when it echoes what was sent: the address and the
+// value (codes 5, 6) or the address and the quantity (codes 15, 16). A slave
+// that echoes anything else has not done the write that was asked.
+Json decodeWriteReply(const ExchangeRequest& r, const QByteArray& sent, const QByteArray& d) {
+  if (d.size() != 4) {
+    return failure("invalid response: a write reply of " + std::to_string(d.size()) + " data bytes, 4 expected");
+  }
+  if (d == sent.left(4)) return response(true, nullptr, nullptr);
+  const int fc = r.functionCode;
+  return failure("invalid response: the reply does not echo the write: sent address " +
+                 std::to_string(word(sent, 0)) + " " + echoField(fc, word(sent, 2)) + ", reply address " +
+                 std::to_string(word(d, 0)) + " " + echoField(fc, word(d, 2)));
+}
+
+// The data of a read reply to `r` (its function code already matched by the
+// link) onto `ModbusResponse`: a byte count that disagrees with the quantity
+// asked or with the bytes that follow is an error, never data.
+Json decodeReadReply(const ExchangeRequest& r, const QByteArray& d) {
   if (d.isEmpty() || static_cast<std::uint8_t>(d[0]) != d.size() - 1) {
     return failure("invalid response: the byte count does not match the data");
   }
@@ -114,7 +138,8 @@ Json runExchange(const ExchangeRequest& r, Exchange&& exchange) {
   if (reply.error) return failure(*reply.error);
   const auto fc = static_cast<std::uint8_t>(reply.pdu[0]);
   if (fc & 0x80) return failure("Modbus Exception: " + exception_name(static_cast<std::uint8_t>(reply.pdu[1])));
-  return decodeReply(r, reply.pdu.mid(1));
+  const QByteArray replyData = reply.pdu.mid(1);
+  return r.functionCode >= 5 ? decodeWriteReply(r, *data, replyData) : decodeReadReply(r, replyData);
 }
 
 // "{host}:{port}" as a literal socket address: dotted IPv4, or IPv6 in brackets.
@@ -149,6 +174,7 @@ std::string exception_name(std::uint8_t code) {
 
 ClientOutcome rtu_client_request(bool production, const std::string& port, std::uint32_t baud, std::uint8_t unitId,
                                  const ExchangeRequest& request) {
+  if (auto refusal = request_refusal(request)) return {std::move(refusal), nullptr};
   if (!production) return {kSerialDisabledText, nullptr};
   const std::string failed = "Failed to open port " + port + ": ";
   auto reservation = corvexa::PortReservation::try_acquire(port);
@@ -176,6 +202,7 @@ ClientOutcome rtu_client_request(bool production, const std::string& port, std::
 
 ClientOutcome tcp_client_request(const std::string& host, std::uint16_t port, std::uint8_t unitId,
                                  const ExchangeRequest& request) {
+  if (auto refusal = request_refusal(request)) return {std::move(refusal), nullptr};
   const auto address = literalHost(host);
   if (!address) return {"Invalid address: invalid socket address syntax", nullptr};
 

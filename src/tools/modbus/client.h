@@ -2,7 +2,9 @@
 // One Modbus client exchange per call, over a serial port (RTU, framed on
 // QSerialPort by rtu_client_link.h) or a TCP connection (MBAP framing
 // on QTcpSocket by tcp_client_link.h). Nothing outlives a call: the port or
-// connection is opened for it and closed when it ends.
+// connection is opened for it and closed when it ends. A request the protocol
+// cannot carry (request_rules.h) is refused before either is opened, and a
+// write counts as done only when the reply echoes it.
 //
 // Threading: each call blocks the calling task's thread until it ends, so
 // several calls may run at once.

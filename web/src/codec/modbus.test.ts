@@ -1,5 +1,9 @@
 import { describe, expect, it } from 'vitest';
-import { appendModbusCrc, buildModbusRtuFrame, validateModbusRequest } from './modbus';
+import { appendModbusCrc, buildModbusRtuFrame, modbusRefusalKey, validateModbusRequest } from './modbus';
+import requestRules from './modbusRequestRules.json';
+import en from '../i18n/lang/en/desktop.json';
+import zh from '../i18n/lang/zh/desktop.json';
+import cht from '../i18n/lang/cht/desktop.json';
 
 const frame = (data: string, overrides: Partial<{ address: string; functionCode: string; register: string }> = {}) => ({
   address: '01',
@@ -70,3 +74,41 @@ describe('validateModbusRequest', () => {
   });
 });
 
+
+// The same walk over the table as the native side's test, so that the form
+// and the native commands are held to one table.
+describe('validateModbusRequest follows the request rules table', () => {
+  const space = requestRules.addressSpace;
+  it.each(requestRules.functions.map((f) => [f.code, f] as const))('FC%i', (fc, f) => {
+    const single = f.values === 'one';
+    const most = single ? 1 : f.maxQuantity;
+    const qty = single ? 99 : most;
+    const maxValue = ('maxValue' in f ? f.maxValue : undefined) ?? 0;
+    const text = (n: number, v: number) => Array(n).fill(v).join(' ');
+    const passes = f.values === 'none' ? {} : { values: Array(most).fill(maxValue) };
+    expect(validateModbusRequest(fc, 0, qty, text(most, maxValue))).toEqual(passes);
+    expect(validateModbusRequest(fc, space - most, qty, text(most, maxValue))).toEqual(passes);
+    if (space - most + 1 < space) {
+      expect(validateModbusRequest(fc, space - most + 1, qty, text(most, maxValue))).toEqual({ error: 'quantity' });
+    }
+    if (!single) {
+      expect(validateModbusRequest(fc, 0, most + 1, text(most + 1, 0))).toEqual({ error: 'quantity' });
+      expect(validateModbusRequest(fc, 0, 0, '')).toEqual({ error: 'quantity' });
+    }
+    if (f.values === 'none') return;
+    expect(validateModbusRequest(fc, 0, qty, text(most - 1, 0))).toEqual({ error: 'values' });
+    expect(validateModbusRequest(fc, 0, qty, text(most + 1, 0))).toEqual({ error: 'values' });
+    if (maxValue < 65535) {
+      expect(validateModbusRequest(fc, 0, qty, text(most, maxValue + 1))).toEqual({ error: 'values' });
+    }
+  });
+
+  it.each(['address', 'quantity', 'values'] as const)('the %s refusal has its text in every catalog', (refusal) => {
+    const [namespace, ...path] = modbusRefusalKey(refusal).split('.');
+    expect(namespace).toBe('desktop');
+    for (const catalog of [en, zh, cht]) {
+      const text = path.reduce<unknown>((node, part) => (node as Record<string, unknown>)?.[part], catalog);
+      expect(text).toEqual(expect.any(String));
+    }
+  });
+});

@@ -3,6 +3,7 @@
 import { crc16Modbus } from './crc';
 import { hexToBytes } from './encodings';
 import { hexByte, isHexText } from '../utils/bytes';
+import requestRules from './modbusRequestRules.json';
 
 interface ModbusFrameFields {
   address: string;
@@ -44,24 +45,29 @@ export function buildModbusRtuFrame(fields: ModbusFrameFields): string {
   return appendModbusCrc(all.join(''));
 }
 
-type ModbusRequestCheck = Record<string, never> | { values: number[] } | { error: 'address' | 'quantity' | 'values' };
-
-function maxQuantity(functionCode: number): number {
-  switch (functionCode) {
-    case 1:
-    case 2:
-      return 2000;
-    case 3:
-    case 4:
-      return 125;
-    case 15:
-      return 1968;
-    case 16:
-      return 123;
-    default:
-      return 1;
-  }
+// What one request may carry per function code, and the catalog text of each
+// refusal: one table, which the native client commands are built from too, so
+// a request the form stops is the request the native side refuses.
+interface ModbusFunctionRule {
+  code: number;
+  label: string;
+  maxQuantity: number;
+  // The write values a request carries: none (reads), exactly one (single
+  // writes, whatever the quantity field says) or exactly the quantity.
+  values: 'none' | 'one' | 'quantity';
+  maxValue?: number;
 }
+type ModbusRequestRefusal = keyof typeof requestRules.refusals;
+export const MODBUS_FUNCTIONS = requestRules.functions as readonly ModbusFunctionRule[];
+export const modbusRefusalKey = (refusal: ModbusRequestRefusal): string => requestRules.refusals[refusal];
+
+// A code outside the table is answered as unsupported by the native side; the
+// form lets it carry one item and no values.
+const UNLISTED: ModbusFunctionRule = { code: -1, label: '', maxQuantity: 1, values: 'none' };
+const ruleOf = (functionCode: number): ModbusFunctionRule =>
+  MODBUS_FUNCTIONS.find((f) => f.code === functionCode) ?? UNLISTED;
+
+type ModbusRequestCheck = Record<string, never> | { values: number[] } | { error: ModbusRequestRefusal };
 
 function asInteger(value: unknown): number | null {
   if (typeof value === 'string' && value.trim() === '') return null;
@@ -76,19 +82,21 @@ export function validateModbusRequest(
   quantity: number | string,
   valuesText: string | null | undefined,
 ): ModbusRequestCheck {
+  const rule = ruleOf(functionCode);
   const addr = asInteger(address);
-  if (addr === null || addr < 0 || addr > 65535) return { error: 'address' };
-  const single = functionCode === 5 || functionCode === 6;
-  const qty = single ? 1 : asInteger(quantity);
-  if (qty === null || qty < 1 || qty > maxQuantity(functionCode) || addr + qty > 65536) return { error: 'quantity' };
-  if (!single && functionCode !== 15 && functionCode !== 16) return {};
+  if (addr === null || addr < 0 || addr >= requestRules.addressSpace) return { error: 'address' };
+  const qty = rule.values === 'one' ? 1 : asInteger(quantity);
+  if (qty === null || qty < 1 || qty > rule.maxQuantity || addr + qty > requestRules.addressSpace) {
+    return { error: 'quantity' };
+  }
+  if (rule.values === 'none') return {};
   const pieces = String(valuesText ?? '')
     .trim()
     .split(/[ ,，]+/)
     .filter((p) => p.length > 0)
     .map((p) => Number(p));
-  const expected = single ? 1 : qty;
-  const largest = functionCode === 5 || functionCode === 15 ? 1 : 65535;
+  const expected = rule.values === 'one' ? 1 : qty;
+  const largest = rule.maxValue ?? 65535;
   if (pieces.length !== expected || pieces.some((v) => !Number.isInteger(v) || v < 0 || v > largest)) {
     return { error: 'values' };
   }

@@ -12,22 +12,6 @@ using corvexa::test::PtyPair;
 
 namespace {
 
-Json request(Json base, int fc, int address, int quantity, Json vals = nullptr) {
-  base["function_code"] = fc;
-  base["address"] = address;
-  base["quantity"] = quantity;
-  if (!vals.is_null()) base["values"] = std::move(vals);
-  return base;
-}
-
-Json ok(Json data = nullptr) { return Json{{"success", true}, {"data", std::move(data)}, {"error", nullptr}}; }
-Json err(const std::string& text) { return Json{{"success", false}, {"data", nullptr}, {"error", text}}; }
-
-struct TcpClientRig : Commands {
-  Json target(quint16 port, int unit = 1) { return Json{{"host", "127.0.0.1"}, {"port", port}, {"unit_id", unit}}; }
-  CommandResult send(const Json& req) { return call("modbus_client_request", {{"req", req}}); }
-};
-
 TEST(ModbusTcpClient, AgainstPymodbus) {
   const quint16 port = freePort();
   PeerServer peer({"tcp-server", QString::number(port)});
@@ -43,13 +27,13 @@ TEST(ModbusTcpClient, AgainstPymodbus) {
       {request(t, 4, 8, 2), ok(values({208, 209}))},
       {request(t, 1, 0, 10), ok(values({0, 1, 0, 1, 0, 1, 0, 1, 0, 1}))},
       {request(t, 2, 0, 3), ok(values({1, 0, 1}))},
-      {request(t, 6, 4, 1), ok()},  // no values: written 0
+      {request(t, 6, 4, 1, values({0})), ok()},
       {request(t, 3, 4, 1), ok(values({0}))},
-      {request(t, 15, 0, 10, values({0, 2, 1})), ok()},  // three coils: off, on, on
+      {request(t, 15, 0, 3, values({0, 1, 1})), ok()},
       {request(t, 1, 0, 4), ok(values({0, 1, 1, 1}))},
       {request(t, 5, 3, 1, values({0})), ok()},
-      {request(t, 5, 5, 1, Json::array()), ok()},
-      {request(t, 5, 6, 1, values({7})), ok()},
+      {request(t, 5, 5, 1, values({0})), ok()},
+      {request(t, 5, 6, 1, values({1})), ok()},
       {request(t, 1, 3, 4), ok(values({0, 0, 0, 1}))},  // 3 off, 4 untouched, 5 off, 6 on
       {request(t, 16, 7, 2, values({65535, 1})), ok()},
       {request(t, 3, 7, 2), ok(values({65535, 1}))},
@@ -112,8 +96,6 @@ TEST(ModbusTcpClient, AgainstOurOwnSlave) {
   ASSERT_TRUE(c.call("set_modbus_server_data", {{"regType", "HoldingRegister"}, {"address", 900}, {"value", 9}}).ok);
   EXPECT_EQ(c.send(request(c.target(port, 0), 16, 901, 1, values({10}))).value, ok());
   EXPECT_EQ(c.send(request(c.target(port, 255), 3, 900, 2)).value, ok(values({9, 10})));
-  EXPECT_EQ(c.send(request(c.target(port), 3, 0, 126)).value, err("Modbus Exception: IllegalDataValue"))
-      << "an over-long quantity is sent unchanged and the slave decides";
   EXPECT_TRUE(c.call("stop_modbus_server").ok);
 }
 
@@ -122,7 +104,7 @@ TEST(ModbusTcpClient, AgainstOurOwnSlave) {
 TEST(ModbusRtuClient, AgainstPymodbusOnAPseudoTerminal) {
   PtyPair pty;
   ASSERT_TRUE(pty.ok());
-  PeerServer peer({"rtu-server", QString::fromStdString((std::filesystem::path(pty.device()).parent_path() / "peer").string())});
+  PeerServer peer({"rtu-server", peerPath(pty.device())});
   ASSERT_TRUE(peer.ready());
   Commands c;
   const Json t{{"port", pty.device()}, {"baud", 9600}, {"unit_id", 1}};
@@ -159,8 +141,7 @@ TEST(ModbusRtuClient, TheLongestReadsAtSlowRatesFromASlaveThatPacesItsBytes) {
     SCOPED_TRACE(baud);
     PtyPair pty;
     ASSERT_TRUE(pty.ok());
-    const auto peerPath = QString::fromStdString((std::filesystem::path(pty.device()).parent_path() / "peer").string());
-    PeerServer peer({"paced-rtu-server", peerPath, QString::number(baud), "normal"});
+    PeerServer peer({"paced-rtu-server", peerPath(pty.device()), QString::number(baud), "normal"});
     ASSERT_TRUE(peer.ready());
     Commands c;
     const Json t{{"port", pty.device()}, {"baud", baud}, {"unit_id", 1}};
@@ -220,13 +201,92 @@ TEST(ModbusClients, RepliesThatDoNotAnswerTheRequestAreErrors) {
     if (k.rtu.empty()) continue;
     PtyPair pty;
     ASSERT_TRUE(pty.ok());
-    const auto peerPath = QString::fromStdString((std::filesystem::path(pty.device()).parent_path() / "peer").string());
-    PeerServer peer({"paced-rtu-server", peerPath, "19200", k.mode});
+    PeerServer peer({"paced-rtu-server", peerPath(pty.device()), "19200", k.mode});
     ASSERT_TRUE(peer.ready());
     Commands c;
     const Json t{{"port", pty.device()}, {"baud", 19200}, {"unit_id", 1}};
     expectError(c.call("modbus_rtu_client_request", {{"req", request(t, 3, 2, 3)}}), k.rtu);
   }
+}
+
+// Write replies that do not echo the write asked (at address 16), from raw
+// slaves over TCP and over a paced line: each is an error that names what was
+// sent and what came back. The same slaves echo every write right when no
+// fault is asked for, and then each write succeeds.
+TEST(ModbusClients, WriteRepliesThatDoNotEchoTheWriteAreErrors) {
+  const std::string sent = "invalid response: the reply does not echo the write: sent address 16 ";
+  const Json tenCoils = valuesOf(10, [](int i) { return i % 2; });
+  struct Case {
+    std::string mode;
+    int fc;
+    int quantity;
+    Json values;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"echo-value", 6, 1, values({0x1234}), sent + "value 4660 (0x1234), reply address 16 value 4661 (0x1235)"},
+      {"echo-address", 6, 1, values({0x1234}), sent + "value 4660 (0x1234), reply address 17 value 4660 (0x1234)"},
+      {"echo-value", 5, 1, values({1}), sent + "value ON, reply address 16 value OFF"},
+      {"echo-value", 5, 1, values({0}), sent + "value OFF, reply address 16 value ON"},
+      {"echo-address", 5, 1, values({1}), sent + "value ON, reply address 17 value ON"},
+      {"echo-fewer", 16, 2, values({1, 2}), sent + "quantity 2, reply address 16 quantity 1"},
+      {"echo-more", 16, 2, values({1, 2}), sent + "quantity 2, reply address 16 quantity 3"},
+      {"echo-address", 16, 2, values({1, 2}), sent + "quantity 2, reply address 17 quantity 2"},
+      {"echo-more", 15, 10, tenCoils, sent + "quantity 10, reply address 16 quantity 11"},
+      {"echo-fewer", 15, 10, tenCoils, sent + "quantity 10, reply address 16 quantity 9"},
+      {"echo-address", 15, 10, tenCoils, sent + "quantity 10, reply address 17 quantity 10"},
+  };
+  for (const std::string mode : {"normal", "echo-value", "echo-address", "echo-fewer", "echo-more"}) {
+    SCOPED_TRACE(mode);
+    const quint16 port = freePort();
+    PeerServer tcpPeer({"raw-tcp-server", QString::number(port), QString::fromStdString(mode)});
+    ASSERT_TRUE(tcpPeer.ready());
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    PeerServer rtuPeer({"paced-rtu-server", peerPath(pty.device()), "19200", QString::fromStdString(mode)});
+    ASSERT_TRUE(rtuPeer.ready());
+    TcpClientRig tcp;
+    RtuClientRig rtu(pty.device(), 19200);
+    for (const auto& k : cases) {
+      if (mode != "normal" && k.mode != mode) continue;
+      SCOPED_TRACE("FC" + std::to_string(k.fc) + " " + k.values.dump());
+      const Json expected = mode == "normal" ? ok() : err(k.error);
+      const auto overTcp = tcp.send(request(tcp.target(port), k.fc, 16, k.quantity, k.values));
+      ASSERT_TRUE(overTcp.ok) << overTcp.error;
+      EXPECT_EQ(overTcp.value, expected);
+      const auto overRtu = rtu.send(request(rtu.target(), k.fc, 16, k.quantity, k.values));
+      ASSERT_TRUE(overRtu.ok) << overRtu.error;
+      EXPECT_EQ(overRtu.value, expected);
+    }
+  }
+}
+
+// The largest writes the protocol carries (123 registers, 1968 coils: frames
+// of 255 bytes on a line) go through to pymodbus and read back as written.
+TEST(ModbusClients, TheLargestLegalWritesRoundTripThroughPymodbus) {
+  const Json registers = valuesOf(123, [](int i) { return i == 0 ? 65535 : (i * 523) % 65536; });
+  const Json coils = valuesOf(1968, [](int i) { return i % 3 == 1 ? 1 : 0; });
+  auto roundTrip = [&](auto& rig, const Json& target) {
+    EXPECT_EQ(rig.send(request(target, 16, 0, 123, registers)).value, ok());
+    EXPECT_EQ(rig.send(request(target, 3, 0, 123)).value, ok(registers));
+    EXPECT_EQ(rig.send(request(target, 15, 32, 1968, coils)).value, ok());
+    EXPECT_EQ(rig.send(request(target, 1, 32, 1968)).value, ok(coils));
+  };
+  {
+    SCOPED_TRACE("TCP");
+    const quint16 port = freePort();
+    PeerServer peer({"tcp-server", QString::number(port), "2000"});
+    ASSERT_TRUE(peer.ready());
+    TcpClientRig tcp;
+    roundTrip(tcp, tcp.target(port));
+  }
+  SCOPED_TRACE("RTU");
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  PeerServer peer({"rtu-server", peerPath(pty.device()), "2000"});
+  ASSERT_TRUE(peer.ready());
+  RtuClientRig rtu(pty.device());
+  roundTrip(rtu, rtu.target());
 }
 
 TEST(ModbusRtuClient, RefusedBeforeTheExchange) {

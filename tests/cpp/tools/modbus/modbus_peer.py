@@ -2,8 +2,8 @@
 """Independent Modbus peers for the native tests, on pymodbus (Debian's
 python3-pymodbus) and on raw sockets.
 
-  tcp-server PORT          pymodbus TCP slave, unit 1, preset tables
-  rtu-server DEVICE        pymodbus RTU slave, unit 1, on a serial device
+  tcp-server PORT [SIZE]   pymodbus TCP slave, unit 1, preset tables
+  rtu-server DEVICE [SIZE] pymodbus RTU slave, unit 1, on a serial device
   raw-tcp-server PORT MODE raw slave: MODE silent (accepts, never answers),
                            exception7 (answers every request with code 7),
                            or one of the reply faults below; reads of holding
@@ -22,6 +22,11 @@ python3-pymodbus) and on raw sockets.
                            below. Tables: holding
                            n = (n * 7 + 3) mod 65536, coil n = n mod 3 == 0
 
+Write echo faults (raw slaves, codes 5, 6, 15, 16; a write is echoed as it
+came unless MODE is one of these and applies to its code): echo-value (a coil's state turned over, a register's
+value plus one), echo-address (the address plus one), echo-fewer and
+echo-more (the quantity minus or plus one).
+
 Reply faults (raw slaves, holding register reads): other-transaction (TCP
 only), short-count and long-count (a byte count and data for one register
 fewer or more than asked), count-disagrees (the byte count the quantity asks,
@@ -36,9 +41,9 @@ or {"ok": false, "error": "..."}.
 OPS: fc:address:count (reads), 5:address:0|1, 6:address:value,
 15:address:b,b,..., 16:address:w,w,...; a "@unit" suffix sets the unit id.
 
-Preset tables of the pymodbus slaves (addresses 0..9 only; 10 and above are
-illegal addresses): holding n = 100 + n, input n = 200 + n, coil n = n odd,
-discrete n = n even.
+Preset tables of the pymodbus slaves (addresses 0..SIZE-1, SIZE 10 unless
+given; from SIZE on, illegal addresses): holding n = 100 + n, input
+n = 200 + n, coil n = n odd, discrete n = n even.
 """
 import asyncio
 import json
@@ -50,22 +55,22 @@ from pymodbus.datastore import (ModbusSequentialDataBlock, ModbusServerContext,
                                 ModbusSlaveContext)
 
 
-def context():
+def context(size):
     slave = ModbusSlaveContext(
-        co=ModbusSequentialDataBlock(0, [n % 2 == 1 for n in range(10)]),
-        di=ModbusSequentialDataBlock(0, [n % 2 == 0 for n in range(10)]),
-        hr=ModbusSequentialDataBlock(0, [100 + n for n in range(10)]),
-        ir=ModbusSequentialDataBlock(0, [200 + n for n in range(10)]),
+        co=ModbusSequentialDataBlock(0, [n % 2 == 1 for n in range(size)]),
+        di=ModbusSequentialDataBlock(0, [n % 2 == 0 for n in range(size)]),
+        hr=ModbusSequentialDataBlock(0, [100 + n for n in range(size)]),
+        ir=ModbusSequentialDataBlock(0, [200 + n for n in range(size)]),
         zero_mode=True,
     )
     return ModbusServerContext(slaves={1: slave}, single=False)
 
 
-def tcp_server(port):
+def tcp_server(port, size):
     from pymodbus.server import StartAsyncTcpServer
 
     async def run():
-        server = await StartAsyncTcpServer(context=context(), address=("127.0.0.1", port), defer_start=True)
+        server = await StartAsyncTcpServer(context=context(size), address=("127.0.0.1", port), defer_start=True)
         serving = asyncio.create_task(server.serve_forever())
         # The listener exists only once serve_forever runs: ready means connectable.
         while True:
@@ -81,12 +86,12 @@ def tcp_server(port):
     asyncio.run(run())
 
 
-def rtu_server(device):
+def rtu_server(device, size):
     from pymodbus.framer.rtu_framer import ModbusRtuFramer
     from pymodbus.server import StartAsyncSerialServer
 
     async def run():
-        server = await StartAsyncSerialServer(context=context(), framer=ModbusRtuFramer, port=device,
+        server = await StartAsyncSerialServer(context=context(size), framer=ModbusRtuFramer, port=device,
                                               baudrate=9600, defer_start=True)
         await server.start()
         print("ready", flush=True)
@@ -124,6 +129,25 @@ def raw_tcp_server(port, mode):
         threading.Thread(target=serve, args=(conn,), daemon=True).start()
 
 
+WRITE_CODES = (5, 6, 15, 16)
+
+
+def write_echo(unit, fc, address, field, mode):
+    """The unit-and-PDU body of the reply to a write of FIELD (value or
+    quantity) at ADDRESS, with MODE's echo fault."""
+    if mode == "echo-address":
+        address = (address + 1) % 65536
+    elif mode == "echo-value" and fc == 5:
+        field = 0x0000 if field == 0xFF00 else 0xFF00
+    elif mode == "echo-value" and fc == 6:
+        field = (field + 1) % 65536
+    elif mode == "echo-fewer" and fc in (15, 16):
+        field -= 1
+    elif mode == "echo-more" and fc in (15, 16):
+        field += 1
+    return bytes([unit, fc]) + address.to_bytes(2, "big") + field.to_bytes(2, "big")
+
+
 def holding_reply(unit, fc, address, count, mode):
     """The PDU-and-unit body of a holding-register read reply with MODE's fault."""
     if mode == "short-count":
@@ -147,7 +171,10 @@ def tcp_fault_reply(req, mode):
     if mode == "other-transaction":
         transaction += 1
     unit, fc = req[6], req[7]
-    body = holding_reply(unit, fc, int.from_bytes(req[8:10], "big"), int.from_bytes(req[10:12], "big"), mode)
+    if fc in WRITE_CODES:
+        body = write_echo(unit, fc, int.from_bytes(req[8:10], "big"), int.from_bytes(req[10:12], "big"), mode)
+    else:
+        body = holding_reply(unit, fc, int.from_bytes(req[8:10], "big"), int.from_bytes(req[10:12], "big"), mode)
     length = 300 if mode == "long-header" else len(body)
     return transaction.to_bytes(2, "big") + b"\x00\x00" + length.to_bytes(2, "big") + body
 
@@ -252,6 +279,8 @@ def paced_rtu_server(device, baud, mode):
         unit, fc = req[0], req[1]
         address = int.from_bytes(req[2:4], "big")
         count = int.from_bytes(req[4:6], "big")
+        if fc in WRITE_CODES:
+            return frame(write_echo(unit, fc, address, count, mode))
         if fc == 3 and mode != "normal":
             return frame(holding_reply(unit, fc, address, count, mode))
         if fc == 3:
@@ -273,8 +302,12 @@ def paced_rtu_server(device, baud, mode):
         pending += os.read(fd, 256)
         if len(pending) < 8:
             continue
-        req, pending = pending[:8], pending[8:]
-        if crc16(req[:6]) != int.from_bytes(req[6:8], "little") or req[0] != 1:
+        # A multiple write carries its byte count after the quantity.
+        length = 9 + pending[6] if pending[1] in (15, 16) else 8
+        if len(pending) < length:
+            continue
+        req, pending = pending[:length], pending[length:]
+        if crc16(req[:-2]) != int.from_bytes(req[-2:], "little") or req[0] != 1:
             pending = b""
             continue
         reply = answer(req)
@@ -290,9 +323,9 @@ def paced_rtu_server(device, baud, mode):
 def main():
     kind, target, *rest = sys.argv[1:]
     if kind == "tcp-server":
-        tcp_server(int(target))
+        tcp_server(int(target), int(rest[0]) if rest else 10)
     elif kind == "rtu-server":
-        rtu_server(target)
+        rtu_server(target, int(rest[0]) if rest else 10)
     elif kind == "paced-rtu-server":
         paced_rtu_server(target, int(rest[0]), rest[1])
     elif kind == "raw-tcp-server":

@@ -137,4 +137,44 @@ inline Json values(std::initializer_list<int> v) {
   return a;
 }
 
+// `count` values made by `f` from their index.
+template <typename F>
+Json valuesOf(int count, F f) {
+  Json a = Json::array();
+  for (int i = 0; i < count; ++i) a.push_back(f(i));
+  return a;
+}
+
+// A client request: the target fields of `base` and the request's own.
+inline Json request(Json base, int fc, int address, int quantity, Json vals = nullptr) {
+  base["function_code"] = fc;
+  base["address"] = address;
+  base["quantity"] = quantity;
+  if (!vals.is_null()) base["values"] = std::move(vals);
+  return base;
+}
+
+inline Json ok(Json data = nullptr) { return Json{{"success", true}, {"data", std::move(data)}, {"error", nullptr}}; }
+inline Json err(const std::string& text) { return Json{{"success", false}, {"data", nullptr}, {"error", text}}; }
+
+struct TcpClientRig : Commands {
+  Json target(quint16 port, int unit = 1) { return Json{{"host", "127.0.0.1"}, {"port", port}, {"unit_id", unit}}; }
+  CommandResult send(const Json& req) { return call("modbus_client_request", {{"req", req}}); }
+};
+
+struct RtuClientRig : Commands {
+  explicit RtuClientRig(std::string port, int baud = 9600) : port_(std::move(port)), baud_(baud) {}
+  Json target(int unit = 1) const { return Json{{"port", port_}, {"baud", baud_}, {"unit_id", unit}}; }
+  CommandResult send(const Json& req) { return call("modbus_rtu_client_request", {{"req", req}}); }
+
+ private:
+  std::string port_;
+  int baud_;
+};
+
+// The path of the peer's end of a pseudo-terminal pair made in `device`'s folder.
+inline QString peerPath(const std::string& device) {
+  return QString::fromStdString((std::filesystem::path(device).parent_path() / "peer").string());
+}
+
 }  // namespace modbus_test

@@ -1,7 +1,7 @@
 // The state and actions of the two Modbus client pages (RTU and TCP), kept
 // out of the components so that they run in unit tests with a fake facade.
 import { ref } from 'vue';
-import { validateModbusRequest } from '@/codec/modbus';
+import { MODBUS_FUNCTIONS, modbusRefusalKey, validateModbusRequest } from '@/codec/modbus';
 import type { ModbusResponse, ToolsApi } from '../toolsApi';
 import { rejectionText, type ServerKind } from './serverPage';
 
@@ -15,20 +15,16 @@ interface LogEntry {
 
 const LOG_LIMIT = 50;
 
-export const FUNCTION_CODES: readonly { value: number; label: string; limit: number }[] = [
-  { value: 1, label: '01 Read Coils', limit: 2000 },
-  { value: 2, label: '02 Read Discrete Inputs', limit: 2000 },
-  { value: 3, label: '03 Read Holding Registers', limit: 125 },
-  { value: 4, label: '04 Read Input Registers', limit: 125 },
-  { value: 5, label: '05 Write Single Coil', limit: 1 },
-  { value: 6, label: '06 Write Single Register', limit: 1 },
-  { value: 15, label: '15 Write Multiple Coils', limit: 1968 },
-  { value: 16, label: '16 Write Multiple Registers', limit: 123 },
-];
+// The function-code options and the quantity bound of each, from the table the
+// request check (and the native side) uses.
+export const FUNCTION_CODES: readonly { value: number; label: string; limit: number }[] = MODBUS_FUNCTIONS.map(
+  (f) => ({ value: f.code, label: f.label, limit: f.maxQuantity }),
+);
 
-export const quantityLimit = (fc: number): number => FUNCTION_CODES.find((f) => f.value === fc)?.limit ?? 1;
-export const isWrite = (fc: number): boolean => fc === 5 || fc === 6 || fc === 15 || fc === 16;
-export const isSingle = (fc: number): boolean => fc === 5 || fc === 6;
+const ruleOf = (fc: number) => MODBUS_FUNCTIONS.find((f) => f.code === fc);
+export const quantityLimit = (fc: number): number => ruleOf(fc)?.maxQuantity ?? 1;
+export const isWrite = (fc: number): boolean => (ruleOf(fc)?.values ?? 'none') !== 'none';
+export const isSingle = (fc: number): boolean => ruleOf(fc)?.values === 'one';
 
 interface ClientPageDeps {
   api: Pick<ToolsApi, 'modbusClientRequest' | 'modbusRtuClientRequest'>;
@@ -90,7 +86,7 @@ export function createClientPage(kind: ClientKind, deps: ClientPageDeps) {
     }
     const check = validateModbusRequest(f.function_code, f.address, f.quantity, f.values_str);
     if ('error' in check) {
-      notify.warning(t(`desktop.modbusCommon.${check.error}Error`));
+      notify.warning(t(modbusRefusalKey(check.error)));
       return;
     }
     sending.value = true;
