@@ -2,7 +2,9 @@
 // endpoint: the TCP slave page serves a register that a pymodbus master then
 // reads (and the page's table follows the master's write), the TCP client
 // page reads a pymodbus slave, and the slave's sustained request rate with
-// the page open, measured next to pymodbus's own slave in the same run.
+// the page open, measured next to pymodbus's own slave in the same run. Last,
+// browser access: a client request the protocol cannot carry, forwarded to
+// the native command, is refused there and reaches no peer.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
@@ -11,7 +13,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import readline from 'node:readline';
-import { repoRoot, startXvfb, waitFor, driveApp, freeTcpPort } from './lib/app.mjs';
+import net from 'node:net';
+import { repoRoot, startXvfb, waitFor, driveApp, evaluate, freeTcpPort } from './lib/app.mjs';
+import { START_BROWSER_SERVICE } from './lib/browserService.mjs';
 import { painted } from './lib/page.mjs';
 
 const require = createRequire(path.join(repoRoot, 'web/package.json'));
@@ -195,6 +199,52 @@ describe('Modbus tool pages', () => {
       await shot(driver, 'app-tcp-client');
     } finally {
       slave.stop();
+    }
+  });
+
+  it('browser access forwards a request the protocol cannot carry only as far as its refusal', async () => {
+    const { app } = session;
+    const url = await waitFor('service url', () => evaluate(app, 'app://localhost/', START_BROWSER_SERVICE), 60000, 500);
+    const [, address, token] = /^http:\/\/(127\.0\.0\.1:\d+)\/#([0-9a-f]{64})$/.exec(url);
+    const native = async (command, req) => (await fetch(`http://${address}/api/call`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
+      body: JSON.stringify({ method: 'native', args: { command, params: { req } } }),
+    })).json();
+    // The form's texts, from the catalog the form shows them from.
+    const texts = JSON.parse(fs.readFileSync(path.join(repoRoot, 'web/src/i18n/lang/en/desktop.json'), 'utf8')).modbusCommon;
+
+    // A slave that records every connection and byte, and never answers.
+    const received = [];
+    const slave = net.createServer((socket) => {
+      received.push(Buffer.alloc(0));
+      const at = received.length - 1;
+      socket.on('data', (d) => { received[at] = Buffer.concat([received[at], d]); });
+    });
+    await new Promise((resolve) => slave.listen(0, '127.0.0.1', resolve));
+    const tcp = { host: '127.0.0.1', port: slave.address().port, unit_id: 1 };
+    // An RTU port that does not exist: a refusal comes before any attempt to open it.
+    const rtu = { port: '/dev/belvarin-no-such-port', baud: 9600, unit_id: 1 };
+    try {
+      const cases = [
+        ['modbus_client_request', { ...tcp, function_code: 16, address: 0, quantity: 200, values: Array(200).fill(1) }, texts.quantityError],
+        ['modbus_client_request', { ...tcp, function_code: 3, address: 0, quantity: 0 }, texts.quantityError],
+        ['modbus_client_request', { ...tcp, function_code: 6, address: 0, quantity: 1, values: [1, 2] }, texts.valuesError],
+        ['modbus_rtu_client_request', { ...rtu, function_code: 1, address: 0, quantity: 2001 }, texts.quantityError],
+        ['modbus_rtu_client_request', { ...rtu, function_code: 16, address: 0, quantity: 1 }, texts.valuesError],
+      ];
+      for (const [command, req, error] of cases) {
+        assert.deepEqual(await native(command, req), { ok: false, error }, `${command} ${JSON.stringify(req).slice(0, 80)}`);
+      }
+      assert.deepEqual(received, [], 'no connection reached the slave');
+
+      // A request it can carry goes out whole (and times out, unanswered).
+      const legal = await native('modbus_client_request', { ...tcp, function_code: 3, address: 0, quantity: 1 });
+      assert.deepEqual(legal, { ok: true, value: { success: false, data: null, error: 'Request timeout.' } });
+      assert.equal(received.length, 1);
+      assert.equal(received[0].subarray(2).toString('hex'), '00000006010300000001');
+    } finally {
+      slave.close();
     }
   });
 });
