@@ -1,23 +1,18 @@
 #include "core/file_replace.h"
 
-#include <QSaveFile>
+#include "core/file_access.h"
 
 namespace belvarin {
 
 Status replace_file(const std::filesystem::path& path, QByteArrayView data) {
-  // QSaveFile writes a temporary file in the target's folder (so the rename
-  // stays on one file system), keeps the target's permissions, flushes to the
-  // disk on commit and renames only then; dropped uncommitted, it removes the
-  // temporary file and leaves the target alone.
-  QSaveFile file(QString::fromStdU16String(path.u16string()));
-  if (!file.open(QIODevice::WriteOnly)) return Error{file.errorString().toStdString()};
-  if (file.write(data.data(), data.size()) != data.size()) {
-    const std::string why = file.errorString().toStdString();
-    file.cancelWriting();
-    return Error{why};
-  }
-  if (!file.commit()) return Error{file.errorString().toStdString()};
-  return std::nullopt;
+  // The new content is written beside the target (so the rename stays on one
+  // file system), reaches the disk and only then is renamed over it; a
+  // failure on the way removes it and leaves the target alone. A link named
+  // as the target is replaced, never followed out to where it points.
+  auto staged = files::StagedFile::begin(path);
+  if (!staged) return Error{staged.error()};
+  if (auto failed = files::write_all(staged.value().fd(), data.data(), static_cast<std::size_t>(data.size()))) return failed;
+  return staged.value().commit();
 }
 
 }  // namespace belvarin

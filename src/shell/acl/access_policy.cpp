@@ -1,5 +1,7 @@
 #include "shell/acl/access_policy.h"
 
+#include "core/file_access.h"
+
 #include <algorithm>
 #include <cctype>
 #include <system_error>
@@ -229,12 +231,15 @@ PathScope::PathScope(FolderVariables folders) : folders_(std::move(folders)) {
 }
 
 fs::path PathScope::canonical(const fs::path& path) {
-  std::error_code ec;
-  fs::path out = fs::weakly_canonical(path, ec);
-  if (ec) out = path.lexically_normal();
-  // A trailing separator names the same entry.
-  if (!out.has_filename() && out.has_parent_path() && out != out.root_path()) out = out.parent_path();
-  return out;
+  auto real = files::resolve_links(path);
+  return real ? std::move(real).value() : fs::path();
+}
+
+fs::path PathScope::canonical_entry(const fs::path& path) {
+  const fs::path last = path.filename();
+  if (last.empty() || last == "." || last == "..") return canonical(path);
+  const fs::path folder = canonical(path.parent_path());
+  return folder.empty() ? folder : folder / last;
 }
 
 bool PathScope::matches(const std::string& pattern, const std::vector<std::string>& parts) const {
@@ -263,7 +268,16 @@ bool PathScope::matches(const std::string& pattern, const std::vector<std::strin
 
 bool PathScope::allows(const ResolvedScope& scope, const fs::path& path) const {
   if (!path.is_absolute()) return false;
-  const fs::path real = canonical(path);
+  return allows_resolved(scope, canonical(path));
+}
+
+bool PathScope::allows_entry(const ResolvedScope& scope, const fs::path& path) const {
+  if (!path.is_absolute()) return false;
+  return allows_resolved(scope, canonical_entry(path));
+}
+
+bool PathScope::allows_resolved(const ResolvedScope& scope, const fs::path& real) const {
+  if (real.empty()) return false;
   const auto parts = components(real);
   auto listed = [&](const std::vector<Json>& list) {
     return std::any_of(list.begin(), list.end(), [&](const Json& entry) {
@@ -287,6 +301,7 @@ bool PathScope::allows(const ResolvedScope& scope, const fs::path& path) const {
 void PathScope::allow_picked(const fs::path& path) {
   if (!path.is_absolute()) return;
   const fs::path real = canonical(path);
+  if (real.empty()) return;
   std::error_code ec;
   const bool folder = fs::is_directory(real, ec);
   std::lock_guard lock(mutex_);

@@ -73,7 +73,8 @@ struct FolderVariables {
 };
 
 // File-system scope checks. Paths are compared canonically: symbolic links
-// are resolved and "." and ".." removed before a path is matched, and matching
+// are resolved (also those whose target does not exist yet) and "." and ".."
+// removed before a path is matched, and matching
 // works on whole path components, so "/a/b" never matches "/a/bc". Paths the
 // user picked in a dialog stay allowed for the rest of the run. Thread-safe.
 class PathScope {
@@ -83,6 +84,9 @@ class PathScope {
   // True when `path` (absolute) matches an allow pattern or a picked path and
   // no deny pattern.
   bool allows(const ResolvedScope& scope, const std::filesystem::path& path) const;
+  // The same for the entry `path` names itself (a link as the link, for a
+  // rename, a removal or an lstat): its folder resolved, its last component not.
+  bool allows_entry(const ResolvedScope& scope, const std::filesystem::path& path) const;
 
   // A picked file allows that file only; a picked folder that folder and what
   // lies below it. Nothing above either.
@@ -90,12 +94,16 @@ class PathScope {
 
   const FolderVariables& folders() const { return folders_; }
 
-  // The path with links resolved as far as it exists, the rest made lexically
-  // normal.
+  // The path with every link on it resolved, a dangling one included (it
+  // leads where a write through it would create a file), "." and ".."
+  // removed; empty when it cannot be resolved (a loop of links).
   static std::filesystem::path canonical(const std::filesystem::path& path);
+  // The entry the path names: its folder resolved, its last component kept.
+  static std::filesystem::path canonical_entry(const std::filesystem::path& path);
 
  private:
   bool matches(const std::string& pattern, const std::vector<std::string>& parts) const;
+  bool allows_resolved(const ResolvedScope& scope, const std::filesystem::path& real) const;
 
   FolderVariables folders_;
   mutable std::mutex mutex_;

@@ -1,17 +1,21 @@
-// The file system, within the granted path scopes. Every path is checked
-// after links are resolved (PathScope), so a link inside an allowed folder
-// cannot lead outside it. The work runs off the event loop.
+// The file system, within the granted path scopes. Every path is resolved
+// (each symbolic link on it replaced by where it leads, a dangling one too)
+// and checked, and the work then runs on the resolved path without following
+// any link (core/file_access.h): a link inside an allowed folder cannot lead
+// outside it, neither at the check nor after it. The work runs off the event
+// loop.
 #include <QByteArray>
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QUrl>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
 
+#include "core/file_access.h"
 #include "core/file_replace.h"
 #include "core/paths.h"
 #include "shell/services/service_host.h"
@@ -21,31 +25,33 @@ namespace fs = std::filesystem;
 namespace {
 
 QString qpath(const fs::path& p) { return QString::fromStdU16String(p.u16string()); }
-std::string shown(const fs::path& p) { return paths::display(fs::path(p).make_preferred()); }
 
 struct FileResource : ResourceTable::Resource {
   std::mutex mutex;
-  // A QSaveFile when the open replaces the file whole: the file changes only
-  // when the page closes the handle, and a handle dropped unclosed (a page
-  // that reloads or fails mid-stream) leaves the old file.
-  std::unique_ptr<QFileDevice> device;
-  QFileDevice& file() { return *device; }
+  // Set when the open replaces the file whole: the file changes only when
+  // the page closes the handle, and a handle dropped unclosed (a page that
+  // reloads or fails mid-stream) leaves the old file.
+  std::optional<files::StagedFile> staged;
+  std::string shownPath;
+  QFile device;
+  QFileDevice& file() { return device; }
 
   std::optional<std::string> finish() override {
     std::lock_guard lock(mutex);
-    auto* staged = dynamic_cast<QSaveFile*>(device.get());
-    if (!staged || !staged->isOpen() || staged->commit()) return std::nullopt;
-    return "failed to write file at path: " + shown(fs::path(staged->fileName().toStdU16String())) +
-           " with error: " + staged->errorString().toStdString();
+    if (!staged) return std::nullopt;
+    device.flush();
+    device.close();
+    auto failed = staged->commit();
+    staged.reset();
+    if (!failed) return std::nullopt;
+    return "failed to write file at path: " + shownPath + " with error: " + failed->text;
   }
 };
 
 struct LineReader : ResourceTable::Resource {
   std::mutex mutex;
   QFile file;
-  explicit LineReader(const QString& path) : file(path) {}
 };
-
 
 Json bytes_json(const QByteArray& bytes) {
   Json out = Json::array();
@@ -70,6 +76,13 @@ std::optional<QByteArray> data_arg(const Json& args, const char* key) {
   return out;
 }
 
+// A path argument as the page gave it (for messages) and as it really is.
+struct Target {
+  fs::path given;
+  fs::path real;
+  std::string shown() const { return paths::display(fs::path(given).make_preferred()); }
+};
+
 class Paths {
  public:
   Paths(ServiceHost& host, const ServiceCall& call) : host_(host), call_(call) {}
@@ -93,15 +106,32 @@ class Paths {
     return *folder / p;
   }
 
-  // Resolves and checks against the call's scope.
-  Expected<fs::path> allowed(const Json& value, const Json& options, const char* baseKey = "baseDir") const {
-    auto p = resolve(value, options, baseKey);
-    if (!p) return p;
-    if (!host_.paths().allows(call_.scope, *p)) return Error{forbidden_path_text(shown(*p))};
-    return p;
+  // The file the path leads to, every link on the way resolved, checked
+  // against the call's scope.
+  Target allowed(const Json& value, const Json& options, const char* baseKey = "baseDir") const {
+    const fs::path given = need(resolve(value, options, baseKey));
+    Target t{given, PathScope::canonical(given)};
+    if (!host_.paths().allows(call_.scope, given)) throw std::runtime_error(forbidden_path_text(t.shown()));
+    return t;
+  }
+
+  // The entry the path names itself (a link as the link): for a rename, a
+  // removal, an lstat. Both the entry and where it leads must be in scope, so
+  // a link that leaves the scope is refused whether its target exists or not.
+  Target allowed_entry(const Json& value, const Json& options, const char* baseKey = "baseDir") const {
+    const fs::path given = need(resolve(value, options, baseKey));
+    Target t{given, PathScope::canonical_entry(given)};
+    if (!host_.paths().allows_entry(call_.scope, given) || !host_.paths().allows(call_.scope, given))
+      throw std::runtime_error(forbidden_path_text(t.shown()));
+    return t;
   }
 
  private:
+  static fs::path need(Expected<fs::path> p) {
+    if (!p) throw std::runtime_error(p.error());
+    return *p;
+  }
+
   ServiceHost& host_;
   const ServiceCall& call_;
 };
@@ -132,22 +162,20 @@ bool flag(const Json& options, const char* key, bool fallback = false) {
 
 std::int64_t millis(const QDateTime& t) { return t.isValid() ? t.toMSecsSinceEpoch() : 0; }
 
-Json file_info(const fs::path& p, bool followLinks) {
-  std::error_code ec;
-  const fs::file_status st = followLinks ? fs::status(p, ec) : fs::symlink_status(p, ec);
-  if (ec || !fs::exists(st)) throw std::runtime_error("failed to get metadata of path: " + shown(p) + ": No such file or directory");
-  const QFileInfo info(qpath(p));
+Json file_info(const Target& t, const fs::path& entry) {
+  auto info = files::entry_info(entry);
+  if (!info) throw std::runtime_error("failed to get metadata of path: " + t.shown() + ": " + info.error());
+  if (!info->exists) throw std::runtime_error("failed to get metadata of path: " + t.shown() + ": No such file or directory");
   Json out;
-  out["isFile"] = fs::is_regular_file(st);
-  out["isDirectory"] = fs::is_directory(st);
-  out["isSymlink"] = fs::is_symlink(st);
-  out["size"] = fs::is_regular_file(st) ? static_cast<std::uint64_t>(info.size()) : 0;
-  out["mtime"] = millis(info.lastModified());
-  out["atime"] = millis(info.lastRead());
-  out["birthtime"] = millis(info.birthTime());
-  out["readonly"] = (st.permissions() & (fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write)) ==
-                    fs::perms::none;
-  out["mode"] = static_cast<unsigned>(st.permissions());
+  out["isFile"] = info->isFile;
+  out["isDirectory"] = info->isDirectory;
+  out["isSymlink"] = info->isSymlink;
+  out["size"] = info->size;
+  out["mtime"] = info->mtimeMs;
+  out["atime"] = info->atimeMs;
+  out["birthtime"] = info->isSymlink ? info->ctimeMs : millis(QFileInfo(qpath(entry)).birthTime());
+  out["readonly"] = (info->mode & 0222) == 0;
+  out["mode"] = info->mode;
   return out;
 }
 
@@ -166,52 +194,57 @@ Json file_info(QFileDevice& file) {
   return out;
 }
 
-// Opens `f` (at `p`) for reading. A FIFO holds the open until some writer
-// comes, and a device node may never end: either would hold a worker for
-// good, so only a regular file is opened.
-void open_for_reading(QFile& f, const fs::path& p) {
-  std::error_code ec;
-  const fs::file_status status = fs::status(p, ec);
-  const auto failed = [&](const std::string& why) {
-    throw std::runtime_error("failed to open file at path: " + shown(p) + " with error: " + why);
-  };
-  if (!ec && fs::exists(status) && !fs::is_regular_file(status)) failed("not a regular file");
-  if (!f.open(QIODevice::ReadOnly)) failed(f.errorString().toStdString());
+[[noreturn]] void open_failed(const Target& t, const std::string& why) {
+  throw std::runtime_error("failed to open file at path: " + t.shown() + " with error: " + why);
 }
 
-QByteArray read_all(const fs::path& p) {
-  QFile f(qpath(p));
-  open_for_reading(f, p);
-  return f.readAll();
+// A FIFO holds the open until some writer comes, and a device node may never
+// end: either would hold a worker for good, so only a regular file is read.
+files::Fd open_for_reading(const Target& t) {
+  auto fd = files::open_regular_for_reading(t.real);
+  if (!fd) open_failed(t, fd.error());
+  return std::move(fd).value();
 }
 
-[[noreturn]] void write_failed(const fs::path& p, const std::string& why) {
-  throw std::runtime_error("failed to write file at path: " + shown(p) + " with error: " + why);
+QByteArray read_all(const Target& t) {
+  auto bytes = files::read_regular_file(t.real);
+  if (!bytes) open_failed(t, bytes.error());
+  return std::move(bytes).value();
+}
+
+[[noreturn]] void write_failed(const Target& t, const std::string& why) {
+  throw std::runtime_error("failed to write file at path: " + t.shown() + " with error: " + why);
+}
+
+bool present(const fs::path& real) {
+  auto info = files::entry_info(real);
+  return info && info->exists;
 }
 
 // The conditions of `createNew` and `create: false`, for a write that does not
 // open the target itself.
-void check_presence(const fs::path& p, const Json& options, bool createByDefault) {
-  std::error_code ec;
-  const bool present = fs::exists(p, ec);
-  if (flag(options, "createNew") && present) write_failed(p, std::make_error_code(std::errc::file_exists).message());
-  if (!flag(options, "create", createByDefault) && !flag(options, "createNew") && !present)
-    write_failed(p, std::make_error_code(std::errc::no_such_file_or_directory).message());
+void check_presence(const Target& t, const Json& options, bool createByDefault) {
+  const bool there = present(t.real);
+  if (flag(options, "createNew") && there) write_failed(t, std::make_error_code(std::errc::file_exists).message());
+  if (!flag(options, "create", createByDefault) && !flag(options, "createNew") && !there)
+    write_failed(t, std::make_error_code(std::errc::no_such_file_or_directory).message());
 }
 
 // An append adds to the file in place (a log); every other write replaces the
 // file whole, so a failure or a kill half-way leaves the old file.
-void write_all(const fs::path& p, const QByteArray& data, const Json& options) {
+void write_all(const Target& t, const QByteArray& data, const Json& options) {
   if (!flag(options, "append")) {
-    check_presence(p, options, true);
-    if (auto failed = replace_file(p, data)) write_failed(p, failed->text);
+    check_presence(t, options, true);
+    if (auto failed = replace_file(t.real, data)) write_failed(t, failed->text);
     return;
   }
-  QFile f(qpath(p));
-  QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Append;
-  if (flag(options, "createNew")) mode |= QIODevice::NewOnly;
-  if (!flag(options, "create", true)) mode |= QIODevice::ExistingOnly;
-  if (!f.open(mode) || f.write(data) != data.size()) write_failed(p, f.errorString().toStdString());
+  int flags = O_WRONLY | O_APPEND;
+  if (flag(options, "createNew")) flags |= O_CREAT | O_EXCL;
+  else if (flag(options, "create", true)) flags |= O_CREAT;
+  auto fd = files::open_file(t.real, flags);
+  if (!fd) write_failed(t, fd.error());
+  if (auto failed = files::write_all(fd->get(), data.constData(), static_cast<std::size_t>(data.size())))
+    write_failed(t, failed->text);
 }
 
 std::uint32_t rid_arg(const Json& args) {
@@ -239,11 +272,6 @@ void add_blocking(ServiceHost& host, const char* name, std::function<Json(const 
   });
 }
 
-fs::path need(Expected<fs::path> p) {
-  if (!p) throw std::runtime_error(p.error());
-  return *p;
-}
-
 template <class T>
 std::shared_ptr<T> resource(ServiceHost& host, const Json& args) {
   auto r = host.resources().get_as<T>(rid_arg(args));
@@ -255,16 +283,19 @@ std::shared_ptr<T> resource(ServiceHost& host, const Json& args) {
 
 void install_fs_service(ServiceHost& host) {
   add_blocking(host, "read_file", [](const ServiceCall& c, const Paths& p) {
-    return bytes_json(read_all(need(p.allowed(path_value_of(c.args), options_of(c.args)))));
+    return bytes_json(read_all(p.allowed(path_value_of(c.args), options_of(c.args))));
   });
   // The page decodes the bytes with the encoding it asked for.
   add_blocking(host, "read_text_file", [](const ServiceCall& c, const Paths& p) {
-    return bytes_json(read_all(need(p.allowed(path_value_of(c.args), options_of(c.args)))));
+    return bytes_json(read_all(p.allowed(path_value_of(c.args), options_of(c.args))));
   });
   add_blocking(host, "read_text_file_lines", [&host](const ServiceCall& c, const Paths& p) {
-    const fs::path path = need(p.allowed(path_value_of(c.args), options_of(c.args)));
-    auto reader = std::make_shared<LineReader>(qpath(path));
-    open_for_reading(reader->file, path);
+    const Target t = p.allowed(path_value_of(c.args), options_of(c.args));
+    auto reader = std::make_shared<LineReader>();
+    files::Fd fd = open_for_reading(t);
+    if (!reader->file.open(fd.get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+      open_failed(t, reader->file.errorString().toStdString());
+    fd.release();
     return Json(host.resources().add(reader));
   });
   // The next line without its line end, or null after the last one.
@@ -281,30 +312,29 @@ void install_fs_service(ServiceHost& host) {
     return Json(line.toStdString());
   });
   add_blocking(host, "read_dir", [](const ServiceCall& c, const Paths& p) {
-    const fs::path path = need(p.allowed(path_value_of(c.args), options_of(c.args)));
-    std::error_code ec;
-    fs::directory_iterator it(path, ec);
-    if (ec) throw std::runtime_error("failed to read directory at path: " + shown(path) + " with error: " + ec.message());
+    const Target t = p.allowed(path_value_of(c.args), options_of(c.args));
+    auto listed = files::list_folder(t.real);
+    if (!listed) throw std::runtime_error("failed to read directory at path: " + t.shown() + " with error: " + listed.error());
     Json entries = Json::array();
-    for (const auto& e : it) {
-      std::error_code e1, e2, e3;
-      entries.push_back(Json{{"name", paths::display(e.path().filename())},
-                             {"isFile", e.is_regular_file(e1)},
-                             {"isDirectory", e.is_directory(e2)},
-                             {"isSymlink", e.is_symlink(e3)}});
+    for (const auto& e : *listed) {
+      entries.push_back(Json{{"name", paths::display(fs::path(e.name))},
+                             {"isFile", e.isFile},
+                             {"isDirectory", e.isDirectory},
+                             {"isSymlink", e.isSymlink}});
     }
     return entries;
   });
   add_blocking(host, "exists", [](const ServiceCall& c, const Paths& p) {
-    std::error_code ec;
-    return Json(fs::exists(need(p.allowed(path_value_of(c.args), options_of(c.args))), ec));
+    return Json(present(p.allowed(path_value_of(c.args), options_of(c.args)).real));
   });
   add_blocking(host, "stat", [](const ServiceCall& c, const Paths& p) {
-    return file_info(need(p.allowed(path_value_of(c.args), options_of(c.args))), true);
+    const Target t = p.allowed(path_value_of(c.args), options_of(c.args));
+    return file_info(t, t.real);
   });
   add_blocking(host, "lstat", [](const ServiceCall& c, const Paths& p) {
-    // The link itself is described, but the check is on where it leads.
-    return file_info(need(p.allowed(path_value_of(c.args), options_of(c.args))), false);
+    // The link itself is described; it and where it leads must both be in scope.
+    const Target t = p.allowed_entry(path_value_of(c.args), options_of(c.args));
+    return file_info(t, t.real);
   });
   add_blocking(host, "fstat", [&host](const ServiceCall& c, const Paths&) {
     auto f = resource<FileResource>(host, c.args);
@@ -312,39 +342,55 @@ void install_fs_service(ServiceHost& host) {
     return file_info(f->file());
   });
 
-  auto open = [&host](const fs::path& path, const Json& o) {
+  auto open = [&host](const Target& t, const Json& o) {
     auto f = std::make_shared<FileResource>();
-    QIODevice::OpenMode mode;
+    f->shownPath = t.shown();
     const bool append = flag(o, "append");
     const bool read = flag(o, "read", !flag(o, "write") && !append);
+    const bool write = flag(o, "write") || append;
+    QIODevice::OpenMode mode;
     if (read) mode |= QIODevice::ReadOnly;
-    if (flag(o, "write") || append) mode |= QIODevice::WriteOnly;
+    if (write) mode |= QIODevice::WriteOnly;
     if (append) mode |= QIODevice::Append;
-    if (flag(o, "truncate")) mode |= QIODevice::Truncate;
     // A write-only open that discards the old content is a replacement: it is staged.
-    const bool replaces = !read && !append && (mode & QIODevice::Truncate);
+    const bool replaces = !read && !append && flag(o, "truncate");
+    files::Fd fd;
     if (replaces) {
-      check_presence(path, o, false);
-      f->device = std::make_unique<QSaveFile>(qpath(path));
-      mode = QIODevice::WriteOnly;
+      check_presence(t, o, false);
+      auto staged = files::StagedFile::begin(t.real);
+      if (!staged) open_failed(t, staged.error());
+      f->staged.emplace(std::move(staged).value());
+      if (!f->device.open(f->staged->fd(), QIODevice::WriteOnly, QFileDevice::DontCloseHandle))
+        open_failed(t, f->device.errorString().toStdString());
+      return Json(host.resources().add(f));
+    }
+    if (!write) {
+      fd = open_for_reading(t);
     } else {
-      f->device = std::make_unique<QFile>(qpath(path));
-      if (flag(o, "createNew")) mode |= QIODevice::NewOnly;
-      else if (!flag(o, "create") && (mode & QIODevice::WriteOnly)) mode |= QIODevice::ExistingOnly;
+      int flags = read ? O_RDWR : O_WRONLY;
+      if (append) flags |= O_APPEND;
+      if (flag(o, "truncate")) flags |= O_TRUNC;
+      if (flag(o, "createNew")) flags |= O_CREAT | O_EXCL;
+      else if (flag(o, "create")) flags |= O_CREAT;
+      auto opened = files::open_file(t.real, flags | O_NONBLOCK);
+      if (!opened) open_failed(t, opened.error());
+      fd = std::move(opened).value();
+      struct stat st {};
+      if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) open_failed(t, "not a regular file");
+      ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
     }
-    if (!f->file().open(mode)) {
-      throw std::runtime_error("failed to open file at path: " + shown(path) + " with error: " +
-                               f->file().errorString().toStdString());
-    }
+    if (!f->device.open(fd.get(), mode, QFileDevice::AutoCloseHandle))
+      open_failed(t, f->device.errorString().toStdString());
+    fd.release();
     return Json(host.resources().add(f));
   };
   add_blocking(host, "open", [open](const ServiceCall& c, const Paths& p) {
     const Json o = options_of(c.args);
-    return open(need(p.allowed(path_value_of(c.args), o)), o);
+    return open(p.allowed(path_value_of(c.args), o), o);
   });
   add_blocking(host, "create", [open](const ServiceCall& c, const Paths& p) {
     const Json o = options_of(c.args);
-    return open(need(p.allowed(path_value_of(c.args), o)), Json{{"write", true}, {"create", true}, {"truncate", true}});
+    return open(p.allowed(path_value_of(c.args), o), Json{{"write", true}, {"create", true}, {"truncate", true}});
   });
   add_blocking(host, "read", [&host](const ServiceCall& c, const Paths&) {
     auto f = resource<FileResource>(host, c.args);
@@ -378,68 +424,69 @@ void install_fs_service(ServiceHost& host) {
     return Json(nullptr);
   });
   add_blocking(host, "truncate", [](const ServiceCall& c, const Paths& p) {
-    const fs::path path = need(p.allowed(path_value_of(c.args), options_of(c.args)));
+    const Target t = p.allowed(path_value_of(c.args), options_of(c.args));
     const qint64 len = c.args.value("len", Json(0)).get<qint64>();
-    QFile f(qpath(path));
-    if (!f.resize(len)) throw std::runtime_error("failed to truncate file at path: " + shown(path));
+    if (len < 0) throw std::runtime_error("failed to truncate file at path: " + t.shown());
+    if (auto failed = files::truncate_file(t.real, static_cast<std::uint64_t>(len)))
+      throw std::runtime_error("failed to truncate file at path: " + t.shown() + " with error: " + failed->text);
     return Json(nullptr);
   });
   auto write_file = [](const ServiceCall& c, const Paths& p) {
     const Json o = options_of(c.args);
-    const fs::path path = need(p.allowed(path_value_of(c.args), o));
+    const Target t = p.allowed(path_value_of(c.args), o);
     const auto data = data_arg(c.args, "data");
     if (!data) throw std::runtime_error("invalid args `data` for command " + c.key);
-    write_all(path, *data, o);
+    write_all(t, *data, o);
     return Json(nullptr);
   };
   add_blocking(host, "write_file", write_file);
   add_blocking(host, "write_text_file", write_file);
   add_blocking(host, "mkdir", [](const ServiceCall& c, const Paths& p) {
     const Json o = options_of(c.args);
-    const fs::path path = need(p.allowed(path_value_of(c.args), o));
-    std::error_code ec;
-    if (flag(o, "recursive")) fs::create_directories(path, ec);
-    else fs::create_directory(path, ec);
-    if (ec) throw std::runtime_error("failed to create directory at path: " + shown(path) + " with error: " + ec.message());
+    const Target t = p.allowed(path_value_of(c.args), o);
+    if (auto failed = files::make_folder(t.real, flag(o, "recursive")))
+      throw std::runtime_error("failed to create directory at path: " + t.shown() + " with error: " + failed->text);
     return Json(nullptr);
   });
   add_blocking(host, "remove", [](const ServiceCall& c, const Paths& p) {
     const Json o = options_of(c.args);
-    const fs::path path = need(p.allowed(path_value_of(c.args), o));
-    std::error_code ec;
-    if (flag(o, "recursive")) fs::remove_all(path, ec);
-    else if (!fs::remove(path, ec) && !ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
-    if (ec) throw std::runtime_error("failed to remove path: " + shown(path) + " with error: " + ec.message());
+    // A link is removed as the link; a folder's content never through a link in it.
+    const Target t = p.allowed_entry(path_value_of(c.args), o);
+    if (auto failed = files::remove_entry(t.real, flag(o, "recursive")))
+      throw std::runtime_error("failed to remove path: " + t.shown() + " with error: " + failed->text);
     return Json(nullptr);
   });
   add_blocking(host, "rename", [](const ServiceCall& c, const Paths& p) {
     const Json o = options_of(c.args);
-    const fs::path from = need(p.allowed(c.args.value("oldPath", Json()), o, "oldPathBaseDir"));
-    const fs::path to = need(p.allowed(c.args.value("newPath", Json()), o, "newPathBaseDir"));
-    std::error_code ec;
-    fs::rename(from, to, ec);
-    if (ec) throw std::runtime_error("failed to rename old path: " + shown(from) + " to new path: " + shown(to) + " with error: " + ec.message());
+    const Target from = p.allowed_entry(c.args.value("oldPath", Json()), o, "oldPathBaseDir");
+    const Target to = p.allowed_entry(c.args.value("newPath", Json()), o, "newPathBaseDir");
+    if (auto failed = files::rename_entry(from.real, to.real))
+      throw std::runtime_error("failed to rename old path: " + from.shown() + " to new path: " + to.shown() +
+                               " with error: " + failed->text);
     return Json(nullptr);
   });
   add_blocking(host, "copy_file", [](const ServiceCall& c, const Paths& p) {
     const Json o = options_of(c.args);
-    const fs::path from = need(p.allowed(c.args.value("fromPath", Json()), o, "fromPathBaseDir"));
-    const fs::path to = need(p.allowed(c.args.value("toPath", Json()), o, "toPathBaseDir"));
+    const Target from = p.allowed(c.args.value("fromPath", Json()), o, "fromPathBaseDir");
+    const Target to = p.allowed(c.args.value("toPath", Json()), o, "toPathBaseDir");
     // The copy replaces the target whole, like every other write.
-    const auto failed = [&](const QString& why) {
-      throw std::runtime_error("failed to copy file from path: " + shown(from) + " to path: " + shown(to) +
-                               " with error: " + why.toStdString());
+    const auto failed = [&](const std::string& why) {
+      throw std::runtime_error("failed to copy file from path: " + from.shown() + " to path: " + to.shown() +
+                               " with error: " + why);
     };
-    QFile source(qpath(from));
-    if (!source.open(QIODevice::ReadOnly)) failed(source.errorString());
-    QSaveFile target(qpath(to));
-    if (!target.open(QIODevice::WriteOnly)) failed(target.errorString());
-    while (!source.atEnd()) {
-      const QByteArray chunk = source.read(1 << 20);
-      if (chunk.isEmpty() && source.error() != QFileDevice::NoError) failed(source.errorString());
-      if (target.write(chunk) != chunk.size()) failed(target.errorString());
+    auto source = files::open_regular_for_reading(from.real);
+    if (!source) failed(source.error());
+    auto target = files::StagedFile::begin(to.real);
+    if (!target) failed(target.error());
+    QFile in;
+    if (!in.open(source->get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) failed(in.errorString().toStdString());
+    while (!in.atEnd()) {
+      const QByteArray chunk = in.read(1 << 20);
+      if (chunk.isEmpty() && in.error() != QFileDevice::NoError) failed(in.errorString().toStdString());
+      if (auto e = files::write_all(target->fd(), chunk.constData(), static_cast<std::size_t>(chunk.size())))
+        failed(e->text);
     }
-    if (!target.commit()) failed(target.errorString());
+    if (auto e = target.value().commit()) failed(e->text);
     return Json(nullptr);
   });
   // Nothing in the front-end watches files.

@@ -101,3 +101,32 @@ TEST(FileReplace, KeepsPermissionsAndLeavesTheTargetOnFailure) {
   EXPECT_FALSE(fs::exists(folder / "missing"));
   EXPECT_EQ(contentOf(target), "new");
 }
+
+// The replacement never goes through a link: a link named as the target is
+// replaced by the new file (its target, existing or not, stays as it was), and
+// a link among the folders on the way makes the write fail before anything
+// is created.
+TEST(FileReplace, NeverFollowsALink) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const fs::path folder = dir.path().toStdString();
+  const fs::path elsewhere = folder / "elsewhere";
+  fs::create_directories(elsewhere);
+  std::ofstream(elsewhere / "kept.txt") << "kept";
+  fs::create_symlink(elsewhere / "kept.txt", folder / "to-existing");
+  fs::create_symlink(elsewhere / "not-yet.txt", folder / "dangling");
+  fs::create_directory_symlink(elsewhere, folder / "folder-link");
+
+  for (const char* name : {"to-existing", "dangling"}) {
+    ASSERT_FALSE(replace_file(folder / name, "new")) << name;
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(folder / name))) << name;
+    EXPECT_EQ(contentOf(folder / name), "new") << name;
+  }
+  EXPECT_EQ(contentOf(elsewhere / "kept.txt"), "kept");
+  EXPECT_FALSE(fs::exists(elsewhere / "not-yet.txt"));
+
+  const auto failed = replace_file(folder / "folder-link" / "through.txt", "new");
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->text, "is a symbolic link");
+  EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(elsewhere), {}), std::vector<fs::path>{elsewhere / "kept.txt"});
+}

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <thread>
 
 #include "shell/acl/access_policy.h"
@@ -291,4 +293,133 @@ TEST(Wildcard, MatchesWholeTexts) {
   EXPECT_FALSE(wildcard_match("https://*", "http://a"));
   EXPECT_TRUE(wildcard_match("a*b*c", "axxbyyc"));
   EXPECT_FALSE(wildcard_match("a*b*c", "axxbyy"));
+}
+
+namespace {
+
+// What a folder holds, links as their text, files with their content.
+std::map<std::string, std::string> snapshot(const fs::path& folder) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+    const fs::path rel = fs::relative(it->path(), folder);
+    if (it->is_symlink()) out[rel.string()] = "link:" + fs::read_symlink(it->path()).string();
+    else if (it->is_directory()) out[rel.string()] = "folder";
+    else out[rel.string()] = "file:" + readFile(it->path());
+  }
+  return out;
+}
+
+}  // namespace
+
+// Every file command on a path through a symbolic link: one that leaves the
+// scope is refused whether its target exists or not, alone or in a chain, as
+// the last component or as a folder on the way; nothing outside the scope is
+// created, changed or removed, and the link itself stays. A link that stays
+// inside the scope works as the file it leads to.
+TEST_F(ShellServices, ALinkThatLeavesTheScopeIsRefusedByEveryFileCommand) {
+  const fs::path inside = appData / "inside.txt";
+  const fs::path victim = appData / "victim.txt";
+  struct Link {
+    const char* what;
+    fs::path path;    // what the page names
+    bool leaves;      // where it leads is outside the scope
+  };
+  const std::vector<Link> links = {
+      {"a dangling link to outside", appData / "dangling.txt", true},
+      {"a relative dangling link to outside", appData / "sub/relative.txt", true},
+      {"a link to an outside file", appData / "to-outside.txt", true},
+      {"a chain of links ending outside", appData / "chain-1.txt", true},
+      {"a folder link on the way, existing file", appData / "link-to-outside/secret.txt", true},
+      {"a folder link on the way, new file", appData / "link-to-outside/new.txt", true},
+      {"a dangling folder link on the way", appData / "gone-folder/new.txt", true},
+      {"a link to an inside file", appData / "to-inside.txt", false},
+      {"a chain of links ending inside", appData / "chain-in.txt", false},
+  };
+  const auto makeLinks = [&] {
+    for (const char* name : {"dangling.txt", "sub", "to-outside.txt", "chain-1.txt", "chain-2.txt", "gone-folder",
+                             "to-inside.txt", "chain-in.txt", "moved", "copy.txt"})
+      fs::remove_all(appData / name);
+    writeFile(inside, "inside");
+    writeFile(victim, "victim");
+    fs::create_directories(appData / "sub");
+    fs::create_symlink(outside / "planted.txt", appData / "dangling.txt");
+    fs::create_symlink("../../../outside/relative.txt", appData / "sub/relative.txt");
+    fs::create_symlink(outside / "secret.txt", appData / "to-outside.txt");
+    fs::create_symlink(appData / "chain-2.txt", appData / "chain-1.txt");
+    fs::create_symlink(outside / "chained.txt", appData / "chain-2.txt");
+    fs::create_directory_symlink(outside / "not-yet", appData / "gone-folder");
+    fs::create_symlink(inside, appData / "to-inside.txt");
+    fs::create_symlink(appData / "to-inside.txt", appData / "chain-in.txt");
+  };
+  const auto text = [](const std::string& t) { return QByteArray::fromStdString(t).toBase64().toStdString(); };
+  struct Command {
+    const char* what;
+    std::function<Json(const fs::path&)> args;
+    const char* key;
+  };
+  const std::vector<Command> commands = {
+      {"read", [](const fs::path& p) { return Json{{"path", p.string()}}; }, "plugin:fs|read_text_file"},
+      {"read lines", [](const fs::path& p) { return Json{{"path", p.string()}}; }, "plugin:fs|read_text_file_lines"},
+      {"stat", [](const fs::path& p) { return Json{{"path", p.string()}}; }, "plugin:fs|stat"},
+      {"lstat", [](const fs::path& p) { return Json{{"path", p.string()}}; }, "plugin:fs|lstat"},
+      {"write", [&](const fs::path& p) { return Json{{"path", p.string()}, {"data", "planted"}}; }, "plugin:fs|write_text_file"},
+      {"append",
+       [&](const fs::path& p) { return Json{{"path", p.string()}, {"data", "planted"}, {"options", {{"append", true}}}}; },
+       "plugin:fs|write_file"},
+      {"write by header", [&](const fs::path& p) {
+         return Json{{"body", text("planted")},
+                     {"headers", {{"path", QUrl::toPercentEncoding(QString::fromStdString(p.string())).toStdString()},
+                                  {"options", "{}"}}}};
+       }, "plugin:fs|write_text_file"},
+      {"open to write", [](const fs::path& p) {
+         return Json{{"path", p.string()}, {"options", {{"write", true}, {"create", true}}}};
+       }, "plugin:fs|open"},
+      {"create", [](const fs::path& p) { return Json{{"path", p.string()}}; }, "plugin:fs|create"},
+      {"truncate", [](const fs::path& p) { return Json{{"path", p.string()}, {"len", 0}}; }, "plugin:fs|truncate"},
+      {"mkdir", [](const fs::path& p) { return Json{{"path", p.string()}, {"options", {{"recursive", true}}}}; }, "plugin:fs|mkdir"},
+      {"remove", [](const fs::path& p) { return Json{{"path", p.string()}}; }, "plugin:fs|remove"},
+      {"remove recursive", [](const fs::path& p) { return Json{{"path", p.string()}, {"options", {{"recursive", true}}}}; },
+       "plugin:fs|remove"},
+      {"rename from", [&](const fs::path& p) { return Json{{"oldPath", p.string()}, {"newPath", (appData / "moved").string()}}; },
+       "plugin:fs|rename"},
+      {"rename onto", [&](const fs::path& p) { return Json{{"oldPath", victim.string()}, {"newPath", p.string()}}; },
+       "plugin:fs|rename"},
+      {"copy from", [&](const fs::path& p) { return Json{{"fromPath", p.string()}, {"toPath", (appData / "copy.txt").string()}}; },
+       "plugin:fs|copy_file"},
+      {"copy onto", [&](const fs::path& p) { return Json{{"fromPath", victim.string()}, {"toPath", p.string()}}; },
+       "plugin:fs|copy_file"},
+  };
+
+  makeLinks();
+  const auto outsideBefore = snapshot(outside);
+  for (const auto& link : links) {
+    for (const auto& command : commands) {
+      makeLinks();
+      const std::string where = std::string(command.what) + " on " + link.what;
+      const CommandResult r = call("main", command.key, command.args(link.path));
+      if (link.leaves) {
+        EXPECT_EQ(r.error, "forbidden path: " + link.path.string()) << where;
+      }
+      if (r.ok && r.value.is_number_integer()) call("main", "plugin:resources|close", Json{{"rid", r.value}});
+      EXPECT_EQ(snapshot(outside), outsideBefore) << where;
+    }
+  }
+
+  // Inside the scope a link is the file it leads to for content, and itself
+  // for a removal or a rename.
+  makeLinks();
+  EXPECT_EQ(call("main", "plugin:fs|read_text_file", Json{{"path", (appData / "chain-in.txt").string()}}).value, bytes("inside"));
+  ASSERT_TRUE(call("main", "plugin:fs|write_text_file", Json{{"path", (appData / "chain-in.txt").string()}, {"data", "new"}}).ok);
+  EXPECT_EQ(readFile(inside), "new");
+  EXPECT_TRUE(fs::is_symlink(appData / "chain-in.txt"));
+  EXPECT_TRUE(fs::is_symlink(appData / "to-inside.txt"));
+  ASSERT_TRUE(call("main", "plugin:fs|remove", Json{{"path", (appData / "to-inside.txt").string()}}).ok);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(appData / "to-inside.txt")));
+  EXPECT_EQ(readFile(inside), "new");
+  // A folder removed whole takes a link inside it, never what it leads to.
+  fs::create_directories(appData / "tree/deeper");
+  fs::create_directory_symlink(outside, appData / "tree/deeper/out");
+  ASSERT_TRUE(call("main", "plugin:fs|remove", Json{{"path", (appData / "tree").string()}, {"options", {{"recursive", true}}}}).ok);
+  EXPECT_FALSE(fs::exists(appData / "tree"));
+  EXPECT_EQ(snapshot(outside), outsideBefore);
 }
