@@ -31,6 +31,15 @@ class AppHandle {
   // Runs `task` on the event loop after `delayMs`; nobody waits for it.
   virtual void run_later(int delayMs, std::function<void()> task) { task(); }
 
+  // Whether the page may read the file at `path` (absolute) with the native
+  // commands that read a file it names: a file that a file dialog of this run
+  // handed it, or one inside the application's own folders, where every link
+  // on the way has been followed. No page file is granted by default.
+  virtual bool page_may_read(const std::filesystem::path& path) {
+    (void)path;
+    return false;
+  }
+
   // Folders from the path resolver.
   virtual Expected<std::filesystem::path> config_dir() = 0;
   virtual Expected<std::filesystem::path> log_dir() = 0;

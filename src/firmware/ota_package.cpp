@@ -16,6 +16,8 @@
 #include <set>
 #include <system_error>
 
+#include "core/file_access.h"
+
 namespace belvarin::firmware {
 
 namespace {
@@ -600,12 +602,11 @@ Expected<Bytes> read_package_file(const std::string& path) {
   const auto failure = [](int err) { return Error{std::error_code(err, std::generic_category()).message()}; };
   // Opened without waiting: a FIFO or a device node would otherwise hold the
   // open (and the reading thread) until some writer came along.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return failure(errno);
-  const struct Closer {
-    int owned;
-    ~Closer() { ::close(owned); }
-  } closer{fd};
+  // No link on the way is followed: the path was checked with its links
+  // resolved, and one put there since must not lead elsewhere.
+  auto opened = files::open_file(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (!opened) return Error{opened.error()};
+  const int fd = opened->get();
   struct stat st {};
   if (::fstat(fd, &st) != 0) return failure(errno);
   if (S_ISDIR(st.st_mode)) return failure(EISDIR);

@@ -489,6 +489,14 @@ void DesktopShell::run_later(int delayMs, std::function<void()> task) {
 }
 
 Expected<std::filesystem::path> DesktopShell::config_dir() { return paths::config_dir(); }
+
+bool DesktopShell::page_may_read(const std::filesystem::path& path) {
+  // The main window's page reads what its file commands may read: the
+  // application's folders and the files its dialogs handed it.
+  static const Caller kMainPage{QStringLiteral("main"), QStringLiteral("main"), true};
+  const auto scope = authorize(context_.policy, "plugin:fs|read_file", kMainPage);
+  return scope && services_ && services_->paths().allows(*scope, path);
+}
 Expected<std::filesystem::path> DesktopShell::log_dir() { return paths::log_dir(); }
 Expected<std::filesystem::path> DesktopShell::resource_dir() { return paths::resource_dir(); }
 

@@ -63,6 +63,7 @@ class DesktopShell : public QObject, public AppHandle {
   Expected<std::filesystem::path> config_dir() override;
   Expected<std::filesystem::path> log_dir() override;
   Expected<std::filesystem::path> resource_dir() override;
+  bool page_may_read(const std::filesystem::path& path) override;
 
  private:
   void createServices();

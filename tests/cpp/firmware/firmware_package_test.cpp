@@ -13,8 +13,11 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 
+#include "api/app_handle.h"
 #include "api/command_registry.h"
+#include "core/file_access.h"
 #include "firmware/firmware_commands.h"
 #include "firmware/ota_package.h"
 
@@ -180,17 +183,44 @@ std::string good_manifest(bool bootloaderFirst = false) {
                        hex8(crc32_of(ByteView(p.bl.data(), 1000))), bootloaderFirst);
 }
 
-CommandResult call(const std::string& name, Json args) {
+// The page's file grants: every file, or only the ones in `chosen` (as a
+// file dialog hands them over), compared with their links resolved.
+class PageFiles : public AppHandle {
+ public:
+  PageFiles() = default;
+  explicit PageFiles(std::set<fs::path> chosen) : all_(false), chosen_(std::move(chosen)) {}
+  bool page_may_read(const fs::path& path) override {
+    auto real = files::resolve_links(path);
+    return all_ || (real && chosen_.count(real.value()) != 0);
+  }
+  bool has_window(const std::string&) override { return false; }
+  Status show_window(const std::string&) override { return std::nullopt; }
+  Status close_window(const std::string&) override { return std::nullopt; }
+  void emit_event(const std::string&, const Json&) override {}
+  Status open_with_system(const std::string&) override { return std::nullopt; }
+  Expected<fs::path> config_dir() override { return Error{"none"}; }
+  Expected<fs::path> log_dir() override { return Error{"none"}; }
+  Expected<fs::path> resource_dir() override { return Error{"none"}; }
+
+ private:
+  bool all_ = true;
+  std::set<fs::path> chosen_;
+};
+
+CommandResult call(const std::string& name, Json args, AppHandle* app = nullptr) {
   static const api::CommandRegistry registry = [] {
     api::CommandRegistry r;
     api::register_firmware_commands(r);
     return r;
   }();
+  static PageFiles everything;
   const auto* row = registry.find(name);
   EXPECT_NE(row, nullptr);
   for (const auto& spec : row->args)
     if (!args.contains(spec.key)) args[spec.key] = nullptr;
-  return row->body(CommandCall(name, std::move(args), {}));
+  CommandHandles handles;
+  handles.app = app != nullptr ? app : &everything;
+  return row->body(CommandCall(name, std::move(args), handles));
 }
 
 Json bytes_json(const Bytes& b) {
@@ -827,4 +857,46 @@ TEST(OtaCommands, FilesAreReadWithinTheCap) {
   // The same cap holds for bytes the page hands over.
   EXPECT_EQ(parse_ota_package(Bytes(kMaxPackageFileSize + 1, 0), "a.bin", std::nullopt).error(),
             "固件文件过大，超过 4194304 字节的上限");
+}
+
+// The commands that read a firmware file by path read only a file the page
+// was handed by a file dialog (or one of the application's folders, which
+// the real shell adds): a chosen file is read, also through the link it was
+// chosen as; any other path, a link out of a chosen folder and a relative or
+// ".." path are refused with browser access's own texts before anything is read.
+TEST(OtaCommands, OnlyAChosenFileIsRead) {
+  TempDir dir;
+  write_file(dir.at("chosen.bin"), {1, 2, 3});
+  write_file(dir.at("other.bin"), {4, 5, 6});
+  fs::create_symlink(dir.at("chosen.bin"), dir.at("link-to-chosen.bin"));
+  fs::create_symlink("/etc/passwd", dir.at("link-to-passwd.bin"));
+  PageFiles page({fs::path(dir.at("chosen.bin"))});
+  struct Case {
+    std::string path;
+    std::string error;  // empty: read
+  };
+  const std::string notChosen = "Select the file in the file dialog first";
+  const std::vector<Case> cases = {
+      {dir.at("chosen.bin"), ""},
+      {dir.at("link-to-chosen.bin"), ""},
+      {dir.at("other.bin"), notChosen},
+      {dir.at("link-to-passwd.bin"), notChosen},
+      {"/etc/passwd", notChosen},
+      {dir.at("missing.bin"), notChosen},
+      {"../../../../../etc/passwd", "Invalid file path"},
+      {dir.at("sub/../chosen.bin"), "Invalid file path"},
+      {"chosen.bin", "Invalid file path"},
+  };
+  for (const char* command : {"read_ota_package_bytes", "parse_ota_v1_file"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(command + std::string(" ") + c.path);
+      const CommandResult out = call(command, {{"path", c.path}}, &page);
+      EXPECT_EQ(out.error, c.error);
+      EXPECT_EQ(out.ok, c.error.empty());
+    }
+  }
+  EXPECT_EQ(call("read_ota_package_bytes", {{"path", dir.at("link-to-chosen.bin")}}, &page).value, Json::array({1, 2, 3}));
+  // Before any file was chosen nothing is read.
+  PageFiles nothing{std::set<fs::path>{}};
+  EXPECT_EQ(call("read_ota_package_bytes", {{"path", dir.at("chosen.bin")}}, &nothing).error, notChosen);
 }
