@@ -182,3 +182,55 @@ TEST(ChunkQueue, FullQueueCallsBackWhenRoomIsMade) {
   queue.close_sender();
   EXPECT_EQ(queue.pop(out, std::nullopt), ChunkQueue::PopResult::Closed);
 }
+
+TEST(ReceiveLoop, AMarkComesAfterEverythingQueuedAheadOfItTheUnendedRestIncluded) {
+  auto queue = std::make_shared<ChunkQueue>();
+  Sink sink;
+  ReceiveLoopOptions options;
+  options.flush_interval = 1h;  // only the mark can hand the rest over
+  std::atomic<std::size_t> atMark{0};
+  std::atomic<int> calls{0};
+  ASSERT_EQ(queue->try_push("l1\nl2"), ChunkQueue::PushResult::Queued);
+  ASSERT_EQ(queue->try_push("\npart\rwait"), ChunkQueue::PushResult::Queued);
+  ASSERT_EQ(queue->push_mark("held", std::make_shared<OnceCall>([&] {
+              atMark = sink.count();
+              ++calls;
+            })),
+            ChunkQueue::PushResult::Queued);
+  ASSERT_EQ(queue->try_push("after\n"), ChunkQueue::PushResult::Queued);
+  ReceiveLoop loop(queue, sink.callback(), options);
+  loop.start();
+  ASSERT_TRUE(wait_for([&] { return sink.count() == 5; }));
+  EXPECT_EQ(sink.snapshot(), (Pieces{"l1\n", "l2\n", "part\r", "waitheld", "after\n"}));
+  EXPECT_EQ(atMark.load(), 4u);
+  EXPECT_EQ(calls.load(), 1);
+}
+
+TEST(ChunkQueue, AMarkIsCalledOnceWhateverBecomesOfIt) {
+  std::atomic<int> calls{0};
+  const auto mark = [&] { return std::make_shared<OnceCall>([&] { ++calls; }); };
+  {
+    // Past the room, and dropped with the queue when its receiver goes.
+    ChunkQueue queue(1);
+    ASSERT_EQ(queue.try_push("a"), ChunkQueue::PushResult::Queued);
+    ASSERT_EQ(queue.push_mark("b", mark()), ChunkQueue::PushResult::Queued);
+    EXPECT_EQ(calls.load(), 0);
+    queue.close_receiver();
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_EQ(queue.push_mark("", mark()), ChunkQueue::PushResult::ReceiverGone);
+    EXPECT_EQ(calls.load(), 2);
+  }
+  {
+    // A taker that knows no marks passes them, calling each.
+    ChunkQueue queue;
+    ASSERT_EQ(queue.push_mark("x", mark()), ChunkQueue::PushResult::Queued);
+    ASSERT_EQ(queue.try_push("y"), ChunkQueue::PushResult::Queued);
+    QByteArray out;
+    EXPECT_EQ(queue.pop(out, std::nullopt), ChunkQueue::PopResult::Chunk);
+    EXPECT_EQ(out, "x");
+    EXPECT_EQ(queue.take_all(), std::deque<QByteArray>{});  // stops at the mark
+    EXPECT_EQ(queue.pop(out, std::nullopt), ChunkQueue::PopResult::Chunk);
+    EXPECT_EQ(out, "y");
+    EXPECT_EQ(calls.load(), 3);
+  }
+}

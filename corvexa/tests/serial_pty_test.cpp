@@ -195,6 +195,42 @@ TEST(SerialPty, SlowConsumerLosesAndReordersNothing) {
   EXPECT_EQ(rec.piece_count(), 60000u);
 }
 
+TEST(SerialPty, AMarkFollowsEveryByteTheLinkHadReadAndIsAnsweredAfterAClose) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  Recorder rec;
+  std::atomic<bool> gate_open{false};
+  // The consumer is held on the first piece while the rest of the bytes sit
+  // in the link's queue and reader; the last line has no end yet.
+  rec.on_piece = [&] {
+    while (!gate_open.load()) std::this_thread::sleep_for(1ms);
+  };
+  SerialTransportOptions options;
+  options.receive.flush_interval = 1h;
+  auto t = open_connected(pty, rec, options);
+  QByteArray sent;
+  for (int i = 0; i < 200; ++i) sent += QByteArray::number(i).rightJustified(4, '0') + "\n";
+  sent += "no end yet";
+  pty.write(sent);
+  std::this_thread::sleep_for(300ms);
+  std::atomic<bool> reached{false};
+  QByteArray atMark;
+  t->after_received([&] {
+    atMark = rec.joined();
+    reached = true;
+  });
+  gate_open = true;
+  ASSERT_TRUE(wait_for([&] { return reached.load(); }, 30s));
+  EXPECT_EQ(atMark, sent);
+  EXPECT_EQ(rec.piece_count(), 201u);
+
+  // A closed link answers at once.
+  t->disconnect().wait();
+  std::atomic<int> after_close{0};
+  t->after_received([&] { ++after_close; });
+  EXPECT_EQ(after_close.load(), 1);
+}
+
 TEST(SerialPty, Sends64KiBAndEmptyData) {
   PtyPair pty;
   ASSERT_TRUE(pty.ok());

@@ -2,11 +2,13 @@
 
 #include "ansi/ansi.h"
 #include "api/pool_tasks.h"
+#include "core/log.h"
 
 namespace belvarin::api {
 namespace {
 
 using corvexa::DataSource;
+constexpr const char* kReadLoopTarget = "app_lib::api";
 
 Json statusPayload(bool connected, DataSource source) {
   return Json(corvexa::to_json(corvexa::ConnectionStatus{connected, source}));
@@ -52,17 +54,22 @@ void ReadLoops::run_read_loop(DataSource source, AppHandle& app) {
     if (it != marks_.end() && it->second.expired()) marks_.erase(it);
     return;
   }
+  std::shared_ptr<ReceivedCount> counts;
   {
     std::lock_guard lock(mutex_);
     auto it = marks_.find(source);
     if (it != marks_.end() && sameTransport(it->second, transport)) return;  // already attached
     marks_[source] = transport;
+    counts = std::make_shared<ReceivedCount>();
+    counts_[source] = counts;
   }
 
   auto ansi = std::make_shared<std::pair<std::mutex, corvexa::AnsiState>>();
   AppHandle* appPtr = &app;
   std::atomic<std::int64_t>* lastTime = &lastRxTimeMs_[static_cast<std::size_t>(source)];
-  auto onData = [appPtr, source, ansi, lastTime](QByteArray data, std::int64_t timeMs, std::uint32_t id) {
+  auto onData = [appPtr, source, ansi, lastTime, counts](QByteArray data, std::int64_t timeMs, std::uint32_t id) {
+    counts->records.fetch_add(1);
+    counts->bytes.fetch_add(static_cast<std::uint64_t>(data.size()));
     corvexa::TransportData record;
     record.source = source;
     {
@@ -95,6 +102,38 @@ void ReadLoops::run_read_loop(DataSource source, AppHandle& app) {
     if (source == DataSource::Bluetooth) appPtr->emit_event(kBluetoothDisconnectEvent, nullptr);
   };
   transport->connect(std::move(onData), std::move(onStatus), std::move(onReceived));
+}
+
+void ReadLoops::mark_received(DataSource source, const std::string& mark, AppHandle& app) {
+  corvexa::TransportPtr transport;
+  {
+    auto reader = manager_.read();
+    transport = reader->get(source);
+  }
+  std::shared_ptr<ReceivedCount> counts;
+  bool attached = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = counts_.find(source); it != counts_.end()) counts = it->second;
+    auto it = marks_.find(source);
+    attached = transport && it != marks_.end() && sameTransport(it->second, transport);
+  }
+  AppHandle* appPtr = &app;
+  auto report = [appPtr, source, mark, counts]() {
+    const std::uint64_t records = counts ? counts->records.load() : 0;
+    const std::uint64_t bytes = counts ? counts->bytes.load() : 0;
+    logging::info(kReadLoopTarget, "receive mark " + mark + ": " + std::string(corvexa::data_source_name(source)) + " link handed over " +
+                               std::to_string(records) + " records, " + std::to_string(bytes) + " bytes");
+    appPtr->emit_event(kTransportMarkEvent, Json{{"source", static_cast<int>(source)},
+                                                 {"mark", mark},
+                                                 {"records", records},
+                                                 {"bytes", bytes}});
+  };
+  if (attached) {
+    transport->after_received(std::move(report));
+  } else {
+    report();
+  }
 }
 
 void ReadLoops::release_closed_transport(DataSource source, const std::weak_ptr<corvexa::Transport>& reporter,

@@ -18,6 +18,10 @@ namespace belvarin::api {
 
 inline constexpr const char* kBluetoothDataEvent = "bluetooth_data";
 inline constexpr const char* kBluetoothDisconnectEvent = "bluetooth_disconnect";
+// {source, mark, records, bytes}: everything the link had read when the mark
+// was asked for has gone out as `transport_data` ahead of it; records and
+// bytes count what the link has handed over since it opened.
+inline constexpr const char* kTransportMarkEvent = "transport_mark";
 
 class ReadLoops {
  public:
@@ -32,6 +36,11 @@ class ReadLoops {
   // run it on a worker.
   void run_read_loop(corvexa::DataSource source, AppHandle& app);
 
+  // Emits kTransportMarkEvent for `mark` once the source's link has handed
+  // over everything it has read so far (at once when no loop is attached),
+  // and logs the counts. Blocks briefly on the manager: run it on a worker.
+  void mark_received(corvexa::DataSource source, const std::string& mark, AppHandle& app);
+
   void emit_transmit_echo(corvexa::DataSource source, const QByteArray& bytes, AppHandle& app);
 
   bool marked(corvexa::DataSource source) const;
@@ -43,8 +52,15 @@ class ReadLoops {
   void release_closed_transport(corvexa::DataSource source, const std::weak_ptr<corvexa::Transport>& reporter,
                                 AppHandle& app);
 
+  struct ReceivedCount {
+    std::atomic<std::uint64_t> records{0};
+    std::atomic<std::uint64_t> bytes{0};
+  };
+
   corvexa::TransportManager& manager_;
   mutable std::mutex mutex_;
+  // What each source's attached link has handed over, kept until the next attach.
+  std::map<corvexa::DataSource, std::shared_ptr<ReceivedCount>> counts_;
   // Marks are per transport instance: a loop owns the transport it attached
   // to, so concurrent connects end with exactly one attached loop.
   std::map<corvexa::DataSource, std::weak_ptr<corvexa::Transport>> marks_;

@@ -27,6 +27,7 @@ constexpr const char* kBindingDiffers = "serial I/O binding differs from the aut
 constexpr const char* kWriteBlocked = "serial write is blocked outside the authorized terminal.home.open-config flow";
 constexpr const char* kHeldFrameDropped = "held frame dropped";
 constexpr std::size_t kDroppedIdsKept = 32;
+constexpr std::size_t kMaxMarkBytes = 64;
 
 std::optional<DataSource> sourceArg(const CommandCall& call, const char* key) {
   if (!call.has(key)) return std::nullopt;
@@ -284,7 +285,7 @@ void register_transport_commands(CommandRegistry& r, std::shared_ptr<TransportSe
   for (const char* event : {corvexa::LISTEN_TRANSPORT_NAME, corvexa::LISTEN_TRANSPORT_RECEIVED,
                             corvexa::LISTEN_TRANSPORT_STATUS, corvexa::kAutoDetectPortsEvent,
                             corvexa::kAutoDetectCandidateEvent, corvexa::kAutoDetectCompleteEvent,
-                            kSerialPortsChangedEvent}) {
+                            kSerialPortsChangedEvent, kTransportMarkEvent}) {
     r.add_event(event);
   }
   auto s = services;
@@ -295,6 +296,15 @@ void register_transport_commands(CommandRegistry& r, std::shared_ptr<TransportSe
          A, [s](const CommandCall& call) { return transportSend(*s, call); }});
   r.add({"transport_drop_held", {req("holdId", T::Text)}, S, [s](const CommandCall& call) {
            s->holds.drop(call.text("holdId"));
+           return CommandResult::success();
+         }});
+  // A saved terminal log holds everything received before the click: the page
+  // asks for a mark and takes the records that arrive ahead of it.
+  r.add({"transport_receive_mark", {req("mark", T::Text), opt("source", T::DataSource)}, A,
+         [s](const CommandCall& call) {
+           const std::string mark = call.text("mark");
+           if (mark.empty() || mark.size() > kMaxMarkBytes) return CommandResult::failure("mark must be 1 to 64 bytes");
+           s->loops.mark_received(sourceArg(call, "source").value_or(DataSource::Serial), mark, call.app());
            return CommandResult::success();
          }});
   r.add({"get_serial_ports", {}, S,

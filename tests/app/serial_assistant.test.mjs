@@ -75,6 +75,30 @@ async function connectStore(session, port) {
   }
 }
 
+/** The save button, then "save all" once its menu shows. */
+async function saveFromMenu(driver) {
+  await driver.executeScript(`document.querySelector('[data-testid="serial-save"]').click()`);
+  const all = await waitFor('save menu', async () => {
+    for (const e of await driver.findElements(By.css('[data-testid="serial-save-all"]'))) if (await e.isDisplayed()) return e;
+    return null;
+  }, 10000, 200);
+  await all.click();
+}
+
+// The received bytes a saved log holds, from the hex column of its RX lines, in order, and how many lines.
+function savedRx(file) {
+  const parts = [];
+  for (const line of fs.readFileSync(file, 'utf8').split('\n')) {
+    const m = /^\[[^\]]+\] \[RX\] .*\tHEX: ([0-9A-F ]*)$/.exec(line);
+    if (m) parts.push(Buffer.from(m[1].replace(/ /g, ''), 'hex'));
+  }
+  return { bytes: Buffer.concat(parts), records: parts.length };
+}
+
+const rxBytesShown = (driver) => driver.executeScript(`let n = 0;
+  for (const e of ${serialStore}.logs) if (e.direction === 'rx' && e.hex) n += (e.hex.length + 1) / 3;
+  return n;`);
+
 // The peer end of a pty pair inside this process: it keeps what arrives and can write.
 function echoPeer(ptyPath) {
   const fd = fs.openSync(ptyPath, fs.constants.O_RDWR | fs.constants.O_NOCTTY);
@@ -257,16 +281,6 @@ describe('serial assistant: shipped presets and the saved log', () => {
     pty?.stop();
   });
 
-  /** The save button, then "save all" once its menu shows. */
-  async function saveFromMenu(driver) {
-    await driver.executeScript(`document.querySelector('[data-testid="serial-save"]').click()`);
-    const all = await waitFor('save menu', async () => {
-      for (const e of await driver.findElements(By.css('[data-testid="serial-save-all"]'))) if (await e.isDisplayed()) return e;
-      return null;
-    }, 10000, 200);
-    await all.click();
-  }
-
   it('merges the preset groups shipped beside the program into the send panel', async () => {
     const { driver } = session;
     await openRoute(driver, '/desktop/serial-assistant');
@@ -416,20 +430,6 @@ describe('serial assistant: saving a large burst', () => {
     pty?.stop();
   });
 
-  // The received bytes a saved log holds, from the hex column of its RX lines, in order.
-  function savedRxBytes(file) {
-    const parts = [];
-    for (const line of fs.readFileSync(file, 'utf8').split('\n')) {
-      const m = /^\[[^\]]+\] \[RX\] .*\tHEX: ([0-9A-F ]*)$/.exec(line);
-      if (m) parts.push(Buffer.from(m[1].replace(/ /g, ''), 'hex'));
-    }
-    return Buffer.concat(parts);
-  }
-
-  const rxBytesShown = (driver) => driver.executeScript(`let n = 0;
-    for (const e of ${serialStore}.logs) if (e.direction === 'rx' && e.hex) n += (e.hex.length + 1) / 3;
-    return n;`);
-
   const saveAll = (driver) => driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
     ${serialStore}.saveLogs((k, p) => window.__t(k, p)).then(() => done(true), (e) => done(String(e)));`);
 
@@ -468,7 +468,7 @@ describe('serial assistant: saving a large burst', () => {
       const clicked = Date.now();
       assert.equal(await saveAll(driver), true);
       console.log(`save during catch-up: ${shownAtClick} bytes shown at the click, the save took ${Date.now() - clicked} ms`);
-      const early = savedRxBytes(firstSave);
+      const early = savedRx(firstSave).bytes;
       assert.ok(early.length >= shownAtClick, `saved ${early.length} bytes, ${shownAtClick} were shown at the click`);
       assert.ok(early.equals(sent.subarray(0, early.length)), 'the save during catch-up is the start of what was sent, without a gap');
       assert.match(await failure(), new RegExp(expected[0]), 'the failure is still on screen');
@@ -477,11 +477,89 @@ describe('serial assistant: saving a large burst', () => {
       await waitFor('every byte shown', async () => (await rxBytesShown(driver)) === sent.length, 120000, 500)
         .catch(async (e) => { throw new Error(`${e.message}: ${await rxBytesShown(driver)} of ${sent.length} bytes shown`); });
       assert.equal(await saveAll(driver), true);
-      const all = savedRxBytes(fullSave);
+      const all = savedRx(fullSave).bytes;
       assert.equal(all.length, sent.length, `saved ${all.length} of ${sent.length} bytes (${shownAtClick} records shown at the first click)`);
       assert.ok(all.equals(sent), 'the saved bytes are the bytes sent');
     } finally {
       fs.closeSync(fd);
     }
+  });
+});
+
+// The writer has a thread of its own: a full terminal blocks its writes, and
+// this thread must go on driving the page meanwhile.
+const burstWriterCode = `
+const { parentPort, workerData } = require('node:worker_threads');
+const fs = require('node:fs');
+const fd = fs.openSync(workerData.path, 'w');
+const data = Buffer.from(workerData.data);
+for (let at = 0; at < data.length; at += 65536) fs.writeSync(fd, data, at, Math.min(65536, data.length - at));
+parentPort.postMessage('done');
+`;
+
+describe('serial assistant: Save clicked during an unpaced burst', () => {
+  let pty, session, saved;
+  before(async () => {
+    pty = await ptyPair();
+    saved = path.join(fs.mkdtempSync(path.join(artifacts, 'burst-click-')), 'at-the-click.log');
+    session = await driveApp({
+      display: x.display,
+      env: { BELVARIN_EXTRA_SERIAL_PORTS: pty.b, BELVARIN_TEST_DIALOGS: JSON.stringify([{ save: saved }]) },
+    });
+  });
+  after(async () => {
+    await session?.driver.quit().catch(() => {});
+    await session?.app.stop();
+    pty?.stop();
+  });
+
+  it('the file holds every record the link had received at the click, in order, and nothing after it', async () => {
+    const { Worker } = await import('node:worker_threads');
+    const { driver } = session;
+    await driver.manage().setTimeouts({ script: 240000 });
+    await openRoute(driver, '/desktop/serial-assistant');
+    await waitFor('assistant', async () => (await text(driver, 'serial-status-text')) !== null, 60000, 200);
+    await connectStore(session, pty.b);
+    await driver.executeScript(`${serialStore}.rxShowHex = true; ${serialStore}.clearLogs(); return true;`);
+
+    // 3.7 MB: runs of the shortest console lines (one letter and LF) between
+    // runs of binary bytes without any line end (they join the next line).
+    const parts = [];
+    let size = 0;
+    for (let block = 0; size < 3_700_000; block++) {
+      const lines = Buffer.alloc(2 * 96);
+      for (let i = 0; i < 96; i++) { lines[2 * i] = 97 + ((block + i) % 26); lines[2 * i + 1] = 0x0a; }
+      const binary = Buffer.alloc(160);
+      for (let i = 0; i < binary.length; i++) binary[i] = 0x80 + ((block * 7 + i) % 128);
+      parts.push(lines, binary);
+      size += lines.length + binary.length;
+    }
+    parts.push(Buffer.from('end\n'));
+    const sent = Buffer.concat(parts);
+    const writer = new Worker(burstWriterCode, { eval: true, workerData: { path: pty.a, data: sent } });
+    const written = new Promise((resolve, reject) => { writer.once('message', resolve); writer.once('error', reject); });
+    try {
+      await waitFor('the burst on screen', async () => (await rxBytesShown(driver)) > 200_000, 60000, 50);
+      const shownAtClick = await rxBytesShown(driver);
+      await saveFromMenu(driver);
+      await waitFor('the file saved and said so', async () => fs.existsSync(saved) && /(保存成功|Saved)/.test(await driver.executeScript(
+        `return [...document.querySelectorAll('.app-toast--success')].map((e) => e.textContent.trim()).join('\\n')`)), 120000, 100);
+      const file = savedRx(saved);
+      // The native side's count at the mark the click asked for.
+      const line = await waitFor('the receive mark in the log', () => logFiles(session.home)
+        .flatMap((f) => fs.readFileSync(f, 'utf8').split('\n'))
+        .find((l) => /receive mark log-save-\S+: Serial link handed over \d+ records, \d+ bytes/.test(l)), 10000, 100);
+      const [, records, bytes] = /handed over (\d+) records, (\d+) bytes/.exec(line).map(Number);
+      console.log(`click during the burst: ${shownAtClick} bytes shown at the click, ${bytes} bytes (${records} records) received by then, ${sent.length} sent`);
+      assert.equal(file.records, records, 'every record the link had handed over at the click, one line each');
+      assert.equal(file.bytes.length, bytes);
+      assert.ok(file.bytes.equals(sent.subarray(0, bytes)), 'the saved bytes are the start of what was sent, in order, without a gap');
+      assert.ok(bytes >= shownAtClick, `the page showed ${shownAtClick} bytes at the click, the file holds ${bytes}`);
+      assert.ok(bytes < sent.length, 'the click came during the burst: what came after it is not in the file');
+    } finally {
+      await written.catch(() => undefined);
+      await writer.terminate();
+    }
+    await shot(driver, 'saved-during-burst');
   });
 });

@@ -48,6 +48,13 @@ class Transport {
 
   // Answers at once from state the transport already has; a busy link reads as up.
   virtual bool is_connected() const = 0;
+
+  // Calls `done` once every byte the link has read so far has gone to the
+  // data callback, a record still waiting for its line end included; `done`
+  // runs after those calls and on their thread, or at once when nothing is
+  // running. It is called exactly once, also when the link ends first. A
+  // kind that hands over what it reads at once calls it here.
+  virtual void after_received(std::function<void()> done) { done(); }
 };
 
 using TransportPtr = std::shared_ptr<Transport>;

@@ -13,7 +13,18 @@ ChunkQueue::PushResult ChunkQueue::try_push(QByteArray chunk) {
       producer_waiting_ = true;
       return PushResult::Full;
     }
-    chunks_.push_back(std::move(chunk));
+    chunks_.push_back(Item{std::move(chunk), nullptr});
+  }
+  cv_.notify_all();
+  return PushResult::Queued;
+}
+
+ChunkQueue::PushResult ChunkQueue::push_mark(QByteArray rest, OnceCallPtr mark) {
+  {
+    std::lock_guard lk(mutex_);
+    if (receiver_closed_) return PushResult::ReceiverGone;
+    if (!rest.isEmpty()) chunks_.push_back(Item{std::move(rest), nullptr});
+    chunks_.push_back(Item{QByteArray(), std::move(mark)});
   }
   cv_.notify_all();
   return PushResult::Queued;
@@ -28,13 +39,16 @@ void ChunkQueue::close_sender() {
 }
 
 void ChunkQueue::close_receiver() {
+  std::deque<Item> dropped;
   {
     std::lock_guard lk(mutex_);
     receiver_closed_ = true;
-    chunks_.clear();
+    dropped.swap(chunks_);
     space_callback_ = nullptr;
   }
   cv_.notify_all();
+  // Marks among them are called as they go: outside the lock, as they may report.
+  dropped.clear();
 }
 
 void ChunkQueue::set_space_callback(std::function<void()> callback) {
@@ -52,26 +66,43 @@ void ChunkQueue::notify_space_if_needed(std::unique_lock<std::mutex>& lk) {
 }
 
 ChunkQueue::PopResult ChunkQueue::pop(QByteArray& out,
-                                      std::optional<std::chrono::steady_clock::time_point> deadline) {
+                                      std::optional<std::chrono::steady_clock::time_point> deadline,
+                                      OnceCallPtr* mark) {
   std::unique_lock lk(mutex_);
   auto ready = [&] { return receiver_closed_ || !chunks_.empty() || sender_closed_; };
-  if (deadline) {
-    if (!cv_.wait_until(lk, *deadline, ready)) return PopResult::Timeout;
-  } else {
-    cv_.wait(lk, ready);
+  for (;;) {
+    if (deadline) {
+      if (!cv_.wait_until(lk, *deadline, ready)) return PopResult::Timeout;
+    } else {
+      cv_.wait(lk, ready);
+    }
+    if (receiver_closed_) return PopResult::Stopped;
+    if (chunks_.empty()) return PopResult::Closed;
+    Item item = std::move(chunks_.front());
+    chunks_.pop_front();
+    notify_space_if_needed(lk);
+    if (!item.mark) {
+      out = std::move(item.bytes);
+      return PopResult::Chunk;
+    }
+    if (mark) {
+      *mark = std::move(item.mark);
+      return PopResult::Mark;
+    }
+    // A taker that knows no marks: everything ahead of it has been taken.
+    lk.unlock();
+    item.mark->call();
+    lk.lock();
   }
-  if (receiver_closed_) return PopResult::Stopped;
-  if (chunks_.empty()) return PopResult::Closed;
-  out = std::move(chunks_.front());
-  chunks_.pop_front();
-  notify_space_if_needed(lk);
-  return PopResult::Chunk;
 }
 
 std::deque<QByteArray> ChunkQueue::take_all() {
   std::unique_lock lk(mutex_);
   std::deque<QByteArray> all;
-  all.swap(chunks_);
+  while (!chunks_.empty() && !chunks_.front().mark) {
+    all.push_back(std::move(chunks_.front().bytes));
+    chunks_.pop_front();
+  }
   notify_space_if_needed(lk);
   return all;
 }
@@ -157,8 +188,15 @@ void ReceiveLoop::run(const std::shared_ptr<State>& shared) {
   for (;;) {
     const auto deadline = clock::now() + st.options.flush_interval;
     QByteArray chunk;
-    const auto r = st.queue->pop(chunk, buffer.isEmpty() ? std::nullopt : std::optional(deadline));
+    OnceCallPtr mark;
+    const auto r = st.queue->pop(chunk, buffer.isEmpty() ? std::nullopt : std::optional(deadline), &mark);
     switch (r) {
+      case ChunkQueue::PopResult::Mark:
+        // Everything read before the mark was asked for goes now, a line
+        // still waiting for its end included, as the quiet-time flush would.
+        if (!buffer.isEmpty()) hand_over(st, std::exchange(buffer, QByteArray()));
+        mark->call();
+        break;
       case ChunkQueue::PopResult::Chunk: {
         const qsizetype held = buffer.size();
         buffer.append(chunk);

@@ -8,7 +8,9 @@
 // stream itself never waits for the quiet time. A CR at
 // the very end of what has arrived is held back until the next chunk shows
 // whether an LF follows (or the quiet-time flush hands it over), so CR LF stays
-// one line end however the reads split it.
+// one line end however the reads split it. A mark queued between the chunks is
+// reached once everything queued ahead of it has been handed over, the rest
+// still waiting for its line end included.
 #include <QByteArray>
 
 #include <chrono>
@@ -26,6 +28,23 @@
 
 namespace corvexa {
 
+// A function called exactly once: by `call`, or else when the last owner lets
+// go of it, so whoever waits for it is answered even when the link ends first.
+class OnceCall {
+ public:
+  explicit OnceCall(std::function<void()> fn) : fn_(std::move(fn)) {}
+  ~OnceCall() { call(); }
+  OnceCall(const OnceCall&) = delete;
+  OnceCall& operator=(const OnceCall&) = delete;
+  void call() {
+    if (auto fn = std::exchange(fn_, nullptr)) fn();
+  }
+
+ private:
+  std::function<void()> fn_;
+};
+using OnceCallPtr = std::shared_ptr<OnceCall>;
+
 class ChunkQueue {
  public:
   static constexpr std::size_t kDefaultCapacity = 100;
@@ -35,6 +54,10 @@ class ChunkQueue {
   // Never waits: a full queue answers Full, and the producer waits for the
   // space callback before it tries again.
   PushResult try_push(QByteArray chunk);
+  // Queues `rest` (when not empty) and then `mark`, whatever the room: the
+  // loop reaches the mark once everything ahead of it is handed over. A queue
+  // whose receiver is gone takes nothing (and the mark is called when dropped).
+  PushResult push_mark(QByteArray rest, OnceCallPtr mark);
   // Closing the sending end: what is queued can still be taken, then Closed.
   void close_sender();
   // Closing the receiving end: later pushes fail at once, a waiting pop returns Stopped.
@@ -43,9 +66,11 @@ class ChunkQueue {
   // makes room after a push found the queue full.
   void set_space_callback(std::function<void()> callback);
 
-  enum class PopResult { Chunk, Timeout, Closed, Stopped };
-  PopResult pop(QByteArray& out, std::optional<std::chrono::steady_clock::time_point> deadline);
-  // Every chunk already queued, without waiting.
+  enum class PopResult { Chunk, Mark, Timeout, Closed, Stopped };
+  // A mark at the front goes to `mark` (Mark); without one it is called here.
+  PopResult pop(QByteArray& out, std::optional<std::chrono::steady_clock::time_point> deadline,
+                OnceCallPtr* mark = nullptr);
+  // Every chunk already queued up to the first mark, without waiting.
   std::deque<QByteArray> take_all();
   // Waits until the deadline or until the receiving end is closed; true at the deadline.
   bool sleep_until(std::chrono::steady_clock::time_point deadline);
@@ -58,7 +83,11 @@ class ChunkQueue {
   const std::size_t capacity_;
   mutable std::mutex mutex_;
   std::condition_variable cv_;
-  std::deque<QByteArray> chunks_;
+  struct Item {
+    QByteArray bytes;
+    OnceCallPtr mark;  // set: a mark, no bytes
+  };
+  std::deque<Item> chunks_;
   bool sender_closed_ = false;
   bool receiver_closed_ = false;
   bool producer_waiting_ = false;

@@ -177,6 +177,18 @@ std::shared_future<void> SerialTransport::disconnect() {
 
 bool SerialTransport::is_connected() const { return open_.load(); }
 
+void SerialTransport::after_received(std::function<void()> done) {
+  // Dropped on any way out (nothing running, the worker gone): then it is called.
+  auto mark = std::make_shared<OnceCall>(std::move(done));
+  SerialWorker* worker = nullptr;
+  {
+    std::lock_guard lk(lifecycle_mutex_);
+    if (!running_ || closing_ || !worker_) return;
+    worker = worker_;
+  }
+  QMetaObject::invokeMethod(worker, [worker, mark] { worker->push_mark(mark); }, Qt::QueuedConnection);
+}
+
 SerialConfig SerialTransport::config() const {
   std::lock_guard lk(config_mutex_);
   return config_;

@@ -55,6 +55,8 @@ class SerialTransport final : public Transport {
   TransportResult send(QByteArray data) override;
   std::shared_future<void> disconnect() override;
   bool is_connected() const override;
+  // Through the port's own thread (bytes its reader holds go first), then the receive loop.
+  void after_received(std::function<void()> done) override;
 
   // The line record: the port normalised once opened, the settings as given.
   SerialConfig config() const;

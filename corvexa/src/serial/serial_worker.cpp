@@ -83,6 +83,16 @@ void SerialWorker::drain() {
   }
 }
 
+void SerialWorker::push_mark(OnceCallPtr mark) {
+  if (!reading_ || !queue_) return;
+  // A chunk held back by a full queue and the port's own buffer were read
+  // before the mark was asked for: they go ahead of it, whatever the room.
+  QByteArray rest = held_chunk_ ? std::move(*held_chunk_) : QByteArray();
+  held_chunk_.reset();
+  if (is_open()) rest += opened_->port->readAll();
+  (void)queue_->push_mark(std::move(rest), std::move(mark));
+}
+
 void SerialWorker::on_error(QSerialPort::SerialPortError error) {
   if (!opened_) return;
   QSerialPort* port = opened_->port.get();

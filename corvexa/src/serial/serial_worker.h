@@ -35,6 +35,8 @@ class SerialWorker : public QObject {
   void start_reading(std::shared_ptr<ChunkQueue> queue, LostHandler on_lost);
   void write(QByteArray data, std::chrono::milliseconds timeout,
              std::shared_ptr<std::promise<TransportResult>> result);
+  // Queues what the port has read and not yet queued, then `mark`, behind everything queued.
+  void push_mark(OnceCallPtr mark);
   // Fails a pending write, forgets the queue, closes the port and releases its reservation.
   void close();
 

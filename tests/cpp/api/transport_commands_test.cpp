@@ -161,6 +161,38 @@ TEST(TransportCommands, ProductionConnectSendEchoAndDisconnect) {
   EXPECT_EQ(rig.call("transport_status", {{"source", 0}}).value, false);
 }
 
+TEST(TransportCommands, AReceiveMarkFollowsEveryRecordTheLinkHadReadAndCountsThem) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  Rig rig;
+  // Without a link the mark comes at once, counting nothing.
+  ASSERT_TRUE(rig.call("transport_receive_mark", {{"mark", "before"}, {"source", 0}}).ok);
+  ASSERT_TRUE(wait_for([&] { return rig.app.named("transport_mark").size() == 1; }));
+  EXPECT_EQ(rig.app.named("transport_mark")[0].dump(), R"({"source":0,"mark":"before","records":0,"bytes":0})");
+
+  auto r = rig.connectSerial(pty.device());
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_TRUE(wait_for([&] { return rig.services->loops.marked(corvexa::DataSource::Serial); }));
+  pty.write("one\ntwo\nhalf a line");
+  ASSERT_TRUE(wait_for([&] { return rig.app.named("transport_data").size() == 2; }));
+  // The unended rest is received too: it goes out ahead of the mark, not after the quiet time.
+  ASSERT_TRUE(rig.call("transport_receive_mark", {{"mark", "save-1"}}).ok);
+  ASSERT_TRUE(wait_for([&] { return rig.app.named("transport_mark").size() == 2; }));
+  std::string ahead;
+  for (const auto& [name, payload] : rig.app.events()) {
+    if (name == "transport_mark" && payload["mark"] == "save-1") break;
+    if (name == corvexa::LISTEN_TRANSPORT_NAME && payload["direction"] == "rx") ahead += payload["hex"].get<std::string>();
+  }
+  EXPECT_EQ(ahead, corvexa::bytes_to_hex(QByteArray("one\ntwo\nhalf a line")));
+  EXPECT_EQ(rig.app.named("transport_mark")[1].dump(), R"({"source":0,"mark":"save-1","records":3,"bytes":19})");
+
+  for (const std::string& bad : {std::string(), std::string(65, 'm')}) {
+    const auto refused = rig.call("transport_receive_mark", {{"mark", bad}});
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.error, "mark must be 1 to 64 bytes");
+  }
+}
+
 TEST(TransportCommands, SendWithoutAnyLinkResolvesToBluetoothAndEchoesNothing) {
   Rig rig;
   auto r = rig.call("transport_send", {{"data", "01"}, {"sendHex", true}});

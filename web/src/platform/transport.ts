@@ -61,6 +61,18 @@ export interface TransportReceived {
   hex: string;
 }
 
+/**
+ * A link's receive mark: every record the link had received when the mark was
+ * asked for came as `transport_data` ahead of this event. `records` and
+ * `bytes` count what the link has handed over since it opened.
+ */
+interface TransportMark {
+  source: number;
+  mark: string;
+  records: number;
+  bytes: number;
+}
+
 export interface ConnectionStatus {
   connected: boolean;
   source: number;
@@ -168,6 +180,12 @@ export const transportApi = {
     await invokeCommand('transport_send', { data, sendHex, source: source ?? null, ...(hold ?? {}) });
   },
   dropHeldTransportData: (holdId: string) => invokeCommand<void>('transport_drop_held', { holdId }),
+  /** Asks for `transport_mark` with `mark` behind everything the link has received so far. */
+  requestReceiveMark: async (mark: string, source: DataSource): Promise<void> => {
+    await invokeCommand('transport_receive_mark', { mark, source });
+  },
+  onTransportMark: (callback: (payload: TransportMark) => void): Promise<Unlisten> =>
+    listenEvent<TransportMark>('transport_mark', callback),
   onTransportData: (callback: (payload: TransportData) => void): Promise<Unlisten> =>
     listenEvent<TransportData>('transport_data', callback),
   onTransportReceived: (callback: (payload: TransportReceived) => void): Promise<Unlisten> =>

@@ -107,6 +107,30 @@ export const notify = {
     toast('error', message, timeout, position, caption),
   warningDetail: (message: string, caption: string, timeout = 3000, position: NotifyPosition = 'top') =>
     toast('warning', message, timeout, position, caption),
+  /** Work under way: a spinner notice that stays until `close`; `update` changes its text. */
+  working(message: string, position: NotifyPosition = 'top'): { update: (message: string) => void; close: () => void } {
+    const handle = Notify.create({
+      message,
+      spinner: true,
+      color: 'info',
+      textColor: 'white',
+      timeout: 0,
+      position,
+      progress: false,
+      group: false,
+      classes: 'app-toast app-toast--info app-toast--working',
+    }) as NoticeHandle;
+    let open = true;
+    return {
+      update: (text) => {
+        if (open) handle({ message: text });
+      },
+      close: () => {
+        if (open) handle();
+        open = false;
+      },
+    };
+  },
   /** A failure that must not go unseen: it stays until the user closes it. */
   errorUntilClosed: (message: string, caption?: string, position: NotifyPosition = 'top') =>
     toast('error', message, 0, position, caption, true),

@@ -58,6 +58,11 @@ function echoPort() {
       if (link.connected) window.__unplug();
       return null;
     },
+    // The stand-in link has nothing on its way: the mark follows what it has emitted.
+    transport_receive_mark(args) {
+      setTimeout(() => emit('transport_mark', { source: args.source, mark: args.mark, records: 0, bytes: 0 }), 0);
+      return null;
+    },
     transport_send(args) {
       if (!link.connected) return Promise.reject(new Error('port closed'));
       const bytes = args.sendHex

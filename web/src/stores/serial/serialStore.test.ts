@@ -9,8 +9,16 @@ import { EmulatorLink } from '../../../tests/support/serial/emulatorLink';
 import { useSerialStore, type SerialStore } from './index';
 import { TASK_END_PAUSE_MS } from '../link/deviceTasks';
 
+const progressNotice = { update: vi.fn(), close: vi.fn() };
 vi.mock('../../ui/notify', () => ({
-  notify: { success: vi.fn(), warning: vi.fn(), error: vi.fn(), info: vi.fn() },
+  notify: {
+    success: vi.fn(),
+    warning: vi.fn(),
+    error: vi.fn(),
+    info: vi.fn(),
+    errorUntilClosed: vi.fn(),
+    working: vi.fn(() => progressNotice),
+  },
 }));
 
 const translate = (key: string) => `<${key}>`;
@@ -408,6 +416,80 @@ describe('terminal send and save', () => {
       '[2026-01-05 10:00:00.250] [RX] OK\n',
     );
     expect(notify.success).toHaveBeenCalledWith('<desktop.serialAssistantPage.saveSuccess>');
+  });
+
+  describe('everything received before the click', () => {
+    const rx = (hex: string) =>
+      ipc.emit('transport_data', { source: 0, time_ms: new Date(2026, 0, 5, 10, 0, 0, 0).getTime(), segments: [], hex, id: 0, time_diff_ms: null, direction: 'rx' });
+    const written = () => {
+      const write = ipc.callsOf('plugin:fs|write_text_file')[0] as { body: string } | undefined;
+      return write && new TextDecoder().decode(Uint8Array.from(atob(write.body), (c) => c.charCodeAt(0)));
+    };
+    // The native side's mark comes `after` ms after the page asks, with `before` still on its way ahead of it and `later` behind.
+    function markAfter(after: number, before: string[], later: string[]) {
+      ipc.handle('transport_receive_mark', (args) => {
+        setTimeout(() => {
+          before.forEach(rx);
+          ipc.emit('transport_mark', { source: 0, mark: args.mark, records: 3, bytes: 3 });
+          later.forEach(rx);
+        }, after);
+        return null;
+      });
+    }
+
+    beforeEach(async () => {
+      makeStore();
+      await expect(connect()).resolves.toBe(true);
+      await advance(20);
+      store.clearLogs();
+      ipc.answer('plugin:dialog|save', '/tmp/burst.log');
+      ipc.answer('plugin:fs|write_text_file', null);
+      vi.mocked(notify.working).mockClear();
+      progressNotice.close.mockClear();
+    });
+
+    it.each([
+      ['quickly', 50, false],
+      ['after a while, with progress on screen', 2000, true],
+    ])('holds the records still on their way at the click and none after, when the mark comes %s', async (_, after, progress) => {
+      rx('41');
+      markAfter(after, ['42', '43'], ['44']);
+      const saving = store.saveLogs(translate);
+      await advance(after + 10);
+      await saving;
+      expect(written()).toBe(['A', 'B', 'C'].map((c) => `[2026-01-05 10:00:00.000] [RX] ${c}\n`).join(''));
+      expect(ipc.callsOf('transport_receive_mark')).toEqual([{ mark: expect.stringMatching(/^log-save-/), source: 0 }]);
+      expect(vi.mocked(notify.working).mock.calls.length).toBe(progress ? 1 : 0);
+      if (progress) expect(vi.mocked(notify.working).mock.calls[0][0]).toBe('<desktop.serialAssistantPage.saveCollecting>');
+      expect(progressNotice.close.mock.calls.length).toBe(progress ? 1 : 0);
+      expect(notify.success).toHaveBeenCalledWith('<desktop.serialAssistantPage.saveSuccess>');
+      expect(ipc.listenerCount('transport_mark')).toBe(0);
+    });
+
+    it('an empty page waits for what is on its way before it asks for a name', async () => {
+      markAfter(20, ['42'], []);
+      const saving = store.saveLogs(translate);
+      await advance(30);
+      await saving;
+      expect(written()).toBe('[2026-01-05 10:00:00.000] [RX] B\n');
+    });
+
+    it('a refused mark is a failed save that writes nothing', async () => {
+      rx('41');
+      ipc.fail('transport_receive_mark', 'mark must be 1 to 64 bytes');
+      await store.saveLogs(translate);
+      expect(written()).toBeUndefined();
+      expect(notify.errorUntilClosed).toHaveBeenCalled();
+      expect(ipc.listenerCount('transport_mark')).toBe(0);
+    });
+
+    it('a selection is saved as chosen, without a mark', async () => {
+      rx('41');
+      await advance(20);
+      await store.saveLogs(translate, store.logs.slice(0, 1));
+      expect(ipc.callsOf('transport_receive_mark')).toEqual([]);
+      expect(written()).toBe('[2026-01-05 10:00:00.000] [RX] A\n');
+    });
   });
 
   it('an empty log is not saved', async () => {

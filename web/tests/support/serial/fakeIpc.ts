@@ -19,6 +19,11 @@ export class FakeIpc {
 
   constructor() {
     this.handle('plugin:log|log', () => null);
+    // Nothing is on its way from a stand-in link: the mark follows at once.
+    this.handle('transport_receive_mark', (args) => {
+      queueMicrotask(() => this.emit('transport_mark', { source: args.source, mark: args.mark, records: 0, bytes: 0 }));
+      return null;
+    });
   }
 
   handle(cmd: string, handler: Handler): this {
