@@ -16,6 +16,13 @@ const settled = <T>(promise: Promise<T>) => {
   return state;
 };
 
+/** Runs the timers until `promise` settles, and answers its value. */
+async function settledRun<T>(promise: Promise<T>): Promise<T> {
+  const state = settled(promise);
+  while (!state.done) await vi.advanceTimersByTimeAsync(50);
+  return promise;
+}
+
 describe('ProtocolOperationQueue', () => {
   it('runs operations one after another, also after a failure', async () => {
     const queue = new ProtocolOperationQueue();
@@ -98,6 +105,40 @@ describe('engine lifecycle', () => {
     f.engine.stop_heartbeat();
     f.queueItems([read(Command.DevEui)]);
     expect(await f.run()).toBe(true);
+  });
+
+  it('a device that leaves a request unanswered is silent until it answers again; a wake brings a stopped engine back once', async () => {
+    const f = makeEngine(1);
+    const seen: boolean[] = [];
+    f.engine.events.onSilenceChange((silent) => seen.push(silent));
+    f.device.faults.silence();
+    f.queueItems([read(Command.DevEui)], { max_retries: 0 });
+    expect(await settledRun(f.engine.process_queue())).toBe(false);
+    expect(f.engine.device_silent).toBe(true);
+    // A read some devices leave unanswered by design says nothing either way.
+    f.device.faults.clear();
+    f.queueItems([read(Command.DevEui)], { max_retries: 0, optional_failure: true });
+    f.device.faults.silence(1);
+    expect(await settledRun(f.engine.process_queue())).toBe(true);
+    expect(f.engine.device_silent).toBe(true);
+
+    // Stopped and silent: one wake for everyone who asks, then polled again.
+    f.engine.terminate();
+    const sent = f.transport.sent.length;
+    const [a, b] = [f.engine.ensure_awake(), f.engine.ensure_awake()];
+    expect(await settledRun(Promise.all([a, b]))).toEqual([true, true]);
+    expect(f.transport.sent.slice(sent).map((frame) => frame[2])).toEqual([Command.WakeOrGetConfig]);
+    expect([f.engine.protocol_terminated, f.engine.device_silent, f.engine.heartbeat.running]).toEqual([false, false, true]);
+    expect(seen).toEqual([true, false]);
+    // Awake and answering: nothing to do, nothing sent.
+    expect(await settledRun(f.engine.ensure_awake())).toBe(true);
+    expect(f.transport.sent.length).toBe(sent + 1);
+    f.engine.stop_heartbeat();
+    // A firmware transfer holds the link: no wake goes out.
+    f.engine.terminate();
+    f.engine.exclusive_transfer_pending = true;
+    expect(await f.engine.ensure_awake()).toBe(false);
+    expect(f.transport.sent.length).toBe(sent + 1);
   });
 
   it('an operation waits for a running heartbeat run before it starts', async () => {

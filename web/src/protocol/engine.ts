@@ -167,6 +167,10 @@ export class ProtocolManager implements HeartbeatEngine, DeviceOperationsHost {
   post_read_startup_version = 0;
   post_read_startup_active_version: number | null = null;
   heartbeat_resume_pending = false;
+  /** The last heartbeat or request that needed an answer got none; the next answer clears it. */
+  device_silent = false;
+  /** The wake of `ensure_awake` while it runs, shared by everyone who asks meanwhile. */
+  private waking: Promise<boolean> | null = null;
 
   // What the operations keep between requests: the link test in progress, report
   // listeners, and the replies the receive path captured for a waiting operation.
@@ -210,7 +214,10 @@ export class ProtocolManager implements HeartbeatEngine, DeviceOperationsHost {
       isExclusivePending: () => this.exclusive_transfer_pending,
       setBusy: (busy) => this.notifyStateChange({ is_busy: busy }),
       emitProgress: (completed, total, description) => this.emit_progress(completed, total, description),
-      onRequestSettled: (request, ok) => this.heartbeat.onRequestSettled(request, ok),
+      onRequestSettled: (request, ok, replied) => {
+        this.noteAnswer(request, replied);
+        this.heartbeat.onRequestSettled(request, ok);
+      },
       clearReceiveBuffer: () => this.receive.clearBuffer(),
       sensorQuantityCount: () => sensor_quantity_count(this.protocol_param.info?.dev_type),
     };
@@ -336,6 +343,50 @@ export class ProtocolManager implements HeartbeatEngine, DeviceOperationsHost {
     else if (matcher.kind === 'sensor-calibration') {
       this.last_sensor_calibration_result = parse_sensor_calibration_reply(data, matcher.operation);
     } else if (matcher.kind === 'rtu-single-index' && code === Command.RtuRelayCtrl) this.last_output_state = data[2];
+  }
+
+  // ---- whether the device answers ----
+
+  private noteAnswer(request: PendingCommand, replied: boolean): void {
+    // A read that some devices leave unanswered by design says nothing about the link.
+    if (!replied && request.optional_failure) return;
+    this.setSilent(!replied);
+  }
+
+  private setSilent(silent: boolean): void {
+    if (this.device_silent === silent) return;
+    this.device_silent = silent;
+    this.events.publishSilence(silent);
+  }
+
+  /** The link went down or is new: what the last device answered says nothing about the next. */
+  forgetSilence(): void {
+    this.setSilent(false);
+  }
+
+  /**
+   * Brings the engine back the way a wake does when a cancel or a time-out
+   * stopped it, or when the device stopped answering: one wake (with its
+   * retries), then the heartbeat polls again. True at once when neither
+   * happened; else whether the device answered the wake. While a firmware
+   * transfer holds the link nothing is sent and the answer is false.
+   */
+  ensure_awake(): Promise<boolean> {
+    if (!this.protocol_terminated && !this.device_silent) return Promise.resolve(true);
+    if (this.exclusive_transfer_pending || this.incomingSuspended) return Promise.resolve(false);
+    if (!this.waking) {
+      const wake = async () => {
+        try {
+          return await this.wake_up();
+        } finally {
+          this.heartbeat.start_heartbeat();
+        }
+      };
+      this.waking = wake().finally(() => {
+        this.waking = null;
+      });
+    }
+    return this.waking;
   }
 
   // ---- operations and lifecycle ----

@@ -6,10 +6,12 @@ import type { DeviceState } from './types';
 
 type DeviceStateListener = (state: DeviceState) => void;
 type ParamListener = (param: ProtocolParam) => void;
+type SilenceListener = (silent: boolean) => void;
 
 export class EngineModelEvents {
   private readonly stateListeners = new Set<DeviceStateListener>();
   private readonly paramListeners = new Set<ParamListener>();
+  private readonly silenceListeners = new Set<SilenceListener>();
 
   /** Every later device-state change; the returned function unsubscribes. */
   onDeviceStateChange(listener: DeviceStateListener): () => void {
@@ -21,6 +23,16 @@ export class EngineModelEvents {
   onParamChange(listener: ParamListener): () => void {
     this.paramListeners.add(listener);
     return () => this.paramListeners.delete(listener);
+  }
+
+  /** Every later change of whether the device has stopped answering; the returned function unsubscribes. */
+  onSilenceChange(listener: SilenceListener): () => void {
+    this.silenceListeners.add(listener);
+    return () => this.silenceListeners.delete(listener);
+  }
+
+  publishSilence(silent: boolean): void {
+    for (const listener of [...this.silenceListeners]) listener(silent);
   }
 
   publishDeviceState(state: DeviceState): void {

@@ -56,8 +56,11 @@ export interface RequestQueueHost {
   isExclusivePending(): boolean;
   setBusy(busy: boolean): void;
   emitProgress(completed: number, total: number, description?: string): void;
-  /** Outcome of every finished request (drives the heartbeat miss count). */
-  onRequestSettled(request: PendingCommand, ok: boolean): void;
+  /**
+   * Outcome of every finished request (drives the heartbeat miss count); `replied`
+   * is false when no attempt got any answer, not even a refusal.
+   */
+  onRequestSettled(request: PendingCommand, ok: boolean, replied: boolean): void;
   clearReceiveBuffer(): void;
   /** Number of measured quantities of the connected device type. */
   sensorQuantityCount(): number;
@@ -191,7 +194,7 @@ export class RequestQueue {
         this.packet_resolve = null;
         this.host.setBusy(false);
         const replied = ok || this.attemptRefused;
-        this.host.onRequestSettled(request, ok);
+        this.host.onRequestSettled(request, ok, replied);
         request.on_settled?.(ok, request.reply_codes ?? new Map());
         if (!ok) {
           if (request.optional_failure) {

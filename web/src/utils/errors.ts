@@ -31,3 +31,19 @@ export const TASK_CANCELED_TEXT = 'task canceled by user';
 export function isTaskCanceledError(error: unknown): boolean {
   return errorText(error) === TASK_CANCELED_TEXT;
 }
+
+/**
+ * The message of a device task refused before its first frame because the
+ * device did not answer the wake that was to bring it back (after a cancel, a
+ * time-out, or while its heartbeat goes unanswered).
+ */
+export const DEVICE_NOT_ANSWERING_TEXT = 'device not answering';
+
+export function isDeviceNotAnsweringError(error: unknown): boolean {
+  return errorText(error) === DEVICE_NOT_ANSWERING_TEXT;
+}
+
+/** What a device task's failure says to the engineer: the refusal of a silent device in the catalog's words, else its own text. */
+export function deviceTaskErrorText(error: unknown, t: (key: string) => string): string {
+  return isDeviceNotAnsweringError(error) ? t('config.device_not_answering') : errorText(error);
+}

@@ -20,6 +20,7 @@ export const FORCE_DIALOG_KEY = BLUETOOTH_FORCE_DIALOG_KEY;
 /** What the page needs of the Bluetooth store. */
 export interface BluetoothPagePort {
   readonly isConnected: boolean;
+  readonly linkSilent?: boolean;
   readonly isInitializing: boolean;
   readonly activeTask: string;
   readonly protocolParam: ProtocolParam | null;
@@ -68,6 +69,9 @@ function bluetoothLink(store: BluetoothPagePort): ConfigLink {
       return store.isConnected;
     },
     connecting: false,
+    get silent() {
+      return store.linkSilent === true;
+    },
     get initializing() {
       return store.isInitializing;
     },

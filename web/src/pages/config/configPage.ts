@@ -14,7 +14,7 @@ import { computed, nextTick, reactive, ref, watch, type WatchStopHandle } from '
 import { ConfigWorkingCopy, adjustmentText, deepCopy, prepareConfigForSave } from '@/devices/workingCopy';
 import { ConfigValueError, collectChanges } from '@/devices/configChanges';
 import { getByPath, setByPath } from '@/codec/treePath';
-import { errorText } from '@/utils/errors';
+import { deviceTaskErrorText, errorText, isDeviceNotAnsweringError } from '@/utils/errors';
 import { saveProgressOf, type SaveProgress } from '@/protocol/session';
 import { limitRefusalText } from '@/devices/deviceLimits';
 import { importRefusalText, merge_imported_config } from '@/devices/configTransfer';
@@ -62,6 +62,8 @@ export interface LinkReadOptions {
 export interface ConfigLink {
   readonly kind: 'serial' | 'bluetooth';
   readonly connected: boolean;
+  /** Connected, and the device left its last heartbeat or request unanswered. */
+  readonly silent?: boolean;
   readonly connecting: boolean;
   readonly initializing: boolean;
   readonly activeTask: string;
@@ -206,6 +208,7 @@ export function createConfigPage(deps: ConfigPageDeps) {
     () => link.connected && hasSnapshot.value && !readIncomplete.value && !link.initializing && link.activeTask === 'none',
   );
   const shownConnected = computed(() => link.connected || link.initializing);
+  const linkSilent = computed(() => link.connected && link.silent === true);
   const shownConnecting = computed(() => link.connecting || link.initializing);
   const canDangerActions = computed(() => link.connected && !link.initializing);
   const taskRunning = computed(() => link.activeTask !== 'none');
@@ -524,6 +527,11 @@ export function createConfigPage(deps: ConfigPageDeps) {
       }
       deps.logger.error('Save configuration failed', error);
       if (!op.finish(id, 'failed', CONFIG_WRITE_FAILED)) return;
+      // Refused before its first frame: the device did not answer the wake.
+      if (isDeviceNotAnsweringError(error)) {
+        notify.errorUntilClosed(t('config.save_failed'), t('config.device_not_answering'));
+        return;
+      }
       const limit = limitRefusalText(error, t);
       if (limit) {
         notify.errorDetail(t('config.save_failed'), limit, 3000);
@@ -550,26 +558,38 @@ export function createConfigPage(deps: ConfigPageDeps) {
   // ---- restart, disconnect, reset ----
   const linkIdle = () => link.connected && !link.connecting && !link.initializing;
 
+  /** A task that failed; one the silent device refused says so, and stays until it is closed. */
+  function taskFailed(titleKey: string, error: unknown): void {
+    if (isDeviceNotAnsweringError(error)) notify.errorUntilClosed(t(titleKey), t('config.device_not_answering'));
+    else notify.error(t(titleKey));
+  }
+
   async function restartWithDisconnect(lenient = link.lenientLeave): Promise<string | null> {
     notify.dismissRestartRequired();
     if (!linkIdle()) return null;
     const id = op.begin();
+    // Why the restart did not go out, when the device is left without it.
+    let notRestarted: unknown = null;
     try {
       try {
         await link.reboot();
       } catch (error) {
         if (!lenient || link.isCancelled(error)) throw error;
         deps.logger.warn('Reboot before disconnect failed:', error);
+        notRestarted = error;
       }
       ownDisconnect = true;
       await link.disconnect();
       clearSnapshot();
-      if (op.finish(id, 'succeeded')) notify.success(t('config.restart_success'));
+      if (!op.finish(id, 'succeeded')) return id;
+      // The device was left all the same; what it was not sent is never reported as done.
+      if (notRestarted === null) notify.success(t('config.restart_success'));
+      else notify.errorUntilClosed(t('config.restart_not_sent'), deviceTaskErrorText(notRestarted, t));
     } catch (error) {
       if (link.isCancelled(error)) op.finish(id, 'cancelled', OPERATION_CANCELLED);
       else {
         deps.logger.warn('Restart with disconnect failed:', error);
-        if (op.finish(id, 'failed', SERIAL_RESTART_FAILED)) notify.error(t('config.restart_failed'));
+        if (op.finish(id, 'failed', SERIAL_RESTART_FAILED)) taskFailed('config.restart_failed', error);
       }
     } finally {
       ownDisconnect = false;
@@ -591,7 +611,7 @@ export function createConfigPage(deps: ConfigPageDeps) {
       if (op.finish(id, 'succeeded')) notify.success(t('config.restart_success'));
     } catch (error) {
       if (link.isCancelled(error)) op.finish(id, 'cancelled', OPERATION_CANCELLED);
-      else if (op.finish(id, 'failed', SERIAL_RESTART_FAILED)) notify.error(t('config.restart_failed'));
+      else if (op.finish(id, 'failed', SERIAL_RESTART_FAILED)) taskFailed('config.restart_failed', error);
     }
   }
 
@@ -641,7 +661,7 @@ export function createConfigPage(deps: ConfigPageDeps) {
     } catch (error) {
       if (link.isCancelled(error)) return;
       deps.logger.error('Factory reset failed:', error);
-      notify.error(t('config.reset_failed'));
+      taskFailed('config.reset_failed', error);
     }
   }
 
@@ -650,7 +670,7 @@ export function createConfigPage(deps: ConfigPageDeps) {
       await link.rtuRelayControl(request.relayIndex, request.action);
     } catch (error) {
       deps.logger.error(`RTU relay control failed: ${errorText(error)}`);
-      notify.error(errorText(error));
+      notify.error(deviceTaskErrorText(error, t));
     } finally {
       request.done?.();
     }
@@ -879,6 +899,7 @@ export function createConfigPage(deps: ConfigPageDeps) {
     readIncomplete,
     operationReady,
     shownConnected,
+    linkSilent,
     shownConnecting,
     canDangerActions,
     taskRunning,

@@ -11,6 +11,7 @@ export type { Notifier } from '@/pages/config/configPage';
 /** What the page needs of the serial session store. */
 export interface SerialSessionPort {
   readonly connected: boolean;
+  readonly linkSilent?: boolean;
   readonly connecting: boolean;
   readonly isInitializing: boolean;
   readonly activeTask: string;
@@ -87,6 +88,9 @@ function serialLink(serial: SerialSessionPort, isCancelled: (error: unknown) => 
     },
     get connecting() {
       return serial.connecting;
+    },
+    get silent() {
+      return serial.linkSilent === true;
     },
     get initializing() {
       return serial.isInitializing;

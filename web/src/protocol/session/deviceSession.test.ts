@@ -244,11 +244,13 @@ describe('DeviceSession: device operations', () => {
     expect(result.error).toBe('write timeout');
     await expect(write).rejects.toBeInstanceOf(DeviceTaskTimeoutError);
     await expect(write).rejects.toMatchObject({ rereadRequired: true });
-    const engine = s.session.getProtocolManager();
-    expect(engine.protocol_terminated).toBe(true);
+    // The write is not finished behind the user's back: once it has been stopped,
+    // the device is only woken again (and polled), never written.
     const sentAfterStop = s.transport.sent.length;
     await vi.advanceTimersByTimeAsync(10000);
-    expect(s.transport.sent).toHaveLength(sentAfterStop);
+    const later = s.transport.sent.slice(sentAfterStop).map((frame) => frame[2]);
+    expect(later.length).toBeGreaterThan(0);
+    expect(later.every((code) => code === Command.WakeOrGetConfig)).toBe(true);
 
     s.device.faults.clear();
     expect(await finish(s.session.runWithTimeBound('read', () => s.session.wakeAndRead()))).toEqual({ wakeOk: true, readOk: true });

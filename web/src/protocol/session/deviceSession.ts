@@ -11,7 +11,7 @@ import type { LifecycleStats } from '../operations/lifecycle';
 import { saveLabelOf } from '../operations/saveSequence';
 import type { PostReadStartupResult } from '../operations/readSequence';
 import { delay } from '../requestQueue';
-import { errorText } from '../../utils/errors';
+import { DEVICE_NOT_ANSWERING_TEXT, errorText } from '../../utils/errors';
 import { TransportConnectionState } from '../transport';
 import { DeviceState, type ProtocolLogger, type ProtocolNotify, type TranslateFn } from '../types';
 import { activeTransportHub } from './activeTransportHub';
@@ -263,6 +263,7 @@ export class DeviceSession {
       this.protocolParam = snapshotProtocolParam(param);
       for (const listener of [...this.paramListeners]) listener(this.protocolParam);
     });
+    engine.events.onSilenceChange(() => this.updateState(this.state.connectionState));
   }
 
   private async handleFatalError(reason: string): Promise<void> {
@@ -282,14 +283,39 @@ export class DeviceSession {
     return this.protocolManager;
   }
 
+  /**
+   * The engine for a device task on the link that is up. A cancel or a time-out
+   * left it stopped, or the device stopped answering: it is woken first, and
+   * the task is refused before its first frame when the device does not answer.
+   */
+  private async liveEngine(): Promise<ProtocolManager> {
+    const engine = this.engine();
+    if (!this.isLinkUp()) return engine;
+    if (!(await engine.ensure_awake())) throw new Error(DEVICE_NOT_ANSWERING_TEXT);
+    return engine;
+  }
+
+  /**
+   * A cancel or a time-out stopped the engine and the link stays up: the
+   * device is woken in the background, so that the heartbeat polls it again
+   * and the pages can tell whether it still answers.
+   */
+  resumeAfterStop(): void {
+    const engine = this.protocolManager;
+    if (!engine?.protocol_terminated || !this.state.connected) return;
+    engine.ensure_awake().catch((error) => this.logger?.warn(`任务停止后唤醒设备失败: ${errorText(error)}`));
+  }
+
   // ---- state ----
 
   private updateState(connectionState: number): void {
+    const connected = connectionState === TransportConnectionState.CONNECTED;
     this.state = {
       connectionState,
-      connected: connectionState === TransportConnectionState.CONNECTED,
+      connected,
       isScanning: this.isScanning,
       deviceId: this.transport.device_id,
+      silent: connected && (this.protocolManager?.device_silent ?? false),
     };
     const published = this.getState();
     for (const listener of [...this.stateListeners]) listener(published);
@@ -326,6 +352,7 @@ export class DeviceSession {
 
   private handleDisconnect(): void {
     this.protocolManager?.terminate();
+    this.protocolManager?.forgetSilence();
     this.deviceState = null;
     this.protocolParam = null;
     for (const listener of [...this.paramListeners]) listener(null);
@@ -477,48 +504,48 @@ export class DeviceSession {
   }
 
   async readAll(): Promise<boolean> {
-    return this.engine().read_data();
+    return (await this.liveEngine()).read_data();
   }
 
   async refreshRealtimeDataOnce(): Promise<boolean> {
-    return this.engine().refresh_realtime_data_once();
+    return (await this.liveEngine()).refresh_realtime_data_once();
   }
 
   async runPostReadStartupSequence(): Promise<PostReadStartupResult> {
-    return this.engine().run_post_read_startup_sequence();
+    return (await this.liveEngine()).run_post_read_startup_sequence();
   }
 
   async reset(): Promise<boolean> {
-    return this.engine().reset();
+    return (await this.liveEngine()).reset();
   }
 
   async reboot(): Promise<boolean> {
-    return this.engine().restart();
+    return (await this.liveEngine()).restart();
   }
 
   async lifecycleStatistics(clear = false): Promise<LifecycleStats | null> {
-    return this.engine().lifecycle_statistics(clear);
+    return (await this.liveEngine()).lifecycle_statistics(clear);
   }
 
   async lorawanLinkTest(): Promise<boolean> {
-    return this.engine().lorawan_link_test();
+    return (await this.liveEngine()).lorawan_link_test();
   }
 
   async scriptLinkTest(): Promise<boolean> {
-    return this.engine().script_link_test();
+    return (await this.liveEngine()).script_link_test();
   }
 
   async rtuRelayControl(channel: number, action: number): Promise<boolean> {
-    return this.engine().rtu_relay_control(channel, action);
+    return (await this.liveEngine()).rtu_relay_control(channel, action);
   }
 
   async dtuRoundTest(mode = 0): Promise<DtuRoundResult> {
-    return this.engine().dtu_round_test(mode);
+    return (await this.liveEngine()).dtu_round_test(mode);
   }
 
   async calibrateSensor(operation: number, value: number): Promise<boolean> {
     if (!this.protocolManager || !this.state.connected) throw new Error(DEVICE_NOT_CONNECTED);
-    return this.protocolManager.calibrate_sensor(operation, value);
+    return (await this.liveEngine()).calibrate_sensor(operation, value);
   }
 
   collectChanges(current: object | null | undefined, edited: object | null | undefined): ConfigChange[] {
@@ -529,6 +556,7 @@ export class DeviceSession {
     const engine = this.engine();
     const changes = collectChanges(this.protocolParam ?? {}, edited);
     if (changes.length === 0) return { changed: false, count: 0, written: [], acknowledged: [] };
+    await this.liveEngine();
     let ok: boolean;
     try {
       ok = await engine.save_data(changes, edited);
@@ -584,6 +612,7 @@ export class DeviceSession {
     this.abandonedTask = settled;
     void settled.then(() => {
       if (this.abandonedTask === settled) this.abandonedTask = null;
+      this.resumeAfterStop();
     });
     const rereadRequired = kind === 'write' || kind === 'reset' || kind === 'reboot';
     throw new DeviceTaskTimeoutError(LONG_TASK_TIMEOUT_TEXT[kind], kind, rereadRequired);

@@ -52,6 +52,8 @@ export interface SessionState {
   connected: boolean;
   isScanning: boolean;
   deviceId?: string | null;
+  /** The link is up but the device left its last heartbeat or request unanswered. */
+  silent?: boolean;
 }
 
 export interface DeviceSessionOptions {

@@ -63,6 +63,8 @@ export interface BluetoothConnectConfig {
 interface BluetoothFields extends BluetoothSessionFields {
   currentConfig: BluetoothConnectConfig | null;
   currentDeviceName: string;
+  /** Connected, and the device left its last heartbeat or request unanswered. */
+  linkSilent: boolean;
   activeTask: ActiveTask;
   taskProgress: number | null;
   initStage: string;
@@ -129,6 +131,7 @@ export const useBluetoothStore = defineRuntimeStore('bluetoothStore', () => {
   const s = reactive({
     connectionState: computed(() => toBluetoothConnectionState(link.linkState.value.connectionState)),
     isConnected: link.connected,
+    linkSilent: link.silent,
     devices: [],
     isScanning: false,
     currentConfig: null,

@@ -217,3 +217,85 @@ describe('link test state', () => {
     expect(link.protocolParam.value!.lorawan).toEqual(before.lorawan);
   });
 });
+
+// A cancel (or a time-out) stops the engine; the next task must work all the
+// same, and a device that stopped answering must not be told it was restarted.
+describe('after a cancelled task', () => {
+  /** The frames the device received since `from`, as (command, data) hex texts. */
+  const framesSince = (from: number) => device.requests.slice(from).map((f) => Array.from(f, (b) => b.toString(16).padStart(2, '0')).join(' '));
+  const writesIn = (frames: string[]) => frames.filter((f) => !f.startsWith('ce de 02 '));
+
+  it.each([
+    ['a save', async (tasks: DeviceTasks, engine: ProtocolManager) => tasks.actions.writeConfig(edited(engine))],
+    ['a read', async (tasks: DeviceTasks) => tasks.actions.readAll()],
+  ])('%s cancelled on a slow device: the device is woken again and the next save is written', async (_name, start) => {
+    const { tasks, engine, link } = await makeTasks();
+    await readDevice(tasks);
+    device.faults.delayReplies(1500);
+    const cancelled = start(tasks, engine).catch((e: Error) => e.message);
+    await advance(200);
+    tasks.actions.cancelCurrentTask();
+    expect(engine.protocol_terminated).toBe(true);
+    await advance(3000);
+    await expect(cancelled).resolves.toBe('task canceled by user');
+    device.faults.clear();
+    await advance(5000);
+    // Woken in the background: polled again, and not shown as silent.
+    expect([engine.protocol_terminated, engine.heartbeat.running, link.silent.value]).toEqual([false, true, false]);
+
+    const from = device.requests.length;
+    const copy = edited(engine);
+    copy.lorawan.sf = copy.lorawan.sf === 8 ? 9 : 8;
+    const saved = tasks.actions.writeConfig(copy);
+    await advance(10000);
+    await expect(saved).resolves.toMatchObject({ changed: true });
+    expect(writesIn(framesSince(from)).length).toBeGreaterThan(0);
+  });
+
+  it('a save on a stopped engine wakes the device first, then writes', async () => {
+    const { tasks, engine } = await makeTasks();
+    await readDevice(tasks);
+    engine.terminate();
+    const from = device.requests.length;
+    const saved = tasks.actions.writeConfig(edited(engine));
+    await advance(10000);
+    await expect(saved).resolves.toMatchObject({ changed: true });
+    const frames = framesSince(from);
+    expect(frames[0]).toBe('ce de 02 00 00 02 ec ed');
+    expect(writesIn(frames).length).toBe(1);
+  });
+
+  it.each([
+    ['save', (tasks: DeviceTasks, engine: ProtocolManager) => tasks.actions.writeConfig(edited(engine))],
+    ['reboot', (tasks: DeviceTasks) => tasks.actions.reboot()],
+    ['factory reset', (tasks: DeviceTasks) => tasks.actions.factoryReset()],
+    ['relay control', (tasks: DeviceTasks) => tasks.actions.rtuRelayControl(0, 1)],
+    ['link test', (tasks: DeviceTasks) => tasks.actions.lorawanLinkTest()],
+    ['calibration', (tasks: DeviceTasks) => tasks.actions.calibrateSensor(1, 0)],
+  ])('a %s to a device gone silent is refused before its first frame', async (_name, run) => {
+    const { tasks, engine, link } = await makeTasks();
+    await readDevice(tasks);
+    engine.terminate();
+    device.faults.silence();
+    const from = device.requests.length;
+    const refused = (run(tasks, engine) as Promise<unknown>).then(
+      () => 'done',
+      (e: Error) => e.message,
+    );
+    await advance(20000);
+    await expect(refused).resolves.toBe('device not answering');
+    // Only wakes went out; the link says the device does not answer.
+    expect(writesIn(framesSince(from))).toEqual([]);
+    expect(device.resets).toEqual([]);
+    expect(link.silent.value).toBe(true);
+  });
+
+  it('a restart whose frame did not go out is no restart', async () => {
+    const { tasks, engine } = await makeTasks();
+    await readDevice(tasks);
+    vi.spyOn(engine, 'restart').mockResolvedValue(false);
+    const done = tasks.actions.reboot().catch((e: Error) => e.message);
+    await advance(1000);
+    await expect(done).resolves.toBe('restart not sent');
+  });
+});

@@ -21,6 +21,10 @@ import { sleep, withTimeout } from './helpers';
 import type { LinkConnection } from './linkConnection';
 import { bindProgress, clearTaskState, setTaskState, type ActiveTask, type TaskFields, type TaskStateInput } from './taskState';
 
+/** A restart or factory reset whose frame never left (the link refused it, or the engine was stopped). */
+const RESTART_NOT_SENT_TEXT = 'restart not sent';
+const RESET_NOT_SENT_TEXT = 'reset not sent';
+
 /** The pause after a finished task, so its 100 % is seen before the task state clears. */
 export const TASK_END_PAUSE_MS = 120;
 
@@ -118,6 +122,8 @@ export function createDeviceTasks(link: LinkConnection, own: DeviceTaskLink) {
         if (token === taskToken) bindProgress(engine, taskProgress, init ? initProgress : undefined);
       },
       end: () => {
+        // The cancel stopped the engine; with the task over the device is woken again.
+        if (cancelled()) link.currentSession()?.resumeAfterStop();
         if (token !== taskToken) return;
         engine?.set_progress_callback(null);
         clearTaskState(fields, 'none');
@@ -196,12 +202,12 @@ export function createDeviceTasks(link: LinkConnection, own: DeviceTaskLink) {
       }
       return left < ownMs ? withTimeout(work, left, deadlineText) : withTimeout(work, ownMs, text);
     };
-    let running: { task: Task; engine: ProtocolManager } | null = null;
+    let running: { task: Task; engine: ProtocolManager; session: DeviceSession } | null = null;
     try {
       const session = requireConnected();
       const engine = engineOf(session);
       const task = begin(engine, { task: 'wake', progress: null, initializing: true, initStage: 'wake', initProgress: null });
-      running = { task, engine };
+      running = { task, engine, session };
       engine.set_progress_callback(null);
       await own.beforeWake(timeLeft());
       if (timeLeft() <= 0) throw deadlinePassed();
@@ -222,6 +228,8 @@ export function createDeviceTasks(link: LinkConnection, own: DeviceTaskLink) {
       running?.engine.terminate();
       const failed = running ? failure(running.task, error, `${own.logName} wakeAndRead failed`) : error;
       if (!isTaskCanceledError(failed)) await own.whenFailed?.(failed);
+      // A link that stays up gets its device woken again, so that the next task finds it polled.
+      running?.session.resumeAfterStop();
       throw failed;
     } finally {
       running?.task.end();
@@ -285,8 +293,14 @@ export function createDeviceTasks(link: LinkConnection, own: DeviceTaskLink) {
     );
   }
 
+  // The device does not answer a restart or a reset; the engine answers false
+  // when the frame did not go out, and no outcome may be reported for it.
   const restart = (name: 'reset' | 'reboot') => () =>
-    deviceTask(name, own.restartLimitMs, (session) => (name === 'reset' ? session.reset() : session.reboot()));
+    deviceTask(name, own.restartLimitMs, async (session) => {
+      const sent = await (name === 'reset' ? session.reset() : session.reboot());
+      if (!sent) throw new Error(name === 'reset' ? RESET_NOT_SENT_TEXT : RESTART_NOT_SENT_TEXT);
+      return sent;
+    });
 
   /** Stops what runs on the device: every task begun so far ends as cancelled at its next step. */
   function requestCancel(): void {

@@ -60,6 +60,8 @@ export interface LinkConnection {
   /** The session's state as last published. */
   readonly linkState: ShallowRef<SessionState>;
   readonly connected: ComputedRef<boolean>;
+  /** Connected, and the device left its last heartbeat or request unanswered. */
+  readonly silent: ComputedRef<boolean>;
   /** A connect or disconnect of this store runs, or the session reports one. */
   readonly connecting: ComputedRef<boolean>;
   readonly isInitializing: Ref<boolean>;
@@ -117,6 +119,7 @@ export function createLinkConnection(options: LinkConnectionOptions): LinkConnec
   };
 
   const connected = computed(() => linkState.value.connected);
+  const silent = computed(() => linkState.value.connected && linkState.value.silent === true);
   const connecting = computed(() => {
     const s = linkState.value.connectionState;
     return (
@@ -292,6 +295,7 @@ export function createLinkConnection(options: LinkConnectionOptions): LinkConnec
   return {
     linkState,
     connected,
+    silent,
     connecting,
     isInitializing,
     flowState,

@@ -1,5 +1,6 @@
 // The serial store's channel scan (its reports and shown views) and the
 // LoRaWAN transmit indicator, both fed by the engine's notifications.
+import { DEVICE_NOT_ANSWERING_TEXT } from '../../utils/errors';
 import { ref, shallowRef } from 'vue';
 import type { ProtocolManager } from '../../protocol/engine';
 import type { ChannelScanRange, ChannelScanReport, LorawanTxNotify } from '../../protocol/operations/channelScan';
@@ -89,6 +90,8 @@ export function createChannelScan(engine: () => ProtocolManager) {
 
   async function startChannelScan(options: ChannelScanOptions = {}): Promise<boolean> {
     const manager = engine();
+    // A scan after a cancelled task (or on a silent device) wakes the device first, as every task does.
+    if (!(await manager.ensure_awake())) throw new Error(DEVICE_NOT_ANSWERING_TEXT);
     resetChannelScanData();
     const ok = await manager.channel_scan_start(options);
     if (ok) channelScanRunning.value = true;

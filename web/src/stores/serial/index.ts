@@ -158,6 +158,7 @@ export const useSerialStore = defineRuntimeStore('serial', () => {
     serialCfg,
     connecting,
     connected,
+    linkSilent: link.silent,
     classicMode,
     flowState,
     protocolParam,

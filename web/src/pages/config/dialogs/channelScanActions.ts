@@ -1,5 +1,6 @@
 // The configuration page's side of the band map: what it hands the dialog from
 // the session store, and what it does on the dialog's start, stop and clear.
+import { isDeviceNotAnsweringError } from '@/utils/errors';
 import type { ChannelScanReport } from '@/protocol/operations/channelScan';
 import type { ChannelScanResult } from '@/stores/serial/channelScanViews';
 import type { ScanForm } from './channelScanGrid';
@@ -48,8 +49,8 @@ export function createChannelScanHandlers(store: ChannelScanStore, notify: Toast
     try {
       if (await store.startChannelScan(range)) notify.success(t('channel_scan.started'));
       else notify.warning(t('channel_scan.start_failed'));
-    } catch {
-      notify.error(t('channel_scan.start_failed'));
+    } catch (error) {
+      notify.error(isDeviceNotAnsweringError(error) ? t('config.device_not_answering') : t('channel_scan.start_failed'));
     }
   }
 

@@ -1,6 +1,7 @@
 // The configuration page's side of the link tests: opening the dialog, starting
 // the LoRaWAN and script tests with their guards and toasts, and the values the
 // dialog and the layout are handed. Serves the serial and the Bluetooth LE page.
+import { isDeviceNotAnsweringError } from '@/utils/errors';
 import { nextTick, ref } from 'vue';
 import { ScriptPort } from '@/devices/model/enums';
 import type { DtuRoundResult } from '@/devices/model/dtuRoundRecords';
@@ -97,8 +98,8 @@ export function createLinkTestActions(
       store.resetLinkTestState();
       const ok = await store.lorawanLinkTest();
       if (!ok && treeOf(store)?.link_test?.lorawan?.status !== 'canceled') notify.warning(t('config.link_test_failed_desc'));
-    } catch {
-      notify.error(t('config.link_test_failed_send'));
+    } catch (error) {
+      notify.error(isDeviceNotAnsweringError(error) ? t('config.device_not_answering') : t('config.link_test_failed_send'));
     }
   }
 
@@ -119,8 +120,8 @@ export function createLinkTestActions(
       const ok = await store.scriptLinkTest();
       const status = treeOf(store)?.link_test?.script?.status;
       if (!ok && status !== 'testing' && status !== 'canceled') notify.warning(t('config.link_test_script_failed_desc'));
-    } catch {
-      notify.error(t('config.link_test_failed_send'));
+    } catch (error) {
+      notify.error(isDeviceNotAnsweringError(error) ? t('config.device_not_answering') : t('config.link_test_failed_send'));
     }
   }
 
