@@ -7,11 +7,20 @@ import { getByPath, setByPath } from '@/codec/treePath';
 import { is_dtu_type, is_rtu_type, script_count_for_type, serial_ports_for_type, supports_dtu_round } from './capabilities';
 import { catalogFields, config_field_catalog, info_field_catalog, isFieldWritable, type CatalogConfig, type FieldEntry } from './fieldCatalog';
 import { buildVisibilityContext, type VisibilityRule } from './visibility';
-import { checkDeviceLimits, limitText, pathLabel, violationText, type LimitReason, type LimitViolation } from './deviceLimits';
+import { checkDeviceLimits, limitText, pathLabel, violationText, type LabelPart, type LimitReason, type LimitViolation } from './deviceLimits';
 import { parseHexBytes, utf8Bytes } from './dtu/modbusRequest';
 import { textToHex } from '../utils/bytes';
 import { scriptTextOfBytes } from '../codec/payloadText';
-import { normalizeRtuAnalog, normalizeRtuInput, normalizeRtuRelay, rtu_profile } from './rtuRecords';
+import {
+  normalizeHeartbeatInterval,
+  normalizeRtuAnalog,
+  normalizeRtuInput,
+  normalizeRtuRelay,
+  normalizeScriptEvent,
+  normalizeScriptPeriod,
+  rtu_profile,
+} from './rtuRecords';
+import { visit as visitJson } from 'jsonc-parser';
 
 const CONFIG_SCHEMA = 'belvarin-config.v1';
 /** Larger files are refused unread: a configuration is a few kilobytes. */
@@ -133,8 +142,60 @@ export const exportText = (file: Tree): string => JSON.stringify(file, null, 2);
 /** The refusal of a file too large to be a configuration, before or after it is read. */
 export const importTooLarge = (): ConfigImportError => fileFault('too_large', 'config file too large', { max: `${MAX_IMPORT_CHARS / 1024} KB` });
 
-/** Reads a file's text: refuses a hostile file (byte-order mark, oversize, deep nesting, not a configuration object). */
-export function parse_config_import(text: unknown): Tree {
+/** The deepest nesting of a parsed value, counted no further than `limit` + 1. */
+function depthOf(value: unknown, limit: number, depth = 0): number {
+  if (depth > limit || typeof value !== 'object' || value === null) return depth;
+  let deepest = depth;
+  for (const v of Object.values(value)) {
+    deepest = Math.max(deepest, depthOf(v, limit, depth + 1));
+    if (deepest > limit) break;
+  }
+  return deepest;
+}
+
+const filePath = (segments: readonly (string | number)[]): string =>
+  segments.map((s, i) => (typeof s === 'number' ? `[${s}]` : i === 0 ? s : `.${s}`)).join('');
+
+/**
+ * Every key that one object of the file gives more than once, at any depth, as
+ * its path in the file. JSON.parse keeps the last of them without a word; a
+ * file that says two things of one setting is refused instead.
+ */
+function repeatedKeys(text: string): string[] {
+  const open: Set<string>[] = [];
+  const found = new Set<string>();
+  visitJson(text, {
+    onObjectBegin: () => {
+      open.push(new Set());
+    },
+    onObjectEnd: () => {
+      open.pop();
+    },
+    onObjectProperty: (key, _offset, _length, _line, _column, pathOf) => {
+      const keys = open[open.length - 1];
+      if (keys.has(key)) found.add(filePath([...pathOf(), key]));
+      else keys.add(key);
+    },
+  });
+  return [...found];
+}
+
+/** A repeated key named by the field it sets, when the path names one, and always by its path in the file. */
+function repeatedKeyViolation(key: string, wrapped: boolean, working: unknown, deviceType: unknown): LimitViolation {
+  const path = wrapped && key.startsWith('config.') ? key.slice('config.'.length) : key;
+  const label = wrapped && !key.startsWith('config.') ? [] : pathLabel(path, working, typeOf(working, deviceType));
+  const named = label.some((part) => part.text === undefined);
+  return named
+    ? { path, label, reason: 'repeated_key', params: { key } }
+    : { path: key, label: [], reason: 'repeated_key_plain', params: { key } };
+}
+
+/**
+ * Reads a file's text: refuses a hostile file (byte-order mark, oversize, deep
+ * nesting, a key given twice, not a configuration object). The working copy and
+ * device type, when given, only name a repeated key by its field.
+ */
+export function parse_config_import(text: unknown, working?: unknown, deviceType?: unknown): Tree {
   if (typeof text !== 'string') throw fileFault('invalid_payload', 'invalid config payload');
   if (text.length > MAX_IMPORT_CHARS) throw importTooLarge();
   if (text.charCodeAt(0) === 0xfeff) throw fileFault('byte_order_mark', 'config file starts with a byte-order mark');
@@ -144,7 +205,14 @@ export function parse_config_import(text: unknown): Tree {
   } catch {
     throw fileFault('not_json', 'config file is not JSON');
   }
-  const payload = isObject(value) && typeof value.config === 'object' && value.config !== null ? value.config : value;
+  // Judged before the key scan, which walks the text as deep as it goes.
+  if (depthOf(value, MAX_IMPORT_DEPTH) > MAX_IMPORT_DEPTH) throw fileFault('too_deep', 'config nested too deeply', { depth: MAX_IMPORT_DEPTH });
+  const wrapped = isObject(value) && typeof value.config === 'object' && value.config !== null;
+  const repeated = repeatedKeys(text);
+  if (repeated.length > 0) {
+    throw new ConfigImportError('repeated keys', repeated.map((key) => repeatedKeyViolation(key, wrapped, working, deviceType)));
+  }
+  const payload = wrapped ? (value as Tree).config : value;
   if (!isObject(payload)) throw fileFault('invalid_payload', 'invalid config payload');
   return sanitize_config_for_transfer(payload);
 }
@@ -268,7 +336,10 @@ function filterWritable(config: Tree, working: unknown, deviceType: unknown): Tr
 
 // ---- validation ----
 
-type Bad = (path: string, reason: LimitReason, params?: Record<string, string | number>) => void;
+type Bad = (path: string, reason: LimitReason, params?: Record<string, string | number>, other?: LabelPart[]) => void;
+
+/** The longest advertised name the device keeps. */
+const BLUETOOTH_NAME_MAX_BYTES = 16;
 
 const shownValue = (v: unknown): string => (typeof v === 'object' ? JSON.stringify(v) : String(v));
 
@@ -297,10 +368,13 @@ const RTU_RECORD = /^(relays|analogs|inputs)\[(\d+)\]$/;
 
 const sameValue = (a: unknown, b: unknown): boolean => JSON.stringify(a) === JSON.stringify(b);
 
+/** Why a value the device would keep differently is refused: a fraction it would round, or a value past what it keeps. */
+const keptDifferently = (given: unknown): LimitReason => (typeof given === 'number' && Number.isFinite(given) && !Number.isInteger(given) ? 'not_whole' : 'out_of_range');
+
 /**
  * An RTU slot record from a file must already be in the form the device keeps:
- * a value the board would clamp or reorder (a pulse past its limit, a lower
- * analog limit above the upper one) is refused rather than quietly changed.
+ * a value the board would clamp, round or reorder (a pulse past its limit, a
+ * lower analog limit above the upper one) is refused rather than quietly changed.
  */
 function checkRtuRecord(path: string, value: unknown, current: unknown, bad: Bad): void {
   const m = RTU_RECORD.exec(path);
@@ -308,6 +382,11 @@ function checkRtuRecord(path: string, value: unknown, current: unknown, bad: Bad
   const merged = merge_config_patch(current, value) as Tree;
   const slot = Number(m[2]);
   const canonical = (m[1] === 'relays' ? normalizeRtuRelay(merged) : m[1] === 'analogs' ? normalizeRtuAnalog(slot, merged) : normalizeRtuInput(merged)) as Tree;
+  checkKeptAsGiven(path, value, merged, canonical, bad);
+}
+
+/** Each member the file gives must be what the device's normal form keeps of it; rules are compared member by member. */
+function checkKeptAsGiven(path: string, value: Tree, merged: Tree, canonical: Tree, bad: Bad): void {
   for (const [key, given] of ownEntries(value)) {
     if (given === null || !(key in canonical)) continue;
     if (key === 'rules' && Array.isArray(given)) {
@@ -315,12 +394,81 @@ function checkRtuRecord(path: string, value: unknown, current: unknown, bad: Bad
       given.forEach((rule, k) => {
         if (!isObject(rule)) return;
         for (const [rk, rv] of ownEntries(rule)) {
-          if (rv !== null && !sameValue((merged.rules as Tree[])[k]?.[rk], rules[k]?.[rk])) bad(`${path}.rules[${k}].${rk}`, 'out_of_range', { value: shownValue(rv) });
+          if (rv !== null && !sameValue((merged.rules as Tree[])[k]?.[rk], rules[k]?.[rk])) bad(`${path}.rules[${k}].${rk}`, keptDifferently(rv), { value: shownValue(rv) });
         }
       });
       continue;
     }
-    if (!sameValue(merged[key], canonical[key])) bad(`${path}.${key}`, 'out_of_range', { value: shownValue(given) });
+    if (!sameValue(merged[key], canonical[key])) bad(`${path}.${key}`, keptDifferently(given), { value: shownValue(given) });
+  }
+}
+
+/**
+ * The RTU values outside the slot records that the board keeps in a normal
+ * form of its own: the heartbeat interval, the script slots' period and port,
+ * and the script events. A value the write would clamp, round or mask is refused.
+ */
+function checkRtuValues(partial: Tree, working: unknown, type: number, bad: Bad): void {
+  if (!is_rtu_type(type)) return;
+  const hb = partial.heartbeat_interval;
+  if (hb !== undefined && hb !== null && !sameValue(hb, getByPath(working, 'heartbeat_interval')) && hb !== normalizeHeartbeatInterval(hb)) {
+    bad('heartbeat_interval', keptDifferently(hb), { value: shownValue(hb) });
+  }
+  const ports = serial_ports_for_type(type).map(Number);
+  const scripts = Array.isArray(partial.script) ? partial.script : [];
+  scripts.forEach((slot, k) => {
+    if (k === 0 || !isObject(slot)) return;
+    const before = getByPath(working, `script[${k}]`);
+    const held = (key: string) => isObject(before) && sameValue(before[key], slot[key]);
+    if (slot.period !== undefined && slot.period !== null && !held('period') && slot.period !== normalizeScriptPeriod(slot.period, Number.NaN)) {
+      bad(`script[${k}].period`, keptDifferently(slot.period), { value: shownValue(slot.period) });
+    }
+    if (slot.port !== undefined && slot.port !== null && !held('port') && !ports.includes(slot.port as number)) {
+      bad(`script[${k}].port`, 'not_choice', { value: shownValue(slot.port) });
+    }
+  });
+  const events = Array.isArray(partial.script_events) ? partial.script_events : [];
+  events.forEach((event, k) => {
+    if (k === 0 || !isObject(event)) return;
+    const before = getByPath(working, `script_events[${k}]`);
+    const merged = merge_config_patch(before, event) as Tree;
+    if (isObject(before) && sameValue(merged, merge_config_patch(before, {}))) return;
+    checkKeptAsGiven(`script_events[${k}]`, event, merged, normalizeScriptEvent(merged) as Tree, bad);
+  });
+}
+
+/**
+ * The rules the form keeps between fields hold for a file too. The form pulls
+ * the channel end up to a new start (and the start down to a new end), never
+ * lets the collect period pass the send period, and switches to Class C with
+ * multicast; the device keeps the greatest join back-off at or above the least
+ * and a Bluetooth name of at most 16 bytes. A file that breaks one of these is
+ * refused, naming the field it changed, rather than put right by the page or
+ * the encoder.
+ */
+function checkLinkedFields(merged: Tree, working: unknown, partial: Tree, type: number, bad: Bad): void {
+  const changed = (path: string) => {
+    const v = getByPath(partial, path);
+    return v !== undefined && v !== null && !sameValue(v, getByPath(working, path));
+  };
+  const ordered = (low: string, high: string) => {
+    const a = getByPath(merged, low);
+    const b = getByPath(merged, high);
+    if (typeof a !== 'number' || typeof b !== 'number' || a <= b) return;
+    if (changed(low)) bad(low, 'above_other', { value: a, limit: b }, pathLabel(high, merged, type));
+    else if (changed(high)) bad(high, 'below_other', { value: b, limit: a }, pathLabel(low, merged, type));
+  };
+  ordered('lorawan.channel.start', 'lorawan.channel.end');
+  ordered('sensor.collect_period', 'sensor.send_period');
+  ordered('timeout.activate_backoff_min', 'timeout.activate_backoff_max');
+  if (getByPath(merged, 'lorawan.multicast.enable') === true && getByPath(merged, 'lorawan.class_mode') !== 1) {
+    if (changed('lorawan.multicast.enable')) bad('lorawan.multicast.enable', 'multicast_class', {}, pathLabel('lorawan.class_mode', merged, type));
+    else if (changed('lorawan.class_mode')) bad('lorawan.class_mode', 'multicast_class', {}, pathLabel('lorawan.class_mode', merged, type));
+  }
+  const name = getByPath(merged, 'bluetooth.name');
+  if (typeof name === 'string' && changed('bluetooth.name')) {
+    const bytes = new TextEncoder().encode(name).length;
+    if (bytes > BLUETOOTH_NAME_MAX_BYTES) bad('bluetooth.name', 'too_long', { bytes, max: BLUETOOTH_NAME_MAX_BYTES });
   }
 }
 
@@ -381,8 +529,8 @@ function validateImport(partial: Tree, working: unknown, deviceType: unknown): v
   const type = typeOf(working, deviceType);
   const entries = writableConfigEntries(working, deviceType);
   const found = new Map<string, LimitViolation>();
-  const bad: Bad = (path, reason, params = {}) => {
-    if (!found.has(path)) found.set(path, { path, label: pathLabel(path, working, type), reason, params });
+  const bad: Bad = (path, reason, params = {}, other) => {
+    if (!found.has(path)) found.set(path, { path, label: pathLabel(path, working, type), reason, params, ...(other ? { other } : {}) });
   };
   for (const [path, entry] of entries) {
     const value = getByPath(partial, path);
@@ -392,10 +540,13 @@ function validateImport(partial: Tree, working: unknown, deviceType: unknown): v
     checkRtuRecord(path, value, current, bad);
   }
   checkScriptSlots(partial, working, bad);
-  const merged = merge_config_patch(working, partial);
-  for (const v of checkDeviceLimits(merged, type, { baseline: working, paths: leafPaths(partial) })) {
+  checkRtuValues(partial, working, type, bad);
+  const merged = merge_config_patch(working, partial) as Tree;
+  for (const v of checkDeviceLimits(merged, type, { baseline: working, paths: leafPaths(partial), exact: true })) {
     if (!found.has(v.path) && ![...found.keys()].some((p) => v.path.startsWith(`${p}.`) || v.path.startsWith(`${p}[`))) found.set(v.path, v);
   }
+  // Only between values that each fit on their own.
+  checkLinkedFields(merged, working, partial, type, bad);
   if (found.size > 0) throw new ConfigImportError('invalid values', [...found.values()]);
 }
 

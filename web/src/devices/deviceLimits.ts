@@ -43,6 +43,13 @@ export const LIMIT_REASONS = [
   'out_of_range',
   'no_slot',
   'no_port',
+  'not_whole',
+  'script_hex_bytes',
+  'above_other',
+  'below_other',
+  'multicast_class',
+  'repeated_key',
+  'repeated_key_plain',
 ] as const;
 export type LimitReason = (typeof LIMIT_REASONS)[number];
 
@@ -62,6 +69,8 @@ export interface LimitViolation {
   label: LabelPart[];
   reason: LimitReason;
   params: Record<string, string | number>;
+  /** The other field of a rule between two fields, named like `label`. */
+  other?: LabelPart[];
 }
 
 /**
@@ -113,6 +122,13 @@ export function violationText(v: LimitViolation): string {
     out_of_range: `${p.value} is outside what the device keeps`,
     no_slot: `this device has no script slot ${p.slot}`,
     no_port: 'this device has no such serial port',
+    not_whole: `${p.value} is not a whole number`,
+    script_hex_bytes: `the HEX must be whole bytes (an even number of digits), at most ${p.max} bytes; has ${p.has} digits`,
+    above_other: `${p.value} is above ${p.limit}, the related field's value`,
+    below_other: `${p.value} is below ${p.limit}, the related field's value`,
+    multicast_class: 'multicast works only in Class C',
+    repeated_key: `given more than once in the file (${p.key})`,
+    repeated_key_plain: `the key ${p.key} is given more than once in the file`,
   };
   return `${v.path}: ${why[v.reason]}`;
 }
@@ -127,7 +143,8 @@ export function labelText(label: readonly LabelPart[], t: Translate): string {
 /** The refusal in the chosen language, naming the field by its label. */
 export function limitText(v: LimitViolation, t: Translate): string {
   const field = v.label.length > 0 ? labelText(v.label, t) : v.path;
-  return t(`config.limit.${v.reason}`, { field, ...v.params });
+  const other = v.other ? { other: labelText(v.other, t) } : {};
+  return t(`config.limit.${v.reason}`, { field, ...v.params, ...other });
 }
 
 // ---- scripts ----
@@ -188,6 +205,10 @@ export function pathLabel(path: string, config: unknown, type: number): LabelPar
     const key = label ? resolveLabel(label as never, config as CatalogConfig, type) : undefined;
     if (key) return [{ key }];
   }
+  // RTU values the board keeps outside the catalogue, named as its event panel names them.
+  if (path === 'heartbeat_interval') return [{ key: 'rtu_config.heartbeat_interval' }];
+  const event = /^script_events\[(\d+)\](?:\.(\w+))?$/.exec(path);
+  if (event) return [SCRIPT_LABEL(Number(event[1])), { key: 'rtu_config.serial_script.event_title' }, ...(event[2] ? [{ key: '', text: event[2] }] : [])];
   const slot = /^script\[(\d+)\](?:\.(\w+))?$/.exec(path);
   if (slot) return [SCRIPT_LABEL(Number(slot[1])), ...(slot[2] ? [{ key: `fields.script.${slot[2] === 'hex' ? 'script' : slot[2]}` }] : [])];
   const cut = Math.max(path.lastIndexOf('.'), path.lastIndexOf('['));
@@ -201,7 +222,7 @@ export function pathLabel(path: string, config: unknown, type: number): LabelPar
 }
 
 /** Why a value does not fit a catalogue field, or null when it fits. */
-function entryViolation(entry: FieldEntry, value: unknown, config: unknown, type: number): Pick<LimitViolation, 'reason' | 'params'> | null {
+function entryViolation(entry: FieldEntry, value: unknown, config: unknown, type: number, exact = false): Pick<LimitViolation, 'reason' | 'params'> | null {
   const shown = typeof value === 'object' ? JSON.stringify(value) : String(value);
   const options = entry.options !== undefined ? optionValues(entry, config, type) : null;
   if (options) {
@@ -234,6 +255,8 @@ function entryViolation(entry: FieldEntry, value: unknown, config: unknown, type
     if (entry.float32 && !Number.isFinite(Math.fround(value))) {
       return value > 0 ? { reason: 'above', params: { value, max: FLOAT32_MAX } } : { reason: 'below', params: { value, min: -FLOAT32_MAX } };
     }
+    // Every number field that is not a float is a whole number on the wire: a fraction would be rounded.
+    if (exact && !entry.float32 && !Number.isInteger(value)) return { reason: 'not_whole', params: { value } };
   }
   return null;
 }
@@ -257,6 +280,12 @@ interface LimitOptions {
   baseline?: unknown;
   /** Only these data paths (and the records below them) are judged; all when absent. */
   paths?: readonly string[];
+  /**
+   * Values must be held as they are: a fraction in a whole-number field is
+   * refused rather than rounded. A file asks this; the form's own edits are
+   * put in shape by the save.
+   */
+  exact?: boolean;
 }
 
 const under = (paths: readonly string[] | undefined, path: string): boolean =>
@@ -268,7 +297,7 @@ const under = (paths: readonly string[] | undefined, path: string): boolean =>
  * and script slots or serial ports the type does not have that carry a value.
  */
 export function checkDeviceLimits(config: unknown, type: number, options: LimitOptions = {}): LimitViolation[] {
-  const { baseline, paths } = options;
+  const { baseline, paths, exact = false } = options;
   const out: LimitViolation[] = [];
   const held = (path: string, value: unknown) => baseline !== undefined && same(getByPath(baseline, path), value);
   const slots = scriptSlots(type);
@@ -283,7 +312,7 @@ export function checkDeviceLimits(config: unknown, type: number, options: LimitO
     if (visit.entry.cardType === 'script-editor') continue;
     const value = getByPath(config, path);
     if (value === undefined || value === null || held(path, value)) continue;
-    const bad = entryViolation(visit.entry, value, config, type);
+    const bad = entryViolation(visit.entry, value, config, type, exact);
     const instr = visit.entry.instruction ?? visit.valueGroup?.instruction;
     if (bad) out.push({ path, ...(typeof instr === 'number' ? { instr } : {}), label: entryLabel(visit, config, type), ...bad });
   }
@@ -308,7 +337,8 @@ export function checkDeviceLimits(config: unknown, type: number, options: LimitO
         return;
       }
       if (hex.length % 2 !== 0) {
-        out.push({ path: `${path}.hex`, label: [SCRIPT_LABEL(k)], reason: 'hex_length', params: { digits: hex.length + 1, has: hex.length } });
+        // A script has no fixed length: the rule is whole bytes, up to what the slot keeps.
+        out.push({ path: `${path}.hex`, label: [SCRIPT_LABEL(k)], reason: 'script_hex_bytes', params: { has: hex.length, max: SCRIPT_PAYLOAD_MAX_BYTES } });
         return;
       }
     }

@@ -241,6 +241,7 @@ function valueGroup(quantity: string, spec: QuantitySpec, collapsible: boolean):
     dataPath: `${path}.${key}`,
     min: spec.min,
     max: spec.max,
+    float32: true,
     label: `fields.sensor_params.${key}`,
   });
   const node: FieldCatalogNode = {
@@ -249,7 +250,7 @@ function valueGroup(quantity: string, spec: QuantitySpec, collapsible: boolean):
     unit: spec.unit,
     up: limit('up'),
     down: limit('down'),
-    vtp: { type: 'number', dataPath: `${path}.vtp`, min: 0, max: spec.vtpMax, label: 'fields.sensor_params.vtp' },
+    vtp: { type: 'number', dataPath: `${path}.vtp`, min: 0, max: spec.vtpMax, float32: true, label: 'fields.sensor_params.vtp' },
     k: { type: 'number', dataPath: `${path}.k`, float32: true, label: 'fields.sensor_params.k' },
     b: { type: 'number', dataPath: `${path}.b`, float32: true, label: 'fields.sensor_params.b' },
     value: { type: 'number', dataPath: `${path}.value`, readonly: true, hidden: true, label: 'fields.sensor_params.value' },

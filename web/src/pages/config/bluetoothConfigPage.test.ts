@@ -204,12 +204,12 @@ describe('transfer and output control', () => {
     });
     await page.read();
     await page.importConfig({ lorawan: { sf: 9, dev_eui: '0102' } });
-    expect(notify.errorUntilClosed).toHaveBeenCalledWith('config.transfer_import_failed', 'config.limit.hex_length');
+    expect(page.importRefusal.value?.text).toBe('config.limit.hex_length');
     expect([(page.config.value.lorawan as { sf: number }).sf, store.writeConfig.mock.calls.length]).toEqual([7, 0]);
 
     const saved = page.importConfig({ lorawan: { sf: 9 } });
     await page.importConfig({ lorawan: { sf: 10 } });
-    expect(notify.warning).toHaveBeenCalledWith('config.transfer_import_failed');
+    expect(page.importRefusal.value?.text).toBe('config.transfer_import_failed');
     await vi.runAllTimersAsync();
     await saved;
     const written = store.writeConfig.mock.calls as unknown as [{ lorawan: { sf: number; dev_eui: string } }][];

@@ -170,7 +170,9 @@ describe.each(LINKS)('over the %s link', (kind) => {
     await made.page.save();
     await made.page.importConfig({ sensor: { send_period: 90 } });
     expect(made.writeConfig).not.toHaveBeenCalled();
-    expect(made.notify.error.mock.calls.map((c) => c[0])).toEqual([READ_AGAIN_KEY, READ_AGAIN_KEY]);
+    expect(made.notify.error.mock.calls.map((c) => c[0])).toEqual([READ_AGAIN_KEY]);
+    // The import says why where it was asked for: in the transfer dialog.
+    expect(made.page.importRefusal.value?.text).toBe(READ_AGAIN_KEY);
 
     // A complete read makes the page saveable again (its values, not the stale edit).
     await made.page.read({ silent: true });

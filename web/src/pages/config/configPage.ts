@@ -427,17 +427,28 @@ export function createConfigPage(deps: ConfigPageDeps) {
     validate_dtu_round_config(plan as never, (link.protocolParam as { dtu_round_capabilities?: never } | null)?.dtu_round_capabilities ?? (config.dtu_round_capabilities as never)).length === 0;
 
   // ---- import ----
+  /**
+   * Why the last import was refused, shown in the transfer dialog, which stays
+   * open on it: the engineer may need the whole list of bad fields to mend the
+   * file. A fresh object for each refusal, so the same text again is shown again.
+   */
+  const importRefusal = ref<{ text: string } | null>(null);
+  const refuseImport = (text: string) => {
+    importRefusal.value = { text };
+  };
+
   // The chosen part of a configuration file goes into the working copy only
-  // when every value fits this device; then it is saved at once. A bad value
-  // refuses the whole import, naming every bad field, before anything is sent.
+  // when every value fits this device; then the dialog closes and it is saved at
+  // once. A bad value refuses the whole import, naming every bad field, before
+  // anything is sent.
   async function importConfig(partial: Record<string, unknown>): Promise<void> {
     if (writing.value) {
-      notify.warning(t('config.transfer_import_failed'));
+      refuseImport(t('config.transfer_import_failed'));
       return;
     }
     const refusal = saveRefusal();
     if (refusal) {
-      notify.error(t(refusal), 3000);
+      refuseImport(t(refusal));
       return;
     }
     let merged: Record<string, unknown>;
@@ -445,11 +456,11 @@ export function createConfigPage(deps: ConfigPageDeps) {
       merged = merge_imported_config(wc.config, partial, wc.deviceType, (plan) => dtuPlanValid(wc.config, plan));
     } catch (error) {
       deps.logger.warn(`Import config failed: ${errorText(error)}`);
-      const text = importRefusalText(error, t) ?? limitRefusalText(error, t) ?? errorText(error);
-      // Stays until closed: the engineer may need the whole list of bad fields to mend the file.
-      notify.errorUntilClosed(t('config.transfer_import_failed'), text);
+      refuseImport(importRefusalText(error, t) ?? limitRefusalText(error, t) ?? errorText(error));
       return;
     }
+    importRefusal.value = null;
+    dialogs.transfer = false;
     wc.config = merged;
     await save();
   }
@@ -881,6 +892,7 @@ export function createConfigPage(deps: ConfigPageDeps) {
   return {
     link,
     importConfig,
+    importRefusal,
     wc,
     config,
     configOld,

@@ -216,7 +216,7 @@ describe('serial configuration page operations', () => {
   it('an import with a bad value is refused whole, naming the path, before any save; a good one is saved at once', async () => {
     const { page, serial, notify, pending, finishCall } = await setup();
     await page.importConfig({ lorawan: { sf: 9, dev_eui: '0102' } });
-    expect(notify.errorUntilClosed).toHaveBeenCalledWith('config.transfer_import_failed', expect.stringMatching(/^config\.limit\./));
+    expect(page.importRefusal.value?.text).toMatch(/^config\.limit\./);
     expect((page.config.value as { lorawan: { sf: number } }).lorawan.sf).toBe(7);
     expect(serial.writeConfig).not.toHaveBeenCalled();
 
@@ -225,7 +225,7 @@ describe('serial configuration page operations', () => {
     expect(pending.map((p) => p.name)).toEqual(['write']);
     // A second import while the save runs is refused.
     await page.importConfig({ lorawan: { sf: 10 } });
-    expect(notify.warning).toHaveBeenCalledWith('config.transfer_import_failed');
+    expect(page.importRefusal.value?.text).toBe('config.transfer_import_failed');
     expect((page.config.value as { lorawan: { sf: number; dev_eui: string } }).lorawan).toMatchObject({ sf: 9, dev_eui: '0102030405060708' });
     finishCall('write', true);
     await saved;

@@ -80,6 +80,7 @@ async function importThroughDialog(ctx: Awaited<ReturnType<typeof openPage>>, te
           config: page.config.value,
           configOld: page.configOld.value,
           deviceType: page.deviceType.value,
+          refusal: page.importRefusal.value,
           onImported: (partial: Record<string, unknown>) => imported.push(page.importConfig(partial)),
         }),
     }),
@@ -111,10 +112,9 @@ const writeFrames = (link: EmulatorLink) =>
     return false;
   });
 
-/** What the page told the engineer about a refused import: one line per bad field. */
+/** What the dialog tells the engineer about a refused import, one line per bad field; it stays open on it. */
 function refusal(): string {
-  const calls = vi.mocked(notify.errorUntilClosed).mock.calls;
-  return calls.length ? String(calls[calls.length - 1][1]) : '';
+  return document.querySelector('[data-testid="config-transfer-refusal-text"]')?.textContent ?? '';
 }
 
 interface ImportCase {
@@ -189,6 +189,34 @@ const cases: ImportCase[] = [
     en: [/Slope K: abc is not a number/, /900 is not a number/, /must be 16 hexadecimal characters, has 8/],
   },
   {
+    name: 'a fraction in a whole-number field',
+    profile: 'sht3x',
+    file: (x) => edit(x, (c) => (c.sensor.send_period = 1234.7)),
+    zh: [/上报周期：1234\.7 不是整数/],
+    en: [/Send Period: 1234\.7 is not a whole number/],
+  },
+  {
+    name: 'a channel start above the end',
+    profile: 'sht3x',
+    file: (x) => edit(x, (c) => (c.lorawan.channel.start = 30)),
+    zh: [/起始信道：30 大于结束信道（7）/],
+    en: [/Start Channel: 30 is above End Channel \(7\)/],
+  },
+  {
+    name: 'a key given twice',
+    profile: 'sht3x',
+    file: (x) => JSON.stringify(x).replace('"sf":', '"sf":9,"sf":'),
+    zh: [/扩频因子：在文件中出现了不止一次（config\.lorawan\.sf）/],
+    en: [/Spreading Factor: given more than once in the file \(config\.lorawan\.sf\)/],
+  },
+  {
+    name: 'an odd number of script hex digits',
+    profile: 'dtu',
+    file: (x) => edit(x, (c) => Object.assign(c.script[2], { hex: '0102030', script: '' })),
+    zh: [/脚本 2：HEX 须为完整字节（偶数个十六进制字符），最多 40 字节，现为 7 位/],
+    en: [/Script 2: the HEX must be whole bytes \(an even number of hexadecimal digits\), at most 40 bytes; has 7 digits/],
+  },
+  {
     name: 'broken JSON',
     profile: 'sht3x',
     file: (x) => JSON.stringify(x).slice(0, -5),
@@ -233,7 +261,10 @@ describe('configuration import', () => {
       }
       const text = refusal();
       for (const named of c[lang]!) expect(text).toMatch(named);
-      expect(text).not.toMatch(/sensor\.|script\[|lorawan\.|invalid value|config file/);
+      // A repeated key is named by its field and by where it stands in the file.
+      expect(text.replace(/（config\.[\w.]+）|\(config\.[\w.]+\)/g, '')).not.toMatch(/sensor\.|script\[|lorawan\.|invalid value|config file/);
+      // The dialog stays open on the refusal, to choose another file.
+      expect(document.querySelector('[data-testid="config-transfer-dialog"]')).not.toBeNull();
       expect(writeFrames(ctx.link)).toEqual([]);
       // Nothing of the file reached the page: no edit waits to be saved.
       expect(ctx.page.hasPendingChanges.value).toBe(false);

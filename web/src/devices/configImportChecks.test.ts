@@ -1,0 +1,137 @@
+// What an imported file may hold beyond each value's own range, against devices
+// read from the emulator: a value the field cannot hold exactly, a pair of
+// fields the form keeps in order, and a key given twice are refused by the
+// field's label in the chosen language; the working copy stays as it was.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createI18n } from 'vue-i18n';
+import { messages } from '../i18n';
+import { finish, makeOperationEngine } from '../../tests/support/protocol/operationFixture';
+import { collectChanges } from './configChanges';
+import { importRefusalText, merge_imported_config, parse_config_import } from './configTransfer';
+import { ConfigWorkingCopy } from './workingCopy';
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => vi.useRealTimers());
+
+const translator = (locale: string) => {
+  const i18n = createI18n({ legacy: false, locale, fallbackLocale: 'zh', messages: messages as Record<string, never> }) as unknown as {
+    global: { t: (key: string, params: Record<string, unknown>) => string };
+  };
+  return (key: string, params?: Record<string, unknown>) => i18n.global.t(key, params ?? {});
+};
+const zh = translator('zh');
+const en = translator('en');
+
+async function readDevice(profile: string) {
+  const f = makeOperationEngine(profile);
+  await finish(f.engine.read_data());
+  const copy = new ConfigWorkingCopy(() => f.engine.protocol_param.info.dev_type);
+  copy.merge_engine_update(f.engine.protocol_param);
+  return { ...f, copy };
+}
+
+/** The refusal of an import in both languages, or null when it was taken. */
+function importOf(copy: ConfigWorkingCopy, partial: Record<string, unknown>): { zh: string; en: string } | null {
+  try {
+    merge_imported_config(copy.config, partial, copy.deviceType);
+    return null;
+  } catch (error) {
+    return { zh: importRefusalText(error, zh) ?? String(error), en: importRefusalText(error, en) ?? String(error) };
+  }
+}
+
+const slot = (k: number, value: unknown) => Object.assign([], { [k]: value });
+
+describe('an import holds only what the device keeps exactly and what the form could make', () => {
+  it.each([
+    ['a fraction in a whole-number period', 'sht3x', { sensor: { send_period: 1234.7 } }, '上报周期：1234.7 不是整数', 'Send Period: 1234.7 is not a whole number'],
+    ['a fraction in a receive window', 'sht3x', { lorawan: { window: { rx1_delay: 1000.5 } } }, '1000.5 不是整数', '1000.5 is not a whole number'],
+    ['a fraction in the multicast group id', 'dtu', { lorawan: { multicast: { id: 1.5 } } }, '1.5 不是整数', '1.5 is not a whole number'],
+    ['a fraction in a DTU script period', 'dtu', { script: slot(2, { period: 60.5 }) }, '脚本 2', 'Script 2'],
+    ['a fraction in an RTU heartbeat interval', 'rtu_hek', { heartbeat_interval: 60.5 }, '60.5 不是整数', '60.5 is not a whole number'],
+    ['an RTU heartbeat interval past what the board keeps', 'rtu_hek', { heartbeat_interval: 2 ** 33 }, '8589934592 超出设备可保存的范围', '8589934592 is outside what the device keeps'],
+    ['an RTU script period past a day', 'rtu_hek', { script: slot(1, { period: 100000 }) }, '100000 超出设备可保存的范围', '100000 is outside what the device keeps'],
+    ['an RTU script port the board lacks', 'rtu_hek', { script: slot(1, { port: 7 }) }, '7 不是可选的值', '7 is not one of the choices'],
+    ['an RTU script event source past the list', 'rtu_hek', { script_events: slot(1, { source_index: 99 }) }, '99 超出设备可保存的范围', '99 is outside what the device keeps'],
+    ['a channel start above the device\'s end', 'sht3x', { lorawan: { channel: { start: 30 } } }, '起始信道：30 大于结束信道（7）', 'Start Channel: 30 is above End Channel (7)'],
+    ['a channel start above the end of the same file', 'dtu', { lorawan: { channel: { start: 9, end: 4 } } }, '起始信道：9 大于结束信道（4）', 'Start Channel: 9 is above End Channel (4)'],
+    ['a collect period longer than the send period', 'sht3x', { sensor: { collect_period: 900 } }, '900 大于', 'is above'],
+    ['a least join back-off above the greatest', 'sht3x', { timeout: { activate_backoff_min: 36000 } }, '36000 大于', '36000 is above'],
+    ['multicast on in Class A', 'sht3x', { lorawan: { multicast: { enable: true }, class_mode: 0 } }, 'Class C', 'multicast can be on only in Class C'],
+    ['an odd number of script hex digits', 'dtu', { script: slot(2, { hex: '0102030' }) }, '脚本 2：HEX 须为完整字节（偶数个十六进制字符），最多 40 字节，现为 7 位', 'Script 2: the HEX must be whole bytes (an even number of hexadecimal digits), at most 40 bytes; has 7 digits'],
+  ])('refuses %s by its label', async (_name, profile, partial, zhText, enText) => {
+    const f = await readDevice(profile);
+    const before = JSON.stringify(f.copy.config);
+    const refused = importOf(f.copy, partial);
+    expect(refused?.zh).toContain(zhText);
+    expect(refused?.en).toContain(enText);
+    expect(refused?.zh).not.toMatch(/lorawan\.|sensor\.|script\[|heartbeat_interval/);
+    expect(JSON.stringify(f.copy.config)).toBe(before);
+  });
+
+  it('names the old script length rule nowhere', async () => {
+    const f = await readDevice('dtu');
+    expect(importOf(f.copy, { script: slot(2, { hex: '0102030' }) })?.en).not.toMatch(/must be 8 hexadecimal characters/);
+  });
+
+  it.each([
+    ['a fraction in a float limit and slope', 'sht3x', { sensor: { temp: { up: 45.5, k: 1.25 } } }, ['UpDown', 'Liner']],
+    ['a channel range in order', 'sht3x', { lorawan: { channel: { start: 3, end: 5 } } }, ['Channel']],
+    ['a channel start equal to the end', 'sht3x', { lorawan: { channel: { start: 7 } } }, ['Channel']],
+    ['multicast on together with Class C', 'sht3x', { lorawan: { multicast: { enable: true }, class_mode: 1 } }, ['MulticastEnable']],
+    ['an even script hex', 'dtu', { script: slot(2, { hex: '01020304' }) }, ['ItermScript']],
+  ])('takes %s and writes it', async (_name, profile, partial, instructions) => {
+    const f = await readDevice(profile);
+    const merged = merge_imported_config(f.copy.config, partial, f.copy.deviceType);
+    const changes = collectChanges(f.engine.protocol_param, merged as never);
+    const { Command } = await import('../codec/commands');
+    const names = changes.map((c) => Object.entries(Command).find(([, v]) => v === c.instr)?.[0]);
+    expect(names).toEqual(expect.arrayContaining(instructions));
+  });
+
+  it('keeps a pair the device itself reports out of order when the file leaves it as it is', async () => {
+    const f = await readDevice('sht3x');
+    f.copy.config = { ...f.copy.config, lorawan: { ...(f.copy.config.lorawan as object), channel: { start: 9, end: 4 } } };
+    expect(importOf(f.copy, { lorawan: { channel: { start: 9, end: 4 }, sf: 9 } })).toBeNull();
+  });
+
+  it('judges a Bluetooth name by the bytes the device keeps', () => {
+    const door = { info: { dev_type: 9 }, bluetooth: { name: 'door', broadcast_cycle: 1000, power: 1 } };
+    const copy = new ConfigWorkingCopy(() => 9);
+    copy.config = door;
+    expect(importOf(copy, { bluetooth: { name: '门'.repeat(6) } })?.en).toContain('18 bytes, more than the 16 bytes the device keeps');
+    expect(importOf(copy, { bluetooth: { name: 'x'.repeat(16) } })).toBeNull();
+  });
+});
+
+describe('a key given twice in a file', () => {
+  it.each([
+    ['inside the configuration', '{"schema":"belvarin-config.v1","config":{"lorawan":{"sf":7,"sf":8}}}', '扩频因子：在文件中出现了不止一次（config.lorawan.sf）', 'Spreading Factor: given more than once in the file (config.lorawan.sf)'],
+    ['in a script slot of a list', '{"script":[null,{"hex":"01","hex":"02"}]}', 'script[1].hex', 'script[1].hex'],
+    ['in the wrapper', '{"schema":"a","schema":"b","config":{}}', '文件中的键 schema 出现了不止一次', 'The key schema is given more than once in the file'],
+    ['deep in an unknown record', '{"a":{"b":{"c":1,"c":2}}}', '文件中的键 a.b.c 出现了不止一次', 'The key a.b.c is given more than once in the file'],
+  ])('is refused %s, naming it', (_name, text, zhText, enText) => {
+    let error: unknown;
+    try {
+      parse_config_import(text, { info: { dev_type: 1 } }, 1);
+    } catch (e) {
+      error = e;
+    }
+    expect(importRefusalText(error, zh)).toContain(zhText);
+    expect(importRefusalText(error, en)).toContain(enText);
+  });
+
+  it('is not a key of the same name in two records', () => {
+    expect(parse_config_import('{"lorawan":{"multicast":{"enable":true},"enable":1},"extend":{"sleep":true}}')).toMatchObject({ lorawan: { enable: 1 } });
+  });
+
+  it('lists every repeated key once', () => {
+    let error: unknown;
+    try {
+      parse_config_import('{"lorawan":{"sf":7,"sf":8,"sf":9,"adr":true,"adr":false}}');
+    } catch (e) {
+      error = e;
+    }
+    expect(importRefusalText(error, en)?.split('\n')).toHaveLength(2);
+  });
+});
