@@ -3,9 +3,7 @@
 // fields the form keeps in order, and a key given twice are refused by the
 // field's label in the chosen language; the working copy stays as it was.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createI18n } from 'vue-i18n';
-import { messages } from '../i18n';
-import { finish, makeOperationEngine } from '../../tests/support/protocol/operationFixture';
+import { readDevice, translator } from '../../tests/support/protocol/readDevice';
 import { collectChanges } from './configChanges';
 import { importRefusalText, merge_imported_config, parse_config_import } from './configTransfer';
 import { ConfigWorkingCopy } from './workingCopy';
@@ -13,22 +11,8 @@ import { ConfigWorkingCopy } from './workingCopy';
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
 
-const translator = (locale: string) => {
-  const i18n = createI18n({ legacy: false, locale, fallbackLocale: 'zh', messages: messages as Record<string, never> }) as unknown as {
-    global: { t: (key: string, params: Record<string, unknown>) => string };
-  };
-  return (key: string, params?: Record<string, unknown>) => i18n.global.t(key, params ?? {});
-};
 const zh = translator('zh');
 const en = translator('en');
-
-async function readDevice(profile: string) {
-  const f = makeOperationEngine(profile);
-  await finish(f.engine.read_data());
-  const copy = new ConfigWorkingCopy(() => f.engine.protocol_param.info.dev_type);
-  copy.merge_engine_update(f.engine.protocol_param);
-  return { ...f, copy };
-}
 
 /** The refusal of an import in both languages, or null when it was taken. */
 function importOf(copy: ConfigWorkingCopy, partial: Record<string, unknown>): { zh: string; en: string } | null {

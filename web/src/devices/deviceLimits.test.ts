@@ -3,10 +3,9 @@
 // and an out-of-range number are refused by both, named by their label in the
 // chosen language, before any frame; values the device itself reported pass.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createI18n } from 'vue-i18n';
-import { messages } from '../i18n';
 import { Code } from '../../emulator/codes';
 import { finish, outcome, makeOperationEngine } from '../../tests/support/protocol/operationFixture';
+import { readDevice, translator } from '../../tests/support/protocol/readDevice';
 import { collectChanges } from './configChanges';
 import { build_config_export, merge_imported_config, parse_config_import, select_config_groups, CONFIG_TRANSFER_GROUPS } from './configTransfer';
 import { DeviceLimitError, SCRIPT_PAYLOAD_MAX_BYTES, checkDeviceLimits, limitRefusalText } from './deviceLimits';
@@ -16,24 +15,8 @@ import { ConfigWorkingCopy, adjustmentText, pageAdjustments } from './workingCop
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
 
-const translator = (locale: string) => {
-  // Typed loosely: the full catalogue type is too deep for the checker.
-  const i18n = createI18n({ legacy: false, locale, fallbackLocale: 'zh', messages: messages as Record<string, never> }) as unknown as {
-    global: { t: (key: string, params: Record<string, unknown>) => string };
-  };
-  return (key: string, params?: Record<string, unknown>) => i18n.global.t(key, params ?? {});
-};
 const zh = translator('zh');
 const en = translator('en');
-
-async function readDevice(profile: string) {
-  const f = makeOperationEngine(profile);
-  await finish(f.engine.read_data());
-  const copy = new ConfigWorkingCopy(() => f.engine.protocol_param.info.dev_type);
-  copy.merge_engine_update(f.engine.protocol_param);
-  f.device.requests.length = 0;
-  return { ...f, copy };
-}
 
 const sixtyBytes = '01'.repeat(60);
 

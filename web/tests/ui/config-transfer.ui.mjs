@@ -47,11 +47,9 @@ async function enter(page, base, profile) {
   await page.locator('.q-notification').first().waitFor({ state: 'detached', timeout: 10000 }).catch(() => {});
 }
 
-/** A refused import stays on screen until closed: close every one shown. */
-async function closeRefusals(page) {
-  for (const close of await page.locator('.app-toast--error .app-toast__close').all()) await close.click().catch(() => {});
-  await page.locator('.app-toast--error').first().waitFor({ state: 'detached', timeout: 8000 }).catch(() => {});
-}
+/** The refusal the transfer dialog shows, once it names `text` (any refusal when none is given). */
+const refusalShown = (page, text) => (text ? page.getByTestId('config-transfer-refusal-text').filter({ hasText: text }) : page.getByTestId('config-transfer-refusal-text'));
+const refusalsOnScreen = (page) => page.getByTestId('config-transfer-refusal-text').allInnerTexts();
 
 async function openTransfer(page) {
   await page.getByTestId('ks-action--terminal.config.actions.open').click();
@@ -113,24 +111,25 @@ for (const lang of ['zh-CN', 'en-US']) {
         ['sf outside its choices', JSON.stringify(bad), tag === 'zh' ? '扩频因子：99 不是可选的值' : 'Spreading Factor: 99 is not one of the choices', null],
         // Keys are left out unless chosen: the engineer ticks them.
         ['a key of the wrong length', JSON.stringify(hex), tag === 'zh' ? 'DevEUI）：应为 16 位十六进制字符，现为 4 位' : '(DevEUI): must be 16 hexadecimal characters, has 4', 'lorawanKeys'],
+        // Refused as it is read, before any group is offered.
+        ['a key given twice', '{"config":{"lorawan":{"sf":9,"sf":10}}}', tag === 'zh' ? '扩频因子：在文件中出现了不止一次（config.lorawan.sf）' : 'Spreading Factor: given more than once in the file (config.lorawan.sf)', 'onRead'],
       ];
       for (const [name, text, named, tick] of cases) {
         await openTransfer(page);
         await importText(page, text);
-        if (named) {
+        if (named && tick !== 'onRead') {
           if (tick) await page.getByTestId(`config-transfer-group-${tick}`).locator('input').check();
           await page.getByTestId('config-transfer-apply').click();
         }
         // Earlier refusals may still be on screen: wait for this one's own text.
-        const toast = (named ? page.locator('.app-toast--error', { hasText: named }) : page.locator('.app-toast--error')).last();
-        await toast.waitFor({ timeout: 15000 }).catch(async () => {
-          throw new Error(`${name}: no refusal shown (on screen: ${await page.locator('.app-toast--error').allInnerTexts()})`);
+        const refused = refusalShown(page, named || undefined);
+        await refused.waitFor({ timeout: 15000 }).catch(async () => {
+          throw new Error(`${name}: no refusal shown (on screen: ${await refusalsOnScreen(page)})`);
         });
-        const msg = await toast.innerText();
-        if (named) assert(msg.includes(named) && !/lorawan\./.test(msg), `${name}: ${msg}`);
+        const msg = await refused.innerText();
+        if (named) assert(msg.includes(named) && !/lorawan\./.test(msg.replace('config.lorawan.sf', '')), `${name}: ${msg}`);
         if (named && name === 'sf outside its choices') await shot(page, `refused-${tag}-light`);
         if (await page.getByTestId('config-transfer-dialog').count()) await page.getByTestId('config-transfer-close').click();
-        await closeRefusals(page);
       }
       // Reads of live values go on meanwhile; no write may leave.
       const writes = (await page.evaluate((n) => window.__sent.slice(n), mark)).filter((f) => !f.startsWith('CE DE 02 '));
@@ -144,15 +143,14 @@ for (const lang of ['zh-CN', 'en-US']) {
       const reads = await page.evaluate(() => window.__reads.length);
       await importText(page, '{}', 40 * 1024 * 1024);
       const sizeText = tag === 'zh' ? '配置文件过大（最大 1024 KB），未读取' : 'The configuration file is too large (at most 1024 KB)';
-      let toast = page.locator('.app-toast--error', { hasText: sizeText }).last();
-      await toast.waitFor({ timeout: 15000 });
-      let msg = await toast.innerText();
+      let refused = refusalShown(page, sizeText);
+      await refused.waitFor({ timeout: 15000 });
+      let msg = await refused.innerText();
       assert(msg.includes(sizeText), `size: ${msg}`);
       assert((await page.evaluate(() => window.__reads.length)) === reads, 'the large file was read');
       await settle(page);
       await shot(page, `too-large-${tag}`);
       await page.getByTestId('config-transfer-close').click();
-      await closeRefusals(page);
       const sizeWrites = (await page.evaluate((n) => window.__sent.slice(n), mark)).filter((f) => !f.startsWith('CE DE 02 '));
       assert(sizeWrites.length === 0, `a frame left for the large file: ${sizeWrites}`);
 
@@ -163,9 +161,9 @@ for (const lang of ['zh-CN', 'en-US']) {
       await importText(page, JSON.stringify({ script: [null, { script: '', hex: 'zz-not-hex' }] }));
       await page.getByTestId('config-transfer-apply').click();
       const hexText = tag === 'zh' ? '脚本 1：含有非十六进制字符' : 'Script 1: contains characters that are not hexadecimal';
-      toast = page.locator('.app-toast--error', { hasText: hexText }).last();
-      await toast.waitFor({ timeout: 15000 });
-      msg = await toast.innerText();
+      refused = refusalShown(page, hexText);
+      await refused.waitFor({ timeout: 15000 });
+      msg = await refused.innerText();
       assert(!/script\[/.test(msg), `hex: ${msg}`);
       await settle(page);
       await shot(page, `bad-hex-${tag}-light`);
@@ -174,16 +172,15 @@ for (const lang of ['zh-CN', 'en-US']) {
       await shot(page, `bad-hex-${tag}-dark`);
       await themeDark(page, false);
       if (await page.getByTestId('config-transfer-dialog').count()) await page.getByTestId('config-transfer-close').click();
-      await closeRefusals(page);
 
       // A slot given as hex alone gets its text from the bytes: a long printable run is refused by its length.
       await openTransfer(page);
       await importText(page, JSON.stringify({ script: [null, null, null, null, { hex: '41'.repeat(450_000) }] }));
       await page.getByTestId('config-transfer-apply').click();
       const longText = tag === 'zh' ? '脚本 4：450000 字节' : 'Script 4: 450000 bytes';
-      toast = page.locator('.app-toast--error', { hasText: longText }).last();
-      await toast.waitFor({ timeout: 15000 }).catch(async () => {
-        throw new Error(`long hex: no refusal by length (on screen: ${await page.locator('.app-toast--error').allInnerTexts()})`);
+      refused = refusalShown(page, longText);
+      await refused.waitFor({ timeout: 15000 }).catch(async () => {
+        throw new Error(`long hex: no refusal by length (on screen: ${await refusalsOnScreen(page)})`);
       });
       const writes = (await page.evaluate((n) => window.__sent.slice(n), dtuMark)).filter((f) => !f.startsWith('CE DE 02 '));
       assert(writes.length === 0, `a frame left for a refused file: ${writes}`);
