@@ -4,6 +4,9 @@ import { frameErrorKey, pushHistory } from './frameMessages';
 import { createServerPage } from './serverPage';
 import { createClientPage } from './clientPage';
 import type { ModbusResponse, ModbusServerStatus } from '../toolsApi';
+import en from '@/i18n/lang/en/desktop.json';
+import zh from '@/i18n/lang/zh/desktop.json';
+import cht from '@/i18n/lang/cht/desktop.json';
 
 const tcp = (over: Partial<Record<string, string>> = {}) => ({
   transactionId: '0001',
@@ -242,5 +245,28 @@ describe('client page', () => {
     for (let i = 0; i < 51; i++) page.log('req', `m${i}`);
     expect(page.logs.value).toHaveLength(50);
     expect(page.logs.value[49].msg).toBe('m1');
+  });
+});
+
+// The Modbus pages' texts (the request refusals among them) are real texts
+// in every language: none empty, none its own key, none left in English.
+describe('Modbus catalog texts', () => {
+  type Tree = { [k: string]: string | Tree };
+  const flatten = (tree: Tree, prefix: string): [string, string][] =>
+    Object.entries(tree).flatMap(([k, v]) => (typeof v === 'string' ? [[`${prefix}.${k}`, v]] : flatten(v, `${prefix}.${k}`)));
+  const modbusTexts = (catalog: Tree) =>
+    Object.entries(catalog)
+      .filter(([ns]) => ns.startsWith('modbus'))
+      .flatMap(([ns, tree]) => flatten(tree as Tree, `desktop.${ns}`));
+
+  it.each([['en', en], ['zh', zh], ['cht', cht]] as const)('%s keeps no placeholder text', (lang, catalog) => {
+    const texts = modbusTexts(catalog as unknown as Tree);
+    expect(texts.length).toBeGreaterThan(0);
+    const english = new Map(modbusTexts(en as unknown as Tree));
+    const placeholders = texts.filter(
+      ([key, text]) =>
+        text.trim() === '' || text === key || (lang !== 'en' && (!/\p{Script=Han}/u.test(text) || text === english.get(key))),
+    );
+    expect(placeholders).toEqual([]);
   });
 });
