@@ -202,6 +202,49 @@ describe('Modbus tool pages', () => {
     }
   });
 
+  it('the TCP client page shows a write the slave did not echo as an error, in each language and theme', async () => {
+    const { driver } = session;
+    const port = await freeTcpPort();
+    const slave = peerServer('raw-tcp-server', port, 'echo-value');
+    await slave.ready;
+    try {
+      for (const [lang, theme] of [['en', 'light'], ['en', 'dark'], ['zh', 'light'], ['zh', 'dark']]) {
+        await driver.executeScript(`localStorage.setItem('app_lang', '${lang}'); localStorage.setItem('app_theme', '${theme}');` +
+          "location.replace('/desktop/toolbox/modbus-tcp-client');");
+        await waitFor('client page', async () => (await driver.findElements(By.css('[data-modbus-client="tcp"]'))).length === 1, 60000, 250);
+        await typeInto(driver, 'input[data-field="port"]', port);
+        // The select's menu, opened (again) until its options show.
+        const option = await waitFor('FC6 option', async () => {
+          for (const item of await driver.findElements(By.css('.q-menu .q-item'))) {
+            if ((await item.getText()).trim() === '06 Write Single Register') return item;
+          }
+          await driver.executeScript(`document.querySelector('[data-field="function-code"]').closest('.q-field__control').click()`);
+          return null;
+        }, 20000, 500);
+        await option.click();
+        await waitFor('menu closed', async () => (await driver.findElements(By.css('.q-menu'))).length === 0, 10000);
+        await waitFor('values field', async () => (await driver.findElements(By.css('input[data-field="values"]'))).length === 1, 10000);
+        await typeInto(driver, 'input[data-field="address"]', 16);
+        await driver.executeScript(`
+          const input = document.querySelector('input[data-field="values"]');
+          input.value = '0x1234';
+          input.dispatchEvent(new Event('input', { bubbles: true }));`);
+        await click(driver, '[data-action="send"]');
+        const line = await waitFor('error line', async () => {
+          const lines = await driver.findElements(By.css('.mb-log-line--err'));
+          return lines.length ? lines[0].getText() : null;
+        }, 20000);
+        assert.match(line, /ERR invalid response: the reply does not echo the write: sent address 16 value 4660 \(0x1234\), reply address 16 value 4661 \(0x1235\)$/);
+        assert.match(await driver.findElement(By.css('.mb-log-line--req')).getText(), /TX FC6 Addr:16 Qty:1$/);
+        assert.equal((await driver.findElements(By.css('.mb-log-line--res'))).length, 0, 'no OK line');
+        await shot(driver, `app-tcp-client-echo-${lang}-${theme}`);
+      }
+    } finally {
+      slave.stop();
+      await driver.executeScript("localStorage.setItem('app_lang', 'en'); localStorage.setItem('app_theme', 'light');");
+    }
+  });
+
   it('browser access forwards a request the protocol cannot carry only as far as its refusal', async () => {
     const { app } = session;
     const url = await waitFor('service url', () => evaluate(app, 'app://localhost/', START_BROWSER_SERVICE), 60000, 500);
