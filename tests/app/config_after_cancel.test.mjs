@@ -67,6 +67,17 @@ async function cancelledSave(driver, device, value) {
   await (await shown(driver, '[data-testid="config-busy-cancel"]')).click();
   await waitFor('cancel notice', async () => (await toasts(driver)).some((t) => t.includes('Save cancelled')), 30000, 100);
   await device.command('clear-faults');
+  await polledAgain(driver, device);
+}
+
+/**
+ * After a cancel the device is woken and polled again, and a page that shows
+ * the device (a cancelled read leaves none to show) shows it answering.
+ */
+async function polledAgain(driver, device, { shown: withDevice = true } = {}) {
+  const mark = device.output().length;
+  await waitFor('the device polled again', () => /<< CE DE 02 /.test(device.output().slice(mark)), 30000, 100);
+  if (withDevice) await waitFor('shown answering', async () => (await linkState(driver))?.state === 'connected', 30000, 100);
 }
 
 async function cancelThenSave(driver, device, { saved }) {
@@ -86,6 +97,7 @@ async function cancelThenSave(driver, device, { saved }) {
   await (await shown(driver, '[data-testid="config-busy-cancel"]')).click();
   await waitFor('read ended', async () => (await driver.findElements(By.css('[data-testid="config-busy-cancel"]'))).length === 0, 30000, 100);
   await device.command('clear-faults');
+  await polledAgain(driver, device, { shown: false });
   return async (afterRead) => {
     // A cancelled read leaves the page without the device's values: it is read again first.
     await afterRead();

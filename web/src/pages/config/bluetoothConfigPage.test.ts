@@ -252,6 +252,32 @@ describe('leaving the device', () => {
   });
 });
 
+describe('a restart that was not sent', () => {
+  it.each([
+    ['the device did not answer the wake', 'device not answering', 'config.device_not_answering'],
+    ['the restart frame did not go out', 'restart not sent', 'restart not sent'],
+  ])('Disconnect still leaves the device, and says the restart was not sent when %s', async (_name, failure, detail) => {
+    const { page, store } = makePage();
+    store.isConnected = true;
+    store.reboot.mockRejectedValueOnce(new Error(failure));
+    calls.length = 0;
+    await page.disconnect();
+    expect(calls).toEqual(['disconnect']);
+    expect(notify.success).not.toHaveBeenCalledWith('config.restart_success');
+    expect(notify.errorUntilClosed).toHaveBeenCalledWith('config.restart_not_sent', detail);
+  });
+
+  it('a factory reset the silent device refused says why, and stays', async () => {
+    const { page, store } = makePage();
+    store.isConnected = true;
+    store.factoryReset.mockRejectedValueOnce(new Error('device not answering'));
+    await page.confirmFactoryReset();
+    expect(notify.success).not.toHaveBeenCalled();
+    expect(notify.errorUntilClosed).toHaveBeenCalledWith('config.reset_failed', 'config.device_not_answering');
+    expect(goHome).not.toHaveBeenCalled();
+  });
+});
+
 describe('log view', () => {
   it.each([
     ['48 65 6C 6C 6F', 'Hello'],
