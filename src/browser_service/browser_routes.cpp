@@ -6,7 +6,6 @@
 #include <QTimer>
 #include <QUuid>
 #include <array>
-#include <set>
 #include <string_view>
 
 #include "api/app_handle.h"
@@ -70,33 +69,19 @@ std::variant<Call, http::EarlyAnswer> readCall(const http::HttpRequest& request)
   if (!jsonContentType(request)) return refusal(415, "Expected request with `Content-Type: application/json`");
   if (request.body.size() > kMaxCallBody) return refusal(413, "Failed to buffer the request body: length limit exceeded");
 
-  // Measured before anything is built: a value nested deep enough exhausts the stack.
-  if (!json_depth_within(std::string_view(request.body.constData(), static_cast<std::size_t>(request.body.size()))))
-    return refusal(400, "Failed to parse the request body as JSON: " + json_too_deep_text());
-
+  // In time proportional to the body's size, however many keys its objects
+  // hold; too deep a nesting is refused before it is built.
   std::string repeated;
-  std::vector<std::set<std::string>> objectKeys;  // the keys seen in each open object
-  Json body;
-  try {
-    body = Json::parse(request.body.constBegin(), request.body.constEnd(),
-                       [&](int, Json::parse_event_t event, Json& parsed) {
-                         switch (event) {
-                           case Json::parse_event_t::object_start: objectKeys.emplace_back(); break;
-                           case Json::parse_event_t::object_end: objectKeys.pop_back(); break;
-                           case Json::parse_event_t::key:
-                             if (!objectKeys.back().insert(parsed.get<std::string>()).second && repeated.empty())
-                               repeated = parsed.get<std::string>();
-                             break;
-                           default: break;
-                         }
-                         return true;
-                       });
-  } catch (const Json::exception& e) {
-    return refusal(400, std::string("Failed to parse the request body as JSON: ") + e.what());
-  }
+  auto read = read_outside_json(std::string_view(request.body.constData(), static_cast<std::size_t>(request.body.size())),
+                                [&repeated](const JsonPath&, const std::string& key) {
+                                  repeated = key;
+                                  return false;
+                                });
   const std::string target = "Failed to deserialize the JSON body into the target type: ";
-  Call call;
   if (!repeated.empty()) return refusal(422, target + "duplicate field `" + repeated + "`");
+  if (!read) return refusal(400, "Failed to parse the request body as JSON: " + read.error());
+  Json body = std::move(read).value();
+  Call call;
   if (body.is_object()) {
     for (const auto& [key, value] : body.items()) {
       if (key != "method" && key != "args")
@@ -105,7 +90,7 @@ std::variant<Call, http::EarlyAnswer> readCall(const http::HttpRequest& request)
     if (!body.contains("method")) return refusal(422, target + "missing field `method`");
     if (!body["method"].is_string()) return refusal(422, target + "method: invalid type, expected a string");
     call.method = body["method"].get<std::string>();
-    call.args = body.contains("args") ? body["args"] : Json(nullptr);
+    if (auto it = body.find("args"); it != body.end()) call.args = std::move(*it);
     return call;
   }
   if (body.is_array()) {
@@ -113,7 +98,7 @@ std::variant<Call, http::EarlyAnswer> readCall(const http::HttpRequest& request)
       return refusal(422, target + "invalid length " + std::to_string(body.size()) + ", expected a method and its args");
     if (!body[0].is_string()) return refusal(422, target + "method: invalid type, expected a string");
     call.method = body[0].get<std::string>();
-    call.args = body[1];
+    call.args = std::move(body[1]);
     return call;
   }
   return refusal(422, target + "invalid type, expected a call object");
@@ -259,12 +244,22 @@ std::optional<std::string> pageKey(const QByteArray& rawPath) {
   return path;
 }
 
-http::EarlyAnswer oversized(const http::HttpRequest& head) {
-  if (head.path == "/api/call" && head.method != "POST") return {405, {}, {}};
-  if (head.method == "POST" && head.path == "/api/call" && !jsonContentType(head)) {
-    return {415, "Expected request with `Content-Type: application/json`", kText};
+std::optional<http::EarlyAnswer> atHead(const SessionShared& shared, const http::HttpRequest& head,
+                                        qsizetype declaredLength) {
+  const bool call = head.path == "/api/call";
+  if (call && head.method != "POST") return http::EarlyAnswer{405, {}, {}};
+  if (call && !jsonContentType(head)) {
+    return http::EarlyAnswer{415, "Expected request with `Content-Type: application/json`", kText};
   }
-  return {413, "Failed to buffer the request body: length limit exceeded", kText};
+  if (declaredLength > kMaxCallBody) {
+    return http::EarlyAnswer{413, "Failed to buffer the request body: length limit exceeded", kText};
+  }
+  // Everything the access check reads is in the head. A caller without the
+  // session's key is refused before its body is read, let alone parsed: it
+  // holds its connection no longer than its head takes, and the key holder's
+  // calls never wait behind its bodies.
+  if (call && (!shared.accepting.load() || !accessAllowed(shared, head))) return http::EarlyAnswer{403, {}, {}};
+  return std::nullopt;
 }
 
 void route(const std::shared_ptr<SessionShared>& shared, const http::HttpRequest& request,

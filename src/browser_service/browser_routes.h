@@ -44,8 +44,11 @@ struct SessionShared {
 void route(const std::shared_ptr<SessionShared>& shared, const http::HttpRequest& request,
            std::shared_ptr<http::HttpReply> reply);
 
-// The answer to a request whose body exceeds the 1 MiB limit, from its head.
-http::EarlyAnswer oversized(const http::HttpRequest& head);
+// The answer to a request that its head alone decides (a wrong method or
+// content type, a body over the 1 MiB limit, a call without the session's
+// key), or nothing when its body is to be read.
+std::optional<http::EarlyAnswer> atHead(const SessionShared& shared, const http::HttpRequest& head,
+                                        qsizetype declaredLength);
 
 inline constexpr qsizetype kMaxCallBody = 1024 * 1024;
 

@@ -99,7 +99,10 @@ Expected<Json> BrowserService::start(AppHandle& app) {
       [&]() {
         http::HttpEndpoint::Limits limits;
         limits.maxBodyBytes = browser::kMaxCallBody;
-        limits.oversized = browser::oversized;
+        limits.head = [weakShared](const http::HttpRequest& head, qsizetype length) -> std::optional<http::EarlyAnswer> {
+          if (auto s = weakShared.lock()) return browser::atHead(*s, head, length);
+          return http::EarlyAnswer{403, {}, {}};
+        };
         endpoint = new http::HttpEndpoint(
             [weakShared](const http::HttpRequest& request, std::shared_ptr<http::HttpReply> reply) {
               if (auto s = weakShared.lock()) browser::route(s, request, std::move(reply));

@@ -168,61 +168,19 @@ std::string wrong_type(const Json& v, const char* expected) {
 // A strict reading: a named member given twice is an error (the generic JSON
 // reader would keep the last), and integers are told from fractions and ranges.
 Expected<Manifest> read_manifest(const Bytes& bytes) {
-  enum class Frame { Root, Images, Image, Other };
-  struct Level {
-    Frame kind;
-    bool isObject;
-    std::set<std::string> seen;
-    std::string lastKey;
-  };
   static const std::set<std::string> rootNames = {"format", "format_version", "device", "region", "upgrade_order",
                                                   "images"};
   static const std::set<std::string> imageNames = {"target", "file", "version", "size", "crc32"};
-  std::vector<Level> stack;
-  std::string duplicate;
-  const auto callback = [&](int, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start:
-      case Json::parse_event_t::array_start: {
-        const bool isObject = event == Json::parse_event_t::object_start;
-        Frame kind = Frame::Other;
-        if (stack.empty()) {
-          kind = isObject ? Frame::Root : Frame::Other;
-        } else if (stack.back().kind == Frame::Root && stack.back().lastKey == "images" && !isObject) {
-          kind = Frame::Images;
-        } else if (stack.back().kind == Frame::Images && isObject) {
-          kind = Frame::Image;
-        }
-        stack.push_back({kind, isObject, {}, {}});
-        break;
-      }
-      case Json::parse_event_t::object_end:
-      case Json::parse_event_t::array_end:
-        if (!stack.empty()) stack.pop_back();
-        break;
-      case Json::parse_event_t::key:
-        if (!stack.empty()) {
-          Level& top = stack.back();
-          top.lastKey = parsed.get<std::string>();
-          const bool named = (top.kind == Frame::Root && rootNames.count(top.lastKey)) ||
-                             (top.kind == Frame::Image && imageNames.count(top.lastKey));
-          if (named && !top.seen.insert(top.lastKey).second && duplicate.empty()) duplicate = top.lastKey;
-        }
-        break;
-      default:
-        break;
-    }
-    return true;
-  };
-  if (!json_depth_within(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())))
-    return Error{json_too_deep_text()};
-  Json doc;
-  try {
-    doc = Json::parse(bytes.begin(), bytes.end(), callback, true, false);
-  } catch (const Json::exception& e) {
-    return Error{e.what()};
-  }
-  if (!duplicate.empty()) return Error{"duplicate field `" + duplicate + "`"};
+  // Only the named members of the manifest and of its images count when
+  // repeated; any other key keeps its last value, as the generic reader would.
+  auto read = read_outside_json(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                                [](const JsonPath& object, const std::string& key) {
+                                  const bool image = object.size() == 2 && object[0] == JsonStep(std::string("images")) &&
+                                                     std::holds_alternative<std::size_t>(object[1]);
+                                  return !((object.empty() && rootNames.count(key)) || (image && imageNames.count(key)));
+                                });
+  if (!read) return Error{read.error()};
+  const Json doc = std::move(read).value();
   if (!doc.is_object()) return Error{wrong_type(doc, "struct OtaPackManifest")};
 
   auto text = [](const Json& obj, const char* key, bool required, std::string& out) -> std::optional<std::string> {

@@ -5,6 +5,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
+#include <cstring>
 
 namespace belvarin::http {
 namespace {
@@ -85,6 +87,14 @@ void closeSoon(QTcpSocket* socket) {
 // protocol gives itself away with its first byte.
 bool methodByte(char c) { return c >= 'A' && c <= 'Z'; }
 
+bool digitByte(char c) { return c >= '0' && c <= '9'; }
+
+// The characters of a header name (a token).
+bool tokenByte(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || digitByte(c)) return true;
+  return c != '\0' && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
 }  // namespace
 
 class HttpConnection : public QObject {
@@ -102,6 +112,17 @@ class HttpConnection : public QObject {
     connect(socket_, &QTcpSocket::readyRead, this, [this]() { pull(); });
     connect(socket_, &QTcpSocket::disconnected, this, &QObject::deleteLater);
     deadline_.start(kHeadBoundMs);
+  }
+
+  // May be closed to make room: kept alive after an answer with nothing of a
+  // next request come, or answered from its head and taking in the rest.
+  bool evictable() const {
+    return draining_ || (idle_ && !busy_ && !closeAfter_ && buffer_.isEmpty() && socket_->bytesAvailable() == 0);
+  }
+  void drop() {
+    closeAfter_ = true;
+    deadline_.stop();
+    socket_->abort();
   }
 
   void answer(int status, const QByteArray& body, const QByteArray& contentType, const HeaderList& headers = {}) {
@@ -122,6 +143,7 @@ class HttpConnection : public QObject {
 
  private:
   void pull() {
+    if (draining_) return drain();
     if (busy_ || closeAfter_) return;
     if (socket_->bytesAvailable() > 0) {
       if (idle_) {
@@ -166,30 +188,43 @@ class HttpConnection : public QObject {
       }
       HttpRequest request;
       request.method = requestLine[0];
+      QList<QByteArray> lengths;  // every Content-Length value, in order
       for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QByteArray line = lines[i].trimmed();
+        QByteArray line = lines[i];
+        if (line.endsWith('\r')) line.chop(1);
         const qsizetype colon = line.indexOf(':');
-        if (colon <= 0) return refuse(400, "malformed header line");
-        const QByteArray name = line.left(colon).trimmed().toLower();
-        if (!request.headers.contains(name)) request.headers.insert(name, line.mid(colon + 1).trimmed());
+        // A name is a token right up to its colon: whitespace before the
+        // colon, or a line that begins with whitespace (a folded line), could
+        // let two readers of the same head see different fields.
+        if (colon <= 0 || !std::all_of(line.begin(), line.begin() + colon, tokenByte))
+          return refuse(400, "malformed header line");
+        const QByteArray name = line.left(colon).toLower();
+        const QByteArray value = line.mid(colon + 1).trimmed();
+        if (name == "content-length") lengths += value.split(',');
+        if (!request.headers.contains(name)) request.headers.insert(name, value);
       }
       if (request.headers.contains("transfer-encoding")) {
         return refuse(411, "request bodies must carry a Content-Length");
       }
       qsizetype length = 0;
-      if (request.headers.contains("content-length")) {
-        bool ok = false;
-        length = request.headers.value("content-length").toLongLong(&ok);
-        if (!ok || length < 0) return refuse(400, "malformed Content-Length");
-        if (length > limits_.maxBodyBytes) {
-          if (!limits_.oversized) return refuse(413, "the request body is too large");
-          withTarget(request, requestLine[1]);
-          const EarlyAnswer early = limits_.oversized(request);
-          busy_ = true;
-          closeAfter_ = true;
-          buffer_.clear();
-          return answer(early.status, early.body, early.contentType);
+      if (!lengths.isEmpty()) {
+        // Repeated lengths must all agree: serving one of two different
+        // lengths is how a request is smuggled past another reader.
+        const QByteArray first = lengths.first().trimmed();
+        bool ok = !first.isEmpty() && first.size() <= 18 && std::all_of(first.begin(), first.end(), digitByte);
+        for (const QByteArray& other : lengths) ok = ok && other.trimmed() == first;
+        if (!ok) return refuse(400, "malformed Content-Length");
+        length = first.toLongLong();
+      }
+      withTarget(request, requestLine[1]);
+      if (limits_.head && !bodyPending_) {
+        if (const auto early = limits_.head(request, length)) {
+          return answerAndDrain(early->status, early->body, early->contentType, headerEnd + 4 + length);
         }
+      }
+      if (length > limits_.maxBodyBytes) {
+        return answerAndDrain(413, refusal_(413, "the request body is too large"), kJsonContentType,
+                              headerEnd + 4 + length);
       }
       const qsizetype total = headerEnd + 4 + length;
       if (buffer_.size() < total) {
@@ -213,7 +248,6 @@ class HttpConnection : public QObject {
 
       const QByteArray connection = request.headers.value("connection").toLower();
       closeAfter_ = requestLine[2] == "HTTP/1.0" ? connection != "keep-alive" : connection == "close";
-      withTarget(request, requestLine[1]);
       busy_ = true;
       handler_(request, std::make_shared<HttpReply>(this));
     }
@@ -227,6 +261,32 @@ class HttpConnection : public QObject {
     }
   }
 
+  // Answers a request from its head and closes once the body it declared
+  // (`requestBytes` from the start of its head) has come and been thrown
+  // away, or the close bound has passed. Closing with bytes unread would
+  // reset the connection, and the client could lose the answer with it.
+  void answerAndDrain(int status, const QByteArray& body, const QByteArray& contentType, qsizetype requestBytes) {
+    busy_ = true;
+    closeAfter_ = true;
+    if (socket_->state() != QAbstractSocket::ConnectedState) return;
+    socket_->write(response(status, body, contentType, {}, true));
+    draining_ = true;
+    drainLeft_ = requestBytes;
+    deadline_.start(kCloseBoundMs);
+    drain();
+  }
+
+  void drain() {
+    drainLeft_ -= buffer_.size();
+    buffer_.clear();
+    while (drainLeft_ > 0 && socket_->bytesAvailable() > 0) drainLeft_ -= socket_->read(kReadChunkBytes).size();
+    if (drainLeft_ <= 0) {
+      deadline_.stop();
+      draining_ = false;
+      closeSoon(socket_);
+    }
+  }
+
   void refuse(int status, const QByteArray& message) {
     busy_ = true;
     closeAfter_ = true;
@@ -235,6 +295,7 @@ class HttpConnection : public QObject {
   }
 
   void expire() {
+    if (draining_) return socket_->abort();
     if (busy_) return;  // an answer is being prepared: its handler bounds it
     if (buffer_.isEmpty() && !bodyPending_) {
       // Nothing of a request has arrived: there is no one to answer.
@@ -257,6 +318,8 @@ class HttpConnection : public QObject {
   bool continued_ = false;    // the current request has been told to send its body
   bool bodyPending_ = false;  // the current request's head is complete, its body is on its way
   bool idle_ = false;         // kept alive after an answer, no byte of the next request yet
+  bool draining_ = false;     // answered from its head; the rest of the request is read and dropped
+  qsizetype drainLeft_ = 0;   // bytes of that request still to come
 };
 
 HttpReply::HttpReply(HttpConnection* connection) : connection_(connection) {}
@@ -278,7 +341,20 @@ HttpEndpoint::HttpEndpoint(Handler handler, RefusalBody refusal, Limits limits, 
       limits_(std::move(limits)) {
   connect(server_, &QTcpServer::newConnection, this, [this]() {
     while (QTcpSocket* socket = server_->nextPendingConnection()) {
-      if (open_ >= limits_.maxConnections) {
+      if (static_cast<int>(connections_.size()) >= limits_.maxConnections) {
+        // A connection kept alive with nothing asked, or one already answered,
+        // makes room: it may be closed at any time, and otherwise clients
+        // that ask once and stay, or whose requests are refused from their
+        // heads, could keep everyone else out.
+        const auto idle = std::find_if(connections_.begin(), connections_.end(),
+                                       [](const HttpConnection* c) { return c->evictable(); });
+        if (idle != connections_.end()) {
+          HttpConnection* dropped = *idle;
+          connections_.erase(idle);
+          dropped->drop();
+        }
+      }
+      if (static_cast<int>(connections_.size()) >= limits_.maxConnections) {
         // Past the cap the client hears why, and nothing of its request is read.
         socket->setParent(this);
         socket->write(response(503, refusal_(503, "too many open connections"), kJsonContentType, {}, true));
@@ -286,9 +362,11 @@ HttpEndpoint::HttpEndpoint(Handler handler, RefusalBody refusal, Limits limits, 
         closeSoon(socket);
         continue;
       }
-      ++open_;
       auto* connection = new HttpConnection(socket, handler_, refusal_, limits_, this);
-      connect(connection, &QObject::destroyed, this, [this]() { --open_; });
+      connections_.push_back(connection);
+      connect(connection, &QObject::destroyed, this, [this, connection]() {
+        connections_.erase(std::remove(connections_.begin(), connections_.end(), connection), connections_.end());
+      });
     }
   });
 }

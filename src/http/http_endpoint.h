@@ -21,6 +21,8 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 class QTcpServer;
 
@@ -76,9 +78,13 @@ class HttpEndpoint : public QObject {
     // Open connections at once; one more is answered 503 and closed. Each
     // waits a few seconds at most for a request it has begun.
     int maxConnections = 64;
-    // Answers a request whose declared body exceeds maxBodyBytes, from its
-    // head alone (the body is never read); empty: the refusal body with 413.
-    std::function<EarlyAnswer(const HttpRequest& head)> oversized;
+    // Looks at each request once its head has arrived, before a byte of its
+    // body is read or waited for, with the length its head declares. An
+    // answer given here is sent at once and the connection closed: so a
+    // request that may not run costs no more than its head, and holds its
+    // connection no longer. A body over maxBodyBytes that this lets pass is
+    // refused with the refusal body and 413.
+    std::function<std::optional<EarlyAnswer>(const HttpRequest& head, qsizetype declaredLength)> head;
   };
 
   HttpEndpoint(Handler handler, RefusalBody refusal, QObject* parent = nullptr);
@@ -101,7 +107,7 @@ class HttpEndpoint : public QObject {
   Handler handler_;
   RefusalBody refusal_;
   Limits limits_;
-  int open_ = 0;  // connections being served
+  std::vector<HttpConnection*> connections_;  // being served; a dropped one leaves at once
 };
 
 }  // namespace belvarin::http

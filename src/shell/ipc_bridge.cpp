@@ -6,7 +6,6 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 
-#include <set>
 #include <stdexcept>
 #include <vector>
 
@@ -42,50 +41,15 @@ bool IpcBridge::fromAppOrigin() const { return page_ && is_app_origin(page_->url
 IpcArgs parse_ipc_args(const std::string& text) {
   IpcArgs out;
   if (text.empty()) return out;
-  if (!json_depth_within(text)) throw std::runtime_error(json_too_deep_text());
-  struct Frame {
-    std::set<std::string> keys;
-    std::string argument;  // the top-level argument this object belongs to; empty for the top level itself
-  };
-  std::vector<Frame> objects;
-  std::vector<std::string> containers;  // per open container: the argument it belongs to
-  std::string lastKey;
-  auto note = [&](int, Json::parse_event_t event, Json& parsed) {
-    // The argument a container opening here belongs to: the key just read at
-    // the top level, or the argument of the container around it.
-    const auto owner = [&]() {
-      if (containers.empty()) return std::string();
-      return containers.size() == 1 && !objects.empty() && objects.back().argument.empty() ? lastKey
-                                                                                            : containers.back();
-    };
-    switch (event) {
-      case Json::parse_event_t::object_start: {
-        std::string argument = owner();
-        objects.push_back({{}, argument});
-        containers.push_back(std::move(argument));
-        break;
-      }
-      case Json::parse_event_t::array_start: containers.push_back(owner()); break;
-      case Json::parse_event_t::object_end:
-        objects.pop_back();
-        containers.pop_back();
-        break;
-      case Json::parse_event_t::array_end: containers.pop_back(); break;
-      case Json::parse_event_t::key: {
-        lastKey = parsed.get<std::string>();
-        Frame& f = objects.back();
-        if (!f.keys.insert(lastKey).second) {
-          // A repeated argument name counts against that argument itself.
-          const std::string& argument = f.argument.empty() ? lastKey : f.argument;
-          if (!out.repeatedKeys.contains(argument)) out.repeatedKeys[argument] = lastKey;
-        }
-        break;
-      }
-      default: break;
-    }
+  auto read = read_outside_json(text, [&out](const JsonPath& object, const std::string& key) {
+    // A repeated argument name counts against that argument itself, a key
+    // repeated inside an argument against the argument it belongs to.
+    const std::string* argument = object.empty() ? &key : std::get_if<std::string>(&object.front());
+    out.repeatedKeys.try_emplace(argument ? *argument : key, key);
     return true;
-  };
-  out.args = Json::parse(text, note);
+  });
+  if (!read) throw std::runtime_error(read.error());
+  out.args = std::move(read).value();
   return out;
 }
 

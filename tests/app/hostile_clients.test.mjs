@@ -95,14 +95,16 @@ describe('hostile local clients', () => {
   const stateCall = () => post(browserPort, '/api/call', '{"method":"state"}', { Authorization: `Bearer ${token}` });
   const running = () => assert.equal(app.child.exitCode ?? app.child.signalCode, null, `the app ended:\n${app.stderr().slice(-2000)}`);
 
-  it('refuses a body nested 100,000 levels deep with 400, without a key, and answers afterwards', async () => {
+  it('refuses a body nested 100,000 levels deep with 400 (browser access: 403 without a key), and answers afterwards', async () => {
     const deep = '['.repeat(DEEP) + ']'.repeat(DEEP);
     const session = await post(wdPort, '/session', `{"capabilities":${deep}}`);
     assert.equal(session.status, 400, session.body);
     assert.equal(JSON.parse(session.body).value.error, 'invalid argument');
-    const call = await post(browserPort, '/api/call', `{"method":"state","args":${deep}}`);
+    const call = await post(browserPort, '/api/call', `{"method":"state","args":${deep}}`, { Authorization: `Bearer ${token}` });
     assert.equal(call.status, 400, call.body);
     assert.match(call.body, /^Failed to parse the request body as JSON/);
+    // Without the key the body is never parsed.
+    assert.equal((await post(browserPort, '/api/call', `{"method":"state","args":${deep}}`)).status, 403);
 
     running();
     assert.equal((await get(wdPort, '/status')).status, 200);
@@ -117,6 +119,21 @@ describe('hostile local clients', () => {
       ['bare LF', (port) => `GET /status HTTP/1.1\nHost: 127.0.0.1:${port}\n\n`],
       ['bare LF after a CR LF request line', (port) => `GET /status HTTP/1.1\r\nHost: 127.0.0.1:${port}\n\n`],
       ['TLS client hello', () => clientHello],
+    ];
+    for (const port of [wdPort, browserPort]) {
+      for (const [name, bytes] of cases) {
+        const answer = await exchange(port, bytes(port));
+        assert.equal(answer.status, 400, `${name} on ${port === wdPort ? 'automation' : 'browser access'}`);
+      }
+    }
+    running();
+  });
+
+  it('refuses two different Content-Length values and whitespace before a colon with 400 on both services', async () => {
+    const body = '{"method":"state"}';
+    const cases = [
+      ['two lengths that differ', (port) => `POST /session HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nContent-Type: application/json\r\nContent-Length: ${body.length}\r\nContent-Length: 2\r\nConnection: close\r\n\r\n${body}`],
+      ['a space before the colon', (port) => `GET /status HTTP/1.1\r\nHost : 127.0.0.1:${port}\r\nConnection: close\r\n\r\n`],
     ];
     for (const port of [wdPort, browserPort]) {
       for (const [name, bytes] of cases) {

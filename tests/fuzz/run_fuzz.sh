@@ -20,5 +20,5 @@ printf 'e:{"error":"javascript error","message":3}' > "$out/corpus/seed3"
 printf 'v:["\\ud800","a\\u0000b"]' > "$out/corpus/seed4"
 printf '{"__proto__":[1.5e300,null,true]}' > "$out/corpus/seed5"
 "$cxx" -std=c++20 -O1 -g -fPIC -fsanitize=fuzzer,address,undefined -I"$src" $qt_flags $json_flags \
-  "$here/page_answer_fuzz.cpp" "$src/shell/webdriver/page_answer.cpp" $qt_libs -o "$out/page_answer_fuzz"
+  "$here/page_answer_fuzz.cpp" "$src/core/json.cpp" "$src/shell/webdriver/page_answer.cpp" $qt_libs -o "$out/page_answer_fuzz"
 "$out/page_answer_fuzz" -max_total_time="$seconds" -max_len=4096 "$out/corpus"

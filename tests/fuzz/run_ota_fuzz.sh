@@ -28,7 +28,7 @@ printf '%s' "$marker" | xz --format=xz --lzma2=preset=0,dict=4KiB -c > "$tmp/b.o
 # A 4 MiB decoder memory limit: each larger dictionary is refused as the
 # product refuses one above its own limit, without a slow sanitized allocation.
 "$cxx" -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -DBELVARIN_OTA_DECODER_MEMLIMIT=4194304 -I"$src" $json_flags \
-  "$here/ota_package_fuzz.cpp" "$src/firmware/ota_package.cpp" "$src/firmware/ota_types.cpp" -llzma -lcrypto -lz -o "$out/ota_package_fuzz"
+  "$here/ota_package_fuzz.cpp" "$src/core/json.cpp" "$src/firmware/ota_package.cpp" "$src/firmware/ota_types.cpp" -llzma -lcrypto -lz -o "$out/ota_package_fuzz"
 # rss_limit_mb keeps the reader's memory bound honest under the sanitizers. The
 # decoders allocate their dictionary (megabytes) on every input; the address
 # sanitizer's quarantine of such blocks would slow the run to a few inputs a

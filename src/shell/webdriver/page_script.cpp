@@ -20,13 +20,16 @@ QString page_call(const QString& windowHandle, const QString& expression) {
          expression + QStringLiteral("); })()");
 }
 
-QString execute_script(const QString& windowHandle, const QString& body, const Json& args, bool async) {
+QString args_literal(const Json& args) {
+  return quoted(QString::fromStdString(args.dump(-1, ' ', false, Json::error_handler_t::replace)));
+}
+
+QString execute_script(const QString& windowHandle, const QString& body, const QString& argsLiteral, bool async) {
   // The body is compiled with the page rather than through eval, which a page's
   // content security policy may forbid; the line breaks keep a trailing line
   // comment in the body from swallowing the wrapper.
   return page_call(windowHandle, QStringLiteral("wd.execute(function () {\n") + body + QStringLiteral("\n}, ") +
-                                     quoted(QString::fromStdString(
-                                         args.dump(-1, ' ', false, Json::error_handler_t::replace))) +
+                                     argsLiteral +
                                      (async ? QStringLiteral(", true)") : QStringLiteral(", false)")));
 }
 

@@ -21,9 +21,13 @@ QString page_call(const QString& windowHandle, const QString& expression);
 // A literal of `value` for embedding in an expression.
 QString js_literal(const Json& value);
 
-// Runs the body of a WebDriver script with its (serialised) arguments;
+// A literal of the JSON text of a script's argument list, which the page
+// parses itself.
+QString args_literal(const Json& args);
+
+// Runs the body of a WebDriver script with its arguments (args_literal);
 // asynchronous scripts get a completion callback as the last argument.
-QString execute_script(const QString& windowHandle, const QString& body, const Json& args, bool async);
+QString execute_script(const QString& windowHandle, const QString& body, const QString& argsLiteral, bool async);
 
 // Tells why a script body does not compile, for a body whose script ran no result.
 QString diagnose_script(const QString& body);

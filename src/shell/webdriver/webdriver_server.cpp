@@ -2,13 +2,18 @@
 
 #include <QDateTime>
 #include <QPointer>
+#include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUuid>
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <optional>
+#include <unordered_set>
+#include <variant>
 
 #include "core/json.h"
 #include "core/log.h"
@@ -79,22 +84,46 @@ struct Session {
   Timeouts timeouts;
 };
 
-// One request being answered.
+QByteArray failureBody(const Failure& f) {
+  return encode(Json{{"value", {{"error", f.error}, {"message", f.message}, {"stacktrace", f.stacktrace}}}});
+}
+
+// Carries answers from the window's thread to the endpoint's thread, which
+// owns the connections. Used on the window's thread only; emptied when the
+// endpoint ends.
+struct Courier {
+  QObject* server = nullptr;  // lives on the endpoint's thread
+
+  void send(const std::shared_ptr<HttpReply>& reply, int status, QByteArray body) const {
+    if (!server) return;
+    QMetaObject::invokeMethod(
+        server, [reply, status, body = std::move(body)]() { reply->send(status, body); }, Qt::QueuedConnection);
+  }
+};
+
+// One request being answered on the window's thread. Its body was read,
+// parsed and cut down to what the command reads on the endpoint's side.
 struct Call {
   QStringList params;  // the variable path segments, the session id first
-  Json body;
+  std::shared_ptr<const Json> content = std::make_shared<const Json>(Json::object());
   std::shared_ptr<HttpReply> reply;
+  std::shared_ptr<const Courier> courier;
+  std::optional<Failure> refused;  // the body is no JSON object
+  // What a command's own body reader found wrong, answered after the
+  // command's checks of the session.
+  std::optional<Failure> bodyRefusal;
+  QString script;       // execute: the script's body
+  QString argsLiteral;  // execute: its arguments
 
-  void ok(const Json& value = nullptr) const { reply->send(200, encode(Json{{"value", value}})); }
+  const Json& body() const { return *content; }
+  void send(int status, QByteArray bytes) const { courier->send(reply, status, std::move(bytes)); }
+  void ok(const Json& value = nullptr) const { send(200, encode(Json{{"value", value}})); }
   // `rawJson` is JSON text already checked by the page runner.
   void okRaw(const std::string& rawJson) const {
-    reply->send(200, QByteArray("{\"value\":") + QByteArray::fromStdString(rawJson) + QByteArray("}"));
+    send(200, QByteArray("{\"value\":") + QByteArray::fromStdString(rawJson) + QByteArray("}"));
   }
   void ok(const PageResult& r) const { r.value ? ok(*r.value) : okRaw(r.raw); }
-  void fail(const Failure& f) const {
-    reply->send(httpStatus(f.error),
-                encode(Json{{"value", {{"error", f.error}, {"message", f.message}, {"stacktrace", f.stacktrace}}}}));
-  }
+  void fail(const Failure& f) const { send(httpStatus(f.error), failureBody(f)); }
   void fail(const std::string& error, const std::string& message) const { fail(Failure{error, message, ""}); }
   QString param(int i) const { return params.value(i); }
 };
@@ -141,27 +170,103 @@ Json rectOf(const ShellWindow* w) {
   return Json{{"x", r.x()}, {"y", r.y()}, {"width", r.width()}, {"height", r.height()}};
 }
 
+// Reads the capabilities of a new session: the time-outs of the first
+// alternative that matches, or why none does.
+std::variant<Failure, Timeouts> matchCapabilities(const Json& body) {
+  const auto invalid = [](std::string message) { return Failure{"invalid argument", std::move(message), ""}; };
+  const auto given = body.find("capabilities");
+  const Json requested = given != body.end() ? *given : Json::object();
+  if (!requested.is_object()) return invalid("capabilities must be a JSON object");
+  const Json always = requested.value("alwaysMatch", Json::object());
+  const Json first = requested.value("firstMatch", Json::array({Json::object()}));
+  if (!always.is_object() || !first.is_array() || first.empty()) {
+    return invalid("alwaysMatch must be an object and firstMatch a non-empty list of objects");
+  }
+  // Looked up by hash: both lists may be long, and a walk of one per key of the other costs their product.
+  std::unordered_set<std::string> alwaysKeys;
+  for (const auto& [key, value] : always.items()) alwaysKeys.insert(key);
+
+  std::string mismatch = "no capabilities were given";
+  for (const Json& alternative : first) {
+    if (!alternative.is_object()) return invalid("firstMatch entries must be objects");
+    for (const auto& [key, value] : alternative.items()) {
+      if (alwaysKeys.count(key)) return invalid("capability " + key + " appears in alwaysMatch and firstMatch");
+    }
+    // The alternative's capabilities over the ones every alternative shares.
+    const auto find = [&](const char* name) -> const Json* {
+      if (const auto it = alternative.find(name); it != alternative.end()) return &*it;
+      const auto it = always.find(name);
+      return it != always.end() ? &*it : nullptr;
+    };
+    const auto capability = [&](const char* name) { return find(name) ? *find(name) : Json(nullptr); };
+    const Json browser = capability("browserName");
+    const Json platform = capability("platformName");
+    if (!browser.is_null() && browser != kBrowserName) {
+      mismatch = "browserName must be \"" + std::string(kBrowserName) + "\", not " + browser.dump();
+      continue;
+    }
+    if (!platform.is_null() && platform != kPlatformName) {
+      mismatch = "platformName must be \"" + std::string(kPlatformName) + "\", not " + platform.dump();
+      continue;
+    }
+    if (capability("acceptInsecureCerts") == true) {
+      mismatch = "insecure certificates are never accepted";
+      continue;
+    }
+    Timeouts timeouts;
+    if (const Json* wanted = find("timeouts")) {
+      if (auto error = applyTimeouts(*wanted, timeouts)) return invalid(*error);
+    }
+    return timeouts;
+  }
+  return Failure{"session not created", "no capabilities match: " + mismatch, ""};
+}
+
 }  // namespace
 
 struct WebDriverServer::Impl {
   using Handler = void (Impl::*)(const Call&);
+  // Reads a command's body on the endpoint's side, where its cost cannot hold
+  // up the window: checks it and keeps what the command needs.
+  using BodyReader = void (*)(Call&, Json&& body);
   struct Route {
     QByteArray method;
     QStringList pattern;  // ":" marks a variable segment
     Handler handler;
+    BodyReader read = nullptr;  // none: the body is kept as it is, or only the members named
+    std::vector<const char*> members;
   };
 
-  Impl(WebDriverServer* owner, DesktopShell& shell) : owner(owner), shell(shell), pages(owner) { addRoutes(); }
+  Impl(WebDriverServer* owner, DesktopShell& shell) : owner(owner), shell(shell), pages(owner) {
+    addRoutes();
+    // Two bodies are read at once at most; more wait their turn. Requests
+    // without a body never wait for them.
+    readers.setMaxThreadCount(2);
+  }
 
   WebDriverServer* owner;
   DesktopShell& shell;
   webdriver::PageRunner pages;
-  http::HttpEndpoint* http = nullptr;
   std::optional<Session> session;
   std::vector<Route> routes;
 
+  // The HTTP side: the endpoint on a thread of its own, bodies parsed on the
+  // readers, commands run on the window's thread. The window's thread never
+  // reads or parses a request.
+  QThread* serverThread = nullptr;
+  QObject* serverContext = nullptr;  // lives on serverThread; owns the endpoint
+  http::HttpEndpoint* http = nullptr;
+  QThreadPool readers;
+  std::shared_ptr<Courier> courier = std::make_shared<Courier>();
+  std::atomic<bool> closing{false};
+
   void addRoutes();
-  void handle(const HttpRequest& request, std::shared_ptr<HttpReply> reply);
+  // On the endpoint's thread.
+  void admit(const HttpRequest& request, std::shared_ptr<HttpReply> reply);
+  // On a reader.
+  void readBody(const Route* route, Call& call, const QByteArray& bytes) const;
+  // On the window's thread.
+  void dispatch(const Route* route, const Call& call);
 
   // --- helpers --------------------------------------------------------------
   ShellWindow* currentWindow(const Call& call);
@@ -205,43 +310,78 @@ struct WebDriverServer::Impl {
   void screenshot(const Call& call);
 };
 
+namespace {
+
+// The command reads nothing of its body.
+void ignoreBody(Call&, Json&&) {}
+
+void readCapabilities(Call& call, Json&& body) {
+  auto matched = matchCapabilities(body);
+  if (auto* failure = std::get_if<Failure>(&matched)) {
+    call.bodyRefusal = *failure;
+    return;
+  }
+  call.content = std::make_shared<const Json>(Json{{"timeouts", std::get<Timeouts>(matched).toJson()}});
+}
+
+void readScript(Call& call, Json&& body) {
+  const auto script = body.find("script");
+  if (script == body.end() || !script->is_string()) {
+    call.bodyRefusal = Failure{"invalid argument", "script must be a string", ""};
+    return;
+  }
+  const auto args = body.find("args");
+  if (args != body.end() && !args->is_array()) {
+    call.bodyRefusal = Failure{"invalid argument", "args must be a list", ""};
+    return;
+  }
+  call.script = QString::fromStdString(script->get_ref<const std::string&>());
+  call.argsLiteral = webdriver::args_literal(args != body.end() ? *args : Json::array());
+}
+
+}  // namespace
+
 void WebDriverServer::Impl::addRoutes() {
-  const auto add = [this](const char* method, const char* path, Handler handler) {
-    routes.push_back({method, QString::fromLatin1(path).split('/', Qt::SkipEmptyParts), handler});
+  const auto add = [this](const char* method, const char* path, Handler handler, BodyReader read = nullptr,
+                          std::vector<const char*> members = {}) {
+    routes.push_back({method, QString::fromLatin1(path).split('/', Qt::SkipEmptyParts), handler, read, members});
   };
   add("GET", "status", &Impl::status);
-  add("POST", "session", &Impl::newSession);
+  add("POST", "session", &Impl::newSession, readCapabilities);
   add("DELETE", "session/:", &Impl::deleteSession);
   add("GET", "session/:/timeouts", &Impl::getTimeouts);
   add("POST", "session/:/timeouts", &Impl::setTimeouts);
-  add("POST", "session/:/url", &Impl::navigate);
+  add("POST", "session/:/url", &Impl::navigate, nullptr, {"url"});
   add("GET", "session/:/url", &Impl::currentUrl);
   add("GET", "session/:/title", &Impl::title);
   add("GET", "session/:/window", &Impl::windowHandle);
-  add("POST", "session/:/window", &Impl::switchWindow);
+  add("POST", "session/:/window", &Impl::switchWindow, nullptr, {"handle"});
   add("GET", "session/:/window/handles", &Impl::windowHandles);
   add("GET", "session/:/window/rect", &Impl::getWindowRect);
-  add("POST", "session/:/window/rect", &Impl::setWindowRect);
-  add("POST", "session/:/element", &Impl::findElement);
-  add("POST", "session/:/elements", &Impl::findElements);
-  add("POST", "session/:/element/:/element", &Impl::findFromElement);
-  add("POST", "session/:/element/:/elements", &Impl::findAllFromElement);
+  add("POST", "session/:/window/rect", &Impl::setWindowRect, nullptr, {"x", "y", "width", "height"});
+  add("POST", "session/:/element", &Impl::findElement, nullptr, {"using", "value"});
+  add("POST", "session/:/elements", &Impl::findElements, nullptr, {"using", "value"});
+  add("POST", "session/:/element/:/element", &Impl::findFromElement, nullptr, {"using", "value"});
+  add("POST", "session/:/element/:/elements", &Impl::findAllFromElement, nullptr, {"using", "value"});
   add("GET", "session/:/element/:/name", &Impl::elementTagName);
   add("GET", "session/:/element/:/text", &Impl::elementText);
   add("GET", "session/:/element/:/attribute/:", &Impl::elementAttribute);
   add("GET", "session/:/element/:/property/:", &Impl::elementProperty);
   add("GET", "session/:/element/:/rect", &Impl::elementRect);
   add("GET", "session/:/element/:/displayed", &Impl::elementDisplayed);
-  add("POST", "session/:/element/:/click", &Impl::elementClick);
-  add("POST", "session/:/element/:/clear", &Impl::elementClear);
-  add("POST", "session/:/element/:/value", &Impl::elementSendKeys);
-  add("POST", "session/:/execute/sync", &Impl::executeSync);
-  add("POST", "session/:/execute/async", &Impl::executeAsync);
+  add("POST", "session/:/element/:/click", &Impl::elementClick, ignoreBody);
+  add("POST", "session/:/element/:/clear", &Impl::elementClear, ignoreBody);
+  add("POST", "session/:/element/:/value", &Impl::elementSendKeys, nullptr, {"text"});
+  add("POST", "session/:/execute/sync", &Impl::executeSync, readScript);
+  add("POST", "session/:/execute/async", &Impl::executeAsync, readScript);
   add("GET", "session/:/screenshot", &Impl::screenshot);
 }
 
-void WebDriverServer::Impl::handle(const HttpRequest& request, std::shared_ptr<HttpReply> reply) {
-  Call call{{}, Json::object(), std::move(reply)};
+void WebDriverServer::Impl::admit(const HttpRequest& request, std::shared_ptr<HttpReply> reply) {
+  if (closing.load()) return;
+  const auto refuse = [&reply](const std::string& error, const std::string& message) {
+    reply->send(httpStatus(error), failureBody(Failure{error, message, ""}));
+  };
   // Only local programs may drive the application. A web page in a browser on
   // this machine can still send requests to loopback: browsers mark those
   // with an Origin header, and a DNS-rebound name shows in the Host header.
@@ -249,15 +389,13 @@ void WebDriverServer::Impl::handle(const HttpRequest& request, std::shared_ptr<H
   const QByteArray hostName = host.startsWith('[') ? host.left(host.indexOf(']') + 1) : host.split(':').first();
   if (request.headers.contains("origin") ||
       (!host.isEmpty() && hostName != "127.0.0.1" && hostName != "localhost" && hostName != "[::1]")) {
-    call.reply->send(403, encode(Json{{"value",
-                                       {{"error", "unknown error"},
-                                        {"message", "requests from web pages or other hosts are refused"},
-                                        {"stacktrace", ""}}}}));
+    reply->send(403, failureBody(Failure{"unknown error", "requests from web pages or other hosts are refused", ""}));
     return;
   }
 
   const Route* match = nullptr;
   bool pathKnown = false;
+  Call call;
   for (const Route& route : routes) {
     if (route.pattern.size() != request.segments.size()) continue;
     QStringList params;
@@ -278,31 +416,62 @@ void WebDriverServer::Impl::handle(const HttpRequest& request, std::shared_ptr<H
   }
   if (!match) {
     const QString path = "/" + request.segments.join('/');
-    if (pathKnown) return call.fail("unknown method", (request.method + " is not supported for " + path).toStdString());
-    return call.fail("unknown command", ("no command at " + request.method + " " + path).toStdString());
+    if (pathKnown) return refuse("unknown method", (request.method + " is not supported for " + path).toStdString());
+    return refuse("unknown command", ("no command at " + request.method + " " + path).toStdString());
   }
+  call.reply = std::move(reply);
+  call.courier = courier;
 
-  // The cheap checks first: a body is only read for a request that may run.
-  if (match->pattern.size() > 1 && match->pattern[0] == "session") {
+  const auto toWindow = [this, match](Call&& ready) {
+    QMetaObject::invokeMethod(
+        owner, [this, match, ready = std::move(ready)]() { dispatch(match, ready); }, Qt::QueuedConnection);
+  };
+  if (request.method != "POST") return toWindow(std::move(call));
+  readers.start([this, match, call = std::move(call), bytes = request.body, toWindow]() mutable {
+    readBody(match, call, bytes);
+    toWindow(std::move(call));
+  });
+}
+
+void WebDriverServer::Impl::readBody(const Route* route, Call& call, const QByteArray& bytes) const {
+  Json body = Json::object();
+  if (!bytes.trimmed().isEmpty()) {
+    // In time proportional to the body's size; a repeated key is refused, as
+    // browser access does, rather than one of its values silently taken.
+    auto read = read_outside_json(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
+                                  refuse_repeated_key);
+    if (!read) {
+      call.refused = Failure{"invalid argument", "the request body is not JSON: " + read.error(), ""};
+      return;
+    }
+    body = std::move(read).value();
+  }
+  if (!body.is_object()) {
+    call.refused = Failure{"invalid argument", "the request body must be a JSON object", ""};
+    return;
+  }
+  if (route->read) return route->read(call, std::move(body));
+  if (!route->members.empty()) {
+    Json kept = Json::object();
+    for (const char* name : route->members) {
+      if (auto it = body.find(name); it != body.end()) kept[name] = std::move(*it);
+    }
+    body = std::move(kept);
+  }
+  call.content = std::make_shared<const Json>(std::move(body));
+}
+
+void WebDriverServer::Impl::dispatch(const Route* route, const Call& call) {
+  // The session before the body: a request for another session learns that
+  // first, whatever it carries.
+  if (route->pattern.size() > 1 && route->pattern[0] == "session") {
     if (!session || session->id != call.param(0)) {
       return call.fail("invalid session id", "no active session with the id " + call.param(0).toStdString());
     }
   }
-  if (request.method == "POST") {
-    if (!request.body.trimmed().isEmpty()) {
-      const std::string_view text(request.body.constData(), static_cast<std::size_t>(request.body.size()));
-      if (!json_depth_within(text))
-        return call.fail("invalid argument", "the request body is not JSON: " + json_too_deep_text());
-      try {
-        call.body = Json::parse(text);
-      } catch (const std::exception& e) {
-        return call.fail("invalid argument", std::string("the request body is not JSON: ") + e.what());
-      }
-    }
-    if (!call.body.is_object()) return call.fail("invalid argument", "the request body must be a JSON object");
-  }
+  if (call.refused) return call.fail(*call.refused);
   try {
-    (this->*match->handler)(call);
+    (this->*route->handler)(call);
   } catch (const std::exception& e) {
     // Malformed values deep inside a body (a capability of the wrong type).
     call.fail("invalid argument", e.what());
@@ -343,46 +512,9 @@ void WebDriverServer::Impl::status(const Call& call) {
 
 void WebDriverServer::Impl::newSession(const Call& call) {
   if (session) return call.fail("session not created", "a session is already active; only one is served at a time");
-  const Json& requested = call.body.contains("capabilities") ? call.body["capabilities"] : Json::object();
-  if (!requested.is_object()) return call.fail("invalid argument", "capabilities must be a JSON object");
-  const Json always = requested.value("alwaysMatch", Json::object());
-  const Json first = requested.value("firstMatch", Json::array({Json::object()}));
-  if (!always.is_object() || !first.is_array() || first.empty()) {
-    return call.fail("invalid argument", "alwaysMatch must be an object and firstMatch a non-empty list of objects");
-  }
-
+  if (call.bodyRefusal) return call.fail(*call.bodyRefusal);
   Timeouts timeouts;
-  std::string mismatch = "no capabilities were given";
-  bool matched = false;
-  for (const Json& alternative : first) {
-    if (!alternative.is_object()) return call.fail("invalid argument", "firstMatch entries must be objects");
-    Json merged = always;
-    for (const auto& [key, value] : alternative.items()) {
-      if (merged.contains(key))
-        return call.fail("invalid argument", "capability " + key + " appears in alwaysMatch and firstMatch");
-      merged[key] = value;
-    }
-    const Json browser = merged.value("browserName", Json(nullptr));
-    const Json platform = merged.value("platformName", Json(nullptr));
-    if (!browser.is_null() && browser != kBrowserName) {
-      mismatch = "browserName must be \"" + std::string(kBrowserName) + "\", not " + browser.dump();
-      continue;
-    }
-    if (!platform.is_null() && platform != kPlatformName) {
-      mismatch = "platformName must be \"" + std::string(kPlatformName) + "\", not " + platform.dump();
-      continue;
-    }
-    if (merged.value("acceptInsecureCerts", false) == true) {
-      mismatch = "insecure certificates are never accepted";
-      continue;
-    }
-    if (merged.contains("timeouts")) {
-      if (auto error = applyTimeouts(merged["timeouts"], timeouts)) return call.fail("invalid argument", *error);
-    }
-    matched = true;
-    break;
-  }
-  if (!matched) return call.fail("session not created", "no capabilities match: " + mismatch);
+  if (auto error = applyTimeouts(call.body()["timeouts"], timeouts)) return call.fail("invalid argument", *error);
 
   const QList<ShellWindow*> windows = shell.windows();
   if (windows.isEmpty()) return call.fail("session not created", "the application has no window");
@@ -409,16 +541,16 @@ void WebDriverServer::Impl::deleteSession(const Call& call) {
 }
 
 void WebDriverServer::Impl::setTimeouts(const Call& call) {
-  if (auto error = applyTimeouts(call.body, session->timeouts)) return call.fail("invalid argument", *error);
+  if (auto error = applyTimeouts(call.body(), session->timeouts)) return call.fail("invalid argument", *error);
   call.ok();
 }
 
 void WebDriverServer::Impl::navigate(const Call& call) {
-  if (!call.body.contains("url") || !call.body["url"].is_string())
+  if (!call.body().contains("url") || !call.body()["url"].is_string())
     return call.fail("invalid argument", "url must be a string");
   QPointer<ShellWindow> w = currentWindow(call);
   if (!w) return;
-  const QString text = QString::fromStdString(call.body["url"].get<std::string>());
+  const QString text = QString::fromStdString(call.body()["url"].get<std::string>());
   const qint64 pageLoadMs = session->timeouts.pageLoadMs;
   QUrl target = w->url().resolved(QUrl(text));
   if (target.path().isEmpty()) target.setPath("/");
@@ -529,9 +661,9 @@ void WebDriverServer::Impl::windowHandle(const Call& call) {
 }
 
 void WebDriverServer::Impl::switchWindow(const Call& call) {
-  if (!call.body.contains("handle") || !call.body["handle"].is_string())
+  if (!call.body().contains("handle") || !call.body()["handle"].is_string())
     return call.fail("invalid argument", "handle must be a string");
-  const QString handle = QString::fromStdString(call.body["handle"].get<std::string>());
+  const QString handle = QString::fromStdString(call.body()["handle"].get<std::string>());
   if (!shell.window(handle))
     return call.fail("no such window", "no open window has the handle " + handle.toStdString());
   session->window = handle;
@@ -554,7 +686,7 @@ void WebDriverServer::Impl::setWindowRect(const Call& call) {
   std::optional<qint64> values[4];
   const char* names[4] = {"x", "y", "width", "height"};
   for (int i = 0; i < 4; ++i) {
-    const Json v = call.body.value(names[i], Json(nullptr));
+    const Json v = call.body().value(names[i], Json(nullptr));
     if (v.is_null()) continue;
     values[i] = i < 2 ? integerIn(v, INT_MIN, INT_MAX) : integerIn(v, 0, INT_MAX);
     if (!values[i]) return call.fail("invalid argument", std::string(names[i]) + " must be an integer in range");
@@ -570,8 +702,8 @@ void WebDriverServer::Impl::setWindowRect(const Call& call) {
 }
 
 void WebDriverServer::Impl::find(const Call& call, bool fromElement, bool single) {
-  const Json using_ = call.body.value("using", Json(nullptr));
-  const Json value = call.body.value("value", Json(nullptr));
+  const Json using_ = call.body().value("using", Json(nullptr));
+  const Json value = call.body().value("value", Json(nullptr));
   if (using_ != "css selector" && using_ != "xpath") {
     return call.fail("invalid argument",
                      "the locator strategy must be \"css selector\" or \"xpath\", not " + using_.dump());
@@ -642,20 +774,17 @@ void WebDriverServer::Impl::elementClick(const Call& call) { pageCommand(call, o
 void WebDriverServer::Impl::elementClear(const Call& call) { pageCommand(call, onElement(call, "clear")); }
 
 void WebDriverServer::Impl::elementSendKeys(const Call& call) {
-  if (!call.body.contains("text") || !call.body["text"].is_string())
+  if (!call.body().contains("text") || !call.body()["text"].is_string())
     return call.fail("invalid argument", "text must be a string");
-  pageCommand(call, onElement(call, "sendKeys", ", " + js_literal(call.body["text"])));
+  pageCommand(call, onElement(call, "sendKeys", ", " + js_literal(call.body()["text"])));
 }
 
 void WebDriverServer::Impl::execute(const Call& call, bool async) {
-  if (!call.body.contains("script") || !call.body["script"].is_string())
-    return call.fail("invalid argument", "script must be a string");
-  const Json args = call.body.value("args", Json::array());
-  if (!args.is_array()) return call.fail("invalid argument", "args must be a list");
+  if (call.bodyRefusal) return call.fail(*call.bodyRefusal);
   QPointer<ShellWindow> w = currentWindow(call);
   if (!w) return;
-  const QString body = QString::fromStdString(call.body["script"].get<std::string>());
-  const QString script = webdriver::execute_script(w->label(), body, args, async);
+  const QString body = call.script;
+  const QString script = webdriver::execute_script(w->label(), body, call.argsLiteral, async);
   const std::optional<qint64> timeoutMs = session->timeouts.scriptMs;
   pages.when_loaded(w, session->timeouts.pageLoadMs, [this, call, w, body, script, timeoutMs](bool loaded) {
     if (!loaded) return call.fail("timeout", "the page did not finish loading in time");
@@ -694,26 +823,76 @@ void WebDriverServer::Impl::screenshot(const Call& call) {
 WebDriverServer::WebDriverServer(DesktopShell& shell, QObject* parent)
     : QObject(parent), impl_(std::make_unique<Impl>(this, shell)) {}
 
-WebDriverServer::~WebDriverServer() = default;
+WebDriverServer::~WebDriverServer() { close(); }
 
 void WebDriverServer::close() {
-  if (impl_->http) impl_->http->close();
+  Impl& impl = *impl_;
+  if (!impl.serverThread) return;
+  impl.closing.store(true);
+  // Answers handed over before this were queued first and leave first.
+  QMetaObject::invokeMethod(
+      impl.serverContext, [&impl]() { impl.http->close(); }, Qt::BlockingQueuedConnection);
+  // A body still being read answers nothing now.
+  impl.readers.waitForDone();
+  impl.courier->server = nullptr;
+  QObject* context = impl.serverContext;
+  QMetaObject::invokeMethod(
+      context,
+      [context]() {
+        delete context;
+        QThread::currentThread()->quit();
+      },
+      Qt::QueuedConnection);
+  impl.serverThread->wait();
+  delete impl.serverThread;
+  impl.serverThread = nullptr;
+  impl.serverContext = nullptr;
+  impl.http = nullptr;
 }
 
+// The largest thing a session sends is a firmware package for the page to
+// take (at most 4 MiB, 5.6 MiB as base64 in a script's arguments); scripts,
+// selectors and typed text are a few kilobytes. A body beyond this is refused
+// from its head, before a byte of it is read.
+constexpr qsizetype kMaxBodyBytes = 8 * 1024 * 1024;
+
 bool WebDriverServer::listen(quint16 port) {
-  if (!impl_->http) {
-    impl_->http = new http::HttpEndpoint(
-        [impl = impl_.get()](const HttpRequest& request, std::shared_ptr<HttpReply> reply) {
-          impl->handle(request, std::move(reply));
+  Impl& impl = *impl_;
+  if (!impl.serverThread) {
+    impl.serverThread = new QThread;
+    impl.serverThread->setObjectName(QStringLiteral("webdriver-http"));
+    impl.serverContext = new QObject;
+    impl.serverContext->moveToThread(impl.serverThread);
+    impl.courier->server = impl.serverContext;
+    impl.serverThread->start();
+    QMetaObject::invokeMethod(
+        impl.serverContext,
+        [&impl]() {
+          http::HttpEndpoint::Limits limits;
+          limits.maxBodyBytes = kMaxBodyBytes;
+          impl.http = new http::HttpEndpoint(
+              [&impl](const HttpRequest& request, std::shared_ptr<HttpReply> reply) {
+                impl.admit(request, std::move(reply));
+              },
+              // A request the HTTP layer cannot read is refused in the protocol's error shape.
+              [](int, const QByteArray& message) {
+                return R"({"value":{"error":"invalid argument","message":")" + message + R"(","stacktrace":""}})";
+              },
+              limits, impl.serverContext);
         },
-        // A request the HTTP layer cannot read is refused in the protocol's error shape.
-        [](int, const QByteArray& message) {
-          return R"({"value":{"error":"invalid argument","message":")" + message + R"(","stacktrace":""}})";
-        },
-        this);
+        Qt::BlockingQueuedConnection);
   }
-  if (!impl_->http->listen(port)) return false;
-  logging::info(kTarget, "WebDriver endpoint listening on 127.0.0.1:" + std::to_string(impl_->http->port()));
+  bool listening = false;
+  quint16 bound = 0;
+  QMetaObject::invokeMethod(
+      impl.serverContext,
+      [&]() {
+        listening = impl.http->listen(port);
+        bound = impl.http->port();
+      },
+      Qt::BlockingQueuedConnection);
+  if (!listening) return false;
+  logging::info(kTarget, "WebDriver endpoint listening on 127.0.0.1:" + std::to_string(bound));
   return true;
 }
 

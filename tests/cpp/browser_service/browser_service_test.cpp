@@ -230,22 +230,72 @@ TEST_F(BrowserServiceTest, BodyReaderRefusesWhatIsNotOneCall) {
       // Refused before a value is built; a value this deep would exhaust the stack.
       {R"({"method":"state","args":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}", 400,
        "Failed to parse the request body as JSON: JSON nested deeper than"},
-      {R"({"method":"state","args":)" + std::string(100, '[') + std::string(100, ']') + "}", 0, ""},
+      {R"({"method":"state","args":)" + std::string(100, '[') + std::string(100, ']') + "}", 0, "readable"},
   };
   for (const auto& c : cases) {
-    const Answer a = send(s.port, call(s, c.body, {}, "Bearer not-the-token"));
-    if (c.status == 0) {
-      EXPECT_EQ(a.status, 403) << "readable: reaches the access check";
-      continue;
-    }
+    if (c.status == 0) continue;
+    const Answer a = send(s.port, call(s, c.body));
     EXPECT_EQ(a.status, c.status) << c.body.substr(0, 40);
     EXPECT_EQ(a.body.rfind(c.prefix, 0), 0u) << a.body;
+  }
+  // Without the key nothing of a body is parsed: only what the head shows
+  // (its declared length) is answered otherwise.
+  for (const auto& c : cases) {
+    const Answer a = send(s.port, call(s, c.body, {}, "Bearer not-the-token"));
+    EXPECT_EQ(a.status, c.status == 413 ? 413 : 403) << c.body.substr(0, 40);
   }
   // The two-element array form is a call too.
   auto accepted = async(s, call(s, R"(["store",{"action":"readConfig"}])"));
   EXPECT_EQ(app.request(0).at("args").at("action"), "readConfig");
   complete(0, kOk);
   EXPECT_EQ(accepted.get().status, 200);
+}
+
+TEST_F(BrowserServiceTest, HeadsThatTwoReadersCouldFrameDifferentlyAreRefused) {
+  const Session s = start();
+  const std::string body = R"({"method":"state"})";
+  const std::string n = std::to_string(body.size());
+  const auto post = [&](const std::string& lengthLines) {
+    return "POST /api/call HTTP/1.1\r\nHost: " + s.address + "\r\nContent-Type: application/json\r\n" + lengthLines +
+           "Connection: close\r\n\r\n" + body;
+  };
+  const auto page = [&](const std::string& hostLine) {
+    return "GET / HTTP/1.1\r\n" + hostLine + "\r\nConnection: close\r\n\r\n";
+  };
+  struct Case {
+    const char* what;
+    std::string raw;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"two lengths that differ", post("Content-Length: " + n + "\r\nContent-Length: 3\r\n"), 400},
+      {"one header listing two lengths", post("Content-Length: " + n + ", 3\r\n"), 400},
+      {"a length with a sign", post("Content-Length: +" + n + "\r\n"), 400},
+      {"a length that is no number", post("Content-Length: 0x12\r\n"), 400},
+      {"a space before the colon", page("Host : " + s.address), 400},
+      {"a tab before the colon", page("Host\t: " + s.address), 400},
+      {"a folded line", page("Host: " + s.address + "\r\n X-Folded: 1"), 400},
+      // Read as one length, then refused for want of the key.
+      {"the same length twice", post("Content-Length: " + n + "\r\nContent-Length: " + n + "\r\n"), 403},
+      {"a plain head", page("Host: " + s.address), 200},
+  };
+  for (const auto& c : cases) EXPECT_EQ(send(s.port, c.raw).status, c.status) << c.what;
+}
+
+TEST_F(BrowserServiceTest, ACallWithoutTheKeyIsRefusedFromItsHeadAlone) {
+  const Session s = start();
+  // The body is declared and never sent: a service that waited for it would
+  // answer 408 at the end of the body's bound, not 403.
+  const std::string head = "POST /api/call HTTP/1.1\r\nHost: " + s.address +
+                           "\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n";
+  EXPECT_EQ(send(s.port, head).status, 403);
+  EXPECT_EQ(send(s.port, "POST /api/call HTTP/1.1\r\nHost: " + s.address +
+                             "\r\nAuthorization: Bearer " + std::string(64, '0') +
+                             "\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n")
+                .status,
+            403);
+  // Nothing of either reached the window.
+  EXPECT_EQ(app.count(), 0u);
 }
 
 TEST_F(BrowserServiceTest, OneOperationAtATimeWhilePollingAndCancellingGetThrough) {
