@@ -256,6 +256,25 @@ describe('DeviceSession: device operations', () => {
     expect(await finish(s.session.runWithTimeBound('read', () => s.session.wakeAndRead()))).toEqual({ wakeOk: true, readOk: true });
   });
 
+  it('publishes a device that stops answering while the link stays up, and forgets it with the link', async () => {
+    const s = await connectedSession();
+    const states: (boolean | undefined)[] = [];
+    s.session.onStateChange((state) => states.push(state.silent));
+    s.device.faults.silence();
+    expect(await finish(s.session.refreshRealtimeDataOnce())).toBe(false);
+    expect(s.session.getState()).toMatchObject({ connected: true, silent: true });
+    s.device.faults.clear();
+    expect(await finish(s.session.refreshRealtimeDataOnce())).toBe(true);
+    expect(s.session.getState().silent).toBe(false);
+    s.device.faults.silence();
+    expect(await finish(s.session.refreshRealtimeDataOnce())).toBe(false);
+    await finish(s.session.disconnect());
+    expect(s.session.getState()).toMatchObject({ connected: false, silent: false });
+    // Each change once, in order (the link's own state changes publish the same value again).
+    expect(states.filter((silent, i) => i === 0 || silent !== states[i - 1])).toEqual([false, true, false, true, false]);
+    expect(s.session.getProtocolManager().device_silent).toBe(false);
+  });
+
   it('forwards the operations to the engine', async () => {
     const s = await connectedSession();
     expect(await finish(s.session.lifecycleStatistics())).toMatchObject({ txCount: 1520 });

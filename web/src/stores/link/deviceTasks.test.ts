@@ -252,6 +252,26 @@ describe('after a cancelled task', () => {
     expect(writesIn(framesSince(from)).length).toBeGreaterThan(0);
   });
 
+  it('a save that ran out of time on a silent device: once the device answers again the next save is written', async () => {
+    const { tasks, engine, link } = await makeTasks({ writeLimitMs: () => 1000 });
+    await readDevice(tasks);
+    device.faults.silence();
+    const timedOut = tasks.actions.writeConfig(edited(engine)).catch((e: Error) => e.message);
+    await advance(1000);
+    await expect(timedOut).resolves.toBe('write timeout');
+    await advance(10000);
+    expect(link.silent.value).toBe(true);
+    device.faults.clear();
+    const from = device.requests.length;
+    const copy = edited(engine);
+    copy.lorawan.sf = copy.lorawan.sf === 8 ? 9 : 8;
+    const saved = tasks.actions.writeConfig(copy);
+    await advance(10000);
+    await expect(saved).resolves.toMatchObject({ changed: true });
+    expect(writesIn(framesSince(from)).length).toBeGreaterThan(0);
+    expect(link.silent.value).toBe(false);
+  });
+
   it('a save on a stopped engine wakes the device first, then writes', async () => {
     const { tasks, engine } = await makeTasks();
     await readDevice(tasks);

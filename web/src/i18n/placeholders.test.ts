@@ -1,0 +1,44 @@
+// The configuration pages' catalogs carry real texts in every language: none
+// is empty, none is its own key, none is a marker left for later, English has
+// no Chinese, and no Chinese text is the English one left untranslated.
+import { describe, expect, it } from 'vitest';
+import { messages } from './index';
+
+type Tree = { [key: string]: string | Tree };
+
+/** The namespaces the configuration page, its dialogs and its link stores speak through. */
+const NAMESPACES = ['config', 'msg', 'bluetooth', 'dtuRound', 'common'];
+
+function texts(code: string, namespace: string): [string, string][] {
+  const out: [string, string][] = [];
+  const walk = (node: Tree, path: string) => {
+    for (const [key, value] of Object.entries(node)) {
+      if (typeof value === 'string') out.push([`${path}.${key}`, value]);
+      else walk(value, `${path}.${key}`);
+    }
+  };
+  walk(((messages as Record<string, Tree>)[code]?.[namespace] ?? {}) as Tree, namespace);
+  return out;
+}
+
+const CJK = /[\u3400-\u9fff]/;
+const LATIN_WORD = /[A-Za-z]{3,}/;
+const MARKER = /\b(TODO|TBD|FIXME|XXX|lorem ipsum)\b/i;
+
+describe('configuration catalogs', () => {
+  it.each(NAMESPACES)('%s: every text is a real one in zh, en and cht', (namespace) => {
+    const english = new Map(texts('en', namespace));
+    const wrong: string[] = [];
+    for (const code of ['zh', 'en', 'cht']) {
+      for (const [key, text] of texts(code, namespace)) {
+        const bare = text.replace(/\{\w+\}/g, '').trim();
+        if (!bare || text === key || MARKER.test(text)) wrong.push(`${code} ${key}: ${JSON.stringify(text)}`);
+        else if (code === 'en' && CJK.test(text)) wrong.push(`en ${key} is Chinese: ${text}`);
+        else if (code !== 'en' && text === english.get(key) && LATIN_WORD.test(text) && !CJK.test(text)) {
+          wrong.push(`${code} ${key} is the English text: ${text}`);
+        }
+      }
+    }
+    expect(wrong).toEqual([]);
+  });
+});
