@@ -37,6 +37,9 @@ describe('an import holds only what the device keeps exactly and what the form c
     ['an RTU script period past a day', 'rtu_hek', { script: slot(1, { period: 100000 }) }, '100000 超出设备可保存的范围', '100000 is outside what the device keeps'],
     ['an RTU script port the board lacks', 'rtu_hek', { script: slot(1, { port: 7 }) }, '7 不是可选的值', '7 is not one of the choices'],
     ['an RTU script event source past the list', 'rtu_hek', { script_events: slot(1, { source_index: 99 }) }, '99 超出设备可保存的范围', '99 is outside what the device keeps'],
+    ['a fraction in a relay pulse', 'rtu_hek', { relays: [{ pulse_ms: 100.5 }] }, '继电器 1 · 脉冲时长：100.5 不是整数', 'Relay 1 · Pulse length: 100.5 is not a whole number'],
+    ['a fraction in a linkage rule', 'rtu_hek', { relays: [null, { rules: [null, { action: 1.5 }] }] }, '继电器 2 · 规则 2 · action：1.5 不是整数', 'Relay 2 · Rule 2 · action: 1.5 is not a whole number'],
+    ['a fraction in an analog limit', 'rtu_haq', { analogs: [null, null, { upper_limit: 900.5 }] }, '模拟电压通道 1 · 上限：900.5 不是整数', 'Analog Voltage channel 1 · Upper limit: 900.5 is not a whole number'],
     ['a channel start above the device\'s end', 'sht3x', { lorawan: { channel: { start: 30 } } }, '起始信道：30 大于结束信道（7）', 'Start Channel: 30 is above End Channel (7)'],
     ['a channel start above the end of the same file', 'dtu', { lorawan: { channel: { start: 9, end: 4 } } }, '起始信道：9 大于结束信道（4）', 'Start Channel: 9 is above End Channel (4)'],
     ['a collect period longer than the send period', 'sht3x', { sensor: { collect_period: 900 } }, '900 大于', 'is above'],
@@ -49,7 +52,7 @@ describe('an import holds only what the device keeps exactly and what the form c
     const refused = importOf(f.copy, partial);
     expect(refused?.zh).toContain(zhText);
     expect(refused?.en).toContain(enText);
-    expect(refused?.zh).not.toMatch(/lorawan\.|sensor\.|script\[|heartbeat_interval/);
+    expect(refused?.zh).not.toMatch(/lorawan\.|sensor\.|script\[|heartbeat_interval|relays\[|analogs\[/);
     expect(JSON.stringify(f.copy.config)).toBe(before);
   });
 

@@ -440,8 +440,8 @@ function checkRtuValues(partial: Tree, working: unknown, type: number, bad: Bad)
 /**
  * The rules the form keeps between fields hold for a file too. The form pulls
  * the channel end up to a new start (and the start down to a new end), never
- * lets the collect period pass the send period, and switches to Class C with
- * multicast; the device keeps the greatest join back-off at or above the least
+ * lets the collect period pass the send period, and switches to Class C when
+ * multicast is switched on; the device keeps the greatest join back-off at or above the least
  * and a Bluetooth name of at most 16 bytes. A file that breaks one of these is
  * refused, naming the field it changed, rather than put right by the page or
  * the encoder.
@@ -461,9 +461,9 @@ function checkLinkedFields(merged: Tree, working: unknown, partial: Tree, type: 
   ordered('lorawan.channel.start', 'lorawan.channel.end');
   ordered('sensor.collect_period', 'sensor.send_period');
   ordered('timeout.activate_backoff_min', 'timeout.activate_backoff_max');
-  if (getByPath(merged, 'lorawan.multicast.enable') === true && getByPath(merged, 'lorawan.class_mode') !== 1) {
-    if (changed('lorawan.multicast.enable')) bad('lorawan.multicast.enable', 'multicast_class', {}, pathLabel('lorawan.class_mode', merged, type));
-    else if (changed('lorawan.class_mode')) bad('lorawan.class_mode', 'multicast_class', {}, pathLabel('lorawan.class_mode', merged, type));
+  // Only switching multicast on pulls the class along; the form leaves multicast as it is when the class changes.
+  if (changed('lorawan.multicast.enable') && getByPath(merged, 'lorawan.multicast.enable') === true && getByPath(merged, 'lorawan.class_mode') !== 1) {
+    bad('lorawan.multicast.enable', 'multicast_class', {}, pathLabel('lorawan.class_mode', merged, type));
   }
   const name = getByPath(merged, 'bluetooth.name');
   if (typeof name === 'string' && changed('bluetooth.name')) {

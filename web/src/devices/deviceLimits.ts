@@ -8,6 +8,7 @@
 // cannot be wrong. Only values that would change something are checked.
 import { getByPath } from '../codec/treePath';
 import { is_dtu_type, is_rtu_type, script_count_for_type, serial_ports_for_type, uartIndexToScriptPort } from './capabilities';
+import { isAiSlot, rtu_profile } from './rtuStatus';
 import {
   catalogFields,
   config_field_catalog,
@@ -59,6 +60,8 @@ export interface LabelPart {
   params?: Record<string, unknown>;
   /** A name the catalogue does not know (a member key from a file), shown as it is. */
   text?: string;
+  /** Parts read as one name, without a separator: a channel's kind and its number. */
+  pieces?: LabelPart[];
 }
 
 export interface LimitViolation {
@@ -137,7 +140,8 @@ type Translate = (key: string, params?: Record<string, unknown>) => string;
 
 /** The field's name as the engineer reads it on the page. */
 export function labelText(label: readonly LabelPart[], t: Translate): string {
-  return label.map((part) => part.text ?? t(part.key, part.params ?? {})).join(' · ');
+  const partText = (part: LabelPart): string => (part.pieces ? part.pieces.map(partText).join('') : (part.text ?? t(part.key, part.params ?? {})));
+  return label.map(partText).join(' · ');
 }
 
 /** The refusal in the chosen language, naming the field by its label. */
@@ -190,6 +194,71 @@ function entryLabel(visit: CatalogFieldVisit, config: unknown, type: number): La
   return parts;
 }
 
+// ---- RTU slot records ----
+
+const RTU_SLOT_PATH = /^(relays|analogs|inputs)\[(\d+)\](?:\.rules\[(\d+)\])?(?:\.(\w+))?$/;
+const RELAY_MEMBERS: Record<string, string> = {
+  enabled: 'enabled',
+  default_mode: 'default_mode',
+  allow_remote_ctrl: 'allow_remote',
+  timer_enabled: 'timer_enabled',
+  timer_action: 'timer_action',
+  timer_period_ms: 'timer_period_ms',
+  pulse_ms: 'pulse_ms',
+  monitor_mode: 'monitor_mode',
+  change_flags: 'change_direction',
+};
+/** The members a voltage output names in its own words; the rest it shares with a relay. */
+const OUTPUT12V_MEMBERS = new Set(['enabled', 'default_mode', 'allow_remote', 'pulse_ms']);
+const ANALOG_MEMBERS: Record<string, string> = {
+  enabled: 'analog.sampling_enable',
+  upper_limit: 'analog.upper_limit',
+  lower_limit: 'analog.lower_limit',
+  delta_threshold: 'analog.delta_threshold',
+  hysteresis: 'analog.hysteresis',
+  monitor_mode: 'analog.monitor_mode',
+};
+const INPUT_MEMBERS: Record<string, string> = { enabled: 'input.enabled', monitor_mode: 'input.monitor_mode', change_flags: 'input.change_direction' };
+const RULE_MEMBERS: Record<string, string> = { enable: 'linkage.enable_rule' };
+
+const rtuText = (key: string, params?: Record<string, unknown>): LabelPart => ({ key: `rtu_config.${key}`, ...(params ? { params } : {}) });
+const numbered = (key: string, n: number): LabelPart => ({ key: '', pieces: [rtuText(key), { key: '', text: ` ${n}` }] });
+
+/**
+ * An RTU output, analog channel or input, and its member, named as the event
+ * panel names them: "Relay 2 · Pulse length", "Analog Current channel 1 · Upper limit".
+ */
+function rtuSlotLabel(path: string, type: number): LabelPart[] | null {
+  const m = RTU_SLOT_PATH.exec(path);
+  if (!m || !is_rtu_type(type)) return null;
+  const [, kind, at, rule, member] = m;
+  const slot = Number(at);
+  const profile = rtu_profile(type);
+  const relay = profile.outputKind === 'relay';
+  let parts: LabelPart[];
+  let memberKey: string | undefined;
+  if (kind === 'relays') {
+    parts = [relay ? numbered('relay.title', slot + 1) : rtuText('output12v.channel', { id: slot + 1 })];
+    const own = member ? RELAY_MEMBERS[member] : undefined;
+    memberKey = own && (relay || !OUTPUT12V_MEMBERS.has(own) ? `relay.${own}` : `output12v.${own}`);
+  } else if (kind === 'analogs') {
+    // Numbered within its kind on this board, as the panel numbers AI and AV channels.
+    const current = isAiSlot(slot);
+    const id = (current ? profile.aiSlots : profile.avSlots).indexOf(slot) + 1 || (current ? slot + 1 : slot - 1);
+    parts = [{ key: '', pieces: [rtuText(current ? 'analog.sampling_i' : 'analog.sampling_v'), rtuText('analog.channel_suffix', { id })] }];
+    memberKey = member ? ANALOG_MEMBERS[member] : undefined;
+  } else {
+    parts = [numbered('input.title', slot + 1)];
+    memberKey = member ? INPUT_MEMBERS[member] : undefined;
+  }
+  if (rule !== undefined) {
+    parts.push(numbered('linkage.rule_prefix', Number(rule) + 1));
+    memberKey = member ? RULE_MEMBERS[member] : undefined;
+  }
+  if (member) parts.push(memberKey ? rtuText(memberKey) : { key: '', text: member });
+  return parts;
+}
+
 /**
  * The name of any data path as the page shows it: a catalogue field's own
  * label, a record's label (a sensor quantity), or the nearest named record
@@ -206,6 +275,8 @@ export function pathLabel(path: string, config: unknown, type: number): LabelPar
     if (key) return [{ key }];
   }
   // RTU values the board keeps outside the catalogue, named as its event panel names them.
+  const rtu = rtuSlotLabel(path, type);
+  if (rtu) return rtu;
   if (path === 'heartbeat_interval') return [{ key: 'rtu_config.heartbeat_interval' }];
   const event = /^script_events\[(\d+)\](?:\.(\w+))?$/.exec(path);
   if (event) return [SCRIPT_LABEL(Number(event[1])), { key: 'rtu_config.serial_script.event_title' }, ...(event[2] ? [{ key: '', text: event[2] }] : [])];
