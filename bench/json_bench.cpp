@@ -96,7 +96,10 @@ void row(const char* shape, std::size_t n, const std::string& text, bool runOld)
   std::printf("%-28s %9zu %10.2f MB %12.2f ms %10.1f ns/B", shape, n, text.size() / 1e6, after, after * 1e6 / text.size());
   if (runOld) {
     const double before = timed(oldPath, text, 1);
-    std::printf(" %12.2f ms %9.1fx\n", before, before / after);
+    if (before < 0.01 || after < 0.01)
+      std::printf(" %12.2f ms %10s\n", before, "-");
+    else
+      std::printf(" %12.2f ms %9.1fx\n", before, before / after);
   } else {
     std::printf(" %15s\n", "(not run)");
   }

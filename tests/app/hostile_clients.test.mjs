@@ -6,7 +6,8 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import net from 'node:net';
-import { evaluate, freeTcpPort, invoke, launchApp, startXvfb, tempHome, waitFor } from './lib/app.mjs';
+import { evaluate, freeTcpPort, launchApp, startXvfb, tempHome, waitFor } from './lib/app.mjs';
+import { startByCommand } from './lib/browserService.mjs';
 
 const DEEP = 100_000;
 const HALF_OPEN = 2000;
@@ -77,11 +78,7 @@ describe('hostile local clients', () => {
     wdPort = await freeTcpPort();
     app = launchApp({ home: tempHome(), display: x.display, env: { BELVARIN_WEBDRIVER_PORT: String(wdPort) } });
     await waitFor('automation endpoint', async () => (await get(wdPort, '/status')).status === 200, 120_000, 250);
-    const started = await invoke(app, 'start_browser_service');
-    assert.ok(started.value?.running, JSON.stringify(started));
-    const [, port, key] = /^http:\/\/127\.0\.0\.1:(\d+)\/#([0-9a-f]{64})$/.exec(started.value.url);
-    browserPort = Number(port);
-    token = key;
+    ({ port: browserPort, token } = await startByCommand(app));
     // The main window answers "state" at once, as its bridge does.
     await evaluate(app, 'app://localhost/', `window.__BELVARIN_IPC__.listen('browser-request', (p) => {
       if (p.method === 'state') window.__BELVARIN_IPC__.invoke('complete_browser_request', { id: p.id, result: { ok: true, value: 'alive' } });

@@ -6,7 +6,8 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import net from 'node:net';
-import { evaluate, freeTcpPort, invoke, launchApp, startXvfb, tempHome, waitFor, sleep } from './lib/app.mjs';
+import { evaluate, freeTcpPort, launchApp, startXvfb, tempHome, waitFor, sleep } from './lib/app.mjs';
+import { startByCommand } from './lib/browserService.mjs';
 
 const WIDE = 80_000;
 const HUGE = 1_000_000;
@@ -79,11 +80,7 @@ describe('wide JSON bodies', () => {
     wdPort = await freeTcpPort();
     app = launchApp({ home: tempHome(), display: x.display, env: { BELVARIN_WEBDRIVER_PORT: String(wdPort) } });
     await waitFor('automation endpoint', async () => (await status()).status === 200, 120_000, 250);
-    const started = await invoke(app, 'start_browser_service');
-    assert.ok(started.value?.running, JSON.stringify(started));
-    const [, port, key] = /^http:\/\/127\.0\.0\.1:(\d+)\/#([0-9a-f]{64})$/.exec(started.value.url);
-    browserPort = Number(port);
-    token = key;
+    ({ port: browserPort, token } = await startByCommand(app));
     // The main window answers every call at once with the number of keys of its args.
     await evaluate(app, 'app://localhost/', `window.__BELVARIN_IPC__.listen('browser-request', (p) => {
       const keys = p.args && typeof p.args === 'object' ? Object.keys(p.args).length : 0;

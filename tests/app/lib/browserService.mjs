@@ -1,3 +1,15 @@
+import assert from 'node:assert/strict';
+import { invoke } from './app.mjs';
+
+// Starts browser access through the page's own IPC; answers the service's
+// port and session key.
+export async function startByCommand(app) {
+  const started = await invoke(app, 'start_browser_service');
+  assert.ok(started.value?.running, JSON.stringify(started));
+  const [, port, token] = /^http:\/\/127\.0\.0\.1:(\d+)\/#([0-9a-f]{64})$/.exec(started.value.url);
+  return { port: Number(port), token };
+}
+
 // The desktop page's steps to switch browser access on: the title bar's menu,
 // its browser-access entry, the toggle; answers the service's address (or null).
 // A script for `evaluate`, shared by the whole-app tests and the benchmark.

@@ -478,3 +478,38 @@ TEST_F(BrowserServiceTest, ConnectionsThatNeverFinishARequestAreDroppedAndCapped
   // Once they are gone, a request is served as before.
   EXPECT_EQ(send(s.port, get(s, "/")).status, 200);
 }
+
+// Connections that were answered and stay open (kept alive after a page, or
+// refused from their heads and still sending) hold no room a keyed call needs.
+TEST_F(BrowserServiceTest, AnsweredConnectionsMakeRoomForAKeyedCall) {
+  const Session s = start();
+  const std::string keepAlive = "GET / HTTP/1.1\r\nHost: " + s.address + "\r\n\r\n";
+  const std::string keyless = "POST /api/call HTTP/1.1\r\nHost: " + s.address +
+                              "\r\nContent-Type: application/json\r\nContent-Length: 1000000\r\n\r\n";
+  std::vector<int> held;
+  for (int i = 0; i < 64; ++i) {
+    const int fd = connectTo(s.port);
+    ASSERT_GE(fd, 0);
+    const std::string& bytes = i % 2 ? keepAlive : keyless;
+    ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    // Its answer has come: the page, or 403.
+    std::string received;
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (received.find(i % 2 ? "browser page" : "403") == std::string::npos && std::chrono::steady_clock::now() < end) {
+      pollfd p{fd, POLLIN, 0};
+      char buffer[4096];
+      if (::poll(&p, 1, 200) > 0) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        received.append(buffer, static_cast<std::size_t>(n));
+      }
+    }
+    ASSERT_NE(received.find(i % 2 ? "200 OK" : "403 Forbidden"), std::string::npos) << received;
+    held.push_back(fd);
+  }
+  auto keyed = async(s, call(s, R"({"method":"state"})"));
+  EXPECT_EQ(app.request(0).at("method"), "state");
+  complete(0, kOk);
+  EXPECT_EQ(keyed.get().status, 200);
+  for (const int fd : held) ::close(fd);
+}
