@@ -153,8 +153,8 @@ describe('configuration import', () => {
         assert.doesNotMatch(text.replace(/config\.lorawan\.sf/, ''), /sensor\.|lorawan\.|send_period/, `${c.name}: ${text}`);
         // The dialog stays on the refusal, to choose another file.
         await shown(driver, c.onRead ? '[data-testid="config-transfer-import"]' : '[data-testid="config-transfer-reselect"]', 5000);
+        await screenshot(driver, `${shot}-light`, 300);
         if (c === REFUSED[0]) {
-          await screenshot(driver, `${shot}-light`, 300);
           await setLook(driver, lang, 'dark');
           await screenshot(driver, `${shot}-dark`, 300);
           await setLook(driver, lang, 'light');
