@@ -3,7 +3,8 @@
 // (the reason shown, nothing sent, the device not even read for it), refused
 // files (5 MiB of noise, an application whose CRC no longer matches its
 // footer) around a good package, the dialog going back to "choose a file" each
-// time; and a task stored by an earlier run offered again right after the
+// time; a package made for another device asked about as soon as it is chosen,
+// nothing of it sent before the answer, nothing at all after Cancel; and a task stored by an earlier run offered again right after the
 // front-end starts, on the home page, without a visit to the Bluetooth page.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
@@ -51,6 +52,12 @@ async function choose(driver) {
     throw error;
   });
   return refusal(driver);
+}
+
+/** Chooses the next scripted file, a package for another device: the question comes before it is checked. */
+async function chooseUntilAsked(driver) {
+  await driver.findElement(By.css('[data-testid="mobile-ota-choose"]')).click();
+  await shown(driver, '[data-testid="mobile-ota-device-confirm"]', 120000);
 }
 
 async function toDialog(driver) {
@@ -117,15 +124,15 @@ describe('Bluetooth upgrade dialog refusing files, and its stored task at start-
       fs.writeFileSync(noise, crypto.randomBytes(5 * 1024 * 1024));
       const damaged = path.join(work, 'damaged.bin');
       fs.writeFileSync(damaged, flipped(app, 12002));
-      // Made for another device: taken, but Start asks first.
+      // Made for another device: asked about when chosen, declined, then chosen again and taken.
       const good = twoImagePackage(work, app, imageBytes('bootloader', 2000, 4), { device: 'SOME-OTHER-GATEWAY-X9' });
       pkgBytes = fs.readFileSync(good);
-      return [noise, good, damaged];
+      return [noise, good, good, damaged];
     });
   });
   after(() => stop(r));
 
-  it('refuses a file too large, takes a good package, then refuses a damaged image and goes back to "choose a file"', async () => {
+  it('refuses a file too large, asks about a package for another device as it is chosen, then refuses a damaged image and goes back to "choose a file"', async () => {
     const { driver } = r.session;
     await toDialog(driver);
     const mark = r.sensor.output().length;
@@ -137,24 +144,36 @@ describe('Bluetooth upgrade dialog refusing files, and its stored task at start-
     assert.equal(startFrameSeen(r.sensor.output().slice(mark)), false);
     await shotsInEveryLook(driver, 'bluetooth-refused-noise');
 
-    assert.equal(await choose(driver), null);
-    assert.equal(await phase(driver), 'ready');
+    // A package for another device: the question comes at once, naming both
+    // devices, before any frame of the package (its check frames included).
+    const chosen = r.sensor.output().length;
+    await chooseUntilAsked(driver);
+    assert.match(await text(driver, 'mobile-ota-device-confirm-text'),
+      /^This package is made for SOME-OTHER-GATEWAY-X9, but the connected device is \S+\. Write it to this device anyway\?$/);
     assert.equal(await text(driver, 'mobile-ota-file'), 'node.otapack');
     assert.equal(await text(driver, 'mobile-ota-package-device'), 'SOME-OTHER-GATEWAY-X9');
     assert.equal(await text(driver, 'mobile-ota-package-region'), 'EU868');
     assert.equal(await text(driver, 'mobile-ota-version-app'), '2.1.0');
-
-    // Start names both devices and waits; declined, no firmware frame goes.
-    const checked = r.sensor.output().length;
-    await driver.findElement(By.css('[data-testid="mobile-ota-main"]')).click();
-    await shown(driver, '[data-testid="mobile-ota-device-confirm"]');
-    assert.match(await text(driver, 'mobile-ota-device-confirm-text'),
-      /^This package is made for SOME-OTHER-GATEWAY-X9, but the connected device is \S+\. Write it to this device anyway\?$/);
+    assert.equal(startFrameSeen(r.sensor.output().slice(chosen)), false, 'a frame of the package went before the answer');
     await shotsInEveryLook(driver, 'bluetooth-other-device');
+    // Cancel: nothing of it is sent, and the dialog is back at "choose a file".
     await driver.findElement(By.css('[data-testid="mobile-ota-device-decline"]')).click();
     await waitFor('question gone', async () =>
       (await driver.findElements(By.css('[data-testid="mobile-ota-device-confirm"]'))).length === 0, 20000, 100);
-    assert.equal(await phase(driver), 'ready');
+    await waitFor('back at the choice', async () => !(await busy(driver)) && (await phase(driver)) === 'idle', 20000, 100);
+    await new Promise((resolve) => setTimeout(resolve, 3000));
+    assert.equal(await text(driver, 'mobile-ota-file'), 'No firmware file selected yet');
+    assert.equal(startFrameSeen(r.sensor.output().slice(chosen)), false, 'a declined package sent frames to the device');
+    assert.equal(await driver.executeScript(`return localStorage.getItem('mobile-ota-task-v1');`), null);
+
+    // Chosen again and confirmed: now it is checked, and ready.
+    const again = r.sensor.output().length;
+    await chooseUntilAsked(driver);
+    assert.equal(startFrameSeen(r.sensor.output().slice(again)), false, 'a frame of the package went before the answer');
+    await driver.findElement(By.css('[data-testid="mobile-ota-device-accept"]')).click();
+    await waitFor('checked and ready', async () => !(await busy(driver)) && (await phase(driver)) === 'ready', 120000, 250);
+    assert.equal(startFrameSeen(r.sensor.output().slice(again)), true, 'the confirmed package was checked');
+    const checked = r.sensor.output().length;
 
     seen = await choose(driver);
     assert.equal(seen?.kind, 'file', JSON.stringify(seen));

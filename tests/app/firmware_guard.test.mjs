@@ -1,10 +1,11 @@
 // The serial upgrade dialog in the real app with files that must not simply
 // go: a damaged package (refused as damaged, its name in the panel and the
-// toast), a package made for another device (its device, region and image
-// versions shown before Start; Start asks, naming both; declined, nothing is
-// sent), and the window's close during a transfer, by the window system and by
+// toast), a package made for another device (asked about as soon as it is
+// chosen, naming both, with its device, region and image versions shown; no
+// frame of it before the answer; Cancel sends nothing at all; Yes checks it
+// and Start asks nothing more), and the window's close during a transfer, by the window system and by
 // the title bar (the question first; closed anyway, the next start says that
-// the transfer was cut). Then a FIFO given to
+// the transfer was cut). Then a FIFO, chosen in a file dialog, given to
 // the firmware reader while another command answers. Pictures of the dialog
 // and the questions in zh and en, light and dark.
 import { after, before, describe, it } from 'node:test';
@@ -59,7 +60,7 @@ describe('the serial upgrade dialog guards the device', () => {
     session = await driveApp({
       display: x.display,
       home,
-      env: { BELVARIN_EXTRA_SERIAL_PORTS: sensor.port, BELVARIN_TEST_DIALOGS: JSON.stringify([{ open: damaged }, { open: other }]) },
+      env: { BELVARIN_EXTRA_SERIAL_PORTS: sensor.port, BELVARIN_TEST_DIALOGS: JSON.stringify([{ open: damaged }, { open: other }, { open: other }]) },
     });
   });
   after(async () => {
@@ -84,32 +85,44 @@ describe('the serial upgrade dialog guards the device', () => {
     assert.equal(startFrameSeen(sensor.output().slice(mark)), false, 'the damaged file reached the device');
     await shotsInFourLooks(driver, 'damaged');
 
-    // The package for another device: what it is for, before Start.
-    await choose(driver);
+    // The package for another device: the question comes as soon as it is
+    // chosen, naming both, with what the package is for; no frame of it (the
+    // check frames included) reaches the device before the answer.
+    const chosen = sensor.output().length;
+    await driver.findElement(By.css('[data-testid="ota-choose"]')).click();
+    await shown(driver, '[data-testid="ota-device-confirm"]', 60000);
+    assert.equal(await dialogText(driver, 'ota-device-confirm-text'),
+      'This package is made for SOME-OTHER-GATEWAY-X9, but the connected device is K-VAK-01. Write it to this device anyway?');
     assert.equal(await present(driver, 'ota-refusal'), false);
     assert.equal(await dialogText(driver, 'ota-package-device'), 'SOME-OTHER-GATEWAY-X9');
     assert.equal(await dialogText(driver, 'ota-package-region'), 'EU868');
     assert.equal(await dialogText(driver, 'ota-version-app'), '2.1.0');
     assert.equal(await dialogText(driver, 'ota-version-bootloader'), '1.4.0');
-    await shotsInFourLooks(driver, 'details');
-
-    // Start asks, naming both; declined, nothing more reaches the device.
-    await driver.findElement(By.css('[data-testid="ota-start"]')).click();
-    await shown(driver, '[data-testid="ota-device-confirm"]');
-    assert.equal(await dialogText(driver, 'ota-device-confirm-text'),
-      'This package is made for SOME-OTHER-GATEWAY-X9, but the connected device is K-VAK-01. Write it to this device anyway?');
+    assert.equal(startFrameSeen(sensor.output().slice(chosen)), false, 'a frame of the package went before the answer');
     await shotsInFourLooks(driver, 'other-device');
-    const beforeDecline = sensor.output().length;
-    await driver.findElement(By.css('[data-testid="ota-device-decline"]')).click();
-    await waitFor('question gone', async () => !(await present(driver, 'ota-device-confirm')) && (await startEnabled(driver)), 20000, 100);
-    await sleep(3000);
-    // The page's own live reads go on; no firmware frame (start, data, reset) may follow the refusal.
-    assert.doesNotMatch(sensor.output().slice(beforeDecline), /<< CE DE (90|D8|04) /, 'a declined package sent firmware frames to the device');
-    assert.equal(await stage(driver), 'idle');
 
-    // Confirmed, it goes; a close during the transfer asks first.
+    // Cancel: nothing of the package reaches the device, and the dialog is back at "choose a file".
+    await driver.findElement(By.css('[data-testid="ota-device-decline"]')).click();
+    await waitFor('question gone', async () => !(await present(driver, 'ota-device-confirm')), 20000, 100);
+    await sleep(3000);
+    // The page's own live reads go on; no firmware frame (start, data, reset) may follow the choice.
+    assert.doesNotMatch(sensor.output().slice(chosen), /<< CE DE (90|D8|04) /, 'a declined package sent firmware frames to the device');
+    assert.equal(await stage(driver), 'idle');
+    assert.equal(await startEnabled(driver), false);
+    assert.equal(await dialogText(driver, 'ota-path'), 'No firmware file selected yet');
+
+    // Chosen again and confirmed: checked, then Start sends it without asking again.
+    const again = sensor.output().length;
+    await driver.findElement(By.css('[data-testid="ota-choose"]')).click();
+    await shown(driver, '[data-testid="ota-device-confirm"]', 60000);
+    assert.equal(startFrameSeen(sensor.output().slice(again)), false, 'a frame of the package went before the answer');
+    await driver.findElement(By.css('[data-testid="ota-device-accept"]')).click();
+    await waitFor('checked', async () => startEnabled(driver), 120000, 200);
+    assert.equal(startFrameSeen(sensor.output().slice(again)), true, 'the confirmed package was checked');
+    await shotsInFourLooks(driver, 'details');
     await driver.findElement(By.css('[data-testid="ota-start"]')).click();
-    await (await shown(driver, '[data-testid="ota-device-accept"]')).click();
+    await sleep(500);
+    assert.equal(await present(driver, 'ota-device-confirm'), false, 'Start asked again');
     await waitFor('sending', async () => (await stage(driver)) === 'sending', 120000, 100);
     // First as the window system closes a window (its close button, Alt+F4): the shell holds it and the page asks.
     const asked = execFileSync('python3', [path.join(repoRoot, 'tests/app/lib/wm_close.py'), 'Belvarin'],
@@ -131,7 +144,13 @@ describe('the serial upgrade dialog guards the device', () => {
     await session.driver.quit().catch(() => {});
 
     // The next start says that the transfer was cut.
-    session = await driveApp({ display: x.display, home, env: { BELVARIN_EXTRA_SERIAL_PORTS: sensor.port } });
+    // The FIFO of the last step is handed over by a file dialog, as the reader only takes such a file.
+    const fifo = path.join(work, 'stalled.ota');
+    session = await driveApp({
+      display: x.display,
+      home,
+      env: { BELVARIN_EXTRA_SERIAL_PORTS: sensor.port, BELVARIN_TEST_DIALOGS: JSON.stringify([{ open: fifo }]) },
+    });
     const d2 = session.driver;
     await d2.executeScript(`localStorage.setItem('startup_animation_done', 'true'); localStorage.setItem('app_lang', 'en'); location.replace('/home');`);
     await shown(d2, '[data-testid="ota-transfer-cut"]', 60000);
@@ -143,11 +162,11 @@ describe('the serial upgrade dialog guards the device', () => {
     assert.equal(await d2.executeScript(`return localStorage.getItem('serial-ota-transfer-v1');`), null, 'the note is gone once read');
 
     // A FIFO nobody writes, given to the reader, while another command answers.
-    const fifo = path.join(work, 'stalled.ota');
     execFileSync('mkfifo', [fifo]);
     const answers = await d2.executeAsyncScript(`const done = arguments[arguments.length - 1];
       const ipc = window.__BELVARIN_IPC__;
-      const read = ipc.invoke('parse_ota_v1_file', { path: arguments[0] }).then((v) => ({ ok: v }), (e) => ({ error: String(e?.message ?? e) }));
+      const read = ipc.invoke('plugin:dialog|open', { options: {} }).then((chosen) => ipc.invoke('parse_ota_v1_file', { path: chosen }))
+        .then((v) => ({ ok: v }), (e) => ({ error: String(e?.message ?? e) }));
       const other = ipc.invoke('transport_status', { source: 0 }).then((v) => ({ ok: v }), (e) => ({ error: String(e) }));
       Promise.all([read, other]).then(done);`, fifo);
     assert.ok('ok' in answers[1], JSON.stringify(answers[1]));

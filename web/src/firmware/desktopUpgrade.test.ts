@@ -285,7 +285,7 @@ describe('a package made for another device', () => {
     expect(packageFitsDevice(device, connected)).toBe(fits);
   });
 
-  it('Start asks, naming both; declined sends nothing, confirmed upgrades; the transfer is reported from start to end', async () => {
+  it('a package for another device asks as soon as it is chosen, before any frame; declined sends nothing, confirmed is checked and upgraded without asking again', async () => {
     const pkg = { ...pkgOf([['app', appImage(12000)]]), device: 'SOME-OTHER-GATEWAY-X9', region: 'EU868' };
     pkg.images[0].version = '3.0.1';
     const events: string[] = [];
@@ -296,21 +296,46 @@ describe('a package made for another device', () => {
         transferEnded: () => events.push('ended'),
       }),
     );
-    await settle(flow.chooseFile('/fw/other.ota'));
-    expect(flow.state).toMatchObject({ packageDevice: 'SOME-OTHER-GATEWAY-X9', packageRegion: 'EU868' });
-    expect(flow.state.versions).toEqual([{ target: 'app', version: '3.0.1', file: 'app.ota' }]);
-    const checked = sent;
-    await settle(flow.start());
+    let choosing = flow.chooseFile('/fw/other.ota');
+    await vi.advanceTimersByTimeAsync(2000);
     expect(flow.state.mismatch).toEqual({ packageDevice: 'SOME-OTHER-GATEWAY-X9', connected: 'VAK' });
-    await settle(flow.confirmDevice(false));
+    expect(flow.state).toMatchObject({ packageDevice: 'SOME-OTHER-GATEWAY-X9', packageRegion: 'EU868', current: null });
+    expect(flow.state.versions).toEqual([{ target: 'app', version: '3.0.1', file: 'app.ota' }]);
+    expect(flow.state.snapshot.busy).toBe(false);
+    expect(sent).toBe(0);
+    flow.confirmDevice(false);
+    await settle(choosing);
+    expect(flow.state).toMatchObject({ mismatch: null, filePath: '', current: null });
+    expect(sent).toBe(0);
+
+    choosing = flow.chooseFile('/fw/other.ota');
+    await vi.advanceTimersByTimeAsync(50);
+    expect(sent).toBe(0);
+    flow.confirmDevice(true);
+    await settle(choosing);
     expect(flow.state.mismatch).toBeNull();
-    expect(sent).toBe(checked);
+    expect(flow.state.current?.target).toBe('app');
+    const checked = sent;
+    expect(checked).toBeGreaterThan(0);
     expect(events).toEqual([]);
     await settle(flow.start());
-    await settle(flow.confirmDevice(true));
+    expect(flow.state.mismatch).toBeNull();
     expect(flow.state.snapshot.stage).toBe('success');
     expect(sent).toBeGreaterThan(checked);
     expect(events).toEqual(['started other.ota', 'ended']);
+  });
+
+  it('closing the dialog while it asks about another device sends nothing', async () => {
+    const pkg = { ...pkgOf([['app', appImage(12000)]]), device: 'SOME-OTHER-GATEWAY-X9' };
+    const flow = createDesktopUpgrade(deps(pkg, { deviceModel: () => ({ model: 'K-VAK-01', codes: [] }) }));
+    const choosing = flow.chooseFile('/fw/other.ota');
+    await vi.advanceTimersByTimeAsync(50);
+    expect(flow.state.mismatch).toEqual({ packageDevice: 'SOME-OTHER-GATEWAY-X9', connected: 'K-VAK-01' });
+    flow.cancelCheck();
+    await settle(choosing);
+    expect(flow.state.mismatch).toBeNull();
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(sent).toBe(0);
   });
 
   it('a refused file is named in the panel and in the toast', async () => {

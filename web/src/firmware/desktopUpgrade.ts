@@ -34,7 +34,7 @@ export interface ConnectedModel {
   codes: readonly string[];
 }
 
-/** The package's device and the connected one, while Start waits for the engineer to confirm. */
+/** The package's device and the connected one, while the chosen file waits for the engineer to confirm. */
 interface DeviceMismatch {
   packageDevice: string;
   connected: string;
@@ -67,7 +67,7 @@ export interface UpgradeDeps {
   toast: (kind: 'success' | 'warning' | 'error' | 'info', text: string, timeoutMs?: number) => void;
   log: (level: OtaLogLevel, line: string) => void;
   completed?: (result: OtaRunResult) => void;
-  /** The connected device's model, for the package's device check before Start. */
+  /** The connected device's model, for the package's device check when the file is chosen. */
   deviceModel?: () => ConnectedModel;
   /** Told when a transfer begins and when it has ended, whatever its outcome. */
   transferStarted?: (file: string) => void;
@@ -127,6 +127,29 @@ export function createDesktopUpgrade(deps: UpgradeDeps) {
   // Set when the user closes the dialog during the file check: the check stops
   // and its answers are no longer shown.
   let checkCancelled = false;
+  // The engineer's answer to the device question, while it is asked.
+  let answerDevice: ((yes: boolean) => void) | null = null;
+
+  /**
+   * Whether a package made for `packageDevice` may go on to the device: at
+   * once when it fits the connected one, else once the engineer says yes.
+   * Nothing of the package has reached the device while this waits.
+   */
+  function deviceAgreed(packageDevice: string): Promise<boolean> {
+    if (!packageDevice || !deps.deviceModel) return Promise.resolve(true);
+    const connected = deps.deviceModel();
+    if (packageFitsDevice(packageDevice, connected)) return Promise.resolve(true);
+    state.mismatch = { packageDevice, connected: connected.model || connected.codes.join('/') };
+    // The progress line says what waits, not "choose a file".
+    state.snapshot = { ...idleSnapshot(), message: deps.t('ota.dialog.device_mismatch_title') };
+    return new Promise<boolean>((resolve) => {
+      answerDevice = (yes) => {
+        answerDevice = null;
+        state.mismatch = null;
+        resolve(yes);
+      };
+    });
+  }
 
   // What a chosen file brought: dropped by a refusal and by a reset alike.
   function clearChosenFile(): void {
@@ -175,6 +198,7 @@ export function createDesktopUpgrade(deps: UpgradeDeps) {
   };
 
   function reset(): void {
+    answerDevice?.(false);
     session?.dispose();
     session = null;
     clearChosenFile();
@@ -226,6 +250,11 @@ export function createDesktopUpgrade(deps: UpgradeDeps) {
       state.packageDevice = pkg.device;
       state.packageRegion = pkg.region;
       state.versions = pkg.images.map((i) => ({ target: i.target, version: i.version, file: i.fileName }));
+      // A package for another device is asked about before any frame of it (check or transfer) is sent.
+      if (!(await deviceAgreed(pkg.device)) || checkCancelled) {
+        clearChosenFile();
+        return;
+      }
       const rank = (t: OtaTarget) => {
         const at = pkg.upgradeOrder.indexOf(t);
         return at < 0 ? pkg.upgradeOrder.length : at;
@@ -272,16 +301,14 @@ export function createDesktopUpgrade(deps: UpgradeDeps) {
   function cancelCheck(): void {
     if (state.running) return;
     checkCancelled = true;
+    answerDevice?.(false);
     session?.dispose();
     session = null;
     state.snapshot = idleSnapshot();
   }
 
-  /**
-   * Start. A package made for another device than the connected one waits for
-   * `confirmDevice`; `deviceConfirmed` is that confirmation.
-   */
-  async function start(deviceConfirmed = false): Promise<void> {
+  /** Start: the images the check left, one after the other. */
+  async function start(): Promise<void> {
     if (!deps.connected()) {
       deps.toast('warning', deps.t('ota.dialog.connect_first'));
       return;
@@ -290,17 +317,6 @@ export function createDesktopUpgrade(deps: UpgradeDeps) {
       if (!state.current) deps.toast('warning', deps.t('ota.dialog.select_file_first'));
       return;
     }
-    if (!deviceConfirmed && state.packageDevice && deps.deviceModel) {
-      const connected = deps.deviceModel();
-      if (!packageFitsDevice(state.packageDevice, connected)) {
-        state.mismatch = {
-          packageDevice: state.packageDevice,
-          connected: connected.model || connected.codes.join('/'),
-        };
-        return;
-      }
-    }
-    state.mismatch = null;
     // Captured at the click, before anything is awaited: what the user saw is what comes back.
     const config = deps.config();
     const captured = state.restoreConfig && config ? structuredClone(toRaw(config)) : null;
@@ -388,11 +404,9 @@ export function createDesktopUpgrade(deps: UpgradeDeps) {
     else deps.toast('error', last.message);
   }
 
-  /** The engineer's answer to "this package is for another device": only yes sends anything. */
-  async function confirmDevice(yes: boolean): Promise<void> {
-    if (!state.mismatch) return;
-    state.mismatch = null;
-    if (yes) await start(true);
+  /** The engineer's answer to "this package is for another device": only yes sends anything of it. */
+  function confirmDevice(yes: boolean): void {
+    answerDevice?.(yes);
   }
 
   return {

@@ -339,6 +339,37 @@ describe('refusals before the device is touched', () => {
     expect(facts(again.task.getState())).toEqual(expected);
   });
 
+  it('a package for another device is asked about once the device is read, before any of its frames; no sends nothing, yes goes on', async () => {
+    r.adapter.loadPackage = async (bytes, name) => ({ ...(await testLoader(bytes, name)), device: 'SOME-OTHER-GATEWAY-X9' });
+    const plain = r.adapter.bridge;
+    let frames = 0;
+    r.adapter.bridge = () => {
+      const b = plain();
+      return { ...b, sendRaw: async (bytes) => void (frames++, await b.sendRaw(bytes)) };
+    };
+    const asked: { packageDevice: string; deviceModel: string }[] = [];
+    for (const yes of [false, true]) {
+      await settle(
+        r.task.select(PACKAGE, 'node.otapack', async (facts) => {
+          asked.push(facts);
+          expect(frames).toBe(0);
+          return yes;
+        }),
+      );
+      if (!yes) {
+        expect(frames).toBe(0);
+        expect(r.task.getState()).toMatchObject({ phase: 'idle', busy: false, fileName: '', detail: '', refusedFile: '' });
+        expect(stored(r)).toBeNull();
+      }
+    }
+    expect(asked).toEqual([
+      { packageDevice: 'SOME-OTHER-GATEWAY-X9', deviceModel: 'KX100' },
+      { packageDevice: 'SOME-OTHER-GATEWAY-X9', deviceModel: 'KX100' },
+    ]);
+    expect(frames).toBeGreaterThan(0);
+    expect(pick(r.task.getState())).toEqual({ phase: 'ready', message: 'ota.mobile.ready', index: 0, target: 'app', awaiting: false });
+  });
+
   it('a file that could not be read is refused the same way', async () => {
     await settle(r.task.select(PACKAGE, 'node.otapack'));
     r.task.refuseFile('Failed to read OTA file: file larger than 4194304 bytes', 'huge.ota');

@@ -254,7 +254,16 @@ export class OtaPackageTask {
     );
   }
 
-  async select(bytes: Uint8Array, fileName: string): Promise<void> {
+  /**
+   * A new package. `deviceAgreed` is asked once the package and the device are
+   * known, before any frame of the package is sent; answered no, nothing is
+   * sent and the state is as before the choice.
+   */
+  async select(
+    bytes: Uint8Array,
+    fileName: string,
+    deviceAgreed?: (facts: { packageDevice: string; deviceModel: string }) => Promise<boolean>,
+  ): Promise<void> {
     if (this.state.busy) return;
     const previous = this.state;
     this.interrupted = false;
@@ -288,6 +297,11 @@ export class OtaPackageTask {
       this.set({ deviceModel: identity.model });
       if (this.interrupted) throw new Error(FOREGROUND_HINT_KEY);
       if (!identity.id) throw new Error('ota.mobile.identity_missing');
+      if (deviceAgreed && !(await deviceAgreed({ packageDevice: pkg.device, deviceModel: identity.model }))) {
+        this.backTo(previous);
+        return;
+      }
+      if (this.interrupted) throw new Error(FOREGROUND_HINT_KEY);
       const checks = await this.checkAll(pkg);
       const first = pkg.images.findIndex((image) => checks[image.target] !== 'latest');
       this.window = null;
@@ -331,18 +345,24 @@ export class OtaPackageTask {
   }
 
   private showRefusal(previous: OtaTaskState, reason: string, file: string): void {
+    this.backTo(previous);
+    this.set({ detail: reason, refusedFile: file });
+  }
+
+  // Back from a new file that did not go ahead.
+  private backTo(previous: OtaTaskState): void {
     if (this.hasPendingTask()) {
-      // A task already under way stays as it was; only the new file is refused.
+      // A task already under way stays as it was.
       this.state = { ...previous, busy: this.state.busy };
-      this.set({ detail: reason, refusedFile: file });
+      this.set({});
     } else {
       // Nothing was sent for the previous choice: back to "choose a file",
-      // with the reason, rather than showing that file as still ready.
+      // rather than showing that file as still ready.
       if (this.task) this.adapter.storage.remove();
       this.task = null;
       this.pkg = null;
       this.state = { ...initialOtaTaskState(), busy: this.state.busy, restoreConfig: previous.restoreConfig };
-      this.set({ detail: reason, refusedFile: file });
+      this.set({});
     }
   }
 
