@@ -10,7 +10,7 @@ import { Command } from '../codec/commands';
 import { build_frame, bytesToHex, FRAME_FOOTER, FRAME_HEADER, FRAME_OVERHEAD, type BuiltFrame } from './frame';
 import { BUFFER_MAX_SIZE } from './frameReceiver';
 import { FOREGROUND_OP_DRAIN_MS, HEARTBEAT_ALLOWED_MISSES, Heartbeat, type HeartbeatEngine } from './heartbeat';
-import { captureDeviceModel, dispatch_instruction, sensor_quantity_count, type HandlerContext } from './handlers';
+import { captureDeviceModel, dispatch_instruction, logReplyCode, sensor_quantity_count, type HandlerContext } from './handlers';
 import { buildReplyMatcher, matchesBatchReplyMatcher, matchesReplyMatcher, type MatcherHooks } from './matchers';
 import { EngineModelEvents } from './engineEvents';
 import { OPERATION_CANCELLED, ProtocolOperationQueue } from './operationQueue';
@@ -315,11 +315,11 @@ export class ProtocolManager implements HeartbeatEngine, DeviceOperationsHost {
           // Sticky: one refused item fails the batch whatever the later items say.
           batch.failed = batch.failed || code !== 0;
           this.queue.recordReplyError(ref, code);
-          this.warn(`Error CMD: ${ref}, Code: ${code}`);
+          logReplyCode(this.logger, ref, code);
         }
       : (ref: number, code: number) => {
           if (ref === this.heartbeat.getHeartbeatCommand(this.protocol_param.info?.dev_type)) {
-            this.warn(`[Protocol] Error CMD: ${ref}, Code: ${code}`);
+            logReplyCode(this.logger, ref, code, '[Protocol] ');
           }
         };
     return {

@@ -73,6 +73,10 @@ describe('request queue against the emulated device', () => {
     expect(f.transport.sent).toHaveLength(1);
     expect(f.engine.last_reply_errors).toEqual([{ command: Command.Class, code: 14, label: '工作模式' }]);
     expect(f.device.model.get(Command.Ack)).toEqual([0]);
+    // Each item's outcome in the log: the refusal a warning, the accepted item a success.
+    expect(f.texts('warn')).toContain(`Error CMD: ${Command.Class}, Code: 14`);
+    expect(f.texts('info')).toContain(`Success CMD: ${Command.Ack}, Code: 0`);
+    expect(f.texts('warn').filter((t) => t.includes('Code: 0'))).toEqual([]);
   });
 
   it('keeps a request waiting when a late batch reply of an earlier request arrives', async () => {

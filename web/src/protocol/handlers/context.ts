@@ -27,6 +27,16 @@ export type InstructionHandler = (ctx: HandlerContext, item: HandlerItem) => voi
 
 export { WriteEncodeError } from '../../devices/deviceLimits';
 
+/**
+ * The log line of one reply code: a refusal is a warning naming its code, an
+ * acknowledgement (code 0) an information line, so a saved batch does not read
+ * as a list of failures.
+ */
+export function logReplyCode(log: Pick<ProtocolLogger, 'info' | 'warn'>, ref: number, code: number, prefix = ''): void {
+  if (code === 0) log.info(`${prefix}Success CMD: ${ref}, Code: ${code}`);
+  else log.warn(`${prefix}Error CMD: ${ref}, Code: ${code}`);
+}
+
 export function canAcceptLorawanResult(ctx: HandlerContext): boolean {
   const flag = ctx.can_accept_lorawan_link_test_result;
   return typeof flag === 'function' ? !!flag() : !!flag;

@@ -10,7 +10,7 @@ import { ProtocolParam } from '../../devices/model/protocolParam';
 import { build_mixed_frames } from '../batch';
 import { Command, command_meta, getEffectiveCommand, is_dtu_round_command } from '../../codec/commands';
 import { build_frame, bytesToHex } from '../frame';
-import { dispatch_instruction, type HandlerContext } from '../handlers';
+import { dispatch_instruction, logReplyCode, type HandlerContext } from '../handlers';
 import { buildReplyMatcher } from '../matchers';
 import { getCommonTimeoutMs } from '../timeouts';
 import { CommandData } from '../types';
@@ -74,7 +74,7 @@ export function build_save_command_data(
     log: host.logger,
     update_protocol_param: (fn) => fn(copy),
     can_accept_lorawan_link_test_result: false,
-    add_error: (command, code) => host.logger.warn(`Error CMD: ${command}, Code: ${code}`),
+    add_error: (command, code) => logReplyCode(host.logger, command, code),
     live_protocol_param: host.protocol_param,
   };
   const items: CommandData[] = [];
