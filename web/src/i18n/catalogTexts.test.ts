@@ -36,6 +36,7 @@ const LATIN: Readonly<Record<string, string>> = {
   'fields.extend.adr': 'LoRaWAN term',
   'fields.extend.channel_activity': 'LoRa term (channel activity detection)',
   'desktop.lorawanParser.phyPayloadLabel': 'LoRaWAN term',
+  'desktop.rtu.codegen.what.fport': 'LoRaWAN term (the field name in generator messages)',
   'desktop.privateProtocol.connection.devEui': 'LoRaWAN term',
   'desktop.privateProtocol.config.notAvailable': 'a dash for a value the device did not give',
   'desktop.lorawanParser.mtypes.joinReq': 'LoRaWAN message type',

@@ -33,10 +33,16 @@ import {
   RtuValueSource,
   RtuValueType,
 } from './nodes';
+import { catalogIssue } from './issueText';
 
 export interface RtuIrIssue {
   level: 'error' | 'warn';
+  /** The text in Simplified Chinese; shown in the interface's language through `key` when there is one. */
   message: string;
+  /** Catalog key of the text, with its parameters; `keyParams` maps a parameter to a catalog key to translate. */
+  key?: string;
+  params?: Record<string, string | number>;
+  keyParams?: Record<string, string>;
   chain_index?: number;
   node_id?: string;
   path?: string;
@@ -193,8 +199,9 @@ interface Where {
   node_id: string;
 }
 
-function error(ctx: Ctx, message: string, where?: Where, path?: string): void {
-  const issue: RtuIrIssue = { level: 'error', message };
+/** A compile error of catalog text `id` (under the compiler's namespace). */
+function error(ctx: Ctx, id: string, params: Record<string, string | number>, where?: Where, path?: string): void {
+  const issue = catalogIssue('error', `desktop.rtu.compile.${id}`, params);
   if (where) {
     issue.chain_index = where.chain_index;
     issue.node_id = where.node_id;
@@ -217,13 +224,13 @@ function registerBlob(ctx: Ctx, format: number, data: string): number {
 function registerVar(ctx: Ctx, rawName: unknown, valueType: number, where: Where, path: string): number {
   const name = text(rawName).trim();
   if (!name) {
-    error(ctx, '变量名不能为空。', where, path);
+    error(ctx, 'var_name_empty', {}, where, path);
     return 0;
   }
   const known = ctx.varIndex.get(name);
   if (known) {
     if (known.value_type !== valueType) {
-      error(ctx, `变量 ${name} 的类型不一致，已有类型 ${known.value_type}，当前又声明为 ${valueType}。`, where, path);
+      error(ctx, 'var_type_conflict', { name, known: known.value_type, type: valueType }, where, path);
     }
     return known.id;
   }
@@ -235,14 +242,14 @@ function registerVar(ctx: Ctx, rawName: unknown, valueType: number, where: Where
 
 function valueRef(ctx: Ctx, param: unknown, triggerType: number, where: Where, path: string): IrValueRef {
   if (!isRecord(param)) {
-    error(ctx, '值引用不能为空。', where, path);
+    error(ctx, 'value_ref_empty', {}, where, path);
     return blankValueRef();
   }
   const source = param.kind;
   const type = num(param.value_type);
   if (source === RtuValueSource.TriggerValue) {
     if (!triggerType) {
-      error(ctx, '当前触发源没有可供引用的 trigger_value。', where, path);
+      error(ctx, 'no_trigger_value', {}, where, path);
       return blankValueRef();
     }
     return { ...blankValueRef(), kind: RtuIrValueRefKind.trigger_value, value_type: triggerType };
@@ -262,7 +269,7 @@ function valueRef(ctx: Ctx, param: unknown, triggerType: number, where: Where, p
       blob_id: registerBlob(ctx, RtuIrDataFormat.ascii, text(param.const_text)),
     };
   }
-  error(ctx, `不支持的值来源 ${String(source)}。`, where, path);
+  error(ctx, 'value_source_unsupported', { source: String(source) }, where, path);
   return blankValueRef();
 }
 
@@ -333,7 +340,7 @@ function triggerOf(ctx: Ctx, type: number, params: Rec, where: Where): IrTrigger
       clear_buffer_after_match: bool(p.clear_buffer_after_match),
     };
   }
-  error(ctx, `暂不支持的触发源节点类型 ${type}。`, where);
+  error(ctx, 'trigger_node_unsupported', { type }, where);
   return null;
 }
 
@@ -394,7 +401,7 @@ function opOf(ctx: Ctx, type: number, params: Rec, triggerType: number, where: W
     // payload would wrap around in C, so it is refused here, where the node is known.
     const size = op.payload_mode === RtuPayloadMode.Template ? 0 : fixedPayloadSize(op.data_format, text(p.payload));
     if (size > UART_PAYLOAD_MAX) {
-      error(ctx, `节点 ${where.node_id}（UART${op.port} 发送）的固定载荷有 ${size} 字节，超过发送长度上限 ${UART_PAYLOAD_MAX} 字节。`, where, 'action.payload');
+      error(ctx, 'uart_payload_max', { node: where.node_id, port: op.port, size, max: UART_PAYLOAD_MAX }, where, 'action.payload');
     }
     return op;
   }
@@ -441,11 +448,11 @@ function opOf(ctx: Ctx, type: number, params: Rec, triggerType: number, where: W
     op.var_id = registerVar(ctx, p.var_name, op.source.value_type, where, 'action.var_name');
     op.set_var_op = num(p.op);
     if ((op.set_var_op === RtuSetVarOp.Add || op.set_var_op === RtuSetVarOp.Sub) && op.source.value_type !== RtuIrValueType.number) {
-      error(ctx, '变量累加/累减只能作用于数字类型。', where);
+      error(ctx, 'var_add_number_only', {}, where);
     }
     return op;
   }
-  error(ctx, `暂不支持的动作节点类型 ${type}。`, where);
+  error(ctx, 'action_node_unsupported', { type }, where);
   return null;
 }
 
@@ -460,7 +467,7 @@ export function compile_rtu_flow(nodes: readonly CompileNode[], edges: readonly 
     else out.set(e.source, [e]);
   }
   if (!byId.has(HEAD_NODE_ID)) {
-    ctx.issues.push({ level: 'error', message: '缺少 head_node，无法编译 RTU IR。' });
+    ctx.issues.push(catalogIssue('error', 'desktop.rtu.compile.no_head_node'));
     return { program: null, issues: ctx.issues };
   }
   const pos = (id: string) => byId.get(id)?.position;
@@ -481,25 +488,25 @@ export function compile_rtu_flow(nodes: readonly CompileNode[], edges: readonly 
       const id: string = next;
       next = undefined;
       if (seen.has(id)) {
-        error(ctx, '检测到链路存在循环，无法编译为线性 IR。', { chain_index: chainIndex, node_id: id });
+        error(ctx, 'chain_loop', {}, { chain_index: chainIndex, node_id: id });
         break;
       }
       const node = byId.get(id);
       if (!node) {
-        error(ctx, `节点 ${id} 不存在。`, { chain_index: chainIndex, node_id: id });
+        error(ctx, 'node_missing', { id }, { chain_index: chainIndex, node_id: id });
         break;
       }
       seen.add(id);
       walk.push(node);
       const succ = ordered(id);
-      if (succ.length > 1) error(ctx, '单条链路中的节点最多只能有一个后继节点。', { chain_index: chainIndex, node_id: id });
+      if (succ.length > 1) error(ctx, 'one_successor', {}, { chain_index: chainIndex, node_id: id });
       if (succ.length) next = succ[0].target;
     }
     if (!walk.length) return;
     const first = walk[0];
     const firstType = first.data?.nodeType;
     if (firstType === undefined || firstType === null || first.data?.nodeRole !== 'trigger') {
-      error(ctx, '每条链路的第一个节点必须是触发源节点。', { chain_index: chainIndex, node_id: first.id });
+      error(ctx, 'first_not_trigger', {}, { chain_index: chainIndex, node_id: first.id });
       return;
     }
     const params = merge_node_params(firstType, first.data?.params);
@@ -511,7 +518,7 @@ export function compile_rtu_flow(nodes: readonly CompileNode[], edges: readonly 
       const where = { chain_index: chainIndex, node_id: node.id };
       const type = node.data?.nodeType;
       if (type === undefined || type === null || node.data?.nodeRole !== 'action') {
-        error(ctx, '触发源后的节点必须都是动作或逻辑节点，不能再出现新的触发源。', where);
+        error(ctx, 'trigger_after_trigger', {}, where);
         continue;
       }
       const op = opOf(ctx, type, merge_node_params(type, node.data?.params), tvType, where);

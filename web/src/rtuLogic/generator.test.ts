@@ -3,7 +3,9 @@ import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { RtuNodeType as T } from '@/devices/model/enums';
 import { compile_rtu_flow } from './compiler';
-import { byteList, escapeCString, fForm, generate_rtu_user_task, uForm } from './generator';
+import i18n from '@/i18n';
+import { byteList, escapeCString, fForm, floatHeld, generate_rtu_user_task, uForm } from './generator';
+import { issueText } from './issueText';
 import { buildFlow, node } from './flowFixture';
 import { RtuCompareOp, RtuDataFormat, RtuExecMode, RtuPayloadMode, RtuPayloadSource, RtuRelayAction, RtuValueSource, RtuValueType } from './nodes';
 
@@ -247,5 +249,60 @@ describe('fixed UART payload length', () => {
     const result = generate_rtu_user_task(compiled);
     expect(result.code).toBeNull();
     expect(result.issues.map((i) => i.message)).toContain('链路 1 的第 1 个动作（UART2 发送）的固定载荷有 65536 字节，超过发送长度上限 65535 字节。');
+  });
+});
+
+describe('constants the generated float holds', () => {
+  const setTo = (value: number) => [
+    [timer(), node(T.act_set_var, { action: { var_name: 'n', source: { kind: RtuValueSource.Const, value_type: RtuValueType.Number, const_number: value } } })],
+  ];
+
+  it.each([
+    [0.1, null],
+    [0.5, null],
+    [1e-7, null],
+    [16777216, null],
+    [-3, null],
+    [3.4e38, null],
+    [16777217, '16777216'],
+    [3.14159265358979, '3.1415927'],
+    [123456789, '123456792'],
+  ])('%s is held as %s', (value, held) => expect(floatHeld(value)).toBe(held));
+
+  it('a constant float holds only rounded is named with the value the device uses, and the code is still written', () => {
+    const r = generate(setTo(16777217));
+    expect(r.code).toContain('g_var_slots[0].number_value = 16777217.0f;');
+    expect(r.issues.map((i) => [i.level, i.message, i.chain_index])).toEqual([
+      ['warn', '链路 1 的常量数值 16777217 无法用 C 类型 float 精确表示，设备上按 16777216 计算。', 1],
+    ]);
+  });
+
+  // The refusal as the editor shows it: in the interface's language, field name included.
+  it.each([
+    ['zh', '链路 1 的常量数值 1e+300 超出 C 类型 float 的范围。'],
+    ['en', 'Chain 1: the constant value 1e+300 is outside the range of the C type float.'],
+    ['cht', '鏈路 1 的常量數值 1e+300 超出 C 型別 float 的範圍。'],
+  ])('a constant beyond float is refused, in %s: %s', (locale, text) => {
+    const r = generate(setTo(1e300));
+    expect(r.code).toBeNull();
+    expect(errors(r)).toEqual(['链路 1 的常量数值 1e+300 超出 C 类型 float 的范围。']);
+    const translate = (key: string, params?: Record<string, unknown>) => i18n.global.t(key, params ?? {}, { locale });
+    expect(r.issues.map((i) => issueText(i, translate))).toEqual([text]);
+  });
+
+  it.each(['codegen', 'compile'])('every %s text reads in each language with the same placeholders as in Simplified Chinese', (group) => {
+    const tree = (locale: string) => (i18n.global.getLocaleMessage(locale) as { desktop: { rtu: Record<string, Record<string, unknown>> } }).desktop.rtu[group];
+    const flat = (o: Record<string, unknown>, at = ''): [string, string][] =>
+      Object.entries(o).flatMap(([k, v]) => (typeof v === 'string' ? [[at + k, v] as [string, string]] : flat(v as Record<string, unknown>, `${at}${k}.`)));
+    const holes = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
+    const zh = flat(tree('zh'));
+    for (const locale of ['en', 'cht']) {
+      const other = new Map(flat(tree(locale)));
+      expect([...other.keys()].sort()).toEqual(zh.map(([k]) => k).sort());
+      for (const [key, text] of zh) {
+        expect(other.get(key)!.trim(), `${locale} ${key}`).not.toBe('');
+        expect(holes(other.get(key)!), `${locale} ${key}`).toEqual(holes(text));
+      }
+    }
   });
 });

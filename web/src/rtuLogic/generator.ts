@@ -23,6 +23,7 @@ import { irName } from './irDescription';
 import { UART_PAYLOAD_MAX, type IrBlob, type IrChain, type IrOp, type IrProgram, type IrValueRef, type RtuCompileResult, type RtuIrIssue } from './compiler';
 import { RtuPayloadSource } from './nodes';
 import { appendAll } from '../utils/arrays';
+import { catalogIssue } from './issueText';
 
 interface RtuGenerateResult {
   code: string | null;
@@ -196,6 +197,38 @@ static bool rtu_payload_append_u32_le(uint8_t* out, uint16_t cap, uint16_t* len,
     return rtu_payload_append_bytes(out, cap, len, bytes, 4U);
 }`.split('\n');
 
+// ---- issues ----
+
+type IssueParams = Record<string, string | number>;
+const CODEGEN_KEYS = 'desktop.rtu.codegen';
+const whatKey = (what: string): string => `${CODEGEN_KEYS}.what.${what}`;
+
+/** The generator's issue `id`: its catalog key and parameters, and its text in Simplified Chinese. */
+function codegenIssue(level: RtuIrIssue['level'], id: string, params: IssueParams, chain?: number, keyParams?: Record<string, string>): RtuIrIssue {
+  const issue = catalogIssue(level, `${CODEGEN_KEYS}.${id}`, params, keyParams);
+  if (chain !== undefined) issue.chain_index = chain;
+  return issue;
+}
+
+/**
+ * What float makes of `value` when that is not `value` itself: the shortest
+ * decimal that reads back as the same float. Null when float holds the value
+ * as written (0.1 counts as held: "0.1f" is the float every reader expects).
+ */
+export function floatHeld(value: number): string | null {
+  const v = Number(value);
+  if (!Number.isFinite(v)) return null;
+  const single = Math.fround(v);
+  if (single === v) return null;
+  // A whole float is named exactly (123456789 is held as 123456792).
+  if (Number.isInteger(single) && Math.abs(single) < 1e21) return String(single);
+  for (let digits = 1; digits <= 9; digits++) {
+    const text = single.toPrecision(digits);
+    if (Math.fround(Number(text)) === single) return Number(text) === v ? null : String(Number(text));
+  }
+  return String(single);
+}
+
 // ---- generation ----
 
 class Gen {
@@ -220,12 +253,13 @@ class Gen {
     return this.program.chains.flatMap((c) => c.ops.filter((op) => op.kind === RtuIrOpKind.script_collect));
   }
 
-  error(message: string, chain?: number): void {
-    this.issues.push(chain === undefined ? { level: 'error', message } : { level: 'error', message, chain_index: chain });
+  /** An issue of catalog text `id` (under the generator's namespace); `chain` absent for the program-wide limits. */
+  error(id: string, params: IssueParams = {}, chain?: number, keyParams?: Record<string, string>): void {
+    this.issues.push(codegenIssue('error', id, params, chain, keyParams));
   }
 
-  warn(message: string, chain?: number): void {
-    this.issues.push(chain === undefined ? { level: 'warn', message } : { level: 'warn', message, chain_index: chain });
+  warn(id: string, params: IssueParams = {}, chain?: number, keyParams?: Record<string, string>): void {
+    this.issues.push(codegenIssue('warn', id, params, chain, keyParams));
   }
 
   hasError(chain?: number): boolean {
@@ -236,15 +270,25 @@ class Gen {
   u(value: number, chain: number, what: string, max = U32_MAX, ctype = 'uint32_t'): string {
     const form = uForm(value, max);
     if (form !== null) return form;
-    this.error(`链路 ${chain} 的${what}数值 ${value} 超出 C 类型 ${ctype} 的范围。`, chain);
+    this.error('u_range', { chain, value: String(value), ctype }, chain, { what: whatKey(what) });
     return '0U';
   }
 
+  /**
+   * F-form. A value float cannot hold at all is an error; one it holds only
+   * rounded (16777217 becomes 16777216, 3.14159265 becomes 3.1415927) is still
+   * written, as the number given, and named with the value the device will
+   * compute with, so that nobody finds the difference in the field.
+   */
   f(value: number, chain: number, what: string): string {
     const form = fForm(value);
-    if (form !== null) return form;
-    this.error(`链路 ${chain} 的${what}数值 ${value} 超出 C 类型 float 的范围。`, chain);
-    return '0.0f';
+    if (form === null) {
+      this.error('f_range', { chain, value: String(value) }, chain, { what: whatKey(what) });
+      return '0.0f';
+    }
+    const held = floatHeld(value);
+    if (held !== null) this.warn('f_inexact', { chain, value: String(value), held }, chain, { what: whatKey(what) });
+    return form;
   }
 }
 
@@ -252,36 +296,36 @@ const indent = (lines: string[], spaces: number): string[] => lines.map((l) => (
 
 function checkProgram(g: Gen, enabled: IrChain[]): void {
   const scripts = g.scriptOps();
-  if (scripts.length > MAX_SCRIPT_NODES) g.error(`脚本采集节点最多允许 ${MAX_SCRIPT_NODES} 个，当前已超出限制。`);
-  if (g.slotIndex.size > MAX_SCRIPT_SLOTS) g.error(`脚本槽最多允许 ${MAX_SCRIPT_SLOTS} 个，当前超出限制。`);
+  if (scripts.length > MAX_SCRIPT_NODES) g.error('script_nodes_max', { max: MAX_SCRIPT_NODES });
+  if (g.slotIndex.size > MAX_SCRIPT_SLOTS) g.error('script_slots_max', { max: MAX_SCRIPT_SLOTS });
   const claimed = new Map<number, number>();
   for (const chain of enabled) {
     const c = chain.id;
     const kind = chain.trigger.kind;
     if (kind !== RtuIrTriggerKind.timer && kind !== RtuIrTriggerKind.analog && kind !== RtuIrTriggerKind.state) {
-      g.error(`当前代码生成器暂不支持触发源 ${irName('trigger', kind)}。`, c);
+      g.error('trigger_unsupported', { kind: irName('trigger', kind) }, c);
     }
     if (kind === RtuIrTriggerKind.timer && chain.trigger.jitter_ms > 0) {
-      g.warn('当前代码生成器暂未实现 timer jitter，生成代码时会忽略该参数。', c);
+      g.warn('timer_jitter', {}, c);
     }
     for (const op of chain.ops) {
       if (!(op.kind >= RtuIrOpKind.if_condition && op.kind <= RtuIrOpKind.set_var)) {
-        g.error(`当前代码生成器暂不支持动作 ${irName('op', op.kind)}。`, c);
+        g.error('op_unsupported', { kind: irName('op', op.kind) }, c);
       }
       if (op.kind === RtuIrOpKind.script_collect) {
         if (!(op.script_max_recv_bytes >= 1 && op.script_max_recv_bytes <= SCRIPT_RESULT_BYTES)) {
-          g.error(`脚本节点最大接收长度必须在 1~${SCRIPT_RESULT_BYTES} 字节之间。`, c);
+          g.error('script_recv_range', { max: SCRIPT_RESULT_BYTES }, c);
         }
         const slot = op.script_result_slot;
-        if (!(slot >= 1 && slot <= MAX_SCRIPT_SLOTS)) g.error(`脚本槽编号必须在 1~${MAX_SCRIPT_SLOTS} 之间。`, c);
+        if (!(slot >= 1 && slot <= MAX_SCRIPT_SLOTS)) g.error('script_slot_range', { max: MAX_SCRIPT_SLOTS }, c);
         else if (claimed.has(slot) && claimed.get(slot) !== c) {
-          g.error(`脚本槽 ${slot} 已被其他脚本节点占用。一个脚本节点固定对应一个唯一脚本槽。`, c);
+          g.error('script_slot_taken', { slot }, c);
         } else claimed.set(slot, c);
-        g.warn('脚本采集节点当前仅预留脚本槽与发送模板联动，终端脚本执行 API 尚未接入。', c);
+        g.warn('script_placeholder', {}, c);
       }
       if (op.kind === RtuIrOpKind.log && (op.payload_mode || RtuIrPayloadMode.fixed) === RtuIrPayloadMode.fixed) {
         const blob = g.blobs.get(op.message_blob_id);
-        if (blob && blob.data_format !== RtuIrDataFormat.ascii) g.error('当前代码生成器仅支持 ASCII 文本日志。', c);
+        if (blob && blob.data_format !== RtuIrDataFormat.ascii) g.error('log_ascii_only', {}, c);
       }
     }
   }
@@ -295,8 +339,8 @@ function triggerConfig(g: Gen, chain: IrChain): string[] {
       `/* Chain ${c}: timer trigger config. */`,
       `static const rtu_timer_trigger_cfg_t g_chain_timer_cfg_${c} =`,
       '{',
-      `    .period_ms = ${g.u(t.period_ms, c, '周期')},`,
-      `    .start_delay_ms = ${g.u(t.start_delay_ms, c, '启动延时')},`,
+      `    .period_ms = ${g.u(t.period_ms, c, 'period')},`,
+      `    .start_delay_ms = ${g.u(t.start_delay_ms, c, 'start_delay')},`,
       `    .run_on_boot = ${t.run_on_boot ? '1U' : '0U'},`,
       '};',
       `static rtu_timer_trigger_state_t g_chain_timer_state_${c} = {0};`,
@@ -309,12 +353,12 @@ function triggerConfig(g: Gen, chain: IrChain): string[] {
       `static const rtu_analog_trigger_cfg_t g_chain_analog_cfg_${c} =`,
       '{',
       `    .source = ${ai ? 'RTU_TRIGGER_SOURCE_AI' : 'RTU_TRIGGER_SOURCE_AV'},`,
-      `    .source_index = ${g.u(t.source_index, c, '通道')},`,
-      `    .compare = ${COMPARE_NAMES[t.compare] ?? g.u(t.compare, c, '比较符')},`,
-      `    .threshold1 = ${g.f(t.threshold1, c, '阈值 1 ')},`,
-      `    .threshold2 = ${g.f(t.threshold2, c, '阈值 2 ')},`,
-      `    .hysteresis = ${g.f(t.hysteresis, c, '回差')},`,
-      `    .debounce_ms = ${g.u(t.debounce_ms, c, '消抖时间')},`,
+      `    .source_index = ${g.u(t.source_index, c, 'channel')},`,
+      `    .compare = ${COMPARE_NAMES[t.compare] ?? g.u(t.compare, c, 'compare')},`,
+      `    .threshold1 = ${g.f(t.threshold1, c, 'threshold1')},`,
+      `    .threshold2 = ${g.f(t.threshold2, c, 'threshold2')},`,
+      `    .hysteresis = ${g.f(t.hysteresis, c, 'hysteresis')},`,
+      `    .debounce_ms = ${g.u(t.debounce_ms, c, 'debounce')},`,
       '};',
       `static rtu_analog_trigger_state_t g_chain_analog_state_${c} = {0};`,
     ];
@@ -324,10 +368,10 @@ function triggerConfig(g: Gen, chain: IrChain): string[] {
     `static const rtu_state_trigger_cfg_t g_chain_state_cfg_${c} =`,
     '{',
     `    .source = ${t.source_kind === RtuIrTriggerSourceKind.di ? 'RTU_STATE_TRIGGER_SOURCE_DI' : 'RTU_STATE_TRIGGER_SOURCE_RELAY'},`,
-    `    .source_index = ${g.u(t.source_index, c, '通道')},`,
-    `    .edge = ${EDGE_NAMES[t.edge] ?? g.u(t.edge, c, '边沿')},`,
-    `    .debounce_ms = ${g.u(t.debounce_ms, c, '消抖时间')},`,
-    `    .hold_ms = ${g.u(t.hold_ms, c, '保持时间')},`,
+    `    .source_index = ${g.u(t.source_index, c, 'channel')},`,
+    `    .edge = ${EDGE_NAMES[t.edge] ?? g.u(t.edge, c, 'edge')},`,
+    `    .debounce_ms = ${g.u(t.debounce_ms, c, 'debounce')},`,
+    `    .hold_ms = ${g.u(t.hold_ms, c, 'hold')},`,
     '};',
     `static rtu_state_trigger_state_t g_chain_state_state_${c} = {0};`,
   ];
@@ -340,7 +384,7 @@ const usesTemplate = (op: IrOp): boolean =>
 function payloadBuilder(g: Gen, c: number, o: number, op: IrOp): string[] | null {
   const blob = g.blobs.get(op.template_blob_id);
   if (!blob) {
-    g.error(`链路 ${c} 的模板构包配置不存在。`, c);
+    g.error('template_missing', { chain: c }, c);
     return null;
   }
   let fields: unknown;
@@ -350,7 +394,7 @@ function payloadBuilder(g: Gen, c: number, o: number, op: IrOp): string[] | null
     fields = undefined;
   }
   if (!Array.isArray(fields)) {
-    g.error('模板构包配置解析失败，当前模板 JSON 非法。', c);
+    g.error('template_json', {}, c);
     return null;
   }
   const lines = [
@@ -376,7 +420,7 @@ function payloadBuilder(g: Gen, c: number, o: number, op: IrOp): string[] | null
     let block: string[] | null = null;
     if (source === RtuPayloadSource.ConstBytes) {
       const bytes = hexBytes(typeof field.custom_hex === 'string' ? field.custom_hex : '');
-      if (bytes === null) g.error(`链路 ${c} 的模板字段 ${k} 固定字节不是合法 HEX。`, c);
+      if (bytes === null) g.error('template_hex', { chain: c, field: k }, c);
       else if (bytes.length) {
         block = [
           `/* field ${k}: 固定字节段。 */`,
@@ -404,7 +448,7 @@ function payloadBuilder(g: Gen, c: number, o: number, op: IrOp): string[] | null
     } else if (source >= 11 && source <= 26) {
       const t = source - 10;
       const s = g.scriptOps().some((op2) => op2.script_result_slot === t) ? g.slotIndex.get(t) : undefined;
-      if (s === undefined) g.error(`链路 ${c} 的模板字段 ${k} 引用了脚本槽 ${t}，但当前没有脚本节点写入这个槽。`, c);
+      if (s === undefined) g.error('template_slot_unwritten', { chain: c, field: k, slot: t }, c);
       else {
         block = [
           `/* field ${k}: 追加脚本槽 ${t} 的有效字节。 */`,
@@ -417,7 +461,7 @@ function payloadBuilder(g: Gen, c: number, o: number, op: IrOp): string[] | null
           '}',
         ];
       }
-    } else g.error(`链路 ${c} 的模板字段 ${k} 来源暂不支持。`, c);
+    } else g.error('template_source', { chain: c, field: k }, c);
     if (block) {
       lines.push('');
       appendAll(lines, indent(block, 4));
@@ -441,7 +485,7 @@ function pollFunction(g: Gen, chain: IrChain, r: number): string[] {
     comment,
     `PLUGIN static void poll_trigger_chain_${c}(uint32_t now_ms)`,
     '{',
-    `    rtu_trigger_poll_result_t poll = api->${fn}(&g_chain_runtime[${r}], now_ms, ${g.u(chain.max_runs, c, '最大运行次数')}, &g_task_id_chain_${c}, &g_chain_${group}_cfg_${c}, &g_chain_${group}_state_${c});`,
+    `    rtu_trigger_poll_result_t poll = api->${fn}(&g_chain_runtime[${r}], now_ms, ${g.u(chain.max_runs, c, 'max_runs')}, &g_task_id_chain_${c}, &g_chain_${group}_cfg_${c}, &g_chain_${group}_state_${c});`,
     '',
     '    if (poll == RTU_TRIGGER_POLL_ERROR)',
     '    {',
@@ -454,49 +498,49 @@ function pollFunction(g: Gen, chain: IrChain, r: number): string[] {
 function numberExpr(g: Gen, v: IrValueRef, c: number): string | null {
   if (v.kind === RtuIrValueRefKind.trigger_value) {
     if (v.value_type === RtuIrValueType.number) return '_ctx.trigger_number';
-    g.error('当前代码生成器只支持 number 类型的 trigger_value 数值引用。', c);
+    g.error('trigger_value_number', {}, c);
     return null;
   }
   if (v.kind === RtuIrValueRefKind.variable) {
     const i = g.varIndex.get(v.var_id);
     if (i === undefined) {
-      g.error(`变量 ${v.var_id} 不存在。`, c);
+      g.error('var_missing', { id: v.var_id }, c);
       return null;
     }
     return `g_var_slots[${i}].number_value`;
   }
-  if (v.kind === RtuIrValueRefKind.const_number) return g.f(v.number_value, c, '常量');
-  g.error('当前代码生成器只支持 number 类型的条件/赋值表达式。', c);
+  if (v.kind === RtuIrValueRefKind.const_number) return g.f(v.number_value, c, 'constant');
+  g.error('number_expr', {}, c);
   return null;
 }
 
 function boolExpr(g: Gen, v: IrValueRef, c: number): string | null {
   if (v.kind === RtuIrValueRefKind.trigger_value) {
     if (v.value_type === RtuIrValueType.boolean) return '(_ctx.trigger_bool != 0U)';
-    g.error('当前代码生成器只支持 boolean 类型的 trigger_value 布尔引用。', c);
+    g.error('trigger_value_bool', {}, c);
     return null;
   }
   if (v.kind === RtuIrValueRefKind.variable) {
     const i = g.varIndex.get(v.var_id);
     if (i === undefined) {
-      g.error(`变量 ${v.var_id} 不存在。`, c);
+      g.error('var_missing', { id: v.var_id }, c);
       return null;
     }
     return `g_var_slots[${i}].bool_value`;
   }
   if (v.kind === RtuIrValueRefKind.const_boolean) return v.bool_value ? 'true' : 'false';
-  g.error('当前代码生成器只支持 boolean 类型的条件表达式。', c);
+  g.error('bool_expr', {}, c);
   return null;
 }
 
 function fixedPayload(g: Gen, op: IrOp, c: number): number[] | null {
   const blob = g.blobs.get(op.payload_blob_id);
   if (!blob) {
-    g.error('发送节点引用的 payload blob 不存在。', c);
+    g.error('payload_blob_missing', {}, c);
     return null;
   }
   const bytes = blobBytes(blob);
-  if (bytes === null) g.error('HEX 发送内容非法，必须是偶数字节的十六进制字符串。', c);
+  if (bytes === null) g.error('payload_hex', {}, c);
   return bytes;
 }
 
@@ -518,7 +562,7 @@ function statements(g: Gen, chain: IrChain, r: number, op: IrOp, o: number): str
   switch (op.kind) {
     case RtuIrOpKind.if_condition: {
       if (op.compare === RtuIrCompareOp.delta) {
-        g.error('if_condition 当前不支持 delta 比较，请改用普通数值比较。', c);
+        g.error('if_delta', {}, c);
         return [];
       }
       const lt = op.left.value_type;
@@ -528,29 +572,29 @@ function statements(g: Gen, chain: IrChain, r: number, op: IrOp, o: number): str
         const R = numberExpr(g, op.right, c);
         const R2 = numberExpr(g, op.right2, c);
         if (L === null || R === null || R2 === null) return [];
-        const name = COMPARE_NAMES[op.compare] ?? g.u(op.compare, c, '比较符');
+        const name = COMPARE_NAMES[op.compare] ?? g.u(op.compare, c, 'compare');
         return [`if (!api->rtu_compare_number(${name}, ${L}, ${R}, ${R2}))`, '{', '    break;', '}'];
       }
       if (lt === RtuIrValueType.boolean && rt === RtuIrValueType.boolean) {
         const L = boolExpr(g, op.left, c);
         const R = boolExpr(g, op.right, c);
         if (op.compare !== RtuIrCompareOp.eq && op.compare !== RtuIrCompareOp.ne) {
-          g.error('布尔条件目前只支持 eq / ne。', c);
+          g.error('bool_compare', {}, c);
           return [];
         }
         if (L === null || R === null) return [];
         return [`if (!(${L} ${op.compare === RtuIrCompareOp.eq ? '==' : '!='} ${R}))`, '{', '    break;', '}'];
       }
-      g.error('当前代码生成器仅支持 number/bool 条件判断。', c);
+      g.error('condition_types', {}, c);
       return [];
     }
     case RtuIrOpKind.relay_ctrl: {
-      const i = g.u(op.relay_index, c, '继电器编号');
+      const i = g.u(op.relay_index, c, 'relay_index');
       const n = op.relay_index;
       if (op.relay_action === RtuIrRelayAction.on) return failing(`if (!api->relay_set(${i}, true))`, `chain ${c}: relay ${n} on failed`);
       if (op.relay_action === RtuIrRelayAction.off) return failing(`if (!api->relay_set(${i}, false))`, `chain ${c}: relay ${n} off failed`);
       if (op.relay_action === RtuIrRelayAction.toggle) return failing(`if (!api->relay_toggle(${i}))`, `chain ${c}: relay ${n} toggle failed`);
-      const pulse = g.u(op.pulse_ms, c, '脉冲时长');
+      const pulse = g.u(op.pulse_ms, c, 'pulse');
       if (op.exec_mode === RtuIrExecMode.Async) {
         return failing(
           `if (!api->rtu_relay_pulse_async_start(&g_chain_async_relay_pulse_${c}_${o}, &g_chain_runtime[${r}], ${i}, ${pulse}))`,
@@ -565,7 +609,7 @@ function statements(g: Gen, chain: IrChain, r: number, op: IrOp, o: number): str
     }
     case RtuIrOpKind.uart_tx: {
       if (op.port !== 1 && op.port !== 2) {
-        g.error(`当前终端 API 仅支持 UART1/UART2 发送，UART${op.port} 暂不支持。`, c);
+        g.error('uart_port', { port: op.port }, c);
         return [];
       }
       const send = op.port === 1 ? 'api->uart1_send' : 'api->uart2_send';
@@ -576,13 +620,13 @@ function statements(g: Gen, chain: IrChain, r: number, op: IrOp, o: number): str
       if (!bytes) return [];
       // Also for a program that did not come from the editor's compiler.
       if (bytes.length > UART_PAYLOAD_MAX) {
-        g.error(`链路 ${c} 的第 ${o + 1} 个动作（UART${op.port} 发送）的固定载荷有 ${bytes.length} 字节，超过发送长度上限 ${UART_PAYLOAD_MAX} 字节。`, c);
+        g.error('uart_payload_max', { chain: c, index: o + 1, port: op.port, size: bytes.length, max: UART_PAYLOAD_MAX }, c);
         return [];
       }
       return [`static const uint8_t payload_${c}_${o}[] = { ${byteList(bytes)} };`, `${send}((uint8_t*)payload_${c}_${o}, ${bytes.length}U);`];
     }
     case RtuIrOpKind.lorawan_tx: {
-      const f = g.u(op.fport, c, ' FPort ', 255, 'uint8_t');
+      const f = g.u(op.fport, c, 'fport', 255, 'uint8_t');
       const cf = op.confirmed ? 'true' : 'false';
       const sendFailed = `chain ${c}: lorawan send failed`;
       if (op.payload_mode === RtuIrPayloadMode.template) {
@@ -595,7 +639,7 @@ function statements(g: Gen, chain: IrChain, r: number, op: IrOp, o: number): str
       const bytes = fixedPayload(g, op, c);
       if (!bytes) return [];
       if (bytes.length > 255) {
-        g.error(`链路 ${c} 的固定 LoRaWAN 载荷超过 255 字节。`, c);
+        g.error('lorawan_payload_max', { chain: c }, c);
         return [];
       }
       return [
@@ -606,7 +650,7 @@ function statements(g: Gen, chain: IrChain, r: number, op: IrOp, o: number): str
     case RtuIrOpKind.script_collect: {
       const s = g.slotIndex.get(op.script_result_slot);
       if (s === undefined) {
-        g.error(`链路 ${c} 的脚本采集节点引用了无效脚本槽 ${op.script_result_slot}。`, c);
+        g.error('script_slot_invalid', { chain: c, slot: op.script_result_slot }, c);
         return [];
       }
       return [
@@ -616,7 +660,7 @@ function statements(g: Gen, chain: IrChain, r: number, op: IrOp, o: number): str
       ];
     }
     case RtuIrOpKind.delay: {
-      const d = g.u(op.delay_ms, c, '延时');
+      const d = g.u(op.delay_ms, c, 'delay');
       return [op.delay_mode === RtuIrDelayMode.sleep_until ? `task_sleep_until(${d});` : `task_sleep(${d});`];
     }
     case RtuIrOpKind.log: {
@@ -632,11 +676,11 @@ function statements(g: Gen, chain: IrChain, r: number, op: IrOp, o: number): str
       }
       const blob = g.blobs.get(op.message_blob_id);
       if (!blob) {
-        g.error(`日志 blob ${op.message_blob_id} 不存在。`, c);
+        g.error('log_blob_missing', { id: op.message_blob_id }, c);
         return [];
       }
       if (blob.data_format !== RtuIrDataFormat.ascii) {
-        g.error('当前代码生成器仅支持 ASCII 文本日志。', c);
+        g.error('log_ascii_only', {}, c);
         return [];
       }
       return escapeCStringParts(op.newline ? `${blob.data}\r\n` : blob.data).map((part) => `api->printf("%s", "${part}");`);
@@ -644,7 +688,7 @@ function statements(g: Gen, chain: IrChain, r: number, op: IrOp, o: number): str
     case RtuIrOpKind.set_var: {
       const v = g.varIndex.get(op.var_id);
       if (v === undefined) {
-        g.error(`变量 ${op.var_id} 不存在。`, c);
+        g.error('var_missing', { id: op.var_id }, c);
         return [];
       }
       const slot = `g_var_slots[${v}]`;
@@ -657,7 +701,7 @@ function statements(g: Gen, chain: IrChain, r: number, op: IrOp, o: number): str
       }
       if (op.source.value_type === RtuIrValueType.boolean) {
         if (op.set_var_op === RtuIrSetVarOp.add || op.set_var_op === RtuIrSetVarOp.sub) {
-          g.error('布尔变量目前只支持 set。', c);
+          g.error('bool_var_set_only', {}, c);
           return [];
         }
         if (op.set_var_op === RtuIrSetVarOp.set) {
@@ -666,7 +710,7 @@ function statements(g: Gen, chain: IrChain, r: number, op: IrOp, o: number): str
           return [`${slot}.bool_value = ${B};`, `${slot}.number_value = ${B} ? 1.0f : 0.0f;`];
         }
       }
-      g.error('当前代码生成器仅支持 number/bool 变量。', c);
+      g.error('var_types', {}, c);
       return [];
     }
     default:
@@ -711,7 +755,7 @@ function chainTask(g: Gen, chain: IrChain, r: number): string[] {
     `        ${rt}.run_count++;`,
   ];
   if (chain.max_runs > 0) {
-    lines.push(`        if (${rt}.run_count >= ${g.u(chain.max_runs, c, '最大运行次数')})`, '        {', `            ${rt}.disabled = 1U;`, '        }');
+    lines.push(`        if (${rt}.run_count >= ${g.u(chain.max_runs, c, 'max_runs')})`, '        {', `            ${rt}.disabled = 1U;`, '        }');
   }
   lines.push(`        ${rt}.busy = 0U;`, '        task_suspend(NULL);', '    }', '', '    task_end();', '}');
   return lines;

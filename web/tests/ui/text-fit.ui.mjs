@@ -1,0 +1,237 @@
+// UI check in Debian's chromium, with the emulated device in the page: on every
+// tab of the configuration page of every emulated device type, in each
+// language and at the window's default and smallest size, no text is cut
+// without a way to read all of it, and the live values of the RTU board picture
+// never run into each other.
+//
+// Cut: a text that a box clipping its overflow (hidden, clip, or an ellipsis)
+// shows only in part. Readable all the same: the text sits in a box that
+// scrolls that way, or the box or one of its ancestors carries the whole text
+// as its title, or hovering it shows a tooltip that holds it. A text wholly
+// outside its clipping box is not shown at all (a closed panel) and not cut.
+//
+// One browser and one page for the whole run: each device is entered once and
+// every language and size is then measured on that same page.
+// Run: node web/tests/ui/text-fit.ui.mjs   (after `npm run build` in web/)
+import path from 'node:path';
+import { artifacts, assert, check, finish, settle } from './harness.mjs';
+import { openEmulated } from './emulatedIpc.mjs';
+
+// The window's default size and the smallest the shell lets it take.
+const SIZES = [
+  { width: 1200, height: 820 },
+  { width: 960, height: 720 },
+];
+const LANGUAGES = [
+  ['zh', '简体中文'],
+  ['en', 'English'],
+  ['cht', '繁體中文'],
+];
+// A status packet at its widest: periodic with event, every event bit of
+// every resource set, every value at its largest. Written out from the packet
+// layout of each board, so the overview and the board picture show their
+// longest texts.
+const WIDEST_RTU_PACKET = {
+  // 12 V board: AI1, AV1, DI1, DI2, outputs 1 and 2, supply.
+  rtu_haq: [0x13, 0x03, 0x0f, 0xff, 0xff, 0x0f, 0xff, 0xff, 0x03, 0x01, 0x03, 0x00, 0x03, 0x01, 0x03, 0x00, 0xff, 0xff],
+  // Relay board: AI1, AI2, AV1, AV2, DI1..DI4, relays 1..4, supply.
+  rtu_hek: [
+    0x14, 0x03,
+    0x0f, 0xff, 0xff, 0x0f, 0xff, 0xff, 0x0f, 0xff, 0xff, 0x0f, 0xff, 0xff,
+    0x03, 0x01, 0x03, 0x00, 0x03, 0x01, 0x03, 0x00,
+    0x03, 0x01, 0x03, 0x00, 0x03, 0x01, 0x03, 0x00,
+    0xff, 0xff,
+  ],
+};
+
+// Every cut text of the page that has no title holding it; each is marked
+// with `data-cut-probe` so that its tooltip can be tried by hovering.
+const findCutTexts = (page) =>
+  page.evaluate(() => {
+    for (const el of document.querySelectorAll('[data-cut-probe]')) el.removeAttribute('data-cut-probe');
+    const norm = (s) => s.replace(/\s+/g, ' ').trim();
+    const root = document.documentElement;
+    const viewport = { left: 0, top: 0, right: root.clientWidth, bottom: root.clientHeight };
+    const titled = (el, text, upTo) => {
+      for (let e = el, depth = 0; e && e !== document.body; e = e.parentElement, depth++) {
+        if (e.title && norm(e.title).includes(text)) return true;
+        if (depth > 2 && upTo && !upTo.contains(e)) break;
+      }
+      return false;
+    };
+    const cut = [];
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const text = norm(node.textContent);
+      const el = node.parentElement;
+      if (!text || !el || !el.checkVisibility({ checkOpacity: true, checkVisibilityCSS: true })) continue;
+      if (el.closest('[aria-hidden="true"], .q-tooltip')) continue;
+      if (/material-icons|Material Icons/.test(getComputedStyle(el).fontFamily)) continue;
+      const range = document.createRange();
+      range.selectNodeContents(node);
+      const r = range.getBoundingClientRect();
+      if (r.width === 0 || r.height === 0) continue;
+      // The first box up the tree that clips this text decides: it shows it
+      // whole, hides it whole, lets it be scrolled to, or cuts it.
+      let clipper = null;
+      let ellipsis = false;
+      let hidden = false;
+      for (let a = el; a && a !== root; a = a.parentElement) {
+        const s = getComputedStyle(a);
+        if (s.textOverflow === 'ellipsis' && s.overflowX !== 'visible' && a.scrollWidth > a.clientWidth) {
+          clipper = a;
+          ellipsis = true;
+          break;
+        }
+        const clipX = s.overflowX !== 'visible';
+        const clipY = s.overflowY !== 'visible';
+        if (!clipX && !clipY) continue;
+        const box = a.getBoundingClientRect();
+        const left = box.left + a.clientLeft;
+        const top = box.top + a.clientTop;
+        const right = left + a.clientWidth;
+        const bottom = top + a.clientHeight;
+        const outX = clipX && (r.left < left - 1 || r.right > right + 1);
+        const outY = clipY && (r.top < top - 1 || r.bottom > bottom + 1);
+        if (!outX && !outY) continue;
+        if (r.right <= left || r.left >= right || r.bottom <= top || r.top >= bottom) {
+          hidden = true;
+          break;
+        }
+        const scrollsX = /auto|scroll/.test(s.overflowX);
+        const scrollsY = /auto|scroll/.test(s.overflowY);
+        if ((outX && !scrollsX) || (outY && !scrollsY)) clipper = a;
+        break;
+      }
+      if (hidden) continue;
+      // The window itself does not scroll sideways: a text past its right edge is cut too.
+      if (!clipper && r.right > viewport.right + 1 && r.left < viewport.right) clipper = document.body;
+      if (!clipper || titled(el, text, clipper)) continue;
+      el.setAttribute('data-cut-probe', String(cut.length));
+      const owner = el.closest('[data-testid]')?.dataset.testid ?? (el.className || el.tagName);
+      cut.push({
+        text: text.slice(0, 60),
+        full: text,
+        owner: String(owner).slice(0, 60),
+        how: ellipsis ? 'ellipsis' : clipper === document.body ? 'window' : 'clipped',
+        shown: `${Math.round(r.width)}px of text in ${Math.round(clipper.clientWidth)}px`,
+      });
+    }
+    return cut;
+  });
+
+// Hovering each cut text: one whose tooltip holds it is readable.
+async function withoutTooltip(page, cut) {
+  const left = [];
+  for (let i = 0; i < cut.length; i++) {
+    const probe = page.locator(`[data-cut-probe="${i}"]`);
+    let shown = '';
+    try {
+      await probe.hover({ force: true, timeout: 2000 });
+      shown = await page
+        .locator('.q-tooltip')
+        .last()
+        .textContent({ timeout: 1500 })
+        .catch(() => '');
+    } catch {
+      shown = '';
+    }
+    if (!String(shown).replace(/\s+/g, ' ').includes(cut[i].full)) left.push(cut[i]);
+  }
+  await page.mouse.move(0, 0);
+  return left;
+}
+
+// Pairs of live values in the board picture whose boxes overlap.
+const overlappingLiveValues = (page) =>
+  page.evaluate(() => {
+    const boxes = [...document.querySelectorAll('[data-testid^="rtu-live-"]')]
+      .filter((el) => el.checkVisibility())
+      .map((el) => ({ id: el.dataset.testid, text: el.textContent.trim(), r: el.getBoundingClientRect() }));
+    const pairs = [];
+    for (let i = 0; i < boxes.length; i++) {
+      for (let j = i + 1; j < boxes.length; j++) {
+        const [a, b] = [boxes[i].r, boxes[j].r];
+        const w = Math.min(a.right, b.right) - Math.max(a.left, b.left);
+        const h = Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top);
+        if (w > 0.5 && h > 0.5) pairs.push(`"${boxes[i].text}" (${Math.round(a.left)}-${Math.round(a.right)}) over "${boxes[j].text}" (${Math.round(b.left)}-${Math.round(b.right)})`);
+      }
+    }
+    return { count: boxes.length, pairs };
+  });
+
+async function chooseLanguage(page, label) {
+  await page.locator('.bar-menu-btn--menu').click();
+  await page.locator('.bar-popover').waitFor({ state: 'visible' });
+  await page.locator('.bar-popover [data-menu-id="language"]').click();
+  await page.locator('.q-menu .app-popover-item', { hasText: label }).last().click();
+  await page.locator('.bar-popover').waitFor({ state: 'hidden' });
+}
+
+// From home to the configuration page of the emulated device, until its read
+// has ended: with the device's values, or (a device without a type) with the
+// notice that the read is incomplete.
+async function enter(page, base, profile) {
+  await page.evaluate((p) => sessionStorage.setItem('__profile', p), profile);
+  await page.goto(`${base}/home`);
+  await page.locator('[data-ks-id="terminal.home.serial.candidate.open_config"][data-serial-path="/dev/pts/7"]').click();
+  await page.waitForURL('**/desktop/serial-config');
+  await page.locator('[data-testid="config-operation-ready"], [data-testid="config-read-incomplete"]').first().waitFor({ timeout: 30000 });
+}
+
+const tabsOf = (page) => page.evaluate(() => [...document.querySelectorAll('.cfg-tabs__btn')].map((b) => b.dataset.testid));
+
+const app = await openEmulated('zh-CN');
+const { base, page, pageErrors, close } = app;
+page.setDefaultTimeout(15000);
+const figures = { measured: 0, boardViews: 0 };
+try {
+  await page.goto(`${base}/home`);
+  const profiles = await page.evaluate(() => [
+    ...Object.values(window.BelvarinEmu.DEVICE_PROFILES).map((make) => make().name),
+    ...Object.keys(window.BelvarinEmu.PROFILE_VARIANTS),
+  ]);
+  figures.profiles = profiles;
+  for (const profile of profiles.filter((p) => !process.env.TEXT_FIT_ONLY || process.env.TEXT_FIT_ONLY.split(',').includes(p))) {
+    await check(`${profile}: no text is cut without its whole text, no live values overlap, on every tab in zh, en and cht at 1200x820 and 960x720`, async () => {
+      await page.setViewportSize(SIZES[0]);
+      await enter(page, base, profile);
+      const packet = WIDEST_RTU_PACKET[profile];
+      if (packet) {
+        // Kept by the device as well, so the heartbeats that follow answer the same packet.
+        await page.evaluate((bytes) => new window.BelvarinEmu.LiveFeed(window.__device()).pushStatus(bytes), packet);
+        await page.getByTestId('data-view-rtu-packet').getByTestId('live-item').first().waitFor();
+      }
+      const tabs = await tabsOf(page);
+      assert(tabs.length > 0, `${profile}: no tab`);
+      const faults = [];
+      for (const [lang, label] of LANGUAGES) {
+        await chooseLanguage(page, label);
+        for (const size of SIZES) {
+          await page.setViewportSize(size);
+          for (const tab of tabs) {
+            await page.getByTestId(tab).click();
+            await settle(page);
+            const where = `${lang} ${size.width}x${size.height} ${tab.replace('config-tab-', '')}`;
+            const cut = await withoutTooltip(page, await findCutTexts(page));
+            for (const c of cut) faults.push(`${where}: "${c.text}" (${c.owner}, ${c.how}, ${c.shown})`);
+            const live = await overlappingLiveValues(page);
+            if (live.count > 0) figures.boardViews += 1;
+            for (const p of live.pairs) faults.push(`${where}: live values overlap: ${p}`);
+            figures.measured += 1;
+            if (faults.length && !figures[`first-${profile}`]) {
+              figures[`first-${profile}`] = where;
+              await page.screenshot({ path: path.join(artifacts, `text-fit-${profile}-${lang}-${size.width}-${tab}.png`) });
+            }
+          }
+        }
+      }
+      assert(faults.length === 0, `${faults.length} faults:\n  ${faults.slice(0, 40).join('\n  ')}${faults.length > 40 ? `\n  … ${faults.length - 40} more` : ''}`);
+    });
+  }
+  await check('the board picture was measured with live values', async () => assert(figures.boardViews > 0, 'no board picture showed live values'));
+  await check('no page errors', async () => assert(pageErrors.length === 0, pageErrors.join('\n')));
+} finally {
+  await close();
+}
+finish(figures);
