@@ -6,7 +6,7 @@
 import i18n from '../i18n';
 import type { RtuIrIssue } from './compiler';
 
-export type Translate = (key: string, params?: Record<string, unknown>) => string;
+type Translate = (key: string, params?: Record<string, unknown>) => string;
 
 export function issueText(issue: RtuIrIssue, translate: Translate): string {
   if (!issue.key) return issue.message;
@@ -16,7 +16,7 @@ export function issueText(issue: RtuIrIssue, translate: Translate): string {
 }
 
 /** The Simplified Chinese text of a key, whatever language the interface shows. */
-export const zhText: Translate = (key, params) => i18n.global.t(key, params ?? {}, { locale: 'zh' });
+const zhText: Translate = (key, params) => i18n.global.t(key, params ?? {}, { locale: 'zh' });
 
 /** An issue of catalog text `key`, its message filled in Simplified Chinese. */
 export function catalogIssue(level: RtuIrIssue['level'], key: string, params: Record<string, string | number> = {}, keyParams?: Record<string, string>): RtuIrIssue {

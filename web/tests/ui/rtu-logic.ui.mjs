@@ -322,4 +322,52 @@ const T = { timer: 0, ai1: 1, ai2: 2, av1: 5, av2: 6, di1: 9, di2: 10, di3: 11, 
   }
 }
 
+// ------------------------------------------- a refusal in each language, full board
+{
+  const { page, pageErrors, close } = await openEditor('en-US', 'rtu_hek');
+  // Switches the language as the title bar's menu does, with the editor open.
+  const setLanguage = (code) =>
+    page.evaluate((c) => {
+      const host = [...document.querySelectorAll('*')].find((el) => el.__vue_app__);
+      host.__vue_app__.config.globalProperties.$i18n.locale = c;
+      document.documentElement.setAttribute('lang', c);
+    }, code);
+  try {
+    await check('a threshold float cannot hold is refused, in en, zh and cht; no code is generated', async () => {
+      const ai = await addThrough(page, 'head_node', T.ai1);
+      await addThrough(page, ai, T.delay);
+      // Beyond what the dialog's input takes: a flow can still carry it (an older or a hand-made one).
+      await page.evaluate((id) => {
+        const host = [...document.querySelectorAll('*')].find((el) => el.__vue_app__);
+        const store = host.__vue_app__.config.globalProperties.$pinia._s.get('rtu-flow');
+        const node = store.nodes.find((n) => n.id === id);
+        node.data.params = { ...node.data.params, trigger: { ...node.data.params.trigger, threshold1: 1e300 } };
+      }, ai);
+      await page.getByTestId('rtu-ir-preview-open').click();
+      await page.getByTestId('rtu-ir-preview').waitFor();
+      assert((await page.getByTestId('rtu-ir-code').innerText()) === '', 'no code');
+      const expected = {
+        en: 'Chain 1: the threshold 1 value 1e+300 is outside the range of the C type float.',
+        zh: '链路 1 的阈值 1 数值 1e+300 超出 C 类型 float 的范围。',
+        cht: '鏈路 1 的閾值 1 數值 1e+300 超出 C 型別 float 的範圍。',
+      };
+      for (const [code, text] of Object.entries(expected)) {
+        await setLanguage(code);
+        await settle(page);
+        const shown = await page.getByTestId('rtu-ir-issue-text').allInnerTexts();
+        assert(shown.length === 1 && shown[0] === text, `${code}: ${shown}`);
+        await shot(page, `refusal-${code}-light`);
+      }
+      await themeDark(page, true);
+      await settle(page);
+      await shot(page, 'refusal-cht-dark');
+      await themeDark(page, false);
+      await page.getByTestId('rtu-ir-close').click();
+    });
+    assert(pageErrors.length === 0, `page errors: ${pageErrors.join('; ')}`);
+  } finally {
+    await close();
+  }
+}
+
 finish(figures);

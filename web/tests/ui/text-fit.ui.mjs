@@ -192,6 +192,33 @@ try {
     ...Object.keys(window.BelvarinEmu.PROFILE_VARIANTS),
   ]);
   figures.profiles = profiles;
+  await check('the detector finds a cut text and lets one pass that shows its whole text or scrolls', async () => {
+    await page.evaluate(() => {
+      const long = 'A text far longer than the box that holds it';
+      const box = document.createElement('div');
+      box.id = 'fit-probe';
+      box.style.cssText = 'position:fixed;left:10px;top:10px;z-index:99999;background:#fff';
+      const cases = [
+        ['cut-ellipsis', 'width:60px;white-space:nowrap;overflow:hidden;text-overflow:ellipsis', ''],
+        ['cut-clipped', 'width:60px;white-space:nowrap;overflow:hidden', ''],
+        ['titled', 'width:60px;white-space:nowrap;overflow:hidden;text-overflow:ellipsis', long],
+        ['scrolls', 'width:60px;white-space:nowrap;overflow-x:auto', ''],
+        ['wraps', 'width:60px;overflow:hidden', ''],
+      ];
+      for (const [id, css, title] of cases) {
+        const el = document.createElement('div');
+        el.dataset.testid = `fit-${id}`;
+        el.style.cssText = css;
+        if (title) el.title = title;
+        el.textContent = long;
+        box.append(el);
+      }
+      document.body.append(box);
+    });
+    const found = (await findCutTexts(page)).map((c) => c.owner).filter((o) => o.startsWith('fit-')).sort();
+    await page.evaluate(() => document.getElementById('fit-probe').remove());
+    assert(JSON.stringify(found) === JSON.stringify(['fit-cut-clipped', 'fit-cut-ellipsis']), `found ${found}`);
+  });
   for (const profile of profiles.filter((p) => !process.env.TEXT_FIT_ONLY || process.env.TEXT_FIT_ONLY.split(',').includes(p))) {
     await check(`${profile}: no text is cut without its whole text, no live values overlap, on every tab in zh, en and cht at 1200x820 and 960x720`, async () => {
       await page.setViewportSize(SIZES[0]);
