@@ -2,7 +2,7 @@
 // tab of the configuration page of every emulated device type, in each
 // language and at the window's default and smallest size, no text is cut
 // without a way to read all of it, and the live values of the RTU board picture
-// never run into each other.
+// never run into each other (nor its pin labels and group titles).
 //
 // Cut: a text that a box clipping its overflow (hidden, clip, or an ellipsis)
 // shows only in part. Readable all the same: the text sits in a box that
@@ -142,22 +142,32 @@ async function withoutTooltip(page, cut) {
   return left;
 }
 
-// Pairs of live values in the board picture whose boxes overlap.
-const overlappingLiveValues = (page) =>
+// Pairs of texts in the board picture that run into each other: live values,
+// pin labels and group titles, each line of a text by its own box.
+const overlappingBoardTexts = (page) =>
   page.evaluate(() => {
-    const boxes = [...document.querySelectorAll('[data-testid^="rtu-live-"]')]
-      .filter((el) => el.checkVisibility())
-      .map((el) => ({ id: el.dataset.testid, text: el.textContent.trim(), r: el.getBoundingClientRect() }));
+    const lines = (el) => {
+      const range = document.createRange();
+      range.selectNodeContents(el);
+      return [...range.getClientRects()].filter((r) => r.width > 0 && r.height > 0);
+    };
+    const texts = [...document.querySelectorAll('[data-testid^="rtu-live-"], .rtu-pin__label, .rtu-board__title')]
+      .filter((el) => el.checkVisibility() && el.textContent.trim())
+      .map((el) => ({ el, live: el.matches('[data-testid^="rtu-live-"]'), text: el.textContent.trim(), boxes: el.matches('[data-testid^="rtu-live-"]') ? [el.getBoundingClientRect()] : lines(el) }));
     const pairs = [];
-    for (let i = 0; i < boxes.length; i++) {
-      for (let j = i + 1; j < boxes.length; j++) {
-        const [a, b] = [boxes[i].r, boxes[j].r];
-        const w = Math.min(a.right, b.right) - Math.max(a.left, b.left);
-        const h = Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top);
-        if (w > 0.5 && h > 0.5) pairs.push(`"${boxes[i].text}" (${Math.round(a.left)}-${Math.round(a.right)}) over "${boxes[j].text}" (${Math.round(b.left)}-${Math.round(b.right)})`);
+    for (let i = 0; i < texts.length; i++) {
+      for (let j = i + 1; j < texts.length; j++) {
+        if (texts[i].el.contains(texts[j].el) || texts[j].el.contains(texts[i].el)) continue;
+        for (const a of texts[i].boxes) {
+          for (const b of texts[j].boxes) {
+            const w = Math.min(a.right, b.right) - Math.max(a.left, b.left);
+            const h = Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top);
+            if (w > 0.5 && h > 0.5) pairs.push(`"${texts[i].text}" (${Math.round(a.left)}-${Math.round(a.right)}) over "${texts[j].text}" (${Math.round(b.left)}-${Math.round(b.right)})`);
+          }
+        }
       }
     }
-    return { count: boxes.length, pairs };
+    return { live: texts.filter((t) => t.live).length, pairs: [...new Set(pairs)] };
   });
 
 async function chooseLanguage(page, label) {
@@ -242,9 +252,9 @@ try {
             const where = `${lang} ${size.width}x${size.height} ${tab.replace('config-tab-', '')}`;
             const cut = await withoutTooltip(page, await findCutTexts(page));
             for (const c of cut) faults.push(`${where}: "${c.text}" (${c.owner}, ${c.how}, ${c.shown})`);
-            const live = await overlappingLiveValues(page);
-            if (live.count > 0) figures.boardViews += 1;
-            for (const p of live.pairs) faults.push(`${where}: live values overlap: ${p}`);
+            const board = await overlappingBoardTexts(page);
+            if (board.live > 0) figures.boardViews += 1;
+            for (const p of board.pairs) faults.push(`${where}: board texts overlap: ${p}`);
             figures.measured += 1;
             if (faults.length && !figures[`first-${profile}`]) {
               figures[`first-${profile}`] = where;
