@@ -141,6 +141,17 @@ describe('engine lifecycle', () => {
     expect(f.transport.sent.length).toBe(sent + 1);
   });
 
+  it('a request cut short by a firmware transfer says nothing about whether the device answers', async () => {
+    const f = makeEngine(1);
+    f.device.faults.silence();
+    f.queueItems([read(Command.DevEui)], { timeout_ms: 500, max_retries: 1 });
+    const run = f.engine.process_queue();
+    await vi.advanceTimersByTimeAsync(100);
+    f.engine.exclusive_transfer_pending = true;
+    expect(await settledRun(run)).toBe(false);
+    expect(f.engine.device_silent).toBe(false);
+  });
+
   it('an operation waits for a running heartbeat run before it starts', async () => {
     const f = makeEngine(1);
     f.device.faults.delayReplies(150);

@@ -348,8 +348,10 @@ export class ProtocolManager implements HeartbeatEngine, DeviceOperationsHost {
   // ---- whether the device answers ----
 
   private noteAnswer(request: PendingCommand, replied: boolean): void {
-    // A read that some devices leave unanswered by design says nothing about the link.
-    if (!replied && request.optional_failure) return;
+    // A read that some devices leave unanswered by design says nothing about the
+    // link, nor does a request cut short because the engine stopped or a firmware
+    // transfer took the link.
+    if (!replied && (request.optional_failure || this.stopped)) return;
     this.setSilent(!replied);
   }
 
