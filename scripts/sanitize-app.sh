@@ -27,7 +27,10 @@
 # use after free, a double free or a write past a block is caught wherever it
 # happens, also in the last moments of the process (the destructors exit()
 # runs). Leaks are not judged: the web engine keeps what it allocates to the
-# end. Any report fails the run; the reports are in build/asan/app-reports/.
+# end; nor are deletes of a size other than the allocation's, which the web
+# engine's own code makes on every page close (its classes are deleted through
+# bases that this uninstrumented build cannot size). Any other report fails the
+# run; the reports are in build/asan/app-reports/.
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 kind=thread
@@ -72,7 +75,7 @@ wrapper="$dir/belvarin-$kind"
 if [ "$kind" = address ]; then
   cat >"$wrapper" <<EOF
 #!/usr/bin/env bash
-export ASAN_OPTIONS="detect_leaks=0 log_path=$reports/report \${ASAN_OPTIONS:-}"
+export ASAN_OPTIONS="detect_leaks=0 new_delete_type_mismatch=0 log_path=$reports/report \${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1 log_path=$reports/report \${UBSAN_OPTIONS:-}"
 exec "$dir/src/belvarin" "\$@"
 EOF

@@ -7,6 +7,7 @@
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,8 @@
 #include "core/paths.h"
 #include "desktop/bluetooth_link.h"
 #include "desktop/commands.h"
+#include "desktop/config_check.h"
+#include "desktop/display_loss.h"
 #include "desktop/setup.h"
 #include "desktop/stop_signals.h"
 #include "desktop/webdriver_port.h"
@@ -191,7 +194,14 @@ int run(int argc, char** argv) {
 
   shell::DesktopShell desktop(context);
   // 6. The setup step, with the safe-bound flag.
-  desktop.set_setup_step([safeBound](AppHandle& handle) { app_setup(handle, safeBound); });
+  desktop.set_setup_step([safeBound, &desktop](AppHandle& handle) {
+    app_setup(handle, safeBound);
+    // Damaged files of the configuration folder are named in the log, off the
+    // window's thread (such a file can be large).
+    if (auto folder = handle.config_dir()) {
+      api::start_pool_task(desktop.runtime(), [folder = folder.value()]() { report_unusable_config_files(folder); });
+    }
+  });
   // The main window's bridge holds the relayed calls; a reload loses them.
   desktop.set_page_load_hook([&browserService](const QString& label) {
     if (label == QStringLiteral("main")) browserService.fail_pending("Main window reloaded");
@@ -219,6 +229,67 @@ int run(int argc, char** argv) {
     if (desktop.close_window("main").has_value()) QCoreApplication::quit();
   });
 
+  // The windows are closed. Every worker ends here, in order, while the shell
+  // and the services it reports to still exist; nothing is left to a
+  // destructor or to the end of the process, where the log, the transport
+  // manager and the locks they use are already gone.
+  enum class End { NotStarted, Running, Done };
+  // Static: the display can go while the locals below are being destroyed.
+  static std::atomic<End> end{End::NotStarted};
+  const auto endTheWork = [&]() {
+    End expected = End::NotStarted;
+    if (!end.compare_exchange_strong(expected, End::Running)) return;
+    // First what takes requests from outside: the automation endpoint hands
+    // over the answers it has given, browser access answers its waiting calls.
+    if (webDriver) webDriver->close();
+    browserService.stop();
+    // Then the field work: a gateway query and an auto-detection give up their
+    // ports, and the links close last.
+    tools::cancel_running_gateway_address_query();
+    api::stop_transport_services(*transportServices);
+    // The command tasks' waits have ended with what they waited on.
+    api::wait_for_pool_tasks(desktop.runtime());
+    // Then their short tasks on the side (a read loop's attachment, a closed
+    // link's release), which hold the shell and the transport services.
+    api::wait_for_background_tasks();
+    // The Modbus slaves close their ports once no task is left that could
+    // start one again.
+    (void)tools::modbus::stop_rtu_server();  // answers a text when none runs
+    (void)tools::modbus::stop_tcp_server();
+    // Last the links' helpers (a Bluetooth connect or close, a serial thread's
+    // reaping): each is bounded, and the tasks that started them are done.
+    corvexa::join_helper_threads();
+    logging::flush_all_held_back();
+    logging::info("app_lib::desktop", "Belvarin stopped");
+    end = End::Done;
+  };
+
+  // The display went away (the X server ended): Qt's X11 plugin would now
+  // call exit(), whose destructors free what the still running workers use.
+  // The work ends in order here instead, and the process leaves without
+  // those destructors; the web engine's helpers end with their parent.
+  QThread* mainThread = QThread::currentThread();
+  on_display_loss([&, mainThread]() {
+    if (QThread::currentThread() == mainThread) {
+      if (end.load() == End::NotStarted) {
+        logging::warn("app_lib::desktop", "the display went away: closing the application");
+        desktop.end_loop();
+        endTheWork();
+      } else if (end.load() == End::Running) {
+        // Reported from inside the orderly end itself: nothing below it can
+        // finish now.
+        logging::warn("app_lib::desktop", "the display went away while stopping: ending at once");
+      }
+      logging::flush_all_held_back();
+      std::_Exit(0);
+    }
+    // Another thread found it first: the main thread learns of it too and
+    // ends the work; this one waits for that, bounded.
+    for (int i = 0; i < 200 && end.load() != End::Done; ++i) QThread::msleep(50);
+    logging::flush_all_held_back();
+    std::_Exit(0);
+  });
+
   logging::info("app_lib::desktop", "Belvarin 26.10.16-951 starting");
   // The model types' declarations registered themselves before main; the count
   // in the log shows that the running program carries all of them.
@@ -226,33 +297,7 @@ int run(int argc, char** argv) {
                 "model type declarations registered: " + std::to_string(types::registered_type_declarations()));
   // 9-10. The event loop until the application exits.
   desktop.run();
-
-  // The windows are closed. Every worker ends here, in order, while the shell
-  // and the services it reports to still exist; nothing is left to a
-  // destructor or to the end of the process, where the log, the transport
-  // manager and the locks they use are already gone.
-  // First what takes requests from outside: the automation endpoint hands
-  // over the answers it has given, browser access answers its waiting calls.
-  if (webDriver) webDriver->close();
-  browserService.stop();
-  // Then the field work: a gateway query and an auto-detection give up their
-  // ports, and the links close last.
-  tools::cancel_running_gateway_address_query();
-  api::stop_transport_services(*transportServices);
-  // The command tasks' waits have ended with what they waited on.
-  api::wait_for_pool_tasks(desktop.runtime());
-  // Then their short tasks on the side (a read loop's attachment, a closed
-  // link's release), which hold the shell and the transport services.
-  api::wait_for_background_tasks();
-  // The Modbus slaves close their ports once no task is left that could
-  // start one again.
-  (void)tools::modbus::stop_rtu_server();  // answers a text when none runs
-  (void)tools::modbus::stop_tcp_server();
-  // Last the links' helpers (a Bluetooth connect or close, a serial thread's
-  // reaping): each is bounded, and the tasks that started them are done.
-  corvexa::join_helper_threads();
-  logging::flush_all_held_back();
-  logging::info("app_lib::desktop", "Belvarin stopped");
+  endTheWork();
   return 0;
 }
 

@@ -312,6 +312,11 @@ int DesktopShell::run() {
     if (setup_) setup_(*this);
   });
   const int code = QApplication::exec();
+  end_loop();
+  return code;
+}
+
+void DesktopShell::end_loop() {
   {
     std::lock_guard lock(loopMutex_);
     loopEnded_ = true;
@@ -319,7 +324,6 @@ int DesktopShell::run() {
   // Requests posted before the end are waited for: serve them here.
   QCoreApplication::sendPostedEvents(loopCalls_, QEvent::MetaCall);
   events_->room.notify_all();
-  return code;
 }
 
 QList<ShellWindow*> DesktopShell::windows() const {

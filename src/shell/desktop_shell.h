@@ -47,6 +47,10 @@ class DesktopShell : public QObject, public AppHandle {
   // runtime may still run; the owner stops the workers they wait on, then
   // waits for the runtime (the destructor does too).
   int run();
+  // What the end of the loop does, for an end that cannot return to the loop
+  // (the display went away): window requests from then on answer at once and
+  // events are dropped. Main thread only; run() calls it too.
+  void end_loop();
 
   // The live declared windows, in declaration order (closed ones are gone).
   QList<ShellWindow*> windows() const;

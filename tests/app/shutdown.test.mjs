@@ -14,7 +14,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { driveApp, logFiles, ptyPair, repoRoot, sleep, startXvfb, tempHome, waitFor, windowState } from './lib/app.mjs';
+import { alive, descendants, driveApp, logFiles, ptyPair, repoRoot, sleep, startXvfb, tempHome, waitFor, windowState } from './lib/app.mjs';
 import { startEmulator } from './lib/emulator.mjs';
 import { PREFIX, homeWithKeyPrefix, imageBytes, openUpgrade, stage, twoImagePackage } from './lib/firmware.mjs';
 
@@ -37,27 +37,6 @@ function random() {
   return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
 }
 const between = (low, high) => Math.floor(low + random() * (high - low));
-
-// Every process below `pid` now (the web engine's zygote, renderer, GPU and
-// utility processes).
-function descendants(pid) {
-  const rows = execFileSync('ps', ['-e', '-o', 'pid=,ppid='], { encoding: 'utf8' }).trim().split('\n')
-    .map((l) => l.trim().split(/\s+/).map(Number));
-  const out = [];
-  const walk = (p) => { for (const [c, pp] of rows) if (pp === p) { out.push(c); walk(c); } };
-  walk(pid);
-  return out;
-}
-
-// Gone, or a zombie nobody has reaped yet (its memory and threads are gone).
-function alive(pid) {
-  try {
-    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-    return stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3) !== 'Z';
-  } catch {
-    return false;
-  }
-}
 
 // Where a process that did not end is waiting, for the failure message.
 function stacks(pid) {

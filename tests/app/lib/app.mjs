@@ -31,6 +31,27 @@ export async function waitFor(what, fn, timeoutMs = 30000, stepMs = 100) {
   throw new Error(`timed out waiting for ${what} (last: ${last})`);
 }
 
+// Every process below `pid` now (the web engine's zygote, renderer, GPU and
+// utility processes).
+export function descendants(pid) {
+  const rows = execFileSync('ps', ['-e', '-o', 'pid=,ppid='], { encoding: 'utf8' }).trim().split('\n')
+    .map((l) => l.trim().split(/\s+/).map(Number));
+  const out = [];
+  const walk = (p) => { for (const [c, pp] of rows) if (pp === p) { out.push(c); walk(c); } };
+  walk(pid);
+  return out;
+}
+
+// Gone, or a zombie nobody has reaped yet (its memory and threads are gone).
+export function alive(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3) !== 'Z';
+  } catch {
+    return false;
+  }
+}
+
 export function tempHome(prefix = 'belvarin-home-') {
   return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
 }

@@ -4,6 +4,7 @@
 
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,8 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "api/engineering_unlock.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "desktop/config_check.h"
 
 namespace {
 
@@ -327,3 +330,53 @@ TEST(SetupPaths, ResourceFolderIsTheExecutablesAndDisplayReplacesBadBytes) {
 }
 
 }  // namespace
+
+// Damaged files of the configuration folder: each is named in the log with
+// the reason it cannot be used, and kept exactly as it was; the files the
+// application can use, and files it never reads, are not named.
+TEST_F(SetupResources, DamagedConfigurationFilesAreNamedAndKept) {
+  const fs::path groups = config() / "resources" / "config";
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  struct Case {
+    std::string file;
+    std::string content;
+    std::string why;  // empty: usable, not named
+  };
+  const std::vector<Case> cases = {
+      {"engineering_password.json", "{\"algorithm\":\"pbkdf2-hmac-sha256\",\"iterations\":600000,\"sa", "not JSON: "},
+      {"ota_transfer_key.txt", std::string(20 * 1024 * 1024, 'a'),
+       "20971520 bytes, more than such a file can hold (4096 bytes)"},
+      {"resources/config/config_instr_Binary.json", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), "not text (not UTF-8)"},
+      {"resources/config/config_instr_Deep.json", deep, "JSON nested deeper than 128 levels"},
+      {"resources/config/config_instr_Items.json", "[{\"name\":\"a\",\"send_hex\":\"yes\"}]",
+       "command 1: send_hex or add_crlf is not true or false"},
+      {"resources/config/config_instr_Modbus-RTU.json", "[{\"name\":\"Read\",\"label\":\"01 03 00 00 00 01\",\"send_hex\":true}]", ""},
+      {"resources/config/other.json", "not json, and never read", ""},
+  };
+  for (const auto& c : cases) write_text(config() / c.file, c.content);
+  const auto before = tree(config());
+
+  belvarin::desktop::report_unusable_config_files(config());
+
+  const auto named = records_of("[WARN][app_lib::desktop] Configuration file not used, kept as it is: ");
+  for (const auto& c : cases) {
+    const std::string prefix = "[WARN][app_lib::desktop] Configuration file not used, kept as it is: " +
+                               (config() / c.file).string() + ": ";
+    const auto line = std::find_if(named.begin(), named.end(), [&](const std::string& r) { return r.starts_with(prefix); });
+    if (c.why.empty()) {
+      EXPECT_EQ(line, named.end()) << c.file;
+    } else {
+      ASSERT_NE(line, named.end()) << c.file;
+      EXPECT_TRUE(line->substr(prefix.size()).starts_with(c.why)) << *line;
+    }
+  }
+  EXPECT_EQ(named.size(), 5u);
+  EXPECT_EQ(tree(config()), before);
+  // A digest of this program and a key prefix in its usual form are used.
+  write_text(config() / "engineering_password.json",
+             belvarin::api::digest_to_json(belvarin::api::make_password_digest("x", 10000)).dump());
+  write_text(config() / "ota_transfer_key.txt", "a5:5a:01:02:03:04:05:06:07:08:c3:3c\n");
+  for (const auto& f : belvarin::desktop::unusable_config_files(config())) {
+    EXPECT_EQ(f.path.parent_path(), groups) << f.path << ": " << f.why;
+  }
+}
