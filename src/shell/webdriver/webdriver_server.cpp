@@ -10,9 +10,7 @@
 #include <QWebEnginePage>
 #include <atomic>
 #include <climits>
-#include <cmath>
 #include <optional>
-#include <unordered_set>
 #include <variant>
 
 #include "core/json.h"
@@ -20,6 +18,7 @@
 #include "http/http_endpoint.h"
 #include "shell/desktop_shell.h"
 #include "shell/shell_window.h"
+#include "shell/webdriver/capabilities.h"
 #include "shell/webdriver/page_runner.h"
 #include "shell/webdriver/page_script.h"
 #include "shell/webdriver/window_capture.h"
@@ -27,28 +26,20 @@
 namespace belvarin::shell {
 namespace {
 
+using webdriver::apply_timeouts;
 using webdriver::Failure;
+using webdriver::integer_in;
+using webdriver::match_capabilities;
+using webdriver::Timeouts;
 using http::HttpReply;
 using http::HttpRequest;
 using webdriver::js_literal;
 using webdriver::PageResult;
 
 constexpr const char* kTarget = "app_lib::webdriver";
-constexpr const char* kBrowserName = "belvarin";
-constexpr qint64 kDefaultScriptTimeoutMs = 30'000;
-constexpr qint64 kDefaultPageLoadTimeoutMs = 300'000;
 // A page that never answers (a hung renderer) must not hold a request forever.
 constexpr qint64 kPageAnswerTimeoutMs = 60'000;
 constexpr int kFindRetryMs = 50;
-constexpr qint64 kMaxSafeInteger = 9'007'199'254'740'991;
-
-#if defined(Q_OS_WIN)
-constexpr const char* kPlatformName = "windows";
-#elif defined(Q_OS_MACOS)
-constexpr const char* kPlatformName = "mac";
-#else
-constexpr const char* kPlatformName = "linux";
-#endif
 
 int httpStatus(const std::string& error) {
   if (error == "invalid argument" || error == "invalid selector" || error == "invalid element state" ||
@@ -66,17 +57,6 @@ int httpStatus(const std::string& error) {
 QByteArray encode(const Json& json) {
   return QByteArray::fromStdString(json.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
-
-struct Timeouts {
-  std::optional<qint64> scriptMs = kDefaultScriptTimeoutMs;  // none: scripts may run for ever
-  qint64 pageLoadMs = kDefaultPageLoadTimeoutMs;
-  qint64 implicitMs = 0;
-
-  Json toJson() const {
-    return Json{
-        {"implicit", implicitMs}, {"pageLoad", pageLoadMs}, {"script", scriptMs ? Json(*scriptMs) : Json(nullptr)}};
-  }
-};
 
 struct Session {
   QString id;
@@ -128,98 +108,9 @@ struct Call {
   QString param(int i) const { return params.value(i); }
 };
 
-std::optional<qint64> integerIn(const Json& v, qint64 low, qint64 high) {
-  if (v.is_number_float()) {
-    // Range first: converting an out-of-range double is undefined.
-    const double d = v.get<double>();
-    if (!(d >= static_cast<double>(low) && d <= static_cast<double>(high)) || d != std::floor(d)) return std::nullopt;
-    return static_cast<qint64>(d);
-  }
-  if (v.is_number_unsigned()) {
-    if (v.get<std::uint64_t>() > static_cast<std::uint64_t>(high)) return std::nullopt;
-    return static_cast<qint64>(v.get<std::uint64_t>());
-  }
-  if (!v.is_number_integer()) return std::nullopt;
-  const qint64 n = v.get<qint64>();
-  if (n < low || n > high) return std::nullopt;
-  return n;
-}
-
-// Takes the time-outs of `given` into `into`, all or none; answers what is wrong.
-std::optional<std::string> applyTimeouts(const Json& given, Timeouts& into) {
-  if (!given.is_object()) return "timeouts must be an object";
-  Timeouts next = into;
-  for (const auto& [key, value] : given.items()) {
-    if (key != "script" && key != "pageLoad" && key != "implicit") return "unknown timeout " + key;
-    if (key == "script" && value.is_null()) {
-      next.scriptMs.reset();
-      continue;
-    }
-    const auto ms = integerIn(value, 0, kMaxSafeInteger);
-    if (!ms) return "timeout " + key + " must be an integer from 0 to 2^53 - 1";
-    if (key == "script") next.scriptMs = *ms;
-    if (key == "pageLoad") next.pageLoadMs = *ms;
-    if (key == "implicit") next.implicitMs = *ms;
-  }
-  into = next;
-  return std::nullopt;
-}
-
 Json rectOf(const ShellWindow* w) {
   const QRect r = w->frameGeometry();
   return Json{{"x", r.x()}, {"y", r.y()}, {"width", r.width()}, {"height", r.height()}};
-}
-
-// Reads the capabilities of a new session: the time-outs of the first
-// alternative that matches, or why none does.
-std::variant<Failure, Timeouts> matchCapabilities(const Json& body) {
-  const auto invalid = [](std::string message) { return Failure{"invalid argument", std::move(message), ""}; };
-  const auto given = body.find("capabilities");
-  const Json requested = given != body.end() ? *given : Json::object();
-  if (!requested.is_object()) return invalid("capabilities must be a JSON object");
-  const Json always = requested.value("alwaysMatch", Json::object());
-  const Json first = requested.value("firstMatch", Json::array({Json::object()}));
-  if (!always.is_object() || !first.is_array() || first.empty()) {
-    return invalid("alwaysMatch must be an object and firstMatch a non-empty list of objects");
-  }
-  // Looked up by hash: both lists may be long, and a walk of one per key of the other costs their product.
-  std::unordered_set<std::string> alwaysKeys;
-  for (const auto& [key, value] : always.items()) alwaysKeys.insert(key);
-
-  std::string mismatch = "no capabilities were given";
-  for (const Json& alternative : first) {
-    if (!alternative.is_object()) return invalid("firstMatch entries must be objects");
-    for (const auto& [key, value] : alternative.items()) {
-      if (alwaysKeys.count(key)) return invalid("capability " + key + " appears in alwaysMatch and firstMatch");
-    }
-    // The alternative's capabilities over the ones every alternative shares.
-    const auto find = [&](const char* name) -> const Json* {
-      if (const auto it = alternative.find(name); it != alternative.end()) return &*it;
-      const auto it = always.find(name);
-      return it != always.end() ? &*it : nullptr;
-    };
-    const auto capability = [&](const char* name) { return find(name) ? *find(name) : Json(nullptr); };
-    const Json browser = capability("browserName");
-    const Json platform = capability("platformName");
-    if (!browser.is_null() && browser != kBrowserName) {
-      mismatch = "browserName must be \"" + std::string(kBrowserName) + "\", not " + browser.dump();
-      continue;
-    }
-    if (!platform.is_null() && platform != kPlatformName) {
-      mismatch = "platformName must be \"" + std::string(kPlatformName) + "\", not " + platform.dump();
-      continue;
-    }
-    if (capability("acceptInsecureCerts") == true) {
-      mismatch = "insecure certificates are never accepted";
-      continue;
-    }
-    Timeouts timeouts;
-    if (const Json* wanted = find("timeouts")) {
-      if (auto error = applyTimeouts(*wanted, timeouts)) return invalid(*error);
-    }
-    return timeouts;
-  }
-  return Failure{"session not created", "no capabilities match: " + mismatch, ""};
 }
 
 }  // namespace
@@ -316,7 +207,7 @@ namespace {
 void ignoreBody(Call&, Json&&) {}
 
 void readCapabilities(Call& call, Json&& body) {
-  auto matched = matchCapabilities(body);
+  auto matched = match_capabilities(body);
   if (auto* failure = std::get_if<Failure>(&matched)) {
     call.bodyRefusal = *failure;
     return;
@@ -514,7 +405,7 @@ void WebDriverServer::Impl::newSession(const Call& call) {
   if (session) return call.fail("session not created", "a session is already active; only one is served at a time");
   if (call.bodyRefusal) return call.fail(*call.bodyRefusal);
   Timeouts timeouts;
-  if (auto error = applyTimeouts(call.body()["timeouts"], timeouts)) return call.fail("invalid argument", *error);
+  if (auto error = apply_timeouts(call.body()["timeouts"], timeouts)) return call.fail("invalid argument", *error);
 
   const QList<ShellWindow*> windows = shell.windows();
   if (windows.isEmpty()) return call.fail("session not created", "the application has no window");
@@ -522,9 +413,9 @@ void WebDriverServer::Impl::newSession(const Call& call) {
   logging::info(kTarget, "WebDriver session " + session->id.toStdString() + " created");
   call.ok(Json{{"sessionId", session->id.toStdString()},
                {"capabilities",
-                {{"browserName", kBrowserName},
+                {{"browserName", webdriver::kBrowserName},
                  {"browserVersion", shell.context().version},
-                 {"platformName", kPlatformName},
+                 {"platformName", webdriver::kPlatformName},
                  {"acceptInsecureCerts", false},
                  {"pageLoadStrategy", "normal"},
                  {"proxy", Json::object()},
@@ -541,7 +432,7 @@ void WebDriverServer::Impl::deleteSession(const Call& call) {
 }
 
 void WebDriverServer::Impl::setTimeouts(const Call& call) {
-  if (auto error = applyTimeouts(call.body(), session->timeouts)) return call.fail("invalid argument", *error);
+  if (auto error = apply_timeouts(call.body(), session->timeouts)) return call.fail("invalid argument", *error);
   call.ok();
 }
 
@@ -688,7 +579,7 @@ void WebDriverServer::Impl::setWindowRect(const Call& call) {
   for (int i = 0; i < 4; ++i) {
     const Json v = call.body().value(names[i], Json(nullptr));
     if (v.is_null()) continue;
-    values[i] = i < 2 ? integerIn(v, INT_MIN, INT_MAX) : integerIn(v, 0, INT_MAX);
+    values[i] = i < 2 ? integer_in(v, INT_MIN, INT_MAX) : integer_in(v, 0, INT_MAX);
     if (!values[i]) return call.fail("invalid argument", std::string(names[i]) + " must be an integer in range");
   }
   if (w->isMinimized() || w->isMaximized() || w->isFullScreen()) w->showNormal();

@@ -1,6 +1,12 @@
 #pragma once
 // The local WebDriver automation endpoint: a W3C WebDriver subset on loopback
 // through which the test harness drives the running application.
+//
+// Threading: the HTTP side (connections, request heads and bodies) runs on a
+// thread of its own, and bodies are parsed and cut down to what each command
+// reads on two reader threads; only the commands themselves run on the thread
+// that owns the server (the window's), so no request, however large, holds up
+// the window. Answers go back to the HTTP thread to be sent.
 #include <QObject>
 #include <memory>
 
