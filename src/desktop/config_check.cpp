@@ -46,13 +46,10 @@ Expected<Json> read_json(const fs::path& path, std::uint64_t limit) {
   QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
   (void)QString(utf8(bytes.value()));
   if (utf8.hasError()) return Error{"not text (not UTF-8)"};
-  const std::string_view text(bytes->constData(), static_cast<std::size_t>(bytes->size()));
-  if (!json_depth_within(text)) return Error{json_too_deep_text()};
-  try {
-    return Json::parse(text);
-  } catch (const Json::exception& e) {
-    return Error{std::string("not JSON: ") + e.what()};
-  }
+  // In time proportional to the file, however many keys it holds.
+  auto value = read_outside_json(std::string_view(bytes->constData(), static_cast<std::size_t>(bytes->size())));
+  if (!value && value.error() != json_too_deep_text()) return Error{"not JSON: " + value.error()};
+  return value;
 }
 
 std::optional<std::string> password_problem(const fs::path& path) {
