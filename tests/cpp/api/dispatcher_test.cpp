@@ -87,7 +87,7 @@ TEST(DispatcherTable, CountsKindsAndNameLengths) {
     names.push_back(spec.name);
   }
   EXPECT_EQ(sync, 24);
-  EXPECT_EQ(async, 29);
+  EXPECT_EQ(async, 30);
   // The rows come grouped by name length, shortest first.
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end(), [](auto a, auto b) { return a.size() < b.size(); }));
   EXPECT_EQ(names, command_names(table));
