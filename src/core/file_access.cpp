@@ -219,9 +219,9 @@ Expected<Fd> open_file(const fs::path& path, int flags, unsigned mode) {
   return fd;
 }
 
-Expected<Fd> open_regular_for_reading(const fs::path& path) {
-  // Not held by a FIFO without a writer while its kind is looked at.
-  auto fd = open_file(path, O_RDONLY | O_NONBLOCK);
+Expected<Fd> open_regular(const fs::path& path, int flags, unsigned mode) {
+  // Not held by a FIFO without its other end while its kind is looked at.
+  auto fd = open_file(path, flags | O_NONBLOCK, mode);
   if (!fd) return fd;
   struct stat st {};
   if (::fstat(fd->get(), &st) != 0) return errno_error(errno);
@@ -229,6 +229,8 @@ Expected<Fd> open_regular_for_reading(const fs::path& path) {
   ::fcntl(fd->get(), F_SETFL, ::fcntl(fd->get(), F_GETFL) & ~O_NONBLOCK);
   return fd;
 }
+
+Expected<Fd> open_regular_for_reading(const fs::path& path) { return open_regular(path, O_RDONLY); }
 
 Expected<QByteArray> read_regular_file(const fs::path& path) {
   auto fd = open_regular_for_reading(path);
@@ -432,12 +434,14 @@ Expected<Fd> open_file(const fs::path& path, int flags, unsigned mode) {
   return fd;
 }
 
-Expected<Fd> open_regular_for_reading(const fs::path& path) {
+Expected<Fd> open_regular(const fs::path& path, int flags, unsigned mode) {
   std::error_code ec;
   const auto status = fs::symlink_status(path, ec);
   if (!ec && fs::exists(status) && !fs::is_regular_file(status)) return Error{"not a regular file"};
-  return open_file(path, _O_RDONLY);
+  return open_file(path, flags, mode);
 }
+
+Expected<Fd> open_regular_for_reading(const fs::path& path) { return open_regular(path, _O_RDONLY); }
 
 Expected<QByteArray> read_regular_file(const fs::path& path) {
   auto fd = open_regular_for_reading(path);

@@ -60,9 +60,10 @@ Expected<Parent> open_parent(const std::filesystem::path& path);
 // it. A link as the last component fails with "is a symbolic link".
 Expected<Fd> open_file(const std::filesystem::path& path, int flags, unsigned mode = 0666);
 
-// Opens a regular file for reading; anything else (a folder, a FIFO that
-// would hold the read until a writer comes, a device) fails with
+// Opens a regular file as open_file does; anything else (a folder, a FIFO
+// that would hold the open until the other end comes, a device) fails with
 // "not a regular file".
+Expected<Fd> open_regular(const std::filesystem::path& path, int flags, unsigned mode = 0666);
 Expected<Fd> open_regular_for_reading(const std::filesystem::path& path);
 
 // The whole content of a regular file opened as above.

@@ -10,7 +10,6 @@
 #include <QFileInfo>
 #include <QUrl>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -372,12 +371,9 @@ void install_fs_service(ServiceHost& host) {
       if (flag(o, "truncate")) flags |= O_TRUNC;
       if (flag(o, "createNew")) flags |= O_CREAT | O_EXCL;
       else if (flag(o, "create")) flags |= O_CREAT;
-      auto opened = files::open_file(t.real, flags | O_NONBLOCK);
+      auto opened = files::open_regular(t.real, flags);
       if (!opened) open_failed(t, opened.error());
       fd = std::move(opened).value();
-      struct stat st {};
-      if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) open_failed(t, "not a regular file");
-      ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
     }
     if (!f->device.open(fd.get(), mode, QFileDevice::AutoCloseHandle))
       open_failed(t, f->device.errorString().toStdString());
