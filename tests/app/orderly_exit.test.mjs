@@ -57,6 +57,18 @@ describe('an orderly end', () => {
     });
   }
 
+  it('a stop signal while a message box is open', async () => {
+    for (const signal of ['SIGTERM', 'SIGINT']) {
+      const session = await driveApp({ display: x.display });
+      const [, command, args] = dialogs[0];
+      await session.driver.executeScript(`window.__BELVARIN_IPC__.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)})
+        .catch(() => {}); return null`);
+      await waitFor(`${signal}: message box shown`, () => windowState(x.display, TITLE)?.state === 'IsViewable', 30000, 100);
+      session.app.child.kill(signal);
+      await endedInOrder(session, `${signal} during a message box`, [new RegExp(`${signal} received`)]);
+    }
+  });
+
   it('a stop signal while the configuration page reads a device, and at rest', async () => {
     const sensor = await startEmulator(['--device-type', 'sht3x'], { verbose: true });
     try {

@@ -76,6 +76,34 @@ describe('production start', () => {
   });
 });
 
+describe('damaged configuration files', () => {
+  it('are named in the log with the reason, and kept', async () => {
+    const home = tempHome();
+    const config = path.join(home, '.config/com.kx.belvarin.windows');
+    const files = {
+      'engineering_password.json': '{"algorithm":"pbkdf2-hmac-sha256","iter',
+      'ota_transfer_key.txt': 'a5'.repeat(10 * 1024 * 1024),
+      'resources/config/config_instr_Deep.json': `${'['.repeat(100000)}${']'.repeat(100000)}`,
+      'resources/config/config_instr_Binary.json': Buffer.from([0x89, 0x50, 0x4e, 0x47, 0xff, 0xfe, 0, 1]),
+    };
+    for (const [name, content] of Object.entries(files)) {
+      fs.mkdirSync(path.dirname(path.join(config, name)), { recursive: true });
+      fs.writeFileSync(path.join(config, name), content);
+    }
+    const app = launchApp({ home, display: x.display });
+    const named = (name) => logFiles(home).some((f) => fs.readFileSync(f, 'utf8')
+      .includes(`[WARN][app_lib::desktop] Configuration file not used, kept as it is: ${path.join(config, name)}: `));
+    try {
+      await waitFor('every damaged file named', () => Object.keys(files).every(named), 60000, 200);
+    } finally {
+      await app.stop();
+    }
+    for (const [name, content] of Object.entries(files)) {
+      assert.deepEqual(fs.readFileSync(path.join(config, name)), Buffer.from(content), `${name} kept`);
+    }
+  });
+});
+
 describe('safe-bound start', () => {
   let pty;
   before(async () => { pty = await ptyPair(); });
