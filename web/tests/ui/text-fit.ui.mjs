@@ -11,7 +11,8 @@
 // outside its clipping box is not shown at all (a closed panel) and not cut.
 //
 // One browser and one page for the whole run: each device is entered once and
-// every language and size is then measured on that same page.
+// every language and size is then measured on that same page. The RTU
+// board's detail dialogs are opened from the board at the smallest size.
 // Run: node web/tests/ui/text-fit.ui.mjs   (after `npm run build` in web/)
 import path from 'node:path';
 import { artifacts, assert, check, finish, settle } from './harness.mjs';
@@ -240,6 +241,7 @@ try {
         await page.getByTestId('data-view-rtu-packet').getByTestId('live-item').first().waitFor();
       }
       const tabs = await tabsOf(page);
+      const groups = await page.evaluate(() => [...document.querySelectorAll('[data-testid^="rtu-group-"]')].map((el) => el.dataset.testid));
       assert(tabs.length > 0, `${profile}: no tab`);
       const faults = [];
       for (const [lang, label] of LANGUAGES) {
@@ -256,6 +258,18 @@ try {
             if (board.live > 0) figures.boardViews += 1;
             for (const p of board.pairs) faults.push(`${where}: board texts overlap: ${p}`);
             figures.measured += 1;
+            // The board's detail dialogs, each opened from its group as the engineer does, at
+            // the smallest window (where a text is cut first: the dialogs keep their width above it).
+            for (const group of tab.endsWith('-app') && size === SIZES.at(-1) ? groups : []) {
+              await page.getByTestId(group).click();
+              await page.getByTestId('rtu-detail-dialog').waitFor();
+              await settle(page);
+              const inDialog = await withoutTooltip(page, await findCutTexts(page));
+              for (const c of inDialog) faults.push(`${where} ${group.replace('rtu-group-', '')} dialog: "${c.text}" (${c.owner}, ${c.how}, ${c.shown})`);
+              await page.getByTestId('rtu-detail-confirm').click();
+              await page.getByTestId('rtu-detail-dialog').waitFor({ state: 'hidden' });
+              figures.dialogs = (figures.dialogs ?? 0) + 1;
+            }
             if (faults.length && !figures[`first-${profile}`]) {
               figures[`first-${profile}`] = where;
               await page.screenshot({ path: path.join(artifacts, `text-fit-${profile}-${lang}-${size.width}-${tab}.png`) });
