@@ -60,7 +60,7 @@ function echoPort() {
     },
     // The stand-in link has nothing on its way: the mark follows what it has emitted.
     transport_receive_mark(args) {
-      setTimeout(() => emit('transport_mark', { source: args.source, mark: args.mark, records: 0, bytes: 0 }), 0);
+      setTimeout(() => emit('transport_mark', { source: args.source, mark: args.mark, records: 0, bytes: 0 }), window.__markDelayMs ?? 0);
       return null;
     },
     transport_send(args) {
@@ -215,6 +215,28 @@ try {
     assert(lines.some((l) => l.endsWith('[TX] AT+INFO?..')), `no TX line: ${lines.join(' | ')}`);
     assert(lines.some((l) => l.includes('[RX] [E] radio timeout')), 'console line');
     figures.savedLines = lines.length;
+  });
+
+  // What a save is waiting for is on screen while it waits: here the native side's mark comes late.
+  async function slowSave(name) {
+    const saved = await page.evaluate(() => window.__written.length);
+    await page.evaluate(() => { window.__markDelayMs = 3000; });
+    await page.getByTestId('serial-save').click();
+    await page.getByTestId('serial-save-all').click();
+    const notice = page.locator('.app-toast--working');
+    await notice.waitFor();
+    const shown = await notice.innerText();
+    await page.waitForTimeout(600); // its entry animation
+    await shot(name);
+    await page.waitForFunction((n) => window.__written.length > n, saved);
+    await notice.waitFor({ state: 'detached' });
+    await page.evaluate(() => { window.__markDelayMs = 0; });
+    return shown;
+  }
+
+  await check('a save that waits for data still on its way says so until it has written', async () => {
+    const shown = await slowSave('serial-assistant-save-progress-zh-light');
+    assert(/^正在保存：收取点击保存前已接收的数据（已有 \d+ 条）$/.test(shown.trim()), shown);
   });
 
   await check(`${RECORDS} records stream in and scroll with timed frames`, async () => {
@@ -396,6 +418,9 @@ try {
     assert(backdrop.luminance < 0.2, `the assistant is not dark: ${backdrop.colour}`);
     assert(measured >= 10, `only ${measured} texts measured`);
     assert(failures.length === 0, describeFailures(failures));
+    await page.getByTestId('serial-tab-config').click();
+    const progress = await slowSave('serial-assistant-save-progress-en-dark');
+    assert(/^Saving: taking in the data received before the click \(\d+ records so far\)$/.test(progress.trim()), progress);
     await setTheme(page, 'light');
     await page.getByTestId('serial-tab-config').click();
     await page.waitForTimeout(300);
