@@ -99,6 +99,8 @@ describe('the serial upgrade dialog guards the device', () => {
     assert.equal(await dialogText(driver, 'ota-version-app'), '2.1.0');
     assert.equal(await dialogText(driver, 'ota-version-bootloader'), '1.4.0');
     assert.equal(startFrameSeen(sensor.output().slice(chosen)), false, 'a frame of the package went before the answer');
+    assert.equal(await driver.executeScript(`const b = document.querySelector('[data-testid="ota-choose"]');
+      return b.disabled || b.getAttribute('aria-disabled') === 'true';`), true, 'another file can be chosen while the question waits');
     await shotsInFourLooks(driver, 'other-device');
 
     // Cancel: nothing of the package reaches the device, and the dialog is back at "choose a file".
