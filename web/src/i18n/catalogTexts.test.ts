@@ -26,7 +26,6 @@ const LATIN: Readonly<Record<string, string>> = {
   'device.device_product.*': 'product code',
   'device.device_code.*': 'product code (empty where the model has none)',
   'desktop.serialSendPanel.modbusRtu': 'protocol name',
-  'desktop.serialAssistantPage.parityNone': 'parity setting as the serial settings print it',
   'desktop.gatewayAddress.wifi': 'network name',
   'options.region_*': 'LoRaWAN channel plan',
   'options.activate_*': 'LoRaWAN activation mode',
