@@ -50,6 +50,12 @@ struct Recorder {
     std::lock_guard lk(mutex);
     return statuses.size();
   }
+  // The first piece holds the consumer until `gate` is set.
+  void hold_first_piece(std::atomic<bool>& gate) {
+    on_piece = [&gate] {
+      while (!gate.load()) std::this_thread::sleep_for(1ms);
+    };
+  }
   QByteArray joined() {
     std::lock_guard lk(mutex);
     QByteArray all;
@@ -178,11 +184,9 @@ TEST(SerialPty, SlowConsumerLosesAndReordersNothing) {
   ASSERT_TRUE(pty.ok());
   Recorder rec;
   std::atomic<bool> gate_open{false};
-  // The first piece holds the consumer until the writer has pushed far more
-  // than the queue, the port buffer and the kernel buffers together hold.
-  rec.on_piece = [&] {
-    while (!gate_open.load()) std::this_thread::sleep_for(1ms);
-  };
+  // The consumer is held until the writer has pushed far more than the
+  // queue, the port buffer and the kernel buffers together hold.
+  rec.hold_first_piece(gate_open);
   auto t = open_connected(pty, rec);
   QByteArray sent;
   for (int i = 0; i < 60000; ++i) sent += QByteArray::number(i).rightJustified(6, '0') + "\n";
@@ -202,9 +206,7 @@ TEST(SerialPty, AMarkFollowsEveryByteTheLinkHadReadAndIsAnsweredAfterAClose) {
   std::atomic<bool> gate_open{false};
   // The consumer is held on the first piece while the rest of the bytes sit
   // in the link's queue and reader; the last line has no end yet.
-  rec.on_piece = [&] {
-    while (!gate_open.load()) std::this_thread::sleep_for(1ms);
-  };
+  rec.hold_first_piece(gate_open);
   SerialTransportOptions options;
   options.receive.flush_interval = 1h;
   auto t = open_connected(pty, rec, options);
