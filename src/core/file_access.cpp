@@ -72,7 +72,7 @@ Expected<fs::path> resolve_links(const fs::path& path) {
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(next, ec);
     if (!ec && fs::is_symlink(status)) {
-      if (++links > kMaxLinks) return errno_error(ELOOP);
+      if (++links > kMaxLinks) return Error{"too many levels of symbolic links"};
       const fs::path target = fs::read_symlink(next, ec);
       if (ec) return Error{ec.message()};
       const auto targetParts = parts_of(target);

@@ -26,7 +26,7 @@ Expected<std::string> chosen_file(const CommandCall& call) {
   for (const auto& part : path) parent = parent || part == "..";
   if (!path.is_absolute() || parent) return Error{kInvalidPath};
   auto real = files::resolve_links(path);
-  if (!real || call.app_handle() == nullptr || !call.app().page_may_read(path)) return Error{kNotChosen};
+  if (!real || call.app_handle() == nullptr || !call.app().page_may_read(real.value())) return Error{kNotChosen};
   return real.value().string();
 }
 

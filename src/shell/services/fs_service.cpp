@@ -109,8 +109,10 @@ class Paths {
   // against the call's scope.
   Target allowed(const Json& value, const Json& options, const char* baseKey = "baseDir") const {
     const fs::path given = need(resolve(value, options, baseKey));
+    // The check is on the very path the work then uses: a link put on the way
+    // since it was resolved makes that work fail rather than lead elsewhere.
     Target t{given, PathScope::canonical(given)};
-    if (!host_.paths().allows(call_.scope, given)) throw std::runtime_error(forbidden_path_text(t.shown()));
+    if (!host_.paths().allows(call_.scope, t.real)) throw std::runtime_error(forbidden_path_text(t.shown()));
     return t;
   }
 
@@ -120,7 +122,7 @@ class Paths {
   Target allowed_entry(const Json& value, const Json& options, const char* baseKey = "baseDir") const {
     const fs::path given = need(resolve(value, options, baseKey));
     Target t{given, PathScope::canonical_entry(given)};
-    if (!host_.paths().allows_entry(call_.scope, given) || !host_.paths().allows(call_.scope, given))
+    if (!host_.paths().allows_entry(call_.scope, t.real) || !host_.paths().allows(call_.scope, t.real))
       throw std::runtime_error(forbidden_path_text(t.shown()));
     return t;
   }

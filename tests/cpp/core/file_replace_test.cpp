@@ -1,11 +1,13 @@
 // Files written whole: a writer killed at any moment leaves one complete
 // version of the file, never a truncated or mixed one.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QTemporaryDir>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/file_access.h"
 #include "core/file_replace.h"
 
 using namespace belvarin;
@@ -129,4 +132,67 @@ TEST(FileReplace, NeverFollowsALink) {
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->text, "is a symbolic link");
   EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(elsewhere), {}), std::vector<fs::path>{elsewhere / "kept.txt"});
+}
+
+// The work after a check runs on the checked path without following a link:
+// a folder on the way swapped for a link to elsewhere after the path was
+// resolved makes every operation fail, and nothing elsewhere is read, made,
+// renamed or removed.
+TEST(FileAccess, ALinkPutOnTheWayAfterTheCheckIsNotFollowed) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const fs::path root = dir.path().toStdString();
+  const fs::path elsewhere = root / "elsewhere";
+  fs::create_directories(elsewhere / "sub");
+  std::ofstream(elsewhere / "file.txt") << "elsewhere";
+  fs::create_directories(root / "scope/folder");
+  std::ofstream(root / "scope/folder/file.txt") << "inside";
+
+  const auto checked = files::resolve_links(root / "scope/folder/file.txt");
+  ASSERT_TRUE(checked.ok());
+  EXPECT_EQ(checked.value(), root / "scope/folder/file.txt");
+  // Between the check and the work the folder becomes a link out.
+  fs::rename(root / "scope/folder", root / "scope/was-folder");
+  fs::create_directory_symlink(elsewhere, root / "scope/folder");
+  const fs::path folder = root / "scope/folder";
+
+  const std::string link = "is a symbolic link";
+  EXPECT_EQ(files::read_regular_file(checked.value()).error(), link);
+  EXPECT_EQ(files::open_file(checked.value(), O_WRONLY | O_CREAT).error(), link);
+  EXPECT_EQ(files::StagedFile::begin(checked.value()).error(), link);
+  EXPECT_EQ(files::list_folder(folder / "sub").error(), link);
+  EXPECT_EQ(files::list_folder(folder).error(), link);
+  EXPECT_EQ(files::make_folder(folder / "made", false)->text, link);
+  EXPECT_EQ(files::make_folder(folder / "made/deeper", true)->text, link);
+  EXPECT_EQ(files::remove_entry(folder / "file.txt", false)->text, link);
+  EXPECT_EQ(files::remove_entry(folder / "sub", true)->text, link);
+  EXPECT_EQ(files::rename_entry(folder / "file.txt", root / "scope/taken.txt")->text, link);
+  EXPECT_EQ(files::truncate_file(checked.value(), 0)->text, link);
+  // The link itself, as the last component, is an entry like any other.
+  EXPECT_TRUE(files::entry_info(folder).value().isSymlink);
+
+  std::vector<fs::path> left;
+  for (const auto& e : fs::recursive_directory_iterator(elsewhere)) left.push_back(e.path());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<fs::path>{elsewhere / "file.txt", elsewhere / "sub"}));
+  EXPECT_EQ(contentOf(elsewhere / "file.txt"), "elsewhere");
+}
+
+// Resolution follows every link, a dangling one and a chain too, relative
+// ones from their own folder; a loop is an error.
+TEST(FileAccess, ResolvesEveryLinkOnAPath) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const fs::path root = dir.path().toStdString();
+  fs::create_directories(root / "a/b");
+  fs::create_symlink("../../target/new.txt", root / "a/b/relative");
+  fs::create_symlink(root / "a/b/relative", root / "chain");
+  fs::create_directory_symlink(root / "a", root / "folder-link");
+  fs::create_symlink(root / "loop-2", root / "loop-1");
+  fs::create_symlink(root / "loop-1", root / "loop-2");
+  EXPECT_EQ(files::resolve_links(root / "a/b/relative").value(), root / "target/new.txt");
+  EXPECT_EQ(files::resolve_links(root / "chain").value(), root / "target/new.txt");
+  EXPECT_EQ(files::resolve_links(root / "folder-link/b/relative").value(), root / "target/new.txt");
+  EXPECT_EQ(files::resolve_links(root / "folder-link/b/../missing/./x").value(), root / "a/missing/x");
+  EXPECT_EQ(files::resolve_links(root / "loop-1/x").error(), "too many levels of symbolic links");
 }
