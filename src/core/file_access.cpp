@@ -87,6 +87,13 @@ Expected<fs::path> resolve_links(const fs::path& path) {
   return done;
 }
 
+Status replace_whole(const fs::path& path, QByteArrayView data) {
+  auto staged = StagedFile::begin(path);
+  if (!staged) return Error{staged.error()};
+  if (auto failed = write_all(staged.value().fd(), data.data(), static_cast<std::size_t>(data.size()))) return failed;
+  return staged.value().commit();
+}
+
 StagedFile::StagedFile(StagedFile&& other) noexcept
     : target_(std::move(other.target_)),
       parent_(std::move(other.parent_)),

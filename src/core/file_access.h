@@ -12,6 +12,7 @@
 // on the resolved path (the check still sees through links, the work itself
 // does not hold against one made between the two).
 #include <QByteArray>
+#include <QByteArrayView>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -131,6 +132,10 @@ class StagedFile {
   Fd file_;
   bool done_ = false;
 };
+
+// Replaces the file `path` whole through a StagedFile: no link on the way is
+// followed, and a link as the last component is replaced.
+Status replace_whole(const std::filesystem::path& path, QByteArrayView data);
 
 // Writes all of `data` to `fd`.
 Status write_all(int fd, const char* data, std::size_t size);

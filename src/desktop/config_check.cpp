@@ -113,19 +113,29 @@ std::optional<std::string> group_problem(const fs::path& path) {
 
 std::vector<UnusableFile> unusable_config_files(const fs::path& configDir) {
   std::vector<UnusableFile> out;
+  // Each file as the application reaches it: through the links on its way
+  // (the configuration folder itself may be one).
+  const auto real = [](const fs::path& path) {
+    auto resolved = files::resolve_links(path);
+    return resolved ? std::move(resolved).value() : path;
+  };
   const auto check = [&](const fs::path& path, auto problem) {
-    auto info = files::entry_info(path);
+    const fs::path where = real(path);
+    auto info = files::entry_info(where);
     if (info && !info->exists) return;
-    if (auto why = problem(path)) out.push_back({path, *why});
+    if (auto why = problem(where)) out.push_back({path, *why});
   };
   check(configDir / api::kEngineeringPasswordFile, password_problem);
   check(configDir / kTransferKeyFile, transfer_key_problem);
   const fs::path groups = configDir / "resources" / "config";
-  if (auto listed = files::list_folder(groups)) {
+  if (auto listed = files::list_folder(real(groups))) {
     auto entries = std::move(listed).value();
     std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
     for (const auto& e : entries) {
-      if (e.name.rfind(kGroupPrefix, 0) != 0 || e.name.size() < 5 || e.name.compare(e.name.size() - 5, 5, ".json") != 0) continue;
+      // The send panel takes the files of the folder by these names.
+      if (!e.isFile || e.name.rfind(kGroupPrefix, 0) != 0 || e.name.size() < 5 ||
+          e.name.compare(e.name.size() - 5, 5, ".json") != 0)
+        continue;
       check(groups / e.name, group_problem);
     }
   }

@@ -15,7 +15,6 @@
 #include <system_error>
 
 #include "core/file_access.h"
-#include "core/file_replace.h"
 #include "core/paths.h"
 #include "shell/services/service_host.h"
 
@@ -236,7 +235,8 @@ void check_presence(const Target& t, const Json& options, bool createByDefault) 
 void write_all(const Target& t, const QByteArray& data, const Json& options) {
   if (!flag(options, "append")) {
     check_presence(t, options, true);
-    if (auto failed = replace_file(t.real, data)) write_failed(t, failed->text);
+    // The checked path itself: no link on it is followed, not even a folder's.
+    if (auto failed = files::replace_whole(t.real, data)) write_failed(t, failed->text);
     return;
   }
   int flags = O_WRONLY | O_APPEND;

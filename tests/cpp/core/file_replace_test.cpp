@@ -105,10 +105,11 @@ TEST(FileReplace, KeepsPermissionsAndLeavesTheTargetOnFailure) {
   EXPECT_EQ(contentOf(target), "new");
 }
 
-// The replacement never goes through a link: a link named as the target is
-// replaced by the new file (its target, existing or not, stays as it was), and
-// a link among the folders on the way makes the write fail before anything
-// is created.
+// The replacement never goes through a link named as the target: that link
+// is replaced by the new file, and its target, existing or not, stays as it
+// was. Links among the folders are the caller's and lead where they point (a
+// configuration folder on another disk); the strict form, for a path already
+// resolved and checked, refuses them.
 TEST(FileReplace, NeverFollowsALink) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
@@ -128,10 +129,14 @@ TEST(FileReplace, NeverFollowsALink) {
   EXPECT_EQ(contentOf(elsewhere / "kept.txt"), "kept");
   EXPECT_FALSE(fs::exists(elsewhere / "not-yet.txt"));
 
-  const auto failed = replace_file(folder / "folder-link" / "through.txt", "new");
-  ASSERT_TRUE(failed);
-  EXPECT_EQ(failed->text, "is a symbolic link");
+  const auto refused = files::replace_whole(folder / "folder-link" / "through.txt", "new");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->text, "is a symbolic link");
   EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(elsewhere), {}), std::vector<fs::path>{elsewhere / "kept.txt"});
+
+  ASSERT_FALSE(replace_file(folder / "folder-link" / "through.txt", "new"));
+  EXPECT_EQ(contentOf(elsewhere / "through.txt"), "new");
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(folder / "folder-link")));
 }
 
 // The work after a check runs on the checked path without following a link:

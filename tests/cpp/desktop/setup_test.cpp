@@ -379,4 +379,9 @@ TEST_F(SetupResources, DamagedConfigurationFilesAreNamedAndKept) {
   for (const auto& f : belvarin::desktop::unusable_config_files(config())) {
     EXPECT_EQ(f.path.parent_path(), groups) << f.path << ": " << f.why;
   }
+  // A configuration folder that is a link (to another disk) is looked into.
+  fs::create_directory_symlink(config(), root_ / "linked-config");
+  const auto viaLink = belvarin::desktop::unusable_config_files(root_ / "linked-config");
+  EXPECT_EQ(viaLink.size(), 3u);
+  for (const auto& f : viaLink) EXPECT_NE(f.why, "a symbolic link, not a file") << f.path;
 }
