@@ -270,7 +270,8 @@ describe('a save cancelled part-way', () => {
       return texts.find((t) => t.includes('Save cancelled')) ?? null;
     }, 30000, 100);
     await shot('1-cancelled');
-    assert.match(toast, /Saved on the device: .*Still to be saved: /s, toast);
+    // The spreading factor was answered; the heartbeat record left and was never answered.
+    assert.match(toast, /Saved on the device: .*Sent, not confirmed: .*the device may hold them/s, toast);
     assert.doesNotMatch(toast, /Save failed/);
     assert.equal((await op(driver))?.result, 'cancelled');
     assert.equal(await pending(driver), 'dirty', 'the heartbeat is still to be saved');

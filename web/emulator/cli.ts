@@ -170,6 +170,14 @@ function control(line: string): string {
       reportEvery(ms, count);
       return line.trim();
     }
+    case 'plan': {
+      // The collection plan the device has committed, as JSON: {mode, period_s, revision, tasks, fields}.
+      if (!device.dtuRound) throw new Error(`device type ${device.model.devType} runs no collection plan`);
+      const plan = JSON.parse(line.trim().slice('plan'.length)) as typeof device.dtuRound.committed;
+      if (!Array.isArray(plan?.tasks) || !Array.isArray(plan?.fields)) throw new Error('plan needs tasks and fields');
+      device.dtuRound.committed = plan;
+      return 'plan';
+    }
     case 'clear-faults':
       device.faults.clear();
       return line.trim();

@@ -197,15 +197,18 @@ export function localDate(d = new Date()) {
 }
 
 // A socat pseudo-terminal pair; answers both paths.
-export async function ptyPair() {
-  const proc = spawn('socat', ['-d', '-d', 'pty,raw,echo=0', 'pty,raw,echo=0'], { stdio: ['ignore', 'ignore', 'pipe'] });
+// With `link`, the second end is also reached at that path (a device plugged in
+// again after it was pulled comes back at the port the app knows).
+export async function ptyPair(link = null) {
+  const second = link ? `pty,raw,echo=0,link=${link}` : 'pty,raw,echo=0';
+  const proc = spawn('socat', ['-d', '-d', 'pty,raw,echo=0', second], { stdio: ['ignore', 'ignore', 'pipe'] });
   let text = '';
   proc.stderr.on('data', (d) => { text += d.toString(); });
   const paths = await waitFor('socat ptys', () => {
     const m = [...text.matchAll(/PTY is (\S+)/g)].map((x) => x[1]);
     return m.length === 2 ? m : null;
   }, 10000, 50);
-  return { a: paths[0], b: paths[1], stop: () => proc.kill('SIGTERM') };
+  return { a: paths[0], b: link ?? paths[1], stop: () => proc.kill('SIGTERM') };
 }
 
 // A TCP port on the loopback that nothing listens on right now.

@@ -4,8 +4,8 @@ import { spawn } from 'node:child_process';
 import path from 'node:path';
 import { repoRoot, ptyPair, waitFor } from './app.mjs';
 
-export async function startEmulator(options = [], { verbose = false } = {}) {
-  const pty = await ptyPair();
+export async function startEmulator(options = [], { verbose = false, link = null } = {}) {
+  const pty = await ptyPair(link);
   const tsx = path.join(repoRoot, 'web/node_modules/.bin/tsx');
   const proc = spawn(tsx, ['emulator/cli.ts', '--port', pty.a, ...(verbose ? [] : ['--quiet']), ...options], {
     cwd: path.join(repoRoot, 'web'), stdio: ['pipe', 'pipe', 'pipe'],

@@ -273,8 +273,14 @@ export function copy_dtu_round_config(plan: DtuRoundPlan | null | undefined): Dt
  * Fields that select registers anew, each register in the packet `previous`
  * put it in (packet 0 for a register it did not select): the engineer's
  * selection never moves a register the device already reports to another packet.
+ * With `extend`, a register `previous` did not select that continues a field
+ * (a task grown with all its registers selected) joins that field's packet.
  */
-export function keepPacketIds(fields: readonly DtuRoundField[], previous: DtuRoundPlan | null | undefined): DtuRoundField[] {
+export function keepPacketIds(
+  fields: readonly DtuRoundField[],
+  previous: DtuRoundPlan | null | undefined,
+  { extend = false }: { extend?: boolean } = {},
+): DtuRoundField[] {
   const packetOf = new Map<string, number>();
   for (const f of (previous?.fields ?? []) as Partial<DtuRoundField>[]) {
     for (let o = num(f.offset); o < num(f.offset) + num(f.count); o += 1) {
@@ -284,8 +290,11 @@ export function keepPacketIds(fields: readonly DtuRoundField[], previous: DtuRou
   }
   const out: DtuRoundField[] = [];
   for (const f of fields) {
+    let before: number | undefined;
     for (let o = f.offset; o < f.offset + f.count; o += 1) {
-      out.push(new DtuRoundField({ task_id: f.task_id, packet_id: packetOf.get(`${String(f.task_id)}:${o}`) ?? 0, offset: o, count: 1 }));
+      const packet = packetOf.get(`${String(f.task_id)}:${o}`) ?? (extend ? before : undefined) ?? 0;
+      out.push(new DtuRoundField({ task_id: f.task_id, packet_id: packet, offset: o, count: 1 }));
+      before = packet;
     }
   }
   return out;

@@ -77,3 +77,17 @@ export function applyAcknowledged(base: Tree, written: Tree, acknowledged: reado
   }
   return applied;
 }
+
+/**
+ * The values of `edited` that differ from `base`, by path: what an engineer
+ * changed in a working copy over its saved copy (the collection plan whole).
+ */
+export function changedValues(base: Tree, edited: Tree): { path: string; value: unknown }[] {
+  const paths: string[] = [];
+  leafPaths(edited, '', paths);
+  const out = paths
+    .filter((path) => !sameValue(getByPath(base, path), getByPath(edited, path)))
+    .map((path) => ({ path, value: copy(getByPath(edited, path)) }));
+  if (edited.dtu_round !== undefined && !sameValue(base.dtu_round, edited.dtu_round)) out.push({ path: 'dtu_round', value: copy(edited.dtu_round) });
+  return out;
+}

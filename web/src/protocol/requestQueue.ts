@@ -174,6 +174,7 @@ export class RequestQueue {
           );
           try {
             await sent;
+            request.on_sent?.();
           } catch (error) {
             // A held frame dropped because the run was cleared or a transfer took the link is no failure of the link.
             if (this.pipeline_version === version && !this.host.isExclusivePending()) log.error(`发送失败: ${errorText(error)}`);

@@ -69,6 +69,8 @@ export interface PendingCommand {
   reply_codes?: Map<number, number[]>;
   /** Told once how the request ended, with the reply codes of its last attempt; not told when the queue was cleared under it. */
   on_settled?: (ok: boolean, replyCodes: ReadonlyMap<number, readonly number[]>) => void;
+  /** Told each time the link has taken the frame (the device may hold it from then on, answered or not). */
+  on_sent?: () => void;
 }
 
 /** What a caller gives to queue a request; the rest takes the defaults. The frame is copied. */

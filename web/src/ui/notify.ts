@@ -59,6 +59,17 @@ interface RestartOptions {
   onRestart: () => unknown;
 }
 
+/** A save that did not finish: stays until closed, with a re-read at hand. */
+interface SaveOutcomeNotice {
+  kind: 'error' | 'warning';
+  title: string;
+  detail: string;
+  /** The re-read; the notice stays while it runs, and goes once a read has succeeded. */
+  onRead: () => unknown;
+}
+
+let saveNotice: NoticeHandle | null = null;
+
 let restartNotice: NoticeHandle | null = null;
 let restartOptions: RestartOptions | null = null;
 
@@ -134,6 +145,50 @@ export const notify = {
   /** A failure that must not go unseen: it stays until the user closes it. */
   errorUntilClosed: (message: string, caption?: string, position: NotifyPosition = 'top') =>
     toast('error', message, 0, position, caption, true),
+
+  saveOutcome(notice: SaveOutcomeNotice): void {
+    notify.dismissSaveOutcome();
+    const style = TOAST_STYLE[notice.kind];
+    let handle: NoticeHandle | null = null;
+    handle = Notify.create({
+      message: notice.title,
+      caption: notice.detail,
+      color: style.color,
+      icon: style.icon,
+      textColor: 'white',
+      timeout: 0,
+      position: 'top',
+      progress: false,
+      group: false,
+      multiLine: true,
+      classes: `app-toast app-toast--${notice.kind} app-toast--multiline app-toast--save-outcome`,
+      actions: [
+        {
+          label: t('config.save_read_again'),
+          flat: false,
+          unelevated: true,
+          color: 'white',
+          textColor: 'dark',
+          noDismiss: true,
+          class: 'app-toast__action app-toast__action--read',
+          handler: () => {
+            void notice.onRead();
+          },
+        },
+        { icon: 'close', round: true, flat: true, color: 'white', class: 'app-toast__close' },
+      ],
+      onDismiss: () => {
+        if (saveNotice === handle) saveNotice = null;
+      },
+    }) as NoticeHandle;
+    saveNotice = handle;
+  },
+
+  dismissSaveOutcome(): void {
+    const handle = saveNotice;
+    saveNotice = null;
+    handle?.();
+  },
 
   restartRequired(options: RestartOptions): NoticeHandle {
     notify.dismissRestartRequired();

@@ -53,7 +53,7 @@ function makeStore() {
   return { store, calls };
 }
 
-const notify = { success: vi.fn(), warning: vi.fn(), error: vi.fn(), errorDetail: vi.fn(), warningDetail: vi.fn(), errorUntilClosed: vi.fn(), restartRequired: vi.fn(), dismissRestartRequired: vi.fn() };
+const notify = { success: vi.fn(), warning: vi.fn(), error: vi.fn(), errorDetail: vi.fn(), warningDetail: vi.fn(), errorUntilClosed: vi.fn(), saveOutcome: vi.fn(), dismissSaveOutcome: vi.fn(), restartRequired: vi.fn(), dismissRestartRequired: vi.fn() };
 let storage: Map<string, string>;
 let onRoute = true;
 const goHome = vi.fn(async (replace?: boolean) => void (calls ?? []).push(replace ? 'home(replace)' : 'home'));

@@ -93,7 +93,7 @@ function makeLink(kind: 'serial' | 'bluetooth') {
     texts: { notConnected: 'nc', readFailed: 'rf', readSuccess: kind === 'serial' ? 'rs' : '' },
     lenientLeave: kind === 'bluetooth',
   };
-  const notify = { success: vi.fn(), warning: vi.fn(), error: vi.fn(), errorDetail: vi.fn(), warningDetail: vi.fn(), errorUntilClosed: vi.fn(), restartRequired: vi.fn(), dismissRestartRequired: vi.fn() };
+  const notify = { success: vi.fn(), warning: vi.fn(), error: vi.fn(), errorDetail: vi.fn(), warningDetail: vi.fn(), errorUntilClosed: vi.fn(), saveOutcome: vi.fn(), dismissSaveOutcome: vi.fn(), restartRequired: vi.fn(), dismissRestartRequired: vi.fn() };
   const storage = new Map<string, string>();
   const goHome = vi.fn(async (_replace?: boolean) => undefined);
   const page = createConfigPage({

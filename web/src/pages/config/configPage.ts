@@ -15,7 +15,9 @@ import { ConfigWorkingCopy, adjustmentText, deepCopy, prepareConfigForSave } fro
 import { ConfigValueError, collectChanges } from '@/devices/configChanges';
 import { getByPath, setByPath } from '@/codec/treePath';
 import { deviceTaskErrorText, errorText, isDeviceNotAnsweringError } from '@/utils/errors';
-import { saveProgressOf, type SaveProgress } from '@/protocol/session';
+import { saveProgressOf } from '@/protocol/session';
+import { changedValues } from '@/devices/savedValues';
+import { outcomeNeedsNotice, saveOutcomeLines } from '@/pages/config/saveOutcome';
 import { limitRefusalText } from '@/devices/deviceLimits';
 import { importRefusalText, merge_imported_config } from '@/devices/configTransfer';
 import { validate_dtu_round_config } from '@/devices/dtuRound';
@@ -106,6 +108,9 @@ export interface Notifier {
   warningDetail(message: string, detail: string, timeout?: number): unknown;
   /** A failure that stays on screen until the engineer closes it. */
   errorUntilClosed(message: string, detail?: string): unknown;
+  /** How a save that did not finish ended: stays until closed, offering a re-read. */
+  saveOutcome(notice: { kind: 'error' | 'warning'; title: string; detail: string; onRead: () => unknown }): unknown;
+  dismissSaveOutcome(): void;
   restartRequired(options: { onRestart: () => unknown }): unknown;
   dismissRestartRequired(): void;
 }
@@ -279,6 +284,9 @@ export function createConfigPage(deps: ConfigPageDeps) {
     wc.takeSnapshot(link.protocolParam);
     origin = { read: readsSeen, identity: deviceIdentity(link.protocolParam), session };
     readState.value = 'complete';
+    // The device has been read: the outcome of the cut save has been answered.
+    notify.dismissSaveOutcome();
+    restoreCarried();
   }
   function clearSnapshot(): void {
     wc.rememberedType = 0;
@@ -481,14 +489,36 @@ export function createConfigPage(deps: ConfigPageDeps) {
     for (const path of paths) setByPath(wc.config, path, deepCopy(getByPath(tree, path)));
   }
 
-  /** What a save that did not finish got to the device, one line each for what it took and what stays pending. */
-  function progressText(progress: SaveProgress | null): string {
-    if (!progress) return '';
-    const join = (items: readonly string[]) => items.join('、');
-    if (progress.acknowledged.length === 0) return t('config.save_none_acknowledged');
-    const lines = [t('config.save_acknowledged', { items: join(progress.acknowledged) })];
-    if (progress.pending.length > 0) lines.push(t('config.save_still_pending', { items: join(progress.pending) }));
-    return lines.join('\n');
+  // The edits of a save that the lost link cut short, which the device did not
+  // confirm: they come back into the form after the next read of that device,
+  // which then shows which of them it holds and which are still to be saved.
+  let carried: { identity: string; values: { path: string; value: unknown }[] } | null = null;
+
+  function carryUnconfirmed(identity: string, edits: { path: string; value: unknown }[], written: readonly string[]): void {
+    const values = edits.filter((e) => !written.some((w) => e.path === w || e.path.startsWith(`${w}.`) || e.path.startsWith(`${w}[`)));
+    carried = identity && values.length > 0 ? { identity, values } : null;
+  }
+
+  function restoreCarried(): void {
+    const kept = carried;
+    if (!kept) return;
+    carried = null;
+    if (kept.identity !== deviceIdentity(link.protocolParam)) return;
+    for (const { path, value } of kept.values) setByPath(wc.config, path, deepCopy(value));
+    if (wc.hasPendingChanges()) notify.warning(t('config.save_edits_restored'), 6000);
+  }
+
+  /** The re-read a save outcome offers: on this page while its link is up. */
+  function readAgainAfterSave(): void {
+    if (!active.value || !link.connected) {
+      notify.warning(t(link.texts.notConnected));
+      return;
+    }
+    void read();
+  }
+
+  function tellOutcome(kind: 'error' | 'warning', title: string, lines: string[]): void {
+    notify.saveOutcome({ kind, title, detail: lines.join('\n'), onRead: readAgainAfterSave });
   }
 
   async function save(): Promise<void> {
@@ -519,6 +549,10 @@ export function createConfigPage(deps: ConfigPageDeps) {
     }
     const id = op.begin();
     writing.value = true;
+    notify.dismissSaveOutcome();
+    // What the engineer changed, kept aside in case the link goes down under the save.
+    const identity = deviceIdentity(link.protocolParam);
+    const edits = changedValues(wc.configOld as Record<string, unknown>, wc.config as Record<string, unknown>);
     try {
       // Refuses a changed key or identifier of the wrong length before any byte leaves.
       const edited = wc.configForSave();
@@ -528,11 +562,15 @@ export function createConfigPage(deps: ConfigPageDeps) {
       if (result?.changed !== false) notify.restartRequired({ onRestart: () => restartWithDisconnect() });
     } catch (error) {
       const progress = saveProgressOf(error);
+      const linkLost = !link.connected;
       takeWritten(progress?.written ?? []);
+      if (progress && linkLost) carryUnconfirmed(identity, edits, progress.written);
+      const outcome = saveOutcomeLines(progress, linkLost, t);
+      const lasting = outcomeNeedsNotice(progress);
       if (link.isCancelled(error)) {
         op.finish(id, 'cancelled', OPERATION_CANCELLED);
-        const detail = progressText(progress);
-        if (detail) notify.warningDetail(t('config.save_cancelled'), detail, 8000);
+        if (lasting) tellOutcome('warning', t('config.save_cancelled'), outcome);
+        else if (outcome.length > 0) notify.warningDetail(t('config.save_cancelled'), outcome.join('\n'), 8000);
         else notify.warning(t('config.save_cancelled'));
         return;
       }
@@ -556,10 +594,11 @@ export function createConfigPage(deps: ConfigPageDeps) {
       const reason = errorText(error);
       const lines = [
         ...(reason && reason !== WRITE_FAILED_TEXT ? [reason] : []),
-        ...(progress && !link.connected ? [t('config.save_link_lost')] : []),
-        ...(progress ? [progressText(progress)] : []),
+        ...(progress && linkLost ? [t('config.save_link_lost')] : []),
+        ...outcome,
       ].filter(Boolean);
-      if (lines.length > 0) notify.errorDetail(t('config.save_failed'), lines.join('\n'), progress ? 8000 : 3000);
+      if (lasting) tellOutcome('error', t('config.save_failed'), lines);
+      else if (lines.length > 0) notify.errorDetail(t('config.save_failed'), lines.join('\n'), progress ? 8000 : 3000);
       else notify.error(t('config.save_failed'));
     } finally {
       writing.value = false;

@@ -68,6 +68,8 @@ const pageNotify = () => ({
   errorDetail: vi.fn(),
   warningDetail: vi.fn(),
   errorUntilClosed: vi.fn(),
+  saveOutcome: vi.fn(),
+  dismissSaveOutcome: vi.fn(),
   restartRequired: vi.fn(),
   dismissRestartRequired: vi.fn(),
 });
@@ -305,14 +307,20 @@ describe('a save cut short', () => {
 
     // The device holds the first two writes and not the third.
     expect([device.model.get(Code.Sf), device.model.get(Code.RtuBase)?.slice(0, 3)]).toEqual([[9], u24(901)]);
-    const detail = [...visit.notify.errorDetail.mock.calls, ...visit.notify.warningDetail.mock.calls].map((c) => `${c[0]}\n${c[1]}`).join('\n');
-    expect(detail).toContain('config.save_acknowledged');
+    // The outcome stays until closed, and offers a re-read.
+    expect([visit.notify.errorDetail.mock.calls.length, visit.notify.warningDetail.mock.calls.length, visit.notify.error.mock.calls.length]).toEqual([0, 0, 0]);
+    expect(visit.notify.saveOutcome).toHaveBeenCalledTimes(1);
+    const notice = visit.notify.saveOutcome.mock.calls[0][0] as { kind: string; title: string; detail: string; onRead: unknown };
+    expect(notice.detail).toContain('config.save_acknowledged');
+    expect(typeof notice.onRead).toBe('function');
+    // The relay write the device refused is still to be saved; the one it never answered may be on the device.
+    expect(notice.detail).toContain(how === 'refused' ? 'config.save_still_pending' : how === 'link lost' ? 'config.save_unconfirmed_reconnect' : 'config.save_unconfirmed');
+    expect(notice.detail).not.toContain('config.save_none_acknowledged');
     if (how === 'cancelled') {
-      expect([page.operation.result, visit.notify.errorDetail.mock.calls.length, visit.notify.error.mock.calls.length]).toEqual(['cancelled', 0, 0]);
-      expect(visit.notify.warningDetail.mock.calls[0][0]).toBe('config.save_cancelled');
+      expect([page.operation.result, notice.kind, notice.title]).toEqual(['cancelled', 'warning', 'config.save_cancelled']);
     } else {
-      expect(page.operation.result).toBe('failed');
-      if (how === 'link lost') expect(detail).toContain('config.save_link_lost');
+      expect([page.operation.result, notice.kind, notice.title]).toEqual(['failed', 'error', 'config.save_failed']);
+      if (how === 'link lost') expect(notice.detail).toContain('config.save_link_lost');
     }
 
     if (how !== 'link lost') {
@@ -329,7 +337,11 @@ describe('a save cut short', () => {
     }
     // A fresh read agrees with what the page said.
     await read(page);
-    expect([get(page, 'lorawan.sf'), get(page, 'heartbeat_interval'), get(page, RELAY)]).toEqual([9, 901, relayBefore]);
+    const savedNow = page.configOld.value as { lorawan: { sf: number }; heartbeat_interval: number; relays: { enabled: boolean }[] };
+    expect([savedNow.lorawan.sf, savedNow.heartbeat_interval, savedNow.relays[0].enabled]).toEqual([9, 901, relayBefore]);
+    // After the lost link, the edit the device did not confirm comes back into the form, still to be saved.
+    if (how === 'link lost') expect([get(page, RELAY), page.hasPendingChanges.value]).toEqual([!relayBefore, true]);
+    else expect([get(page, RELAY), page.hasPendingChanges.value]).toEqual([relayBefore, false]);
   });
   it.each(['serial', 'bluetooth'])('cancelled over %s after the device took every write: said as cancelled, all of it saved', async (link) => {
     const visit = link === 'serial' ? await serialVisit('rtu_haq') : await bluetoothVisit('rtu_haq');
@@ -350,6 +362,50 @@ describe('a save cut short', () => {
     expect(detail).toContain('config.save_acknowledged');
     expect(detail).not.toContain('config.save_still_pending');
     expect([get(page, 'lorawan.sf'), get(page, 'heartbeat_interval'), page.hasPendingChanges.value]).toEqual([9, 901, false]);
+  });
+});
+
+describe('a save the lost link cuts after the device took a frame', () => {
+  // Twelve script slots of 36 bytes: four slots to a frame, three frames. The device
+  // takes each frame it sees and never answers; the link goes while the first waits.
+  const script = (slot: number) => Array.from({ length: 36 }, (_, i) => ((slot * 16 + i) & 0xff).toString(16).padStart(2, '0')).join('');
+  const SLOTS = Array.from({ length: 12 }, (_, i) => i + 1);
+
+  it.each(['serial', 'bluetooth'])('over %s: names the slots sent without an answer and those never sent, and keeps their edits', async (link) => {
+    const visit = link === 'serial' ? await serialVisit('dtu') : await bluetoothVisit('dtu');
+    const { page, device } = visit;
+    for (const slot of SLOTS) page.applyChange({ path: `script[${slot}].hex`, value: script(slot) });
+    device.faults.silence();
+    const mark = device.received().length;
+    const saving = page.save();
+    for (let i = 0; i < 500 && device.received().length === mark; i++) await advance(10);
+    const first = writesSince(device, mark);
+    expect(first.length).toBeGreaterThan(0);
+    expect(first.every((w) => w.startsWith('30 '))).toBe(true);
+    visit.lose();
+    await advance(20000);
+    await saving;
+
+    const notice = visit.notify.saveOutcome.mock.calls[0]?.[0] as { kind: string; title: string; detail: string };
+    expect([page.operation.result, notice?.kind, notice?.title]).toEqual(['failed', 'error', 'config.save_failed']);
+    // The first frame held slots 1-4: the device may hold them; 5-12 never left. Slots by number.
+    const items = (slots: number[]) => JSON.stringify({ items: slots.map((n) => `Script ${n}`).join('、') });
+    expect(notice.detail.split('\n')).toEqual([
+      'config.save_link_lost',
+      `config.save_unconfirmed_reconnect ${items([1, 2, 3, 4])}`,
+      `config.save_not_sent ${items([5, 6, 7, 8, 9, 10, 11, 12])}`,
+    ]);
+    const held = SLOTS.filter((slot) => device.model.get(Code.ItermScript, slot)?.length === 38);
+    expect(held).toEqual([1, 2, 3, 4]);
+
+    device.faults.clear();
+    await visit.reconnect();
+    await read(page);
+    // The device holds 1-4; the edits of 5-12 are back in the form, still to be saved.
+    expect(page.hasPendingChanges.value).toBe(true);
+    page.preview();
+    const slotsPreviewed = previewWrites(page.previewCommands.value).map((w) => parseInt(w.split(' ')[2], 16));
+    expect(slotsPreviewed).toEqual([5, 6, 7, 8, 9, 10, 11, 12]);
   });
 });
 

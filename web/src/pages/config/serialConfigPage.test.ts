@@ -54,6 +54,8 @@ async function setup({ read = true, classic = false } = {}) {
     errorDetail: vi.fn(),
     warningDetail: vi.fn(),
     errorUntilClosed: vi.fn(),
+    saveOutcome: vi.fn(),
+    dismissSaveOutcome: vi.fn(),
     restartRequired: vi.fn(),
     dismissRestartRequired: vi.fn(),
   } satisfies Notifier;

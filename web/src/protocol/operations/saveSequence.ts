@@ -23,12 +23,17 @@ export { get_last_save_error_message } from './replyErrors';
 export type { ConfigChange };
 
 const WRITE_CONFIG_FALLBACK = '写入配置';
+const SCRIPT_SLOT_LABEL = 'fields.script.item_label_index';
 /** How the last save ended, item by item; the model already holds what was acknowledged. */
 export interface SaveOutcome {
   /** The changes the device acknowledged, in the save's order. */
   acknowledged: ConfigChange[];
   /** The changes it did not (refused, unanswered, or never sent). */
   pending: ConfigChange[];
+  /** Of the pending, those whose frame left without an answer: the device may hold them. */
+  unconfirmed: ConfigChange[];
+  /** Of the pending, those whose frame never left. */
+  unsent: ConfigChange[];
   /** The paths of the model that took the written values (`dtu_round` for a committed plan). */
   written: string[];
 }
@@ -40,7 +45,7 @@ interface SaveHost extends DtuRoundHost {
 
 const DTU_ROUND_SAVE_UNSUPPORTED = 'DTU round requires protocol 7 or newer and confirmed capabilities';
 
-export function saveLabelOf(host: Pick<DtuRoundHost, 'translate'>, change: ConfigChange): string {
+function saveLabelOf(host: Pick<DtuRoundHost, 'translate'>, change: ConfigChange): string {
   const translated: string[] = [];
   for (const key of change.labels ?? []) {
     const text = host.translate ? host.translate(key) : '';
@@ -48,6 +53,30 @@ export function saveLabelOf(host: Pick<DtuRoundHost, 'translate'>, change: Confi
   }
   if (translated.length > 0) return translated.join(LIST_JOIN);
   return command_meta(change.instr)?.name ?? WRITE_CONFIG_FALLBACK;
+}
+
+const SCRIPT_SLOT_COMMANDS: readonly number[] = [
+  Command.ItermScript,
+  Command.ItermSwitch,
+  Command.ItermPeriod,
+  Command.ItermPort,
+  Command.ItermHeart,
+  Command.ItermRemoteInoutput,
+  Command.ItermRemoteTask,
+  Command.ItermRemoteCode,
+];
+
+/**
+ * How the engineer finds a change on the page when told how a save ended: a
+ * script slot by its number (its fields all read "Script"), anything else by
+ * its save label. Slot 0 holds the heartbeat, whose fields have labels of their own.
+ */
+export function outcomeLabelOf(host: Pick<DtuRoundHost, 'translate'>, change: ConfigChange): string {
+  if (SCRIPT_SLOT_COMMANDS.includes(change.instr) && change.index >= 1 && host.translate) {
+    const text = host.translate(SCRIPT_SLOT_LABEL, { index: change.index });
+    if (text && text !== SCRIPT_SLOT_LABEL) return text;
+  }
+  return saveLabelOf(host, change);
 }
 
 function deepCopyModel(config: ProtocolParam | Record<string, unknown> | null | undefined): ProtocolParam {
@@ -126,6 +155,9 @@ export function save_data(
   return host.runProtocolOperation(async () => {
     const heartbeatWasActive = await host.heartbeat.suspendHeartbeatForForegroundOp();
     const acknowledged = new Set<ConfigChange>();
+    // The link took their frame / the device answered it (with any code).
+    const sent = new Set<ConfigChange>();
+    const answered = new Set<ConfigChange>();
     let built = false;
     try {
       host.queue.clear_pipeline();
@@ -155,7 +187,14 @@ export function save_data(
             for (const item of frame.commands) {
               const change = origins.get(item);
               const answers = codes.get(getEffectiveCommand(item)) ?? [];
+              if (change && (ok || answers.length > 0)) answered.add(change);
               if (change && (ok || (answers.length > 0 && answers.every((code) => code === 0)))) acknowledged.add(change);
+            }
+          },
+          on_sent: () => {
+            for (const item of frame.commands) {
+              const change = origins.get(item);
+              if (change) sent.add(change);
             }
           },
         });
@@ -169,7 +208,10 @@ export function save_data(
       if (planChange) {
         let done = frames.length;
         const base = engineExchange(host);
+        const planChanges = changes.filter((c) => c.instr === Command.DtuRoundControl);
         const exchange: DtuRoundExchange = async (instruction, data, write) => {
+          // From the first record written on, the device may hold part of the plan.
+          if (write) for (const change of planChanges) sent.add(change);
           const reply = await base(instruction, data, write);
           done += 1;
           host.emit_progress(Math.min(done, total - 1), total, command_meta(instruction)?.name);
@@ -195,7 +237,14 @@ export function save_data(
           done.filter((c) => c.instr !== Command.DtuRoundControl),
         );
         if (done.some((c) => c.instr === Command.DtuRoundControl)) written.push('dtu_round');
-        host.last_save_outcome = { acknowledged: done, pending: changes.filter((c) => !acknowledged.has(c)), written };
+        const pending = changes.filter((c) => !acknowledged.has(c));
+        host.last_save_outcome = {
+          acknowledged: done,
+          pending,
+          unconfirmed: pending.filter((c) => sent.has(c) && !answered.has(c)),
+          unsent: pending.filter((c) => !sent.has(c)),
+          written,
+        };
       }
       if (heartbeatWasActive) host.heartbeat.start_heartbeat();
     }

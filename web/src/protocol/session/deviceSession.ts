@@ -8,7 +8,7 @@ import type { DtuRoundResult } from '../../devices/dtuRound';
 import { ProtocolParam } from '../../devices/model/protocolParam';
 import { ProtocolManager } from '../engine';
 import type { LifecycleStats } from '../operations/lifecycle';
-import { saveLabelOf } from '../operations/saveSequence';
+import { outcomeLabelOf } from '../operations/saveSequence';
 import type { PostReadStartupResult } from '../operations/readSequence';
 import { delay } from '../requestQueue';
 import { DEVICE_NOT_ANSWERING_TEXT, errorText } from '../../utils/errors';
@@ -54,10 +54,15 @@ export interface WriteResult {
   acknowledged: string[];
 }
 
-/** How far a save got: the items the device acknowledged and those still to be written, by label. */
+/** How far a save got, by label: what the device acknowledged, and what it did not. */
 export interface SaveProgress {
   acknowledged: string[];
+  /** Every item the device did not acknowledge: refused, sent without an answer, or never sent. */
   pending: string[];
+  /** Of the pending, those sent without an answer: the device may hold them. */
+  unconfirmed: string[];
+  /** Of the pending, those never sent. */
+  unsent: string[];
   /** Paths of the model that now hold the written values. */
   written: string[];
 }
@@ -88,7 +93,7 @@ export async function trackSaveProgress<T>(task: (finished: (result: WriteResult
     });
   } catch (error) {
     const result = done as WriteResult | null;
-    if (result && !saveProgressOf(error)) withSaveProgress(error, { acknowledged: result.acknowledged, pending: [], written: result.written });
+    if (result && !saveProgressOf(error)) withSaveProgress(error, { acknowledged: result.acknowledged, pending: [], unconfirmed: [], unsent: [], written: result.written });
     throw error;
   }
 }
@@ -576,8 +581,14 @@ export class DeviceSession {
     const outcome = engine.last_save_outcome;
     if (!outcome) return null;
     if (this.state.connected && outcome.written.length > 0) engine.notifyParamChange();
-    const labels = (list: typeof outcome.acknowledged) => [...new Set(list.map((c) => saveLabelOf(engine, c)))];
-    return { acknowledged: labels(outcome.acknowledged), pending: labels(outcome.pending), written: [...outcome.written] };
+    const labels = (list: typeof outcome.acknowledged) => [...new Set(list.map((c) => outcomeLabelOf(engine, c)))];
+    return {
+      acknowledged: labels(outcome.acknowledged),
+      pending: labels(outcome.pending),
+      unconfirmed: labels(outcome.unconfirmed),
+      unsent: labels(outcome.unsent),
+      written: [...outcome.written],
+    };
   }
 
   buildWriteCommands(edited: ProtocolParam): string[] {

@@ -18,6 +18,8 @@ export function notifyModule() {
       errorDetail: vi.fn(),
       warningDetail: vi.fn(),
       errorUntilClosed: vi.fn(),
+      saveOutcome: vi.fn(),
+      dismissSaveOutcome: vi.fn(),
       restartRequired: vi.fn(),
       dismissRestartRequired: vi.fn(),
     },

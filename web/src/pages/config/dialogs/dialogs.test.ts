@@ -4,7 +4,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { mount, type VueWrapper } from '@vue/test-utils';
 import { Quasar } from 'quasar';
-import { defineComponent, h, ref } from 'vue';
+import { defineComponent, h, reactive, ref } from 'vue';
 import i18n, { setLang } from '@/i18n';
 import { notify } from '@/ui/notify';
 import { useSerialStore, type SerialStore } from '@/stores/serial';
@@ -270,12 +270,23 @@ describe('collection round test', () => {
 
   it('asks for a save first when the working plan differs from the device', async () => {
     await connectAndRead('dtu_round', (l) => (l.device.dtuRound!.committed = JSON.parse(JSON.stringify(plan))));
-    const working = deviceCopy();
+    const working = reactive(deviceCopy());
     working.dtu_round.period_s = 120;
     mountRound(() => working);
     await advance(500);
     expect(text('[data-testid="link-test-round-message"]')).toContain(i18n.global.t('dtuRound.testSaveFirst'));
     expect(requests(Code.Test)).toHaveLength(0);
+
+    // The save it waited for: once the device holds the plan on screen, the text goes and the test runs.
+    const saved = store.writeConfig(JSON.parse(JSON.stringify(working)));
+    await advance(30_000);
+    await saved;
+    // The page's copy takes the committed plan, with its new revision.
+    working.dtu_round = deviceCopy().dtu_round;
+    await advance(10_000);
+    expect(q('[data-testid="link-test-round-message"]')).toBeNull();
+    expect(text('[data-testid="link-test-round-summary"]')).toContain('2/2');
+    expect(requests(Code.Test).length).toBeGreaterThan(0);
   });
 
   it('lets the user cancel a round that would run for minutes, and the device takes requests again', async () => {

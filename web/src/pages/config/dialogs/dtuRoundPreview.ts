@@ -146,6 +146,13 @@ interface PreviewInputs {
 // The same plan however its fields are cut: the comparison a save makes.
 const snapshotText = (plan: DtuRoundPlan | null | undefined) => JSON.stringify(dtu_round_plan_snapshot(plan, true));
 
+/** The device holds a plan with tasks and fields, and it is the one on screen: a test may run. */
+export function planSaved(working: Tree | null | undefined, saved: Tree | null | undefined): boolean {
+  const plan = saved?.dtu_round;
+  if (!plan || ((plan.tasks ?? []) as unknown[]).length === 0 || ((plan.fields ?? []) as unknown[]).length === 0) return false;
+  return snapshotText(working?.dtu_round) === snapshotText(plan);
+}
+
 /** Checks, runs and judges one test round; never throws. */
 export async function runRoundPreview(inputs: PreviewInputs): Promise<PreviewOutcome> {
   const token = inputs.cache.begin();
@@ -155,11 +162,7 @@ export async function runRoundPreview(inputs: PreviewInputs): Promise<PreviewOut
     return none('dtuRound.protocolRequired');
   }
   const saved = inputs.saved?.dtu_round;
-  const tasks = (saved?.tasks ?? []) as unknown[];
-  const fields = (saved?.fields ?? []) as unknown[];
-  if (!saved || tasks.length === 0 || fields.length === 0 || snapshotText(inputs.working?.dtu_round) !== snapshotText(saved)) {
-    return none('dtuRound.testSaveFirst');
-  }
+  if (!saved || !planSaved(inputs.working, inputs.saved)) return none('dtuRound.testSaveFirst');
   const plan = copy_dtu_round_config(saved);
   plan.revision = Number(saved.revision ?? 0);
   let result: DtuRoundResult;

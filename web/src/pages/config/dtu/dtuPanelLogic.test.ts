@@ -17,6 +17,7 @@ const caps = {
   max_timeout_ms: 5000,
   max_retries: 2,
 };
+const caps2 = { ...caps, max_packets: 2 };
 const task = (id: number, count: number, fn = 1) => ({ id, port: 0, slave: 1, function: fn, retries: 0, start: 100, count, timeout_ms: 100 });
 const field = (task_id: number, offset: number, count: number) => ({ task_id, packet_id: 0, offset, count });
 const plan = (tasks: object[], fields: object[]) => ({ mode: 1, period_s: 60, revision: 4, tasks, fields }) as never;
@@ -49,6 +50,20 @@ describe('DTU round editor edits', () => {
   ])('raising the count from 4 to 6: %s', (_name, fields, expected) => {
     const result = editTaskCell(plan([task(1, 4, 3)], fields), caps, 1, 'count', 6);
     expect(result.ok && result.plan.fields).toEqual(expected);
+  });
+
+  // The device's plan: task 1 reported in packet 1, task 2 in packet 1 too. Only the
+  // edited field may move; every other keeps the packet the device holds it in.
+  const inPacket = (task_id: number, offset: number, count: number, packet_id: number) => ({ task_id, packet_id, offset, count });
+  const twoPackets = () => plan([task(1, 4, 3), task(2, 2, 3)], [inPacket(1, 0, 4, 1), inPacket(2, 0, 2, 1)]);
+  it.each<[string, () => ReturnType<typeof editTaskCell>, object[]]>([
+    ['a grown, fully selected task', () => editTaskCell(twoPackets(), caps2, 1, 'count', 6), [inPacket(1, 0, 6, 1), inPacket(2, 0, 2, 1)]],
+    ['a shrunk task', () => editTaskCell(twoPackets(), caps2, 1, 'count', 2), [inPacket(1, 0, 2, 1), inPacket(2, 0, 2, 1)]],
+    ['another cell of a task', () => editTaskCell(twoPackets(), caps2, 2, 'timeout_ms', 300), [inPacket(1, 0, 4, 1), inPacket(2, 0, 2, 1)]],
+    ['a task added (its register in packet 0)', () => addTask(twoPackets(), caps2, [0]), [inPacket(1, 0, 4, 1), inPacket(2, 0, 2, 1), inPacket(3, 0, 1, 0)]],
+  ])('keeps the packet ids the device holds through %s', (_name, run, expected) => {
+    const result = run();
+    expect(result.ok && result.plan.fields.map((f) => ({ ...f }))).toEqual(expected);
   });
 
   it('drops selected offsets beyond a lowered count', () => {

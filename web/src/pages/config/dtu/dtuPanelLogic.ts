@@ -98,7 +98,8 @@ export function editTaskCell(plan: unknown, caps: Caps, taskId: number, key: Tas
     if (key === 'count' && wasFull && Number.isInteger(task.count) && task.count > 0) {
       selection.set(task.id, new Set(Array.from({ length: task.count }, (_, i) => i)));
     }
-    copy.fields = build_dtu_round_fields(copy.tasks, selection);
+    // A register count is no choice of packets: the task's registers stay in the packets the device has them in.
+    copy.fields = keepPacketIds(build_dtu_round_fields(copy.tasks, selection), plan as never, { extend: true });
   });
 }
 
@@ -108,7 +109,7 @@ export function addTask(plan: unknown, caps: Caps, ports: number[]): PlanEditRes
     copy.tasks.push(task);
     const selection = dtu_round_selection(copy);
     selection.set(task.id, new Set([0]));
-    copy.fields = build_dtu_round_fields(copy.tasks, selection);
+    copy.fields = keepPacketIds(build_dtu_round_fields(copy.tasks, selection), plan as never);
   });
 }
 

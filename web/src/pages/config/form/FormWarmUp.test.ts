@@ -15,7 +15,7 @@ import DesktopConfigLayout from './DesktopConfigLayout.vue';
 import FormWarmUp from './FormWarmUp.vue';
 
 vi.mock('@/ui/notify', () => ({
-  notify: { success: vi.fn(), warning: vi.fn(), error: vi.fn(), info: vi.fn(), errorDetail: vi.fn() },
+  notify: { success: vi.fn(), warning: vi.fn(), error: vi.fn(), info: vi.fn(), errorDetail: vi.fn(), dismissSaveOutcome: vi.fn() },
 }));
 
 let wrapper: VueWrapper | null = null;

@@ -20,7 +20,7 @@ import { finish, makeOperationEngine } from '../../../../tests/support/protocol/
 import DesktopAutoForm from './DesktopAutoForm.vue';
 
 vi.mock('@/ui/notify', () => ({
-  notify: { success: vi.fn(), warning: vi.fn(), error: vi.fn(), info: vi.fn(), errorDetail: vi.fn() },
+  notify: { success: vi.fn(), warning: vi.fn(), error: vi.fn(), info: vi.fn(), errorDetail: vi.fn(), dismissSaveOutcome: vi.fn() },
 }));
 
 beforeEach(() => {

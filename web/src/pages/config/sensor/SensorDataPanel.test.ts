@@ -15,7 +15,7 @@ import { EmulatorLink } from '../../../../tests/support/serial/emulatorLink';
 import SensorDataPanel from './SensorDataPanel.vue';
 
 vi.mock('@/ui/notify', () => ({
-  notify: { success: vi.fn(), warning: vi.fn(), error: vi.fn(), info: vi.fn() },
+  notify: { success: vi.fn(), warning: vi.fn(), error: vi.fn(), info: vi.fn(), dismissSaveOutcome: vi.fn() },
 }));
 
 const advance = (ms: number) => vi.advanceTimersByTimeAsync(ms);
