@@ -63,7 +63,7 @@ describe('a save cut by the lost serial link', () => {
   const port = path.join(work, 'ttyDTU');
   const file = path.join(work, 'scripts.json');
   // Twelve slots of 36 bytes each: four slots to a frame, three frames.
-  const hex = (slot) => Array.from({ length: 36 }, (_, i) => ((slot * 16 + i) & 0xff).toString(16).padStart(2, '0')).join('');
+  const hex = (slot) => Array.from({ length: 36 }, (_, i) => (slot + i).toString(16).padStart(2, '0')).join('');
   const SLOTS = Array.from({ length: 12 }, (_, i) => i + 1);
   let dtu, session;
   before(async () => {
@@ -92,7 +92,7 @@ describe('a save cut by the lost serial link', () => {
     await (await shown(driver, '[data-testid="config-transfer-import"]')).click();
     await (await shown(driver, '[data-testid="config-transfer-apply"]')).click();
     await waitFor('first frame at the device', () => framesSince(dtu.output(), mark).some((f) => f.startsWith('CE DE FF')), 60000, 20);
-    const first = writeItems(framesSince(dtu.output(), mark).slice(0, 1), scriptLength);
+    const first = writeItems(framesSince(dtu.output(), mark).filter((f) => f.startsWith('CE DE FF')).slice(0, 1), scriptLength);
     assert.deepEqual(first.map((item) => item[2]), [1, 2, 3, 4], 'the first frame holds slots 1-4');
     // The adapter is pulled while the device holds the first frame unanswered.
     dtu.pull();
@@ -112,9 +112,17 @@ describe('a save cut by the lost serial link', () => {
     // The device comes back holding what it received (slots 1-4); the page reads it on entry.
     dtu = await startEmulator(['--device-type', 'dtu'], { verbose: true, link: port });
     for (const item of first) await dtu.command(`set ${0x30} ${item[2]} ${item.slice(1).join(' ')}`);
-    await configureFromHome(driver, port);
-    assert.equal(await notice(driver), null, 'the read answered the outcome');
-    await waitFor('edits back', async () => (await pending(driver)) === 'dirty', 30000, 200);
+    // From the home page the lost link led to, as the engineer goes on (the window is not loaded anew).
+    const configure = await waitFor('configure button', async () =>
+      (await driver.findElements(By.css(`[data-ks-id="terminal.home.serial.candidate.open_config"][data-serial-path="${port}"]`)))[0] ?? null, 120000, 250);
+    await configure.click();
+    await waitFor('form read', async () => (await driver.findElements(By.css('[data-testid="config-operation-ready"]'))).length === 1, 120000, 250);
+    await waitFor('the read answered the outcome', async () => (await notice(driver)) === null, 10000, 100);
+    await waitFor('edits back', async () => (await pending(driver)) === 'dirty', 30000, 200).catch(async (error) => {
+      await screenshot(driver, 'config-save-cut-serial-no-edits');
+      const toasts = await driver.executeScript("return [...document.querySelectorAll('.q-notification')].map((e) => e.innerText)");
+      throw new Error(`${error.message}; on screen: ${JSON.stringify(toasts)}`);
+    });
     await (await shown(driver, '[data-testid="ks-action--terminal.config.actions.open"]')).click();
     await (await shown(driver, '[data-testid="config-menu-preview"]')).click();
     await shown(driver, '[data-testid="config-command-preview"]');
@@ -149,8 +157,6 @@ describe('a save cut by the lost Bluetooth link', () => {
     await waitForBluetoothRead(driver);
     await (await shown(driver, '[data-testid="config-tab-app"]')).click();
     const period = await shown(driver, '[data-testid="ks-parameter--sensor.send_period"]');
-    const label = await driver.executeScript(
-      `const e = document.querySelector('[data-testid="ks-parameter--sensor.send_period"]'); const row = e.closest('[data-ks-id]') ?? e.parentElement; return row ? row.innerText : '';`);
     await period.click();
     await period.sendKeys(Key.chord(Key.CONTROL, 'a'), '1900', Key.TAB);
     await driver.executeScript('arguments[0].blur();', period);
@@ -167,8 +173,9 @@ describe('a save cut by the lost Bluetooth link', () => {
     assert.match(text, /保存失败/);
     assert.match(text, /已发送、未确认：.+（设备可能已保存；重新连接后请重新读取）/);
     assert.doesNotMatch(text, /没有保存任何设置/);
-    const item = /已发送、未确认：(.+)（/.exec(text)[1];
-    assert.ok(label.includes(item), `the notice names the field by its label: "${item}" in "${label}"`);
+    // The field by the label the form gives it.
+    const label = JSON.parse(fs.readFileSync(path.join(repoRoot, 'web/src/i18n/lang/zh/fields.json'), 'utf8')).sensor.send_period;
+    assert.equal(/已发送、未确认：(.+)（/.exec(text)[1], label);
   });
 });
 

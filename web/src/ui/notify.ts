@@ -168,7 +168,8 @@ export const notify = {
           flat: false,
           unelevated: true,
           color: 'white',
-          textColor: 'dark',
+          textColor: notice.kind === 'error' ? 'negative' : 'warning',
+          noCaps: true,
           noDismiss: true,
           class: 'app-toast__action app-toast__action--read',
           handler: () => {

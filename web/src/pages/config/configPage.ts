@@ -17,7 +17,7 @@ import { getByPath, setByPath } from '@/codec/treePath';
 import { deviceTaskErrorText, errorText, isDeviceNotAnsweringError } from '@/utils/errors';
 import { saveProgressOf } from '@/protocol/session';
 import { changedValues } from '@/devices/savedValues';
-import { outcomeNeedsNotice, saveOutcomeLines } from '@/pages/config/saveOutcome';
+import { outcomeNeedsNotice, saveOutcomeLines, unconfirmedEdits } from '@/pages/config/saveOutcome';
 import { limitRefusalText } from '@/devices/deviceLimits';
 import { importRefusalText, merge_imported_config } from '@/devices/configTransfer';
 import { validate_dtu_round_config } from '@/devices/dtuRound';
@@ -492,19 +492,15 @@ export function createConfigPage(deps: ConfigPageDeps) {
   // The edits of a save that the lost link cut short, which the device did not
   // confirm: they come back into the form after the next read of that device,
   // which then shows which of them it holds and which are still to be saved.
-  let carried: { identity: string; values: { path: string; value: unknown }[] } | null = null;
-
   function carryUnconfirmed(identity: string, edits: { path: string; value: unknown }[], written: readonly string[]): void {
     const values = edits.filter((e) => !written.some((w) => e.path === w || e.path.startsWith(`${w}.`) || e.path.startsWith(`${w}[`)));
-    carried = identity && values.length > 0 ? { identity, values } : null;
+    unconfirmedEdits.keep(link.kind, { identity, values });
   }
 
   function restoreCarried(): void {
-    const kept = carried;
-    if (!kept) return;
-    carried = null;
-    if (kept.identity !== deviceIdentity(link.protocolParam)) return;
-    for (const { path, value } of kept.values) setByPath(wc.config, path, deepCopy(value));
+    const values = unconfirmedEdits.take(link.kind, deviceIdentity(link.protocolParam));
+    if (!values) return;
+    for (const { path, value } of values) setByPath(wc.config, path, deepCopy(value));
     if (wc.hasPendingChanges()) notify.warning(t('config.save_edits_restored'), 6000);
   }
 

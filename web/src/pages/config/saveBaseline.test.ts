@@ -368,7 +368,7 @@ describe('a save cut short', () => {
 describe('a save the lost link cuts after the device took a frame', () => {
   // Twelve script slots of 36 bytes: four slots to a frame, three frames. The device
   // takes each frame it sees and never answers; the link goes while the first waits.
-  const script = (slot: number) => Array.from({ length: 36 }, (_, i) => ((slot * 16 + i) & 0xff).toString(16).padStart(2, '0')).join('');
+  const script = (slot: number) => Array.from({ length: 36 }, (_, i) => (slot + i).toString(16).padStart(2, '0')).join('');
   const SLOTS = Array.from({ length: 12 }, (_, i) => i + 1);
 
   it.each(['serial', 'bluetooth'])('over %s: names the slots sent without an answer and those never sent, and keeps their edits', async (link) => {

@@ -49,3 +49,26 @@ export function saveOutcomeLines(progress: SaveProgress | null, linkLost: boolea
 /** The save left something not confirmed: the engineer is told until they close it, with a re-read at hand. */
 export const outcomeNeedsNotice = (progress: SaveProgress | null): boolean =>
   !!progress && (progress.pending.length > 0 || mayHoldUnconfirmed(progress));
+
+interface KeptEdits {
+  identity: string;
+  values: { path: string; value: unknown }[];
+}
+
+// Held beside the pages rather than in one, so that a page made anew (another
+// layout, another link session) still gets them.
+const kept = new Map<string, KeptEdits>();
+
+/** The edits of a save the lost link cut short that the device did not confirm, for the next read of that device. */
+export const unconfirmedEdits = {
+  keep(link: string, edits: KeptEdits | null): void {
+    if (edits && edits.identity && edits.values.length > 0) kept.set(link, edits);
+    else kept.delete(link);
+  },
+  /** The kept edits, once, when the device just read is the one they were meant for. */
+  take(link: string, identity: string): KeptEdits['values'] | null {
+    const edits = kept.get(link);
+    kept.delete(link);
+    return edits && edits.identity === identity ? edits.values : null;
+  },
+};

@@ -5,7 +5,7 @@ import { Command } from '../../codec/commands';
 import { WriteEncodeError } from '../handlers';
 import { ProtocolManager } from '../engine';
 import { finish, makeOperationEngine, outcome } from '../../../tests/support/protocol/operationFixture';
-import { get_last_save_error_message } from './saveSequence';
+import { get_last_save_error_message, outcomeLabelOf } from './saveSequence';
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
@@ -166,5 +166,23 @@ describe('write encoding', () => {
     edited.timeout.activate_backoff_max = 600;
     const [frame] = engine.build_save_data_commands([{ instr: Command.TimeoutOrder, index: 0 }], edited);
     expect(frame.startsWith('CE DE 84 00 1E 02 58')).toBe(true);
+  });
+});
+
+describe('how a save outcome names its items', () => {
+  const texts: Record<string, string> = {
+    'fields.script.item_label_index': 'Script {index}',
+    'fields.sensor.send_period': 'Send Period',
+    'desktop.protocolDocument.commandNames.cb1': 'RTU relay general configuration',
+  };
+  const host = { translate: (key: string, params?: Record<string, unknown>) => (texts[key] ?? key).replace(/\{(\w+)\}/g, (_, n: string) => String(params?.[n] ?? '')) };
+  it.each([
+    ['a script slot by its number, whatever field of it changed', { instr: Command.ItermScript, index: 3, labels: ['fields.script.script'] }, 'Script 3'],
+    ['the period of a slot', { instr: Command.ItermPeriod, index: 12, labels: ['fields.script.period'] }, 'Script 12'],
+    ['the heartbeat slot 0 by its own field labels', { instr: Command.ItermSwitch, index: 0, labels: ['fields.sensor.send_period'] }, 'Send Period'],
+    ['a field by its label', { instr: Command.Period, index: 0, labels: ['fields.sensor.send_period'] }, 'Send Period'],
+    ['a record without field labels by its instruction name', { instr: Command.RtuRelayGeneral, index: 1 }, 'RTU relay general configuration'],
+  ])('%s', (_name, change, label) => {
+    expect(outcomeLabelOf(host, change)).toBe(label);
   });
 });

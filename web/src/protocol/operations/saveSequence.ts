@@ -24,6 +24,7 @@ export type { ConfigChange };
 
 const WRITE_CONFIG_FALLBACK = '写入配置';
 const SCRIPT_SLOT_LABEL = 'fields.script.item_label_index';
+const COMMAND_NAME_KEY = 'desktop.protocolDocument.commandNames.c';
 /** How the last save ended, item by item; the model already holds what was acknowledged. */
 export interface SaveOutcome {
   /** The changes the device acknowledged, in the save's order. */
@@ -72,9 +73,18 @@ const SCRIPT_SLOT_COMMANDS: readonly number[] = [
  * its save label. Slot 0 holds the heartbeat, whose fields have labels of their own.
  */
 export function outcomeLabelOf(host: Pick<DtuRoundHost, 'translate'>, change: ConfigChange): string {
-  if (SCRIPT_SLOT_COMMANDS.includes(change.instr) && change.index >= 1 && host.translate) {
-    const text = host.translate(SCRIPT_SLOT_LABEL, { index: change.index });
-    if (text && text !== SCRIPT_SLOT_LABEL) return text;
+  const translated = (key: string, params?: Record<string, unknown>) => {
+    const text = host.translate?.(key, params) ?? '';
+    return text && text !== key ? text : '';
+  };
+  if (SCRIPT_SLOT_COMMANDS.includes(change.instr) && change.index >= 1) {
+    const slot = translated(SCRIPT_SLOT_LABEL, { index: change.index });
+    if (slot) return slot;
+  }
+  // A record without field labels (the RTU's) by the instruction's name in the engineer's language.
+  if (!change.labels?.length) {
+    const name = translated(`${COMMAND_NAME_KEY}${change.instr.toString(16).padStart(2, '0')}`);
+    if (name) return name;
   }
   return saveLabelOf(host, change);
 }
