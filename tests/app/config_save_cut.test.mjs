@@ -132,7 +132,14 @@ describe('a save cut by the lost serial link', () => {
   });
 });
 
-describe('a save cut by the lost Bluetooth link', () => {
+// The notice as the engineer reads it, in each language and theme.
+const BLUETOOTH_LOOKS = [
+  { lang: 'zh', dark: true, failed: /保存失败/, unconfirmed: /已发送、未确认：(.+)（设备可能已保存；重新连接后请重新读取）/, none: /没有保存任何设置/ },
+  { lang: 'en', dark: true, failed: /Save failed/, unconfirmed: /Sent, not confirmed: (.+) \(the device may hold them; read again after reconnecting\)/, none: /nothing was saved/ },
+  { lang: 'zh', dark: false, failed: /保存失败/, unconfirmed: /已发送、未确认：(.+)（设备可能已保存；重新连接后请重新读取）/, none: /没有保存任何设置/ },
+];
+
+for (const look of BLUETOOTH_LOOKS) describe(`a save cut by the lost Bluetooth link (${look.lang}, ${look.dark ? 'dark' : 'light'})`, () => {
   const ADDRESS = 'C8:47:8C:01:2A:F0';
   let emulator, session, scenarioDir;
   before(async () => {
@@ -151,7 +158,7 @@ describe('a save cut by the lost Bluetooth link', () => {
 
   it('names the send period as sent and not confirmed', async () => {
     const { driver } = session;
-    await lookAs(driver, { lang: 'zh', dark: true });
+    await lookAs(driver, look);
     await openBluetoothPanel(driver);
     await (await shown(driver, `[data-testid="bluetooth-candidate"][data-device-id="${ADDRESS}"] [data-testid="bluetooth-go-config"]`, 30000)).click();
     await waitForBluetoothRead(driver);
@@ -169,13 +176,13 @@ describe('a save cut by the lost Bluetooth link', () => {
     emulator.pull();
 
     const text = await waitFor('save outcome', () => notice(driver), 60000, 100);
-    await screenshot(driver, 'config-save-cut-bluetooth-zh-dark');
-    assert.match(text, /保存失败/);
-    assert.match(text, /已发送、未确认：.+（设备可能已保存；重新连接后请重新读取）/);
-    assert.doesNotMatch(text, /没有保存任何设置/);
+    await screenshot(driver, `config-save-cut-bluetooth-${look.lang}-${look.dark ? 'dark' : 'light'}`);
+    assert.match(text, look.failed);
+    assert.match(text, look.unconfirmed);
+    assert.doesNotMatch(text, look.none);
     // The field by the label the form gives it.
-    const label = JSON.parse(fs.readFileSync(path.join(repoRoot, 'web/src/i18n/lang/zh/fields.json'), 'utf8')).sensor.send_period;
-    assert.equal(/已发送、未确认：(.+)（/.exec(text)[1], label);
+    const label = JSON.parse(fs.readFileSync(path.join(repoRoot, `web/src/i18n/lang/${look.lang}/fields.json`), 'utf8')).sensor.send_period;
+    assert.equal(look.unconfirmed.exec(text)[1], label);
   });
 });
 
