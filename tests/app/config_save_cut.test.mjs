@@ -85,13 +85,18 @@ describe('a save cut by the lost serial link', () => {
     const { driver } = session;
     await lookAs(driver, { lang: 'en', dark: false });
     await configureFromHome(driver, port);
-    await dtu.command('fault silence');
+    // The device takes every batch and never answers one; it still answers its heartbeat.
+    await dtu.command('fault mute:255');
     const mark = dtu.output().length;
     await (await shown(driver, '[data-testid="ks-action--terminal.config.actions.open"]')).click();
     await (await shown(driver, '[data-testid="config-menu-transfer"]')).click();
     await (await shown(driver, '[data-testid="config-transfer-import"]')).click();
     await (await shown(driver, '[data-testid="config-transfer-apply"]')).click();
-    await waitFor('first frame at the device', () => framesSince(dtu.output(), mark).some((f) => f.startsWith('CE DE FF')), 60000, 20);
+    await waitFor('first frame at the device', () => framesSince(dtu.output(), mark).some((f) => f.startsWith('CE DE FF')), 60000, 20).catch(async (error) => {
+      await screenshot(driver, 'config-save-cut-serial-no-frame');
+      const texts = await driver.executeScript("return [...document.querySelectorAll('.q-notification, [data-testid=\"config-transfer-dialog\"]')].map((e) => e.innerText)");
+      throw new Error(`${error.message}; on screen: ${JSON.stringify(texts)}; frames: ${JSON.stringify(framesSince(dtu.output(), mark))}`);
+    });
     const first = writeItems(framesSince(dtu.output(), mark).filter((f) => f.startsWith('CE DE FF')).slice(0, 1), scriptLength);
     assert.deepEqual(first.map((item) => item[2]), [1, 2, 3, 4], 'the first frame holds slots 1-4');
     // The adapter is pulled while the device holds the first frame unanswered.
@@ -169,7 +174,8 @@ for (const look of BLUETOOTH_LOOKS) describe(`a save cut by the lost Bluetooth l
     await driver.executeScript('arguments[0].blur();', period);
     await waitFor('pending', async () => (await pending(driver)) === 'dirty', 20000, 100);
 
-    await emulator.command('fault silence');
+    await emulator.command('fault mute:255');
+    await emulator.command('fault mute:80');
     const mark = emulator.output().length;
     await (await shown(driver, '[data-testid="config-write"]')).click();
     await waitFor('period frame at the device', () => /<< CE DE (FF [0-9A-F]{2} )?50 01 00 07 6C/.test(emulator.output().slice(mark)), 60000, 20);

@@ -1,6 +1,6 @@
 // Runs one emulated device on a pseudo-terminal:
 //   npx tsx emulator/cli.ts --port /dev/pts/N [--baud 115200] [--device-type 1|sht3x|...]
-//       [--fault silence|error:CODE:REPLY[:TIMES]|busy:CODE[:TIMES]|drop:CODE[:TIMES]|late:MS|corrupt[:N]|split:N|split:random[:SEED]|noise[:SEED[:MAX]]]...
+//       [--fault silence|error:CODE:REPLY[:TIMES]|busy:CODE[:TIMES]|drop:CODE[:TIMES]|mute:CODE[:TIMES]|late:MS|corrupt[:N]|split:N|split:random[:SEED]|noise[:SEED[:MAX]]]...
 //       [--report-ms MS] [--live-ms MS] [--stream TEXT [--stream-ms MS]] [--quiet]
 // Lines on standard input change the device while it runs, the way a technician
 // on site would behind the configuring program's back:

@@ -142,6 +142,7 @@ describe('applyFaultOption', () => {
     ['corrupt', (d: DeviceFaults) => expect(d.corruptFrames).toBe(1)],
     ['error:23:14:1', (d: DeviceFaults) => expect([d.takeError(23), d.takeError(23)]).toEqual([14, null])],
     ['busy:17', (d: DeviceFaults) => expect(d.takeError(17)).toBe(20)],
+    ['mute:255:1', (d: DeviceFaults) => expect([d.takeMute(0x50), d.takeMute(255), d.takeMute(255)]).toEqual([false, true, false])],
   ])('%s', (option, check) => {
     const faults = new DeviceFaults();
     applyFaultOption(option, faults, new LinkShaper());

@@ -99,7 +99,7 @@ export class EmulatedDevice implements BehaviourHost {
     const cmd = frame[2];
     const data = Array.from(frame.subarray(3, frame.length - 3));
     const replies = this.answer(cmd, data);
-    if (this.faults.takeSilence()) return;
+    if (this.faults.takeSilence() || this.faults.takeMute(cmd)) return;
     this.emit(replies, this.faults.replyDelayMs);
   }
 

@@ -19,6 +19,8 @@ export class DeviceFaults {
   private readonly errors = new Map<number, ErrorRule>();
   /** Requests of these instructions are lost on the way in: neither taken nor answered. */
   private readonly drops = new Map<number, number>();
+  /** Requests of these instructions are taken, but their answers are lost on the way out. */
+  private readonly mutes = new Map<number, number>();
 
   silence(requests = Number.POSITIVE_INFINITY): this {
     this.silentRequests = requests;
@@ -51,12 +53,19 @@ export class DeviceFaults {
     return this;
   }
 
+  /** Take the next `times` requests of `instruction` (a batch is 0xFF) and lose their answers. */
+  mute(instruction: number, times = Number.POSITIVE_INFINITY): this {
+    this.mutes.set(instruction, times);
+    return this;
+  }
+
   clear(): this {
     this.silentRequests = 0;
     this.replyDelayMs = 0;
     this.corruptFrames = 0;
     this.errors.clear();
     this.drops.clear();
+    this.mutes.clear();
     return this;
   }
 
@@ -64,6 +73,13 @@ export class DeviceFaults {
     const left = this.drops.get(instruction) ?? 0;
     if (left <= 0) return false;
     this.drops.set(instruction, left - 1);
+    return true;
+  }
+
+  takeMute(instruction: number): boolean {
+    const left = this.mutes.get(instruction) ?? 0;
+    if (left <= 0) return false;
+    this.mutes.set(instruction, left - 1);
     return true;
   }
 
@@ -188,6 +204,9 @@ export function applyFaultOption(text: string, device: DeviceFaults, link: LinkS
       return;
     case 'drop':
       device.drop(num(0), num(1, Number.POSITIVE_INFINITY));
+      return;
+    case 'mute':
+      device.mute(num(0), num(1, Number.POSITIVE_INFINITY));
       return;
     case 'late':
       device.delayReplies(num(0));
