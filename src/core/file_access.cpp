@@ -239,19 +239,16 @@ Expected<Fd> open_regular(const fs::path& path, int flags, unsigned mode) {
 
 Expected<Fd> open_regular_for_reading(const fs::path& path) { return open_regular(path, O_RDONLY); }
 
-Expected<QByteArray> read_regular_file(const fs::path& path) {
-  auto fd = open_regular_for_reading(path);
-  if (!fd) return Error{fd.error()};
-  QByteArray out;
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd->get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno_error(errno);
-    if (n == 0) return out;
-    out.append(buffer, n);
-  }
+namespace {
+// Up to `size` bytes, 0 at the end, -1 with errno on failure.
+long read_some(int fd, char* buffer, std::size_t size) {
+  ssize_t n;
+  do {
+    n = ::read(fd, buffer, size);
+  } while (n < 0 && errno == EINTR);
+  return static_cast<long>(n);
 }
+}  // namespace
 
 Expected<EntryInfo> entry_info(const fs::path& path) {
   auto parent = open_parent(path);
@@ -450,18 +447,11 @@ Expected<Fd> open_regular(const fs::path& path, int flags, unsigned mode) {
 
 Expected<Fd> open_regular_for_reading(const fs::path& path) { return open_regular(path, _O_RDONLY); }
 
-Expected<QByteArray> read_regular_file(const fs::path& path) {
-  auto fd = open_regular_for_reading(path);
-  if (!fd) return Error{fd.error()};
-  QByteArray out;
-  char buffer[1 << 16];
-  for (;;) {
-    const int n = ::_read(fd->get(), buffer, sizeof buffer);
-    if (n < 0) return errno_error(errno);
-    if (n == 0) return out;
-    out.append(buffer, n);
-  }
+namespace {
+long read_some(int fd, char* buffer, std::size_t size) {
+  return ::_read(fd, buffer, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
 }
+}  // namespace
 
 Expected<EntryInfo> entry_info(const fs::path& path) {
   std::error_code ec;
@@ -562,5 +552,18 @@ Status StagedFile::commit() {
 }
 
 #endif
+
+Expected<QByteArray> read_regular_file(const fs::path& path) {
+  auto fd = open_regular_for_reading(path);
+  if (!fd) return Error{fd.error()};
+  QByteArray out;
+  char buffer[1 << 16];
+  for (;;) {
+    const long n = read_some(fd->get(), buffer, sizeof buffer);
+    if (n < 0) return errno_error(errno);
+    if (n == 0) return out;
+    out.append(buffer, static_cast<qsizetype>(n));
+  }
+}
 
 }  // namespace belvarin::files
