@@ -1,8 +1,9 @@
 // UI check in Debian's chromium, with the emulated device in the page: on every
-// tab of the configuration page of every emulated device type, in each
-// language and at the window's default and smallest size, no text is cut
-// without a way to read all of it, and the live values of the RTU board picture
-// never run into each other (nor its pin labels and group titles).
+// tab of the configuration page of every emulated device type, and on the
+// window's other pages, in each language and at the window's default and
+// smallest size, no text is cut without a way to read all of it, and the live
+// values of the RTU board picture never run into each other (nor its pin
+// labels and group titles).
 //
 // Cut: a text that a box clipping its overflow (hidden, clip, or an ellipsis)
 // shows only in part. Readable all the same: the text sits in a box that
@@ -87,13 +88,19 @@ const findCutTexts = (page) =>
         const clipX = s.overflowX !== 'visible';
         const clipY = s.overflowY !== 'visible';
         if (!clipX && !clipY) continue;
+        // The padding box on screen: client sizes are the box's own, so a
+        // scaled box (a floated field label) scales them as it is drawn.
         const box = a.getBoundingClientRect();
-        const left = box.left + a.clientLeft;
-        const top = box.top + a.clientTop;
-        const right = left + a.clientWidth;
-        const bottom = top + a.clientHeight;
-        const outX = clipX && (r.left < left - 1 || r.right > right + 1);
-        const outY = clipY && (r.top < top - 1 || r.bottom > bottom + 1);
+        const sx = a.offsetWidth ? box.width / a.offsetWidth : 1;
+        const sy = a.offsetHeight ? box.height / a.offsetHeight : 1;
+        const left = box.left + a.clientLeft * sx;
+        const top = box.top + a.clientTop * sy;
+        const right = left + a.clientWidth * sx;
+        const bottom = top + a.clientHeight * sy;
+        // Past the box, and the box's own layout overflows that way: a CJK
+        // font's glyph box is taller than its line, which overflows nothing.
+        const outX = clipX && a.scrollWidth > a.clientWidth + 1 && (r.left < left - 1 || r.right > right + 1);
+        const outY = clipY && a.scrollHeight > a.clientHeight + 1 && (r.top < top - 1 || r.bottom > bottom + 1);
         if (!outX && !outY) continue;
         if (r.right <= left || r.left >= right || r.bottom <= top || r.top >= bottom) {
           hidden = true;
@@ -121,23 +128,22 @@ const findCutTexts = (page) =>
     return cut;
   });
 
-// Hovering each cut text: one whose tooltip holds it is readable.
+// Hovering each cut text: one whose tooltip holds it is readable. A tooltip
+// still fading from the last hover must not stand in for the next one's.
 async function withoutTooltip(page, cut) {
   const left = [];
   for (let i = 0; i < cut.length; i++) {
-    const probe = page.locator(`[data-cut-probe="${i}"]`);
-    let shown = '';
+    await page.mouse.move(0, 0);
+    await page.locator('.q-tooltip').first().waitFor({ state: 'detached', timeout: 2000 }).catch(() => {});
+    let shown = false;
     try {
-      await probe.hover({ force: true, timeout: 2000 });
-      shown = await page
-        .locator('.q-tooltip')
-        .last()
-        .textContent({ timeout: 1500 })
-        .catch(() => '');
+      await page.locator(`[data-cut-probe="${i}"]`).hover({ force: true, timeout: 2000 });
+      await page.locator('.q-tooltip').filter({ hasText: cut[i].full }).first().waitFor({ timeout: 1500 });
+      shown = true;
     } catch {
-      shown = '';
+      shown = false;
     }
-    if (!String(shown).replace(/\s+/g, ' ').includes(cut[i].full)) left.push(cut[i]);
+    if (!shown) left.push(cut[i]);
   }
   await page.mouse.move(0, 0);
   return left;
@@ -274,6 +280,37 @@ try {
               figures[`first-${profile}`] = where;
               await page.screenshot({ path: path.join(artifacts, `text-fit-${profile}-${lang}-${size.width}-${tab}.png`) });
             }
+          }
+        }
+      }
+      assert(faults.length === 0, `${faults.length} faults:\n  ${faults.slice(0, 40).join('\n  ')}${faults.length > 40 ? `\n  … ${faults.length - 40} more` : ''}`);
+    });
+  }
+  // The other pages of the window, reached through the app's router as its links do.
+  const routes = ['/home', '/desktop/private-protocol', ...(await page.evaluate(() => {
+    const host = [...document.querySelectorAll('*')].find((el) => el.__vue_app__);
+    return host.__vue_app__.config.globalProperties.$router.getRoutes().map((r) => r.path);
+  })).filter((r) => r.startsWith('/desktop/') && r !== '/desktop/serial-config' && r !== '/desktop/private-protocol')];
+  figures.routes = routes;
+  if (!process.env.TEXT_FIT_ONLY || process.env.TEXT_FIT_ONLY.split(',').includes('pages')) {
+    await check('no text is cut without its whole text on the other pages, in zh, en and cht at 1200x820 and 960x720', async () => {
+      const faults = [];
+      await page.setViewportSize(SIZES[0]);
+      await page.goto(`${base}/home`);
+      await page.locator('.home-module').first().waitFor();
+      for (const [lang, label] of LANGUAGES) {
+        await chooseLanguage(page, label);
+        for (const size of SIZES) {
+          await page.setViewportSize(size);
+          for (const route of routes) {
+            await page.evaluate((r) => {
+              const host = [...document.querySelectorAll('*')].find((el) => el.__vue_app__);
+              return host.__vue_app__.config.globalProperties.$router.push(r);
+            }, route);
+            await settle(page);
+            const cut = await withoutTooltip(page, await findCutTexts(page));
+            for (const c of cut) faults.push(`${lang} ${size.width}x${size.height} ${route}: "${c.text}" (${c.owner}, ${c.how}, ${c.shown})`);
+            figures.measured += 1;
           }
         }
       }
