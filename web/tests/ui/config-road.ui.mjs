@@ -136,13 +136,16 @@ for (const lang of ['zh-CN', 'en-US']) {
       }, JSON.stringify(file));
       await page.getByTestId('config-transfer-import').click();
       await page.getByTestId('config-transfer-apply').click();
-      const toast = page.locator('.app-toast--error').last();
-      await toast.waitFor({ timeout: 15000 });
-      const text = await toast.innerText();
+      // The refusal stays in the transfer dialog, where the import was asked for.
       const want = tag === 'zh' ? '60 字节，超过设备可保存的 40 字节' : '60 bytes, more than the 40 bytes the device keeps';
-      assert(text.includes(want) && !text.includes('script['), `toast: ${text}`);
+      const refusal = page.getByTestId('config-transfer-refusal-text').filter({ hasText: want });
+      await refusal.waitFor({ timeout: 15000 });
+      const text = await refusal.innerText();
+      assert(!text.includes('script['), `refusal: ${text}`);
       await bothThemes(page, `refused-import-${tag}`);
       assert((await writesSince(page, mark)).length === 0, 'a write left for a refused import');
+      await page.getByTestId('config-transfer-close').click();
+      await page.getByTestId('config-transfer-dialog').waitFor({ state: 'detached' });
     });
 
     await check(`${tag}: the classic layout shows switches (once opened), RX window and RX2 for a Class B device, and no multicast outside Class C`, async () => {
