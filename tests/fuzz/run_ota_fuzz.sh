@@ -12,6 +12,9 @@ cxx="$(command -v clang++ || command -v clang++-14 || true)"
 command -v xz >/dev/null || { echo "xz not found: fuzz target skipped"; exit 77; }
 mkdir -p "$out/corpus"
 json_flags="$(pkg-config --cflags nlohmann_json 2>/dev/null || true)"
+# The package file's open goes through the file access layer, which speaks Qt's byte arrays.
+qt_flags="$(pkg-config --cflags Qt6Core) -fPIC"
+qt_libs="$(pkg-config --libs Qt6Core)"
 # Seeds, each behind its mode byte (small dictionaries keep each run cheap under
 # the sanitizers): an LZMA-alone and an XZ stream holding the
 # marker sentence, and a small stored ZIP with a manifest.
@@ -27,8 +30,9 @@ printf '%s' "$marker" | xz --format=xz --lzma2=preset=0,dict=4KiB -c > "$tmp/b.o
 { printf '\000'; cat "$tmp/p.zip"; } > "$out/corpus/seed-zip"
 # A 4 MiB decoder memory limit: each larger dictionary is refused as the
 # product refuses one above its own limit, without a slow sanitized allocation.
-"$cxx" -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -DBELVARIN_OTA_DECODER_MEMLIMIT=4194304 -I"$src" $json_flags \
-  "$here/ota_package_fuzz.cpp" "$src/core/json.cpp" "$src/firmware/ota_package.cpp" "$src/firmware/ota_types.cpp" -llzma -lcrypto -lz -o "$out/ota_package_fuzz"
+"$cxx" -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -DBELVARIN_OTA_DECODER_MEMLIMIT=4194304 -I"$src" $json_flags $qt_flags \
+  "$here/ota_package_fuzz.cpp" "$src/core/json.cpp" "$src/core/file_access.cpp" "$src/firmware/ota_package.cpp" "$src/firmware/ota_types.cpp" \
+  -llzma -lcrypto -lz $qt_libs -o "$out/ota_package_fuzz"
 # rss_limit_mb keeps the reader's memory bound honest under the sanitizers. The
 # decoders allocate their dictionary (megabytes) on every input; the address
 # sanitizer's quarantine of such blocks would slow the run to a few inputs a
