@@ -26,6 +26,8 @@ export interface FieldRecord {
   options: FormOption[];
   min?: number;
   max?: number;
+  /** A number the device keeps whole (every catalogue number that is not a float). */
+  whole?: boolean;
   unit?: string;
   prefix?: string;
   size?: number;
@@ -146,6 +148,7 @@ function fieldRecord(
     options,
     min: entry.min,
     max: entry.max,
+    whole: fieldType === 'number' && !entry.float32,
     unit: entry.unit ?? (['up', 'down', 'vtp', 'value'].includes(key) ? valueGroup?.unit : undefined),
     prefix: entry.prefix ? text(entry.prefix, config, type, t) : undefined,
     size: entry.size,

@@ -80,6 +80,38 @@ for (const [locale, lang] of [['zh-CN', 'zh'], ['en-US', 'en']]) {
       await themeDark(page, false);
     });
 
+    await check(`${lang}: a fraction in the send period turns on leaving the field into the whole number the save then writes, said by name`, async () => {
+      const input = page.getByTestId('ks-parameter--sensor.send_period');
+      const pending = () => page.locator('[data-ks-id="terminal.config.pending_changes"]').getAttribute('data-state');
+      const field = lang === 'zh' ? '上报周期' : 'Send Period';
+      const mark = await sentCount(page);
+      await page.getByTestId('config-tab-app').click();
+      for (const [dark, typed, kept] of [[true, '1234.2', '1234'], [false, '1234.7', '1235']]) {
+        await themeDark(page, dark);
+        await input.click();
+        await input.fill(typed);
+        await input.blur();
+        const notice = lang === 'zh'
+          ? `${field}：设备只保存整数，${typed} 已改为 ${kept}`
+          : `${field}: the device keeps whole numbers only; ${typed} changed to ${kept}`;
+        await page.locator('.app-toast--warning', { hasText: notice }).waitFor();
+        assert((await input.inputValue()) === kept, `the field shows ${await input.inputValue()} after ${typed}`);
+        await settle(page);
+        await shot(page, `whole-period-${lang}-${dark ? 'dark' : 'light'}`);
+      }
+      await themeDark(page, false);
+      assert((await pending()) === 'dirty', 'the period is pending');
+      await page.getByTestId('config-write-pending').click();
+      await page.waitForFunction(() =>
+        document.querySelector('[data-ks-id="terminal.config.pending_changes"]')?.getAttribute('data-state') === 'clean', null, { timeout: 20000 });
+      const writes = (await sentSince(page, mark)).filter((f) => f.startsWith('CE DE 50 '));
+      figures[`${lang}PeriodWrites`] = writes;
+      // The probe's type 0x31, the send period 1235 (00 04 D3), the collect period 60 as read.
+      assert(JSON.stringify(writes) === JSON.stringify(['CE DE 50 31 00 04 D3 00 00 3C 8A EC ED']), `period frames ${JSON.stringify(writes)}`);
+      assert((await input.inputValue()) === '1235', `after the save the field shows ${await input.inputValue()}`);
+      await page.getByTestId('config-tab-overview').click();
+    });
+
     await check(`${lang}: slope calibration sends type, operation and the float reference, and shows the device verdict`, async () => {
       await page.getByTestId('sensor-calibration-open').click();
       await page.getByTestId('sensor-calibration-dialog').waitFor();

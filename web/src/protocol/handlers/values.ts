@@ -15,11 +15,14 @@ export function toFiniteNumber(value: unknown, fallback = 0): number {
   return fallback;
 }
 
+/** The whole number a whole-number field is written as: the nearest, halves upwards. */
+export const nearestWhole = (n: number): number => Math.floor(n + 0.5);
+
 /** Nearest integer, halves upwards, limited to [lo, hi]; a non-finite value gives fallback. */
 export function clamp(value: unknown, lo: number, hi: number, fallback: number): number {
   const n = toFiniteNumber(value, Number.NaN);
   if (!Number.isFinite(n)) return fallback;
-  return Math.min(hi, Math.max(lo, Math.floor(n + 0.5)));
+  return Math.min(hi, Math.max(lo, nearestWhole(n)));
 }
 
 // ---- decoding ----

@@ -209,6 +209,31 @@ describe('a value the page changes on its own is said', () => {
   });
 });
 
+describe('a fraction in a field the device keeps whole', () => {
+  const inputOf = (path: string) => document.querySelector<HTMLInputElement>(`[data-testid="ks-parameter--${path}"]`)!;
+  it.each([
+    ['sensor.send_period', '1234.7', 1235, '上报周期：设备只保存整数，1234.7 已改为 1235', '50 01 00 04 D3'],
+    ['sensor.send_period', '1234.2', 1234, '上报周期：设备只保存整数，1234.2 已改为 1234', '50 01 00 04 D2'],
+    // A float keeps its fraction: 1.25 goes out as its 32 bits.
+    ['sensor.temp.k', '1.25', 1.25, null, '52 01 3F A0 00 00'],
+  ] as const)('%s typed %s: the field shows %s on leaving it with the notice %s, and the save writes it', async (path, typed, kept, notice, frame) => {
+    const { notify } = await import('@/ui/notify');
+    vi.mocked(notify.warning).mockClear();
+    const { f, copy } = await readAndMount('sht3x', false, 'sidebar');
+    const input = inputOf(path);
+    input.dispatchEvent(new FocusEvent('focus'));
+    input.value = typed;
+    input.dispatchEvent(new Event('input'));
+    input.dispatchEvent(new FocusEvent('blur'));
+    await settle();
+    expect(inputOf(path).value).toBe(String(kept));
+    expect(vi.mocked(notify.warning).mock.calls.map(([text]) => text)).toEqual(notice ? [notice] : []);
+    const edited = copy.configForSave();
+    const frames = f.engine.build_save_data_commands(collectChanges(f.engine.protocol_param, edited), edited as never);
+    expect(frames.some((line) => line.includes(` ${frame} `)), frames.join('\n')).toBe(true);
+  });
+});
+
 describe('a value outside the choices is shown as it is', () => {
   it.each([
     ['select', 17, '17 dBm'],
