@@ -4,9 +4,11 @@
 // field's label in the chosen language; the working copy stays as it was.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { readDevice, translator } from '../../tests/support/protocol/readDevice';
+import { Code } from '../../emulator/codes';
 import { collectChanges } from './configChanges';
 import { importRefusalText, merge_imported_config, parse_config_import } from './configTransfer';
-import { ConfigWorkingCopy } from './workingCopy';
+import { limitRefusalText } from './deviceLimits';
+import { ConfigWorkingCopy, prepareConfigForSave } from './workingCopy';
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
@@ -88,6 +90,46 @@ describe('an import holds only what the device keeps exactly and what the form c
     copy.config = door;
     expect(importOf(copy, { bluetooth: { name: '门'.repeat(6) } })?.en).toContain('18 bytes, more than the 16 bytes the device keeps');
     expect(importOf(copy, { bluetooth: { name: 'x'.repeat(16) } })).toBeNull();
+  });
+});
+
+// The join back-off as older devices answer it: one byte for both bounds (30 s), no 16-bit range.
+const LEGACY_BACKOFF = [30, ...new Array<number>(31).fill(0)];
+
+describe('the join back-off of a device that answers in the old one-byte layout', () => {
+  const legacy = () => readDevice('sht3x', ({ device }) => device.model.set(Code.TimeoutOrder, 0, LEGACY_BACKOFF));
+
+  /** The import as the page takes it: the checks, then the writes built once; the refusal in both languages, or the frames. */
+  function importAndBuild(f: Awaited<ReturnType<typeof legacy>>, partial: Record<string, unknown>) {
+    const refused = importOf(f.copy, partial);
+    if (refused) return { refused };
+    const edited = prepareConfigForSave(f.copy.deviceType, merge_imported_config(f.copy.config, partial, f.copy.deviceType));
+    try {
+      return { frames: f.engine.build_save_data_commands(collectChanges(f.engine.protocol_param, edited), edited as never) };
+    } catch (error) {
+      return { refused: { zh: limitRefusalText(error, zh) ?? String(error), en: limitRefusalText(error, en) ?? String(error) } };
+    }
+  }
+
+  it.each([
+    ['a least back-off past the 60 s the layout holds', { timeout: { activate_backoff_min: 61, activate_backoff_max: 3600 } }, '最小入网退避：61 大于最大值 60', 'Min Join Back-off: 61 is above the maximum 60'],
+    ['a greatest back-off past it', { timeout: { activate_backoff_max: 3600 } }, '最大入网退避：3600 大于最大值 60', 'Max Join Back-off: 3600 is above the maximum 60'],
+  ])('refuses %s by its label, before any frame', async (_name, partial, zhText, enText) => {
+    const f = await legacy();
+    const result = importAndBuild(f, partial);
+    expect(result.refused?.zh).toContain(zhText);
+    expect(result.refused?.en).toContain(enText);
+    expect(f.device.requests).toHaveLength(0);
+  });
+
+  it.each([
+    ['60 s, the most the layout holds', 60, 'CE DE 84 3C '],
+    ['0 s', 0, 'CE DE 84 00 '],
+  ])('writes a least back-off of %s as its one byte', async (_name, value, frame) => {
+    const f = await legacy();
+    const result = importAndBuild(f, { timeout: { activate_backoff_min: value, activate_backoff_max: 60 } });
+    expect(result.refused).toBeUndefined();
+    expect(result.frames?.some((line) => line.startsWith(frame)), result.frames?.join('\n')).toBe(true);
   });
 });
 

@@ -467,6 +467,20 @@ export function createConfigPage(deps: ConfigPageDeps) {
       refuseImport(importRefusalText(error, t) ?? limitRefusalText(error, t) ?? errorText(error));
       return;
     }
+    try {
+      // The writes are built once first: the encoders know what only the device's
+      // answers tell (the layout it answered in), and a value they could not
+      // write as given refuses the file as the checks above do.
+      link.buildWriteCommands(prepareConfigForSave(wc.deviceType, merged) as unknown as ProtocolParam);
+    } catch (error) {
+      // Any other failure of the build is the save's to report, as it always was.
+      const text = limitRefusalText(error, t);
+      if (text !== null) {
+        deps.logger.warn(`Import config failed: ${errorText(error)}`);
+        refuseImport(text);
+        return;
+      }
+    }
     importRefusal.value = null;
     dialogs.transfer = false;
     wc.config = merged;

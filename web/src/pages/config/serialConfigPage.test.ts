@@ -233,6 +233,18 @@ describe('serial configuration page operations', () => {
     await saved;
   });
 
+  it('an import whose writes the encoder refuses (a value the layout the device answered in cannot carry) stays refused in the dialog', async () => {
+    const { page, serial } = await setup();
+    const { DeviceLimitError } = await import('@/devices/deviceLimits');
+    vi.mocked(serial.buildWriteCommands).mockImplementationOnce(() => {
+      throw new DeviceLimitError({ path: 'lorawan.sf', label: [], reason: 'above', params: { value: 9, max: 8 } });
+    });
+    await page.importConfig({ lorawan: { sf: 9 } });
+    expect(page.importRefusal.value?.text).toBe('config.limit.above');
+    expect((page.config.value as { lorawan: { sf: number } }).lorawan.sf).toBe(7);
+    expect(serial.writeConfig).not.toHaveBeenCalled();
+  });
+
   it('after a save the page follows the tree of the session, which holds what was written and what the device changes later', async () => {
     const { page, serial, finishCall } = await setup();
     page.applyChange({ path: 'lorawan.sf', value: 9 });

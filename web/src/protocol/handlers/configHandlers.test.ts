@@ -292,10 +292,14 @@ describe('TimeoutOrder', () => {
     return { data: item.data, warnings: ctx.warnings };
   }
 
-  it('writes a legacy device back changing only byte 0, at most 60', () => {
+  it('writes a legacy device back changing only byte 0, at most 60; a back-off past 60 is refused by name, never cut', () => {
     const read = [0x3c, 0x00, 0x00, 0x00, ...Array.from({ length: 28 }, (_, i) => i + 1)];
-    const { data } = writeAfterRead(read, (p) => (p.timeout.activate_backoff_min = 500));
-    expect(data).toEqual([60, ...read.slice(1)]);
+    expect(writeAfterRead(read, (p) => (p.timeout.activate_backoff_min = 45)).data).toEqual([45, ...read.slice(1)]);
+    for (const key of ['activate_backoff_min', 'activate_backoff_max'] as const) {
+      expect(() => writeAfterRead(read, (p) => (p.timeout[key] = 500))).toThrow(
+        expect.objectContaining({ name: 'DeviceLimitError', field: `timeout.${key}`, violation: expect.objectContaining({ reason: 'above', params: { value: 500, max: 60 } }) }),
+      );
+    }
   });
 
   it('repeats the bytes read for an ambiguous device and warns', () => {

@@ -1,8 +1,10 @@
 // TimeoutOrder (0x84): devices answer it in one of two layouts, or with four
 // zero bytes that fit both. The layout seen when reading is remembered per
 // parameter model so that a later write goes back in the same layout.
+import { Command } from '../../codec/commands';
+import { DeviceLimitError, pathLabel } from '../../devices/deviceLimits';
 import type { ProtocolParam } from '../../devices/model/protocolParam';
-import type { InstructionHandler } from './context';
+import type { HandlerContext, InstructionHandler } from './context';
 import { makeHandler } from './configHandlers';
 import { clamp, readU16, u16 } from './values';
 
@@ -51,6 +53,22 @@ function encodeRange(p: ProtocolParam): number[] {
   return out;
 }
 
+/**
+ * A back-off the old layout must carry: one byte of at most 60 s. A changed
+ * value past that is refused by the field's name, before any frame is built,
+ * rather than cut to 60 without a word.
+ */
+function legacyBackoff(ctx: HandlerContext, key: 'activate_backoff_min' | 'activate_backoff_max'): unknown {
+  const value = ctx.protocol_param.timeout?.[key];
+  const held = ctx.live_protocol_param?.timeout?.[key];
+  if (typeof value === 'number' && value > LEGACY_MAX && value !== held) {
+    const path = `timeout.${key}`;
+    const type = Number(ctx.protocol_param.info?.dev_type ?? 0);
+    throw new DeviceLimitError({ path, instr: Command.TimeoutOrder, label: pathLabel(path, ctx.protocol_param, type), reason: 'above', params: { value, max: LEGACY_MAX } });
+  }
+  return value;
+}
+
 export const timeoutOrderHandler: InstructionHandler = makeHandler(
   (ctx, d) => {
     if (d.length < 4) return;
@@ -73,7 +91,10 @@ export const timeoutOrderHandler: InstructionHandler = makeHandler(
     }
     if (memory?.format === 'legacy-u8') {
       const out = [...memory.bytes];
-      out[0] = clamp(ctx.protocol_param.timeout?.activate_backoff_min, 0, LEGACY_MAX, 0);
+      // The device's own byte goes back as it was read; only a changed back-off is encoded.
+      const min = ctx.protocol_param.timeout?.activate_backoff_min;
+      if (min !== ctx.live_protocol_param?.timeout?.activate_backoff_min) out[0] = clamp(legacyBackoff(ctx, 'activate_backoff_min'), 0, LEGACY_MAX, 0);
+      legacyBackoff(ctx, 'activate_backoff_max');
       return out;
     }
     return encodeRange(ctx.protocol_param);

@@ -14,9 +14,13 @@ export const translator = (locale: string) => {
   return (key: string, params?: Record<string, unknown>) => i18n.global.t(key, params ?? {});
 };
 
-/** The emulated device of `profile` read whole, its tree in a working copy, and its request log emptied. */
-export async function readDevice(profile: string) {
+/**
+ * The emulated device of `profile` read whole, its tree in a working copy, and
+ * its request log emptied; `arrange` sets the device up before the read.
+ */
+export async function readDevice(profile: string, arrange: (f: ReturnType<typeof makeOperationEngine>) => void = () => undefined) {
   const f = makeOperationEngine(profile);
+  arrange(f);
   await finish(f.engine.read_data());
   const copy = new ConfigWorkingCopy(() => f.engine.protocol_param.info.dev_type);
   copy.merge_engine_update(f.engine.protocol_param);
