@@ -8,9 +8,8 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { repoRoot, startXvfb, waitFor, driveApp } from './lib/app.mjs';
+import { repoRoot, startXvfb, waitFor, driveAppOnBluetooth } from './lib/app.mjs';
 import { startEmulator } from './lib/emulator.mjs';
 import { openBluetoothPanel, screenshot, shown, waitForBluetoothRead } from './lib/page.mjs';
 
@@ -24,14 +23,7 @@ after(() => x?.stop());
 
 const shot = (driver, name) => screenshot(driver, `bluetooth-app-${name}`);
 
-/** The app with the fake Bluetooth platform offering `devices`, each bridged to an emulator's port. */
-async function withBluetoothDevices(devices) {
-  const scenarioDir = fs.mkdtempSync(path.join(os.tmpdir(), 'belvarin-ble-ui-'));
-  const scenario = path.join(scenarioDir, 'scenario.json');
-  fs.writeFileSync(scenario, JSON.stringify({ adapters: [{ state: 'on' }], devices }));
-  const session = await driveApp({ display: x.display, env: { BELVARIN_TEST_BLUETOOTH: scenario } });
-  return { session, scenarioDir };
-}
+const withBluetoothDevices = (devices) => driveAppOnBluetooth({ display: x.display, devices });
 
 const dataset = (driver, css, key) => driver.executeScript(
   `const e = document.querySelector(${JSON.stringify(css)}); return e ? e.dataset[${JSON.stringify(key)}] : null;`);

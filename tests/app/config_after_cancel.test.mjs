@@ -8,9 +8,8 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { repoRoot, startXvfb, waitFor, driveApp } from './lib/app.mjs';
+import { repoRoot, startXvfb, waitFor, driveApp, driveAppOnBluetooth, bluetoothDevice } from './lib/app.mjs';
 import { startEmulator } from './lib/emulator.mjs';
 import { setLook } from './lib/firmware.mjs';
 import {
@@ -66,6 +65,9 @@ async function cancelledSave(driver, device, value) {
   await waitFor('the write reached the device', () => periodWrite(value).test(device.output().slice(mark)), 30000, 50);
   await (await shown(driver, '[data-testid="config-busy-cancel"]')).click();
   await waitFor('cancel notice', async () => (await toasts(driver)).some((t) => t.includes('Save cancelled')), 30000, 100);
+  // The cancel's notice stays until it is read and closed, as the engineer does before going on.
+  await (await shown(driver, '.app-toast--save-outcome .app-toast__close')).click();
+  await waitFor('cancel notice closed', async () => (await driver.findElements(By.css('.app-toast--save-outcome'))).length === 0, 10000, 100);
   await device.command('clear-faults');
   await polledAgain(driver, device);
 }
@@ -185,13 +187,7 @@ describe('Bluetooth: a task after a cancelled one', () => {
   let device, session, dir;
   before(async () => {
     device = await startEmulator(['--device-type', 'sht3x'], { verbose: true });
-    dir = fs.mkdtempSync(path.join(os.tmpdir(), 'belvarin-ble-cancel-'));
-    const scenario = path.join(dir, 'scenario.json');
-    fs.writeFileSync(scenario, JSON.stringify({
-      adapters: [{ state: 'on' }],
-      devices: [{ address: ADDRESS, name: 'K-VAK-00112233AABBCCDD', rssi: -61, mtu: 23, uart: device.port }],
-    }));
-    session = await driveApp({ display: x.display, env: { BELVARIN_TEST_BLUETOOTH: scenario } });
+    ({ session, scenarioDir: dir } = await driveAppOnBluetooth({ display: x.display, devices: [bluetoothDevice(device.port, ADDRESS)] }));
   });
   after(async () => {
     await session?.driver.quit().catch(() => {});

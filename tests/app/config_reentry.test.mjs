@@ -9,9 +9,8 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { repoRoot, startXvfb, waitFor, driveApp } from './lib/app.mjs';
+import { repoRoot, startXvfb, waitFor, driveApp, driveAppOnBluetooth, bluetoothDevice } from './lib/app.mjs';
 import { startEmulator } from './lib/emulator.mjs';
 import { configOperation as op, configureFromHome, homeInApp, onHome, openBluetoothPanel, screenshot, shown } from './lib/page.mjs';
 
@@ -183,13 +182,7 @@ describe('a visit over Bluetooth', { skip: only && !only.includes('bluetooth') }
   let device, session, scenarioDir;
   before(async () => {
     device = await startEmulator(['--device-type', 'sht3x'], { verbose: true });
-    scenarioDir = fs.mkdtempSync(path.join(os.tmpdir(), 'belvarin-reentry-'));
-    const scenario = path.join(scenarioDir, 'scenario.json');
-    fs.writeFileSync(scenario, JSON.stringify({
-      adapters: [{ state: 'on' }],
-      devices: [{ address: ADDRESS, name: 'K-VAK-00112233AABBCCDD', rssi: -61, mtu: 23, uart: device.port }],
-    }));
-    session = await driveApp({ display: x.display, env: { BELVARIN_TEST_BLUETOOTH: scenario } });
+    ({ session, scenarioDir } = await driveAppOnBluetooth({ display: x.display, devices: [bluetoothDevice(device.port, ADDRESS)] }));
   });
   after(async () => {
     await session?.driver.quit().catch(() => {});

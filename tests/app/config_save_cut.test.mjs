@@ -12,7 +12,7 @@ import { createRequire } from 'node:module';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { repoRoot, startXvfb, waitFor, driveApp } from './lib/app.mjs';
+import { repoRoot, startXvfb, waitFor, driveApp, driveAppOnBluetooth, bluetoothDevice } from './lib/app.mjs';
 import { startEmulator } from './lib/emulator.mjs';
 import { configOperation as op, configureFromHome, framesSince, openBluetoothPanel, screenshot, shown, waitForBluetoothRead } from './lib/page.mjs';
 
@@ -149,10 +149,7 @@ for (const look of BLUETOOTH_LOOKS) describe(`a save cut by the lost Bluetooth l
   let emulator, session, scenarioDir;
   before(async () => {
     emulator = await startEmulator(['--device-type', 'sht3x'], { verbose: true });
-    scenarioDir = fs.mkdtempSync(path.join(os.tmpdir(), 'belvarin-save-cut-ble-'));
-    const scenario = path.join(scenarioDir, 'scenario.json');
-    fs.writeFileSync(scenario, JSON.stringify({ adapters: [{ state: 'on' }], devices: [{ address: ADDRESS, name: 'K-VAK-00112233AABBCCDD', rssi: -61, mtu: 23, uart: emulator.port }] }));
-    session = await driveApp({ display: x.display, env: { BELVARIN_TEST_BLUETOOTH: scenario } });
+    ({ session, scenarioDir } = await driveAppOnBluetooth({ display: x.display, devices: [bluetoothDevice(emulator.port, ADDRESS)] }));
   });
   after(async () => {
     await session?.driver.quit().catch(() => {});

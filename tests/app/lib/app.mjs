@@ -240,3 +240,16 @@ export async function driveApp({ display, env = {}, args = [], home = tempHome()
     && (await driver.executeScript('return document.readyState')) === 'complete', 120000, 250);
   return { app, driver, home, port };
 }
+
+// The device most Bluetooth checks talk to: the test platform bridges its UART
+// service to the emulator's end of a pseudo-terminal.
+export const bluetoothDevice = (uart, address = 'C8:47:8C:01:2A:F0') => ({ address, name: 'K-VAK-00112233AABBCCDD', rssi: -61, mtu: 23, uart });
+
+/** The app on the test Bluetooth platform offering `devices`; the caller removes `scenarioDir` when done. */
+export async function driveAppOnBluetooth({ display, devices, env = {} }) {
+  const scenarioDir = fs.mkdtempSync(path.join(os.tmpdir(), 'belvarin-ble-'));
+  const scenario = path.join(scenarioDir, 'scenario.json');
+  fs.writeFileSync(scenario, JSON.stringify({ adapters: [{ state: 'on' }], devices }));
+  const session = await driveApp({ display, env: { ...env, BELVARIN_TEST_BLUETOOTH: scenario } });
+  return { session, scenarioDir };
+}
