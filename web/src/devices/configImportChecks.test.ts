@@ -6,7 +6,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { readDevice, translator } from '../../tests/support/protocol/readDevice';
 import { Code } from '../../emulator/codes';
 import { collectChanges } from './configChanges';
-import { importRefusalText, merge_imported_config, parse_config_import } from './configTransfer';
+import { importRefusalText, merge_imported_config, merge_restored_config, parse_config_import } from './configTransfer';
 import { limitRefusalText } from './deviceLimits';
 import { ConfigWorkingCopy, prepareConfigForSave } from './workingCopy';
 
@@ -130,6 +130,26 @@ describe('the join back-off of a device that answers in the old one-byte layout'
     const result = importAndBuild(f, { timeout: { activate_backoff_min: value, activate_backoff_max: 60 } });
     expect(result.refused).toBeUndefined();
     expect(result.frames?.some((line) => line.startsWith(frame)), result.frames?.join('\n')).toBe(true);
+  });
+});
+
+describe('a restore after an upgrade writes back what the device held before it', () => {
+  it.each([
+    ['a channel start above its end', { lorawan: { channel: { start: 9, end: 4 } } }, 'Channel'],
+    ['a collect period longer than the send period', { sensor: { send_period: 60, collect_period: 900 } }, 'Period'],
+  ])('keeps %s that the earlier read held, though the fresh defaults are in order, and writes it', async (_name, held, instruction) => {
+    const f = await readDevice('sht3x');
+    const fresh = JSON.parse(JSON.stringify(f.copy.config)) as Record<string, unknown>;
+    // The read before the upgrade: the device's own values, the pair out of order among them.
+    const earlier = JSON.parse(JSON.stringify(fresh)) as Record<string, Record<string, unknown>>;
+    for (const [group, values] of Object.entries(held)) earlier[group] = { ...earlier[group], ...values };
+    // As a file the same values are refused: the rule holds for what the engineer brings.
+    expect(importOf(f.copy, held)).not.toBeNull();
+    const merged = merge_restored_config(fresh, earlier);
+    for (const [group, values] of Object.entries(held)) expect(merged[group]).toMatchObject(values);
+    const { Command } = await import('../codec/commands');
+    const changes = collectChanges(f.engine.protocol_param, merged as never);
+    expect(changes.map((c) => c.instr)).toContain(Command[instruction as keyof typeof Command]);
   });
 });
 

@@ -446,10 +446,10 @@ function checkRtuValues(partial: Tree, working: unknown, type: number, bad: Bad)
  * refused, naming the field it changed, rather than put right by the page or
  * the encoder.
  */
-function checkLinkedFields(merged: Tree, working: unknown, partial: Tree, type: number, bad: Bad): void {
+function checkLinkedFields(merged: Tree, held: unknown, partial: Tree, type: number, bad: Bad): void {
   const changed = (path: string) => {
     const v = getByPath(partial, path);
-    return v !== undefined && v !== null && !sameValue(v, getByPath(working, path));
+    return v !== undefined && v !== null && !sameValue(v, getByPath(held, path));
   };
   const ordered = (low: string, high: string) => {
     const a = getByPath(merged, low);
@@ -525,7 +525,7 @@ function leafPaths(value: unknown, prefix = ''): string[] {
  * is what the device reported and is kept whatever it is, so a device's own
  * export always imports back.
  */
-function validateImport(partial: Tree, working: unknown, deviceType: unknown): void {
+function validateImport(partial: Tree, working: unknown, deviceType: unknown, held: unknown = working): void {
   const type = typeOf(working, deviceType);
   const entries = writableConfigEntries(working, deviceType);
   const found = new Map<string, LimitViolation>();
@@ -546,7 +546,7 @@ function validateImport(partial: Tree, working: unknown, deviceType: unknown): v
     if (!found.has(v.path) && ![...found.keys()].some((p) => v.path.startsWith(`${p}.`) || v.path.startsWith(`${p}[`))) found.set(v.path, v);
   }
   // Only between values that each fit on their own.
-  checkLinkedFields(merged, working, partial, type, bad);
+  checkLinkedFields(merged, held, partial, type, bad);
   if (found.size > 0) throw new ConfigImportError('invalid values', [...found.values()]);
 }
 
@@ -611,10 +611,27 @@ export function select_config_groups(imported: unknown, ids: readonly string[], 
  * The working copy with the chosen part of a file merged in. Refuses the whole
  * import, naming every bad value, before the working copy changes.
  */
-export function merge_imported_config(working: unknown, partial: unknown, deviceType: unknown, checkPlan?: (plan: unknown) => boolean): Tree {
+export function merge_imported_config(
+  working: unknown,
+  partial: unknown,
+  deviceType: unknown,
+  checkPlan?: (plan: unknown) => boolean,
+  /** What the device itself held, when that is not the working copy: a pair it held out of order is kept. */
+  held: unknown = working,
+): Tree {
   const filtered = filterWritable(sanitize_config_for_transfer(partial), working ?? {}, deviceType);
   completeScriptSlots(filtered);
-  validateImport(filtered, working ?? {}, deviceType);
+  validateImport(filtered, working ?? {}, deviceType, held ?? {});
   if (filtered.dtu_round !== undefined && checkPlan && !checkPlan(filtered.dtu_round)) throw fileFault('invalid_plan', 'Invalid DTU round configuration');
   return merge_config_patch(working ?? {}, filtered) as Tree;
+}
+
+/**
+ * After an upgrade the device starts from its defaults: the configuration read
+ * before the upgrade is laid over the fresh read, as an import is. It is the
+ * device's own, so a pair of fields it held out of order (a channel start above
+ * its end) goes back as it was; the fresh defaults are no measure of what it held.
+ */
+export function merge_restored_config(fresh: Tree, captured: unknown): Tree {
+  return merge_imported_config(fresh, captured, (fresh.info as { dev_type?: unknown } | undefined)?.dev_type, undefined, captured);
 }

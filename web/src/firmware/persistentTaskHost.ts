@@ -4,7 +4,7 @@
 import { shallowRef, watch } from 'vue';
 import { otaDialogOpen, otaTaskStored } from './otaDialogState';
 import { getDeviceModels } from '@/devices/deviceTypes';
-import { merge_imported_config } from '@/devices/configTransfer';
+import { merge_restored_config } from '@/devices/configTransfer';
 import { logger } from '@/logger';
 import { useBluetoothStore } from '@/stores/bluetooth';
 import type { ProtocolParam } from '@/devices/model/protocolParam';
@@ -64,7 +64,7 @@ function storeAdapter(desktop: boolean): OtaTaskAdapter {
     async restoreConfiguration(configuration) {
       if (!(await ble.wakeAndRead()) || !ble.protocolParam) throw new Error('ota.dialog.restore_config_read_failed');
       const fresh = JSON.parse(JSON.stringify(ble.protocolParam));
-      const merged = merge_imported_config(fresh, configuration, fresh.info?.dev_type);
+      const merged = merge_restored_config(fresh, configuration);
       await ble.writeConfig(merged as unknown as ProtocolParam);
     },
     randomKey: () => globalThis.crypto.getRandomValues(new Uint32Array(1))[0] >>> 0,

@@ -5,7 +5,7 @@ import { computed, defineAsyncComponent, h, ref } from 'vue';
 import { useI18n } from 'vue-i18n';
 import { useRouter } from 'vue-router';
 import { register_observation, shownFlag } from '@/automation/hooks';
-import { merge_imported_config } from '@/devices/configTransfer';
+import { merge_restored_config } from '@/devices/configTransfer';
 import { DeviceType, getDeviceModels, reportedDeviceModel } from '@/devices/deviceTypes';
 import { logger } from '@/logger';
 import { channelScanBindings, createChannelScanHandlers, type ChannelScanStore } from '@/pages/config/dialogs/channelScanActions';
@@ -50,7 +50,7 @@ export function useSerialConfigView(ctx: ConfigViewContext): ConfigPageView {
   async function restoreAfterUpgrade(captured: unknown): Promise<void> {
     if (!(await serial.wakeAndRead()) || !serial.protocolParam) throw new Error(t('ota.dialog.restore_config_read_failed'));
     const fresh = JSON.parse(JSON.stringify(serial.protocolParam)) as Record<string, unknown>;
-    const merged = merge_imported_config(fresh, captured, (fresh.info as { dev_type?: unknown } | undefined)?.dev_type);
+    const merged = merge_restored_config(fresh, captured);
     await serial.writeConfig(merged as unknown as Parameters<typeof serial.writeConfig>[0]);
   }
   // What the device says it is, for the upgrade's check of a package made for another device.
