@@ -1,4 +1,5 @@
-// The configuration pages' catalogs carry real texts in every language: none
+// The catalogs of the configuration pages and of the tools whose writes and
+// results engineers rely on carry real texts in every language: none
 // is empty, none is its own key, none is a marker left for later, English has
 // no Chinese, and no Chinese text is the English one left untranslated.
 import { describe, expect, it } from 'vitest';
@@ -6,8 +7,15 @@ import { messages } from './index';
 
 type Tree = { [key: string]: string | Tree };
 
-/** The namespaces the configuration page, its dialogs and its link stores speak through. */
-const NAMESPACES = ['config', 'msg', 'bluetooth', 'dtuRound', 'common'];
+/**
+ * The namespaces the configuration page, its dialogs and its link stores speak
+ * through, and those of the firmware dialogs, the serial assistant, the RTU
+ * editors, the payload decoder and the protocol document.
+ */
+const NAMESPACES = [
+  'config', 'msg', 'bluetooth', 'dtuRound', 'common', 'ota', 'rtu_config',
+  'desktop.serialAssistantPage', 'desktop.rtu', 'desktop.deviceDecoder', 'desktop.protocolDocument',
+];
 
 function texts(code: string, namespace: string): [string, string][] {
   const out: [string, string][] = [];
@@ -17,7 +25,10 @@ function texts(code: string, namespace: string): [string, string][] {
       else walk(value, `${path}.${key}`);
     }
   };
-  walk(((messages as Record<string, Tree>)[code]?.[namespace] ?? {}) as Tree, namespace);
+  let node: Tree | string | undefined = (messages as Record<string, Tree>)[code];
+  for (const part of namespace.split('.')) node = typeof node === 'object' ? node[part] : undefined;
+  expect(typeof node, `${code} has ${namespace}`).toBe('object');
+  walk(node as Tree, namespace);
   return out;
 }
 
