@@ -64,7 +64,10 @@ async function cancelledSave(driver, device, value) {
   await (await shown(driver, '[data-testid="config-write-pending"]')).click();
   await waitFor('the write reached the device', () => periodWrite(value).test(device.output().slice(mark)), 30000, 50);
   await (await shown(driver, '[data-testid="config-busy-cancel"]')).click();
-  await waitFor('cancel notice', async () => (await toasts(driver)).some((t) => t.includes('Save cancelled')), 30000, 100);
+  const cancelled = await waitFor('cancel notice', async () => (await toasts(driver)).find((t) => t.includes('Save cancelled')), 30000, 100);
+  // The write reached the device before the cancel: it may hold it, so nothing is called unsaved.
+  assert.match(cancelled, /Sent, not confirmed: Send Period/);
+  assert.doesNotMatch(cancelled, /nothing was saved/);
   // The cancel's notice stays until it is read and closed, as the engineer does before going on.
   await (await shown(driver, '.app-toast--save-outcome .app-toast__close')).click();
   await waitFor('cancel notice closed', async () => (await driver.findElements(By.css('.app-toast--save-outcome'))).length === 0, 10000, 100);
