@@ -113,7 +113,7 @@ TEST(Ports, LineSettingCodes) {
 }
 
 TEST(Ports, ExtraPortsFromTheEnvironment) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "corvexa-extra-ports";
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("corvexa-extra-ports-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const std::string a = (dir / "devB").string();
   const std::string b = (dir / "devA").string();

@@ -224,6 +224,16 @@ describe('after a cancelled task', () => {
   /** The frames the device received since `from`, as (command, data) hex texts. */
   const framesSince = (from: number) => device.requests.slice(from).map((f) => Array.from(f, (b) => b.toString(16).padStart(2, '0')).join(' '));
   const writesIn = (frames: string[]) => frames.filter((f) => !f.startsWith('ce de 02 '));
+  // A fresh edit saved now reaches the device as at least one write frame.
+  async function savesAnEdit(tasks: DeviceTasks, engine: ProtocolManager): Promise<void> {
+    const from = device.requests.length;
+    const copy = edited(engine);
+    copy.lorawan.sf = copy.lorawan.sf === 8 ? 9 : 8;
+    const saved = tasks.actions.writeConfig(copy);
+    await advance(10000);
+    await expect(saved).resolves.toMatchObject({ changed: true });
+    expect(writesIn(framesSince(from)).length).toBeGreaterThan(0);
+  }
 
   it.each([
     ['a save', async (tasks: DeviceTasks, engine: ProtocolManager) => tasks.actions.writeConfig(edited(engine))],
@@ -243,13 +253,7 @@ describe('after a cancelled task', () => {
     // Woken in the background: polled again, and not shown as silent.
     expect([engine.protocol_terminated, engine.heartbeat.running, link.silent.value]).toEqual([false, true, false]);
 
-    const from = device.requests.length;
-    const copy = edited(engine);
-    copy.lorawan.sf = copy.lorawan.sf === 8 ? 9 : 8;
-    const saved = tasks.actions.writeConfig(copy);
-    await advance(10000);
-    await expect(saved).resolves.toMatchObject({ changed: true });
-    expect(writesIn(framesSince(from)).length).toBeGreaterThan(0);
+    await savesAnEdit(tasks, engine);
   });
 
   it('a save that ran out of time on a silent device: once the device answers again the next save is written', async () => {
@@ -262,13 +266,7 @@ describe('after a cancelled task', () => {
     await advance(10000);
     expect(link.silent.value).toBe(true);
     device.faults.clear();
-    const from = device.requests.length;
-    const copy = edited(engine);
-    copy.lorawan.sf = copy.lorawan.sf === 8 ? 9 : 8;
-    const saved = tasks.actions.writeConfig(copy);
-    await advance(10000);
-    await expect(saved).resolves.toMatchObject({ changed: true });
-    expect(writesIn(framesSince(from)).length).toBeGreaterThan(0);
+    await savesAnEdit(tasks, engine);
     expect(link.silent.value).toBe(false);
   });
 
