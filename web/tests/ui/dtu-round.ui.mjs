@@ -162,6 +162,16 @@ for (const [locale, lang] of [['zh-CN', 'zh'], ['en-US', 'en']]) {
         await page.getByTestId('dtu-mode').getByText('Combined').click();
         await page.getByTestId('dtu-add-task').click();
         await page.getByTestId('packet-fragment-0').waitFor();
+        // A fraction in a whole-number cell becomes the number the save writes, and the warning names the cell.
+        const count = page.getByTestId('dtu-task-1-count');
+        await count.click();
+        await count.fill('2.5');
+        await count.blur();
+        await page.locator('.app-toast--warning', { hasText: '#1 ' }).last().waitFor({ timeout: 15000 });
+        const toast = await page.locator('.app-toast--warning', { hasText: '#1 ' }).last().innerText();
+        assert(toast.includes('whole numbers') && toast.includes('2.5 changed to 3'), `notice ${toast}`);
+        assert((await count.inputValue()) === '3', `count ${await count.inputValue()}`);
+        await page.waitForFunction(() => document.querySelectorAll('[data-testid^="register-1-"]').length === 3);
         await settle(page);
         await shot(page, 'en-light');
         await themeDark(page, true);

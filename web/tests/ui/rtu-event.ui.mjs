@@ -109,7 +109,12 @@ const closeDialog = (page) => page.getByTestId('rtu-detail-confirm').click();
       await closeDialog(page);
       await page.getByTestId('rtu-group-av1').click();
       await page.getByTestId('rtu-tab-report').click();
-      await setNumber(page, 'rtu-analog-upper_limit', 9000);
+      // Typed with a fraction: the field shows, and the save writes, the whole number, and says so by the field's name.
+      await setNumber(page, 'rtu-analog-upper_limit', '9000.4');
+      const notice = page.locator('.app-toast--warning', { hasText: '9000.4' }).last();
+      await notice.waitFor({ timeout: 15000 });
+      assert((await notice.innerText()).includes('设备只保存整数，9000.4 已改为 9000'), await notice.innerText());
+      assert((await page.getByTestId('rtu-analog-upper_limit').inputValue()) === '9000', 'shown as written');
       await closeDialog(page);
       await page.getByTestId('rtu-group-d1').click();
       await page.getByTestId('rtu-tab-report').click();
