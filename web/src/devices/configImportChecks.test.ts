@@ -114,6 +114,12 @@ describe('the join back-off of a device that answers in the old one-byte layout'
   it.each([
     ['a least back-off past the 60 s the layout holds', { timeout: { activate_backoff_min: 61, activate_backoff_max: 3600 } }, '最小入网退避：61 大于最大值 60', 'Min Join Back-off: 61 is above the maximum 60'],
     ['a greatest back-off past it', { timeout: { activate_backoff_max: 3600 } }, '最大入网退避：3600 大于最大值 60', 'Max Join Back-off: 3600 is above the maximum 60'],
+    [
+      'a greatest back-off apart from the least, which the one byte cannot keep',
+      { timeout: { activate_backoff_min: 0, activate_backoff_max: 60 } },
+      '最大入网退避：该设备只保存一个入网退避时间，由最小入网退避设置',
+      'Max Join Back-off: this device keeps a single join back-off, set by Min Join Back-off; 60 cannot be kept on its own',
+    ],
   ])('refuses %s by its label, before any frame', async (_name, partial, zhText, enText) => {
     const f = await legacy();
     const result = importAndBuild(f, partial);
@@ -127,7 +133,7 @@ describe('the join back-off of a device that answers in the old one-byte layout'
     ['0 s', 0, 'CE DE 84 00 '],
   ])('writes a least back-off of %s as its one byte', async (_name, value, frame) => {
     const f = await legacy();
-    const result = importAndBuild(f, { timeout: { activate_backoff_min: value, activate_backoff_max: 60 } });
+    const result = importAndBuild(f, { timeout: { activate_backoff_min: value, activate_backoff_max: value } });
     expect(result.refused).toBeUndefined();
     expect(result.frames?.some((line) => line.startsWith(frame)), result.frames?.join('\n')).toBe(true);
   });

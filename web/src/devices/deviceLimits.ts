@@ -51,6 +51,8 @@ export const LIMIT_REASONS = [
   'multicast_class',
   'repeated_key',
   'repeated_key_plain',
+  'backoff_single',
+  'backoff_layout',
 ] as const;
 export type LimitReason = (typeof LIMIT_REASONS)[number];
 
@@ -132,6 +134,8 @@ export function violationText(v: LimitViolation): string {
     multicast_class: 'multicast works only in Class C',
     repeated_key: `given more than once in the file (${p.key})`,
     repeated_key_plain: `the key ${p.key} is given more than once in the file`,
+    backoff_single: `the device keeps one back-off, set by the least one; ${p.value} cannot be kept on its own`,
+    backoff_layout: 'the device answered its back-off with four zero bytes, which do not show the layout it keeps; a change cannot be written',
   };
   return `${v.path}: ${why[v.reason]}`;
 }

@@ -302,11 +302,34 @@ describe('TimeoutOrder', () => {
     }
   });
 
-  it('repeats the bytes read for an ambiguous device and warns', () => {
+  it('a legacy device keeps one back-off: a greatest one changed apart from the least is refused, never lost', () => {
+    const read = [0x14, 0x00, 0x00, 0x00, ...zeros(28)];
+    const refusal = expect.objectContaining({ name: 'DeviceLimitError', field: 'timeout.activate_backoff_max', violation: expect.objectContaining({ reason: 'backoff_single' }) });
+    expect(() => writeAfterRead(read, (p) => (p.timeout.activate_backoff_max = 30))).toThrow(refusal);
+    expect(() =>
+      writeAfterRead(read, (p) => {
+        p.timeout.activate_backoff_min = 25;
+        p.timeout.activate_backoff_max = 30;
+      }),
+    ).toThrow(refusal);
+    // Both moved together (the form raises the greatest with the least): the one byte carries it.
+    const both = writeAfterRead(read, (p) => {
+      p.timeout.activate_backoff_min = 30;
+      p.timeout.activate_backoff_max = 30;
+    });
+    expect(both.data.slice(0, 4)).toEqual([30, 0, 0, 0]);
+  });
+
+  it('repeats the bytes read for an ambiguous device and warns; a changed back-off there is refused by name', () => {
     const read = [0, 0, 0, 0, ...Array.from({ length: 28 }, (_, i) => i)];
-    const { data, warnings } = writeAfterRead(read, (p) => (p.timeout.activate_backoff_min = 30));
+    const { data, warnings } = writeAfterRead(read, (p) => (p.timeout.ref_3 = [...p.timeout.ref_3]));
     expect(data).toEqual(read);
     expect(warnings).toHaveLength(1);
+    for (const key of ['activate_backoff_min', 'activate_backoff_max'] as const) {
+      expect(() => writeAfterRead(read, (p) => (p.timeout[key] = 30))).toThrow(
+        expect.objectContaining({ name: 'DeviceLimitError', field: `timeout.${key}`, violation: expect.objectContaining({ reason: 'backoff_layout', params: { value: '30' } }) }),
+      );
+    }
   });
 
   it('writes the range layout for range devices and without memory', () => {

@@ -53,6 +53,26 @@ function encodeRange(p: ProtocolParam): number[] {
   return out;
 }
 
+type BackoffKey = 'activate_backoff_min' | 'activate_backoff_max';
+
+function backoffChanged(ctx: HandlerContext, key: BackoffKey): boolean {
+  return ctx.protocol_param.timeout?.[key] !== ctx.live_protocol_param?.timeout?.[key];
+}
+
+function refuseBackoff(ctx: HandlerContext, key: BackoffKey, reason: 'backoff_single' | 'backoff_layout'): never {
+  const path = `timeout.${key}`;
+  const type = Number(ctx.protocol_param.info?.dev_type ?? 0);
+  const otherPath = 'timeout.activate_backoff_min';
+  throw new DeviceLimitError({
+    path,
+    instr: Command.TimeoutOrder,
+    label: pathLabel(path, ctx.protocol_param, type),
+    reason,
+    params: { value: String(ctx.protocol_param.timeout?.[key] ?? '') },
+    ...(reason === 'backoff_single' ? { other: pathLabel(otherPath, ctx.protocol_param, type) } : {}),
+  });
+}
+
 /**
  * A back-off the old layout must carry: one byte of at most 60 s. A changed
  * value past that is refused by the field's name, before any frame is built,
@@ -86,6 +106,12 @@ export const timeoutOrderHandler: InstructionHandler = makeHandler(
   (ctx) => {
     const memory = memories.get(ctx.live_protocol_param ?? ctx.protocol_param);
     if (memory?.format === 'ambiguous') {
+      // Four zero bytes fit both layouts, so no layout is known to write a
+      // change in: a changed back-off is refused by name rather than dropped
+      // under a save that says it was written.
+      for (const key of ['activate_backoff_min', 'activate_backoff_max'] as const) {
+        if (backoffChanged(ctx, key)) refuseBackoff(ctx, key, 'backoff_layout');
+      }
       ctx.log.warn('[Handler] 超时参数格式不明确，按读取的原始字节写回');
       return [...memory.bytes];
     }
@@ -93,8 +119,13 @@ export const timeoutOrderHandler: InstructionHandler = makeHandler(
       const out = [...memory.bytes];
       // The device's own byte goes back as it was read; only a changed back-off is encoded.
       const min = ctx.protocol_param.timeout?.activate_backoff_min;
-      if (min !== ctx.live_protocol_param?.timeout?.activate_backoff_min) out[0] = clamp(legacyBackoff(ctx, 'activate_backoff_min'), 0, LEGACY_MAX, 0);
+      if (backoffChanged(ctx, 'activate_backoff_min')) out[0] = clamp(legacyBackoff(ctx, 'activate_backoff_min'), 0, LEGACY_MAX, 0);
       legacyBackoff(ctx, 'activate_backoff_max');
+      // The old layout has one byte for both: a greatest back-off changed to
+      // anything but the least one would be lost in it.
+      if (backoffChanged(ctx, 'activate_backoff_max') && ctx.protocol_param.timeout?.activate_backoff_max !== min) {
+        refuseBackoff(ctx, 'activate_backoff_max', 'backoff_single');
+      }
       return out;
     }
     return encodeRange(ctx.protocol_param);
