@@ -15,7 +15,7 @@ import { ConfigWorkingCopy, adjustmentText, deepCopy, prepareConfigForSave } fro
 import { ConfigValueError, collectChanges } from '@/devices/configChanges';
 import { getByPath, setByPath } from '@/codec/treePath';
 import { deviceTaskErrorText, errorText, isDeviceNotAnsweringError } from '@/utils/errors';
-import { saveProgressOf } from '@/protocol/session';
+import { DeviceTaskTimeoutError, saveProgressOf } from '@/protocol/session';
 import { changedValues } from '@/devices/savedValues';
 import { outcomeNeedsNotice, saveOutcomeLines, unconfirmedEdits } from '@/pages/config/saveOutcome';
 import { limitRefusalText } from '@/devices/deviceLimits';
@@ -601,7 +601,8 @@ export function createConfigPage(deps: ConfigPageDeps) {
         notify.errorDetail(t('config.save_failed'), `${name} (${error.path}): ${error.message}`, 3000);
         return;
       }
-      const reason = errorText(error);
+      // The time bound's own text is the log's; the page says it in the chosen language.
+      const reason = error instanceof DeviceTaskTimeoutError ? t('config.save_timed_out') : errorText(error);
       const lines = [
         ...(reason && reason !== WRITE_FAILED_TEXT ? [reason] : []),
         ...(progress && linkLost ? [t('config.save_link_lost')] : []),

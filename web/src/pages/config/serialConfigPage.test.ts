@@ -2,6 +2,7 @@
 // by hand, so that overlapping operations end in any order.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { reactive } from 'vue';
+import { DeviceTaskTimeoutError, withSaveProgress } from '@/protocol/session';
 import { createSerialConfigPage, type Notifier, type SerialSessionPort } from './serialConfigPage';
 
 const TREE = { info: { dev_type: 1, region: 5 }, lorawan: { sf: 7, dev_eui: '0102030405060708' } };
@@ -172,6 +173,21 @@ describe('serial configuration page operations', () => {
     expect(notify.errorDetail).not.toHaveBeenCalled();
     // Nothing known to have reached the device: the cancel is said plainly.
     expect(notify.warning).toHaveBeenCalledWith('config.save_cancelled');
+  });
+
+  it('a save stopped by its time bound says so in the page language and names each item, until closed', async () => {
+    const { page, notify, finishCall } = await setup();
+    page.applyChange({ path: 'lorawan.sf', value: 9 });
+    const save = page.save();
+    await flush();
+    const progress = { acknowledged: ['Send Period'], pending: ['Spreading Factor'], unconfirmed: ['Spreading Factor'], unsent: [], written: [] };
+    finishCall('write', withSaveProgress(new DeviceTaskTimeoutError('write timeout', 'write', true), progress), true);
+    await save;
+    expect(page.operation).toMatchObject({ state: 'failed', result: 'failed' });
+    expect(notify.saveOutcome).toHaveBeenCalledTimes(1);
+    const { kind, title, detail } = notify.saveOutcome.mock.calls[0][0] as { kind: string; title: string; detail: string };
+    expect([kind, title]).toEqual(['error', 'config.save_failed']);
+    expect(detail.split('\n')).toEqual(['config.save_timed_out', 'config.save_acknowledged', 'config.save_unconfirmed']);
   });
 
   it('a home record "failed" is kept under its id and starts no read', async () => {

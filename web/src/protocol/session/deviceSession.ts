@@ -68,6 +68,8 @@ export interface SaveProgress {
 }
 
 const SAVE_PROGRESS = Symbol('saveProgress');
+// How long a save stopped by its time bound is given to hand back its progress.
+const STOPPED_SAVE_SETTLE_MS = 1000;
 
 /** The error of a save that did not finish, carrying how far it got. */
 export function withSaveProgress<E>(error: E, progress: SaveProgress | null | undefined): E {
@@ -626,7 +628,24 @@ export class DeviceSession {
       this.resumeAfterStop();
     });
     const rereadRequired = kind === 'write' || kind === 'reset' || kind === 'reboot';
-    throw new DeviceTaskTimeoutError(LONG_TASK_TIMEOUT_TEXT[kind], kind, rereadRequired);
+    const timedOut = new DeviceTaskTimeoutError(LONG_TASK_TIMEOUT_TEXT[kind], kind, rereadRequired);
+    if (kind === 'write') {
+      // The stopped save ends at once with what it had sent and what the device
+      // confirmed: the time-out then names each item, as a cut save does.
+      let wait: ReturnType<typeof setTimeout> | null = null;
+      const progress = await Promise.race([
+        call.then(
+          () => null,
+          (error: unknown) => saveProgressOf(error),
+        ),
+        new Promise<null>((resolve) => {
+          wait = setTimeout(() => resolve(null), STOPPED_SAVE_SETTLE_MS);
+        }),
+      ]);
+      if (wait !== null) clearTimeout(wait);
+      if (progress) throw withSaveProgress(timedOut, progress);
+    }
+    throw timedOut;
   }
 
   // ---- raw data for firmware transfers ----

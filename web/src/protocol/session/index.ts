@@ -12,5 +12,5 @@ export {
   type WriteResult,
 } from './deviceSession';
 export { fanOutSessionLogger, type FrameLogStore } from './logger';
-export { writeTaskTimeoutMs } from './timeBounds';
+export { DeviceTaskTimeoutError, writeTaskTimeoutMs } from './timeBounds';
 export * from './types';

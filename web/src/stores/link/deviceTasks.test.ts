@@ -169,8 +169,10 @@ describe('write, reset and reboot', () => {
     await advance(4999);
     expect(terminate).not.toHaveBeenCalled();
     await advance(1);
-    await expect(done).resolves.toBe('write timeout');
     expect(terminate).toHaveBeenCalled();
+    // A save that does not end when stopped is given a moment to say how far it got.
+    await advance(1000);
+    await expect(done).resolves.toBe('write timeout');
   });
 
   it('a cancelled write ends as cancelled and says how far it got', async () => {
@@ -260,9 +262,14 @@ describe('after a cancelled task', () => {
     const { tasks, engine, link } = await makeTasks({ writeLimitMs: () => 1000 });
     await readDevice(tasks);
     device.faults.silence();
-    const timedOut = tasks.actions.writeConfig(edited(engine)).catch((e: Error) => e.message);
+    const timedOut = tasks.actions.writeConfig(edited(engine)).catch((e: Error) => e);
     await advance(1000);
-    await expect(timedOut).resolves.toBe('write timeout');
+    const error = await timedOut;
+    expect((error as Error).message).toBe('write timeout');
+    // The time-out names what left without an answer, as a cut save does.
+    const progress = saveProgressOf(error);
+    expect(progress?.acknowledged).toEqual([]);
+    expect(progress?.unconfirmed.length).toBeGreaterThan(0);
     await advance(10000);
     expect(link.silent.value).toBe(true);
     device.faults.clear();
