@@ -142,8 +142,12 @@ export const notify = {
       },
     };
   },
-  /** A failure that must not go unseen: it stays until the user closes it. */
-  errorUntilClosed: (message: string, caption?: string, position: NotifyPosition = 'top') =>
+  /**
+   * A failure that must not go unseen: it stays until the user closes it, so
+   * it stands below the page's toolbar, where it hides neither Read nor
+   * Disconnect while it waits.
+   */
+  errorUntilClosed: (message: string, caption?: string, position: NotifyPosition = 'bottom-right') =>
     toast('error', message, 0, position, caption, true),
 
   saveOutcome(notice: SaveOutcomeNotice): void {
@@ -157,7 +161,9 @@ export const notify = {
       icon: style.icon,
       textColor: 'white',
       timeout: 0,
-      position: 'top',
+      // Stays until closed: below the toolbar, like the restart notice, so the
+      // page's own Read and Disconnect stay at hand beside its Read Again.
+      position: 'bottom-right',
       progress: false,
       group: false,
       multiLine: true,
