@@ -2,6 +2,7 @@
 // pseudo-terminal (serial) and behind the test Bluetooth platform: the device
 // answers slowly, a save (or a read) is cancelled while it runs, the device is
 // quick again, and the next save's frames reach the device and it succeeds. A
+// Network Test after a cancelled save goes out too. A
 // device that stops answering is shown as such on the page, and a restart
 // (Disconnect Device) to it never reports a restart that was not sent.
 import { after, before, describe, it } from 'node:test';
@@ -169,6 +170,23 @@ describe('serial: a task after a cancelled one', () => {
         && (await attr(driver, '[data-ks-id="terminal.config.read.operation"]', 'data-state')) === 'succeeded', 90000, 200);
     });
     assert.equal((await linkState(driver))?.state, 'connected');
+
+    // A Network Test after a cancelled save goes out and ends on the device's answer.
+    await cancelledSave(driver, device, 700);
+    const testMark = device.output().length;
+    await (await shown(driver, '[data-testid="config-network-test"]')).click();
+    await waitFor('the network test reached the device', () => framesSince(device.output(), testMark).some((f) => /^CE DE 06 /.test(f)), 30000, 100);
+    const result = await waitFor('the network test ended', async () => {
+      const text = await driver.executeScript(`const e = document.querySelector('[data-testid="link-test-lorawan"]'); return e ? e.innerText : '';`);
+      return /Success|No valid test response/.test(text) ? text : null;
+    }, 60000, 200);
+    assert.match(result, /Success[\s\S]*-60 dBm/, `network test: ${result}; toasts: ${JSON.stringify(await toasts(driver))}`);
+    await screenshot(driver, 'config-after-cancel-network-test', 300);
+    await (await shown(driver, '[data-testid="link-test-close"]')).click();
+    await waitFor('result closed', async () => (await driver.findElements(By.css('[data-testid="link-test-dialog"]'))).length === 0, 10000, 100);
+    // The cancelled edit goes with a read, so the page is the device's again.
+    await (await shown(driver, '[data-testid="config-read"]')).click();
+    await waitFor('read after the test', async () => (await pending(driver)) === 'clean', 90000, 200);
 
     // The device stops answering: the page says so (here in Chinese), and a restart is not sent to it.
     await setLook(driver, 'zh', 'light');
