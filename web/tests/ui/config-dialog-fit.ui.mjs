@@ -8,7 +8,7 @@
 // Run: node web/tests/ui/config-dialog-fit.ui.mjs   (after `npm run build` in web/)
 import fs from 'node:fs';
 import path from 'node:path';
-import { artifacts, assert, check, finish, openApp, settle } from './harness.mjs';
+import { artifacts, assert, check, finish, holdStill, openApp, settle } from './harness.mjs';
 import { emulatorBundle, enterConfigPage, fakeIpc, recordWrites } from './emulatedIpc.mjs';
 import { themeDark } from './theme.mjs';
 
@@ -182,6 +182,7 @@ for (const lang of ['zh-CN', 'en-US', 'zh-TW']) {
   const tag = { 'zh-CN': 'zh', 'en-US': 'en', 'zh-TW': 'cht' }[lang];
   const { base, page, context, pageErrors, close } = await openApp({ locale: lang, fakeIpc, missingAssets: 'not-found' });
   await context.addInitScript(emulatorBundle);
+  await holdStill(context);
   page.setDefaultTimeout(8000);
   try {
     // The bar's own check needs only the page texts; the dialogs' checks run in zh and en.

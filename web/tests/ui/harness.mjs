@@ -135,6 +135,25 @@ export async function openApp({ locale, fakeIpc, missingAssets = 'index' }) {
  * On a busy machine this waits as long as the page takes, on an idle one no
  * longer than it must, where a fixed pause was either too short or wasted.
  */
+/**
+ * For the checks that measure where things come to rest, not how they get
+ * there: every transition and animation of the context's pages at zero length,
+ * so that each tab, language and dialog is at rest at once and the many views
+ * such a check takes cost their layout only.
+ */
+export function holdStill(context) {
+  return context.addInitScript(() => {
+    const still = () => {
+      const style = document.createElement('style');
+      style.textContent =
+        '*, *::before, *::after { transition-duration: 0s !important; transition-delay: 0s !important; animation-duration: 0s !important; animation-delay: 0s !important; }';
+      document.head.append(style);
+    };
+    if (document.head) still();
+    else document.addEventListener('DOMContentLoaded', still, { once: true });
+  });
+}
+
 export async function settle(page, timeout = 15000) {
   const frame = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   await frame();

@@ -16,7 +16,7 @@
 // board's detail dialogs are opened from the board at the smallest size.
 // Run: node web/tests/ui/text-fit.ui.mjs   (after `npm run build` in web/)
 import path from 'node:path';
-import { artifacts, assert, check, finish, settle } from './harness.mjs';
+import { artifacts, assert, check, finish, holdStill, settle } from './harness.mjs';
 import { openEmulated } from './emulatedIpc.mjs';
 
 // The window's default size and the smallest the shell lets it take.
@@ -200,6 +200,7 @@ const tabsOf = (page) => page.evaluate(() => [...document.querySelectorAll('.cfg
 
 const app = await openEmulated('zh-CN');
 const { base, page, pageErrors, close } = app;
+await holdStill(app.context);
 page.setDefaultTimeout(15000);
 const figures = { measured: 0, boardViews: 0 };
 try {
