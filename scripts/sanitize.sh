@@ -10,9 +10,12 @@
 #                                             that need the shell library only on four
 #                                             cores or more, or BELVARIN_SANITIZE_SHELL=1)
 #
-# Build dir defaults to build/tsan or build/asan. BELVARIN_SANITIZE_JOBS sets the
-# build's parallelism (default: all cores), BELVARIN_SANITIZE_BUILD_NICE its
-# priority (default: unchanged); the tests run at the caller's priority. The
+# Build dir defaults to build/tsan or build/asan. BELVARIN_SANITIZE_STEP=build
+# only builds, =run only runs what a build step left (default: both).
+# BELVARIN_SANITIZE_JOBS sets the build's parallelism (default: all cores),
+# BELVARIN_SANITIZE_BUILD_NICE its priority (default: unchanged), and
+# BELVARIN_SANITIZE_BUILD_IDLE=1 runs it only on processor time nothing else
+# wants (the idle scheduling class); the tests run at the caller's priority. The
 # embedded asset table is made from web/dist as the ordinary build left it; npm
 # is not run here.
 # Exit status: non-zero when the build fails, a test fails, or a sanitizer reports.
@@ -59,8 +62,13 @@ launch=()
 if [ "$kind" = thread ] && setarch "$(uname -m)" -R true 2>/dev/null; then launch=(setarch "$(uname -m)" -R); fi
 
 jobs="${BELVARIN_SANITIZE_JOBS:-$(nproc)}"
+step="${BELVARIN_SANITIZE_STEP:-all}"
+case "$step" in build|run|all) ;; *) echo "unknown step '$step' (build, run or all)" >&2; exit 2 ;; esac
 seconds() { date +%s; }
 start=$(seconds)
+
+# ---- the build step ----
+if [ "$step" != run ]; then
 
 # -g1 gives file:line in stacks at a fraction of full debug info's cost. Debug
 # leaves assertions on. ThreadSanitizer stays at -O1, the level it is meant to
@@ -90,13 +98,21 @@ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_D
 rm -f "$dir/web-dist.stamp"
 targets=()
 for r in "${runs[@]}"; do targets+=("$(basename "${r%% *}")"); done
-if ! nice -n "${BELVARIN_SANITIZE_BUILD_NICE:-0}" "${launch[@]}" cmake --build "$dir" --parallel "$jobs" --target "${targets[@]}" >"$dir/build.log" 2>&1; then
+# The idle class gives way at once to any other runnable process, so a build
+# beside the test run takes only the moments the running tests leave.
+priority=(nice -n "${BELVARIN_SANITIZE_BUILD_NICE:-0}")
+if [ "${BELVARIN_SANITIZE_BUILD_IDLE:-}" = 1 ]; then
+  if chrt -i 0 true 2>/dev/null; then priority=(chrt -i 0); else priority=(nice -n 19); fi
+fi
+if ! "${priority[@]}" "${launch[@]}" cmake --build "$dir" --parallel "$jobs" --target "${targets[@]}" >"$dir/build.log" 2>&1; then
   grep -v '^\[[0-9]*/[0-9]*\] ' "$dir/build.log" | tail -n 200
   echo "sanitize: $kind build FAILED; log: $dir/build.log"
   exit 1
 fi
 built=$(seconds)
 echo "sanitize: $kind build $((built - start)) s (-j$jobs)"
+[ "$step" = build ] && exit 0
+fi
 
 # Shared by every run. exitcode is ThreadSanitizer's default, made explicit:
 # a run that passes its tests but reports still fails.

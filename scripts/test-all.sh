@@ -10,10 +10,12 @@ scripts/build.sh || exit 1
 export QTWEBENGINE_DISABLE_SANDBOX=1
 log=$(mktemp)
 # The heavy runs (whole apps, browsers) share the pool of slots in the resource
-# file the build wrote (tests/CMakeLists.txt). One test more than there are
-# cores: the short native tests mostly wait on time-outs and lines, and run
-# beside the heavy ones in the processor time those leave.
-ctest --test-dir build --output-on-failure --parallel "$(( $(nproc) + 1 ))" --timeout 600 \
+# file the build wrote (tests/CMakeLists.txt). Two tests more than there are
+# cores: one place for the sanitizer build, which runs on idle processor time
+# only (tests/sanitizers/sanitizers.cmake), and one for the short native
+# tests, which mostly wait on time-outs and lines, and run beside the heavy
+# ones in the processor time those leave.
+ctest --test-dir build --output-on-failure --parallel "$(( $(nproc) + 2 ))" --timeout 600 \
   --resource-spec-file "$PWD/build/test-resources.json" 2>&1 | tee "$log"
 rc=${PIPESTATUS[0]}
 # Build and run times of the sanitizer tests (their output shows only on failure).
