@@ -24,6 +24,11 @@ function onMobilePage(): boolean {
   );
 }
 
+/** Where a notice that stays until closed stands: clear of the desktop page's toolbar; on the phone layout, at its safe top. */
+function stickyPosition(): NotifyPosition {
+  return onMobilePage() ? 'top' : 'bottom-right';
+}
+
 function toast(
   type: ToastType,
   message: string,
@@ -147,7 +152,7 @@ export const notify = {
    * it stands below the page's toolbar, where it hides neither Read nor
    * Disconnect while it waits.
    */
-  errorUntilClosed: (message: string, caption?: string, position: NotifyPosition = 'bottom-right') =>
+  errorUntilClosed: (message: string, caption?: string, position: NotifyPosition = stickyPosition()) =>
     toast('error', message, 0, position, caption, true),
 
   saveOutcome(notice: SaveOutcomeNotice): void {
@@ -163,7 +168,7 @@ export const notify = {
       timeout: 0,
       // Stays until closed: below the toolbar, like the restart notice, so the
       // page's own Read and Disconnect stay at hand beside its Read Again.
-      position: 'bottom-right',
+      position: stickyPosition(),
       progress: false,
       group: false,
       multiLine: true,
