@@ -591,14 +591,16 @@ export function createConfigPage(deps: ConfigPageDeps) {
         notify.errorUntilClosed(t('config.save_failed'), t('config.device_not_answering'));
         return;
       }
+      // A failed save is said until the engineer closes it: a notice that fades
+      // could leave the page's edits looking saved to one who looked away.
       const limit = limitRefusalText(error, t);
       if (limit) {
-        notify.errorDetail(t('config.save_failed'), limit, 3000);
+        notify.errorUntilClosed(t('config.save_failed'), limit);
         return;
       }
       if (error instanceof ConfigValueError) {
         const name = error.label ? t(error.label) : error.path;
-        notify.errorDetail(t('config.save_failed'), `${name} (${error.path}): ${error.message}`, 3000);
+        notify.errorUntilClosed(t('config.save_failed'), `${name} (${error.path}): ${error.message}`);
         return;
       }
       // The time bound's own text is the log's; the page says it in the chosen language.
@@ -609,8 +611,7 @@ export function createConfigPage(deps: ConfigPageDeps) {
         ...outcome,
       ].filter(Boolean);
       if (lasting) tellOutcome('error', t('config.save_failed'), lines);
-      else if (lines.length > 0) notify.errorDetail(t('config.save_failed'), lines.join('\n'), progress ? 8000 : 3000);
-      else notify.error(t('config.save_failed'));
+      else notify.errorUntilClosed(t('config.save_failed'), lines.length > 0 ? lines.join('\n') : undefined);
     } finally {
       writing.value = false;
     }

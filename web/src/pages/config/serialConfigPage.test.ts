@@ -136,11 +136,13 @@ describe('serial configuration page operations', () => {
     if (eui) page.applyChange({ path: 'lorawan.dev_eui', value: eui });
     await page.save();
     expect(serial.writeConfig).toHaveBeenCalledTimes(writes);
-    const shown = [...notify.warning.mock.calls, ...notify.errorDetail.mock.calls].map((c) => c[0]);
+    const shown = [...notify.warning.mock.calls, ...notify.errorUntilClosed.mock.calls].map((c) => c[0]);
     expect(shown).toContain(message);
     if (eui) {
-      // The refusal text of the chosen language (the test's translator answers keys), never the engine's English.
-      expect(notify.errorDetail.mock.calls[0][1]).toBe('config.limit.hex_length');
+      // The refusal text of the chosen language (the test's translator answers keys), never the engine's English,
+      // said until it is closed.
+      expect(notify.errorUntilClosed.mock.calls[0][1]).toBe('config.limit.hex_length');
+      expect(notify.errorDetail).not.toHaveBeenCalled();
       expect(page.operation).toMatchObject({ state: 'failed', errorCode: 'CONFIG_WRITE_FAILED' });
     }
   });
@@ -156,8 +158,11 @@ describe('serial configuration page operations', () => {
     finishCall('write', error, true);
     await save;
     expect(page.operation).toMatchObject({ state: 'failed', errorCode: 'CONFIG_WRITE_FAILED' });
-    expect(notify.errorDetail).toHaveBeenCalledTimes(detail ? 1 : 0);
-    expect(notify.error).toHaveBeenCalledTimes(detail ? 0 : 1);
+    // Said until it is closed, with the engine's reason when it gave one.
+    expect(notify.errorUntilClosed).toHaveBeenCalledTimes(1);
+    expect(notify.errorUntilClosed.mock.calls[0][0]).toBe('config.save_failed');
+    expect(notify.errorUntilClosed.mock.calls[0][1]).toBe(detail ? 'These settings were not saved: SF' : undefined);
+    expect([notify.error.mock.calls.length, notify.errorDetail.mock.calls.length]).toEqual([0, 0]);
     expect(page.hasPendingChanges.value).toBe(true);
   });
 
