@@ -26,6 +26,19 @@ function installedCopy() {
   return path.join(dir, 'belvarin');
 }
 
+// A start that does not come up says how the program stood: whether it ran,
+// the end of what it wrote and of its log.
+async function said(app, home, wait) {
+  try {
+    await wait();
+  } catch (error) {
+    const exit = app.child.exitCode ?? app.child.signalCode ?? 'still running';
+    const log = logFiles(home).map((f) => fs.readFileSync(f, 'utf8').slice(-1500)).join('\n');
+    error.message += `\nprogram: ${exit}\nstderr (end): ${app.stderr().slice(-1500)}\nlog (end): ${log}`;
+    throw error;
+  }
+}
+
 describe('production start', () => {
   const home = tempHome();
   const exe = installedCopy();
@@ -35,7 +48,7 @@ describe('production start', () => {
     try {
       // The front-end calls window_start once it has restored its size; until
       // then the splash is the only visible window.
-      await waitFor('main shown', () => windowState(x.display, 'Belvarin')?.state === 'IsViewable', 120000);
+      await said(app, home, () => waitFor('main shown', () => windowState(x.display, 'Belvarin')?.state === 'IsViewable', 120000));
       await waitFor('splash closed', () => windowState(x.display, 'waiting_window') === null, 60000);
       const platform = await invoke(app, 'get_platform');
       assert.deepEqual(platform, { value: 'windows' });
@@ -65,7 +78,7 @@ describe('production start', () => {
   it('appends to the same day file and skips the copy on the second start', async () => {
     const app = launchApp({ home, display: x.display, exe });
     try {
-      await waitFor('skip line', () => fs.readFileSync(logFiles(home)[0], 'utf8').includes('skipping copy.'), 30000);
+      await said(app, home, () => waitFor('skip line', () => fs.readFileSync(logFiles(home)[0], 'utf8').includes('skipping copy.'), 30000));
     } finally {
       await app.stop();
     }
@@ -117,7 +130,7 @@ describe('safe-bound start', () => {
     const app = launchApp({ home, display: x.display, args, env: { BELVARIN_EXTRA_SERIAL_PORTS: pty.a } });
     try {
       // The setup step swaps the windows without waiting for the front-end.
-      await waitFor('main shown', () => windowState(x.display, 'Belvarin')?.state === 'IsViewable', 120000);
+      await said(app, home, () => waitFor('main shown', () => windowState(x.display, 'Belvarin')?.state === 'IsViewable', 120000));
       const status = await invoke(app, 'get_korvanstep_safe_serial_status');
       const digest = 'sha256:' + createHash('sha256')
         .update(['korvanstep-safe-serial-v1', pty.a, '115200', '8', '1', 'none', 'none'].join('\n')).digest('hex');
