@@ -59,18 +59,13 @@ function backoffChanged(ctx: HandlerContext, key: BackoffKey): boolean {
   return ctx.protocol_param.timeout?.[key] !== ctx.live_protocol_param?.timeout?.[key];
 }
 
-function refuseBackoff(ctx: HandlerContext, key: BackoffKey, reason: 'backoff_single' | 'backoff_layout'): never {
+/** A back-off the device cannot keep, refused by the field's name before any frame is built. */
+function refuseBackoff(ctx: HandlerContext, key: BackoffKey, reason: 'above' | 'backoff_single' | 'backoff_layout', params: Record<string, string | number>): never {
   const path = `timeout.${key}`;
   const type = Number(ctx.protocol_param.info?.dev_type ?? 0);
-  const otherPath = 'timeout.activate_backoff_min';
-  throw new DeviceLimitError({
-    path,
-    instr: Command.TimeoutOrder,
-    label: pathLabel(path, ctx.protocol_param, type),
-    reason,
-    params: { value: String(ctx.protocol_param.timeout?.[key] ?? '') },
-    ...(reason === 'backoff_single' ? { other: pathLabel(otherPath, ctx.protocol_param, type) } : {}),
-  });
+  const label = (at: string) => pathLabel(at, ctx.protocol_param, type);
+  const other = reason === 'backoff_single' ? { other: label('timeout.activate_backoff_min') } : {};
+  throw new DeviceLimitError({ path, instr: Command.TimeoutOrder, label: label(path), reason, params, ...other });
 }
 
 /**
@@ -78,14 +73,9 @@ function refuseBackoff(ctx: HandlerContext, key: BackoffKey, reason: 'backoff_si
  * value past that is refused by the field's name, before any frame is built,
  * rather than cut to 60 without a word.
  */
-function legacyBackoff(ctx: HandlerContext, key: 'activate_backoff_min' | 'activate_backoff_max'): unknown {
+function legacyBackoff(ctx: HandlerContext, key: BackoffKey): unknown {
   const value = ctx.protocol_param.timeout?.[key];
-  const held = ctx.live_protocol_param?.timeout?.[key];
-  if (typeof value === 'number' && value > LEGACY_MAX && value !== held) {
-    const path = `timeout.${key}`;
-    const type = Number(ctx.protocol_param.info?.dev_type ?? 0);
-    throw new DeviceLimitError({ path, instr: Command.TimeoutOrder, label: pathLabel(path, ctx.protocol_param, type), reason: 'above', params: { value, max: LEGACY_MAX } });
-  }
+  if (typeof value === 'number' && value > LEGACY_MAX && backoffChanged(ctx, key)) refuseBackoff(ctx, key, 'above', { value, max: LEGACY_MAX });
   return value;
 }
 
@@ -110,7 +100,7 @@ export const timeoutOrderHandler: InstructionHandler = makeHandler(
       // change in: a changed back-off is refused by name rather than dropped
       // under a save that says it was written.
       for (const key of ['activate_backoff_min', 'activate_backoff_max'] as const) {
-        if (backoffChanged(ctx, key)) refuseBackoff(ctx, key, 'backoff_layout');
+        if (backoffChanged(ctx, key)) refuseBackoff(ctx, key, 'backoff_layout', { value: String(ctx.protocol_param.timeout?.[key] ?? '') });
       }
       ctx.log.warn('[Handler] 超时参数格式不明确，按读取的原始字节写回');
       return [...memory.bytes];
@@ -124,7 +114,7 @@ export const timeoutOrderHandler: InstructionHandler = makeHandler(
       // The old layout has one byte for both: a greatest back-off changed to
       // anything but the least one would be lost in it.
       if (backoffChanged(ctx, 'activate_backoff_max') && ctx.protocol_param.timeout?.activate_backoff_max !== min) {
-        refuseBackoff(ctx, 'activate_backoff_max', 'backoff_single');
+        refuseBackoff(ctx, 'activate_backoff_max', 'backoff_single', { value: String(ctx.protocol_param.timeout?.activate_backoff_max ?? '') });
       }
       return out;
     }
