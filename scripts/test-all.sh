@@ -20,6 +20,20 @@ ctest --test-dir build --output-on-failure --parallel "$(( $(nproc) + 2 ))" --ti
 rc=${PIPESTATUS[0]}
 # Build and run times of the sanitizer tests (their output shows only on failure).
 grep -h '^sanitize: ' build/Testing/Temporary/LastTest.log 2>/dev/null
+# What each failed test said about its failure, last, so that a run whose
+# output is read only from its end still names the case and the reason.
+if [ "$rc" -ne 0 ] && [ -f build/Testing/Temporary/LastTest.log ]; then
+  while read -r name; do
+    echo "--- ${name}:"
+    awk -v t="$name" '
+      $0 ~ "^[0-9]+/[0-9]+ Test: " && $3 == t { on = 1; next }
+      on && /^<end of output>/ { exit }
+      on { gsub(/\033\[[0-9;]*m/, "") }
+      on && !/✓/ && /FAIL|[Ee]rror|[Ee]xpected|[Tt]imed out|[Tt]imeout|not ok|Failure|Assertion|Received/ { print substr($0, 1, 300) }
+    ' build/Testing/Temporary/LastTest.log | awk '!seen[$0]++' | tail -n 14
+  done < <(sed -n '/^The following tests FAILED:/,$p' "$log" \
+             | sed -n -E 's/^[[:space:]]*[0-9]+ - (.+) \([^)]*\)[[:space:]]*$/\1/p')
+fi
 summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
 if [ -n "$summary" ]; then
   failed=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$summary")

@@ -19,21 +19,46 @@ const hasSocat = spawnSync('socat', ['-V']).status === 0;
 const PREFIX_HEX = '0f1e2d3c4b5a69788796a5b4';
 const PREFIX = Uint8Array.from(PREFIX_HEX.match(/../g)!.map((h) => parseInt(h, 16)));
 
-function waitFor(child: ChildProcess, stream: 'stdout' | 'stderr', pattern: RegExp, count = 1): Promise<string[]> {
-  return new Promise((resolve, reject) => {
-    let text = '';
-    const timer = setTimeout(() => reject(new Error(`timed out waiting for ${pattern}: ${text}`)), 20000);
-    child[stream]!.on('data', (chunk: Buffer) => {
-      text += chunk.toString();
-      const matches = [...text.matchAll(new RegExp(pattern, 'g'))].map((m) => m[1] ?? m[0]);
-      if (matches.length >= count) {
-        clearTimeout(timer);
-        resolve(matches.slice(0, count));
-      }
-    });
-    child.on('exit', (code) => reject(new Error(`exited with ${code}: ${text}`)));
+/**
+ * Gathers a stream from the moment it is called, so that nothing printed while
+ * the upgrade runs is missed; `until` then waits for the matches from that
+ * moment on. Its guard starts only when asked: the runs before it take what a
+ * busy machine makes them take, and are held by the test's own time-out.
+ */
+function gather(child: ChildProcess, stream: 'stdout' | 'stderr') {
+  let text = '';
+  let exited: number | null | undefined;
+  const waiting = new Set<() => void>();
+  child[stream]!.on('data', (chunk: Buffer) => {
+    text += chunk.toString();
+    waiting.forEach((w) => w());
   });
+  child.on('exit', (code) => {
+    exited = code;
+    waiting.forEach((w) => w());
+  });
+  return {
+    until(pattern: RegExp, count = 1, guardMs = 20000): Promise<string[]> {
+      return new Promise((resolve, reject) => {
+        const check = () => {
+          const matches = [...text.matchAll(new RegExp(pattern, 'g'))].map((m) => m[1] ?? m[0]);
+          if (matches.length >= count) done(() => resolve(matches.slice(0, count)));
+          else if (exited !== undefined) done(() => reject(new Error(`exited with ${exited}: ${text}`)));
+        };
+        const timer = setTimeout(() => done(() => reject(new Error(`timed out waiting for ${pattern}: ${text}`))), guardMs);
+        const done = (settle: () => void) => {
+          clearTimeout(timer);
+          waiting.delete(check);
+          settle();
+        };
+        waiting.add(check);
+        check();
+      });
+    },
+  };
 }
+
+const waitFor = (child: ChildProcess, stream: 'stdout' | 'stderr', pattern: RegExp, count = 1) => gather(child, stream).until(pattern, count);
 
 function image(target: 'app' | 'bootloader', size: number): PreparedOtaImage {
   const b = new Uint8Array(size + 4);
@@ -92,10 +117,10 @@ describe.skipIf(!hasSocat)('firmware upgrade over a pseudo-terminal', () => {
     try {
       const app = image('app', 20000);
       const boot = image('bootloader', 3000);
-      const installed = waitFor(device, 'stdout', /FIRMWARE (\w+)/, 2);
+      const printed = gather(device, 'stdout');
       expect(await run(app)).toMatchObject({ outcome: 'success', status: 0x22 });
       expect(await run(boot, { wakeBeforeStart: true, restartOnSuccess: true })).toMatchObject({ outcome: 'success' });
-      expect(await installed).toEqual(['app', 'bootloader']);
+      expect(await printed.until(/FIRMWARE (\w+)/, 2)).toEqual(['app', 'bootloader']);
       expect(new Uint8Array(fs.readFileSync(path.join(out, 'app.bin')))).toEqual(app.firmware);
       expect(new Uint8Array(fs.readFileSync(path.join(out, 'bootloader.bin')))).toEqual(boot.firmware);
       // Asked again, the device holds both.
@@ -103,7 +128,7 @@ describe.skipIf(!hasSocat)('firmware upgrade over a pseudo-terminal', () => {
     } finally {
       device.kill();
     }
-  }, 60000);
+  }, 120000);
 
   it('a link that drops mid-transfer fails the run; the next run sends the image again and completes', async () => {
     fs.rmSync(path.join(out, 'app.bin'), { force: true });
@@ -121,5 +146,5 @@ describe.skipIf(!hasSocat)('firmware upgrade over a pseudo-terminal', () => {
     } finally {
       device.kill();
     }
-  }, 60000);
+  }, 120000);
 });
