@@ -346,6 +346,7 @@ describe('random payloads', () => {
     const pick = <T,>(list: readonly T[]): T => list[Math.floor(rand() * list.length)];
     const byte = () => Math.floor(rand() * 256);
     let decodedSome = 0;
+    const wrong: string[] = [];
     for (const key of ALL_KEYS) {
       const code = Number.parseInt(key, 16);
       const script = scripts[key];
@@ -364,28 +365,42 @@ describe('random payloads', () => {
           : form < 0.9 ? Uint8Array.from(bytes)
           : pick([null, undefined, {}, 5, [1.5], ['x'], [[1]], '0x', '[', 'g1', true, [-1]]);
         const port = pick(PORTS);
-        const where = `${key} run ${run}: ${JSON.stringify(input)} port ${String(port)}`;
+        // Checked by hand and named only when wrong: vitest's matchers and the
+        // case's text, made for each of these runs, were most of its time.
+        const where = () => `${key} run ${run}: ${JSON.stringify(input)} port ${String(port)}`;
         let up: ReturnType<Script['decodeUplink']>;
         let gw: string;
-        expect(() => {
+        try {
           up = script.decodeUplink({ bytes: input, fPort: port });
           gw = script.Jyx_Decode(input, pick(METAS));
           script.encodeDownlink({ data: { bytes: input } });
-        }, where).not.toThrow();
-        expect(up!.errors, where).toBeUndefined();
-        expect(up!.data !== null && typeof up!.data === 'object' && !Array.isArray(up!.data), where).toBe(true);
-        for (const value of Object.values(up!.data)) {
-          const readable = typeof value === 'string' ? !/NaN|undefined|Infinity/.test(value) : Number.isFinite(value);
-          expect(readable, `${where}: ${String(value)}`).toBe(true);
+        } catch (e) {
+          wrong.push(`${where()}: threw ${String(e)}`);
+          continue;
         }
-        const parsed = JSON.parse(gw!);
-        expect(parsed !== null && typeof parsed === 'object', where).toBe(true);
-        if (Object.keys(up!.data).length > 1) decodedSome++;
+        if (up.errors !== undefined) wrong.push(`${where()}: errors ${JSON.stringify(up.errors)}`);
+        if (up.data === null || typeof up.data !== 'object' || Array.isArray(up.data)) {
+          wrong.push(`${where()}: data ${JSON.stringify(up.data)}`);
+          continue;
+        }
+        for (const value of Object.values(up.data)) {
+          const readable = typeof value === 'string' ? !/NaN|undefined|Infinity/.test(value) : Number.isFinite(value);
+          if (!readable) wrong.push(`${where()}: ${String(value)}`);
+        }
+        let parsed: unknown;
+        try {
+          parsed = JSON.parse(gw);
+        } catch {
+          parsed = undefined;
+        }
+        if (parsed === null || typeof parsed !== 'object') wrong.push(`${where()}: gateway answer ${gw}`);
+        if (Object.keys(up.data).length > 1) decodedSome++;
       }
       expect(script.decodeUplink(undefined)).toEqual({ data: {} });
       expect(script.decodeUplink(null)).toEqual({ data: {} });
       expect(typeof script.Jyx_Decode(undefined)).toBe('string');
     }
+    expect(wrong.slice(0, 10)).toEqual([]);
     // The payloads reach the decoders, not just their length checks.
     expect(decodedSome).toBeGreaterThan(500);
   });
