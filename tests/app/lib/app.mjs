@@ -1,6 +1,6 @@
 // Helpers for whole-app tests: a private X display, the real executable with a
 // temporary HOME, and page scripts through the web view's DevTools endpoint.
-import { spawn, execFileSync } from 'node:child_process';
+import { spawn, spawnSync, execFileSync } from 'node:child_process';
 import { createRequire } from 'node:module';
 import fs from 'node:fs';
 import net from 'node:net';
@@ -66,8 +66,32 @@ export async function startXvfb() {
   return { display, stop: () => proc.kill('SIGTERM') };
 }
 
+// DevTools ports come from below the kernel's range for outgoing connections
+// (32768 and up here), where no other test's connection or OS-chosen server
+// port can hold one, and each is tried before the app gets it: whole apps and
+// their peers start side by side, and a port taken at the app's start leaves
+// its DevTools unreachable for the whole test.
 function freePort() {
-  return 20000 + Math.floor(Math.random() * 20000);
+  for (let attempt = 0; attempt < 20; attempt++) {
+    const port = 20000 + Math.floor(Math.random() * 12000);
+    const probe = spawnSync(process.execPath, ['-e',
+      `require('net').createServer().once('error', () => process.exit(1)).listen(${port}, '127.0.0.1', function () { this.close(() => process.exit(0)); })`,
+    ], { timeout: 10000 });
+    if (probe.status === 0) return port;
+  }
+  throw new Error('no free port for the DevTools of the app');
+}
+
+// How the app stands, for a failure message: whether it still runs, whether
+// its DevTools said they listen, and how its output ends.
+function appState(app) {
+  const { exitCode, signalCode } = app.child;
+  const ran = exitCode === null && signalCode === null ? 'the app runs' : `the app ended (exit ${exitCode}, signal ${signalCode})`;
+  const err = app.stderr();
+  const listening = err.includes(`DevTools listening on ws://127.0.0.1:${app.devtoolsPort}/`)
+    ? `its DevTools listen on ${app.devtoolsPort}` : `its DevTools never said they listen on ${app.devtoolsPort}`;
+  const tail = err.trim().split('\n').slice(-3).join(' | ').slice(-400);
+  return `${ran}; ${listening}; its output ends: ${tail || '(nothing)'}`;
 }
 
 // Starts the executable; `exe` may be a copy in a folder of its own (the
@@ -108,7 +132,12 @@ export function launchApp({ home, display, args = [], env = {}, exe = exePath })
 // Evaluates `expression` (awaited) in the page whose URL starts with `urlPrefix`.
 export async function evaluate(app, urlPrefix, expression, timeoutMs = 30000) {
   const target = await waitFor(`page ${urlPrefix}`, async () => {
-    const list = await (await fetch(`http://127.0.0.1:${app.devtoolsPort}/json`)).json();
+    let list;
+    try {
+      list = await (await fetch(`http://127.0.0.1:${app.devtoolsPort}/json`)).json();
+    } catch (e) {
+      throw new Error(`${e.message}; ${appState(app)}`);
+    }
     return list.find((t) => t.type === 'page' && t.url.startsWith(urlPrefix));
   }, timeoutMs);
   const ws = new WebSocket(target.webSocketDebuggerUrl);
