@@ -4,7 +4,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { evaluate, launchApp, startXvfb, tempHome, waitFor, windowState, windowStates } from './lib/app.mjs';
+import { appState, evaluate, launchApp, startXvfb, tempHome, waitFor, windowState, windowStates } from './lib/app.mjs';
 
 const MAIN = 'app://localhost/';
 let x;
@@ -45,7 +45,10 @@ async function startAndWatch(home) {
     if (seen.at(-1)?.now !== now) seen.push({ at: Date.now() - launchedAt, now });
     if (splash?.state === 'IsViewable' && main?.state !== 'IsViewable') splashSeen = true;
     return main?.state === 'IsViewable';
-  }, 120000, 20);
+  }, 120000, 20).catch((e) => {
+    // A start that never comes up says what the watch saw and how the app stood.
+    throw new Error(`${e.message}; seen: ${seen.map((s) => `${s.at} ms: ${s.now}`).join('; ')}; ${appState(app)}`);
+  });
   const watched = seen.map((s) => `${s.at} ms: ${s.now}`).join('; ');
   return { app, splashSeen, watched, shownAfterMs: Date.now() - launchedAt };
 }

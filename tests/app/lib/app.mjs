@@ -84,7 +84,7 @@ function freePort() {
 
 // How the app stands, for a failure message: whether it still runs, whether
 // its DevTools said they listen, and how its output ends.
-function appState(app) {
+export function appState(app) {
   const { exitCode, signalCode } = app.child;
   const ran = exitCode === null && signalCode === null ? 'the app runs' : `the app ended (exit ${exitCode}, signal ${signalCode})`;
   const err = app.stderr();
