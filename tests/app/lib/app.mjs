@@ -63,6 +63,11 @@ export async function startXvfb() {
   let text = '';
   proc.stdio[3].on('data', (d) => { text += d.toString(); });
   const display = await waitFor('Xvfb display', () => (text.includes('\n') ? `:${text.trim()}` : null), 15000, 50);
+  // An app started on a display that does not take clients yet ends at once
+  // ("no Qt platform plugin could be initialized"), as one did with four of
+  // these checks starting at once: so the display has answered a client first.
+  await waitFor(`Xvfb ${display} taking clients`,
+    () => spawnSync('xdpyinfo', ['-display', display], { stdio: 'ignore', timeout: 5000 }).status === 0, 15000, 50);
   return { display, stop: () => proc.kill('SIGTERM') };
 }
 
