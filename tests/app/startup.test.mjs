@@ -8,7 +8,7 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  exePath, evaluate, invoke, launchApp, localDate, logFiles, ptyPair, repoRoot, startXvfb, tempHome, waitFor, windowState,
+  appState, exePath, evaluate, invoke, launchApp, localDate, logFiles, ptyPair, repoRoot, startXvfb, tempHome, waitFor, windowState,
 } from './lib/app.mjs';
 
 let x;
@@ -32,9 +32,8 @@ async function said(app, home, wait) {
   try {
     await wait();
   } catch (error) {
-    const exit = app.child.exitCode ?? app.child.signalCode ?? 'still running';
     const log = logFiles(home).map((f) => fs.readFileSync(f, 'utf8').slice(-1500)).join('\n');
-    error.message += `\nprogram: ${exit}\nstderr (end): ${app.stderr().slice(-1500)}\nlog (end): ${log}`;
+    error.message += `\n${appState(app)}\nlog (end): ${log}`;
     throw error;
   }
 }

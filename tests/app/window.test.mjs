@@ -33,6 +33,7 @@ async function startAndWatch(home) {
   // What the watch saw, each change once with its time, so that a missed
   // splash says whether it never showed, showed late, or went unseen.
   const seen = [];
+  const watched = () => seen.map((s) => `${s.at} ms: ${s.now}`).join('; ');
   await waitFor('main shown', () => {
     // Only this app's windows count: a window of another program on the same
     // display must neither stand in for the interface nor hide the splash.
@@ -47,10 +48,9 @@ async function startAndWatch(home) {
     return main?.state === 'IsViewable';
   }, 120000, 20).catch((e) => {
     // A start that never comes up says what the watch saw and how the app stood.
-    throw new Error(`${e.message}; seen: ${seen.map((s) => `${s.at} ms: ${s.now}`).join('; ')}; ${appState(app)}`);
+    throw new Error(`${e.message}; seen: ${watched()}; ${appState(app)}`);
   });
-  const watched = seen.map((s) => `${s.at} ms: ${s.now}`).join('; ');
-  return { app, splashSeen, watched, shownAfterMs: Date.now() - launchedAt };
+  return { app, splashSeen, watched: watched(), shownAfterMs: Date.now() - launchedAt };
 }
 
 describe('start-up handshake and window size', () => {
